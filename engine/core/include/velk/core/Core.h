@@ -1,0 +1,9 @@
+#pragma once
+#include "velk/core/BasicComponents.h"
+#include "velk/core/Component.h"
+#include "velk/core/GameObject.h"
+#include "velk/core/Object.h"
+#include "velk/core/Resources.h"
+#include "velk/core/SceneManager.h"
+#include "velk/core/Time.h"
+#include "velk/core/Transform.h"

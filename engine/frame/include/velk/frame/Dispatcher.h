@@ -1,0 +1,22 @@
+#pragma once
+// Work coming back to the main thread: a thread-safe queue drained once per frame, and
+// background work whose completion is queued back.
+#include <functional>
+
+namespace velk {
+
+class Dispatcher {
+public:
+    /// Queues `action` for the main thread (any thread may call it).
+    static void Post(std::function<void()> action);
+    /// Runs everything queued so far (main thread, once per frame).
+    static void Drain();
+    /// Runs `work` on a background thread; `then`, when given, is queued back to the main
+    /// thread afterwards.
+    static void RunInBackground(std::function<void()> work, std::function<void()> then = nullptr);
+    /// Waits for every background thread and drops queued actions (shutdown and tests).
+    static void Reset();
+    static size_t PendingCount();
+};
+
+}  // namespace velk
