@@ -1,5 +1,6 @@
 #pragma once
 #include "velk/core/BasicComponents.h"
+#include "velk/core/BlendShapeTarget.h"
 #include "velk/core/Component.h"
 #include "velk/core/GameObject.h"
 #include "velk/core/Object.h"
