@@ -1,0 +1,55 @@
+#pragma once
+// Outcome of a media operation: a value, or an error with a code and a message. Expected
+// failures of untrusted input (bad archives, bad images, limits exceeded) travel this way.
+#include <cassert>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace velk::media {
+
+enum class MediaErrorCode {
+    None = 0,
+    InvalidArgument,  // a null pointer, an empty name, a bad quality, ...
+    NotAnArchive,     // no zip structure at all
+    CorruptArchive,   // zip structure present but inconsistent (truncated, bad CRC, ...)
+    EntryNotFound,
+    EntryTooLarge,    // one entry above the per-entry uncompressed cap
+    TotalTooLarge,    // all entries read so far above the total uncompressed cap
+    TooManyEntries,
+    UnsupportedEntry, // encrypted or compressed with an unsupported method
+    NotAnImage,       // neither PNG nor JPEG
+    CorruptImage,
+    ImageTooLarge,    // dimensions beyond the decoder's limits
+    EncodeFailed,
+};
+
+const char* MediaErrorName(MediaErrorCode code);
+
+struct MediaError {
+    MediaErrorCode code = MediaErrorCode::None;
+    std::string message;
+};
+
+template <class T>
+class Result {
+public:
+    Result(T value) : _value(std::move(value)) {}                      // NOLINT: implicit by design
+    Result(MediaError error) : _error(std::move(error)) { assert(_error.code != MediaErrorCode::None); }  // NOLINT
+    bool ok() const { return _value.has_value(); }
+    explicit operator bool() const { return ok(); }
+    T& value() { assert(ok()); return *_value; }
+    const T& value() const { assert(ok()); return *_value; }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    const MediaError& error() const { return _error; }
+    MediaErrorCode code() const { return _error.code; }
+
+private:
+    std::optional<T> _value;
+    MediaError _error;
+};
+
+inline MediaError MakeError(MediaErrorCode code, std::string message) { return MediaError{code, std::move(message)}; }
+
+}  // namespace velk::media
