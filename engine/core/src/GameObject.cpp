@@ -8,7 +8,13 @@
 namespace velk {
 
 GameObject::GameObject(std::string name) { _name = std::move(name); }
-GameObject::~GameObject() = default;
+GameObject::~GameObject() {
+    // Components may outlive their object in the scene manager's list: mark them gone.
+    for (auto& c : _components) {
+        ObjectAccess::MarkDestroyed(*c);
+        ComponentAccess::setGameObject(*c, nullptr);
+    }
+}
 
 namespace {
 Scene* TargetScene() {

@@ -18,7 +18,9 @@ struct State {
     std::vector<std::pair<std::string, SceneManager::Builder>> build;
     std::unique_ptr<Scene> active;
     std::unique_ptr<Scene> kept;
-    std::vector<std::weak_ptr<Component>> components;
+    // Strong references, so a frame's walk needs no atomic operations; destroyed components
+    // are dropped by compaction (their objects clear them when they go).
+    std::vector<std::shared_ptr<Component>> components;
     std::vector<PendingDestroy> pending;
     std::optional<int> pendingLoad;
     bool inFrame = false;
@@ -143,6 +145,7 @@ void SceneManager::VisitLoadedRoots(const std::function<bool(GameObject&)>& fn) 
 Delegate<void(Scene&)>& SceneManager::sceneLoaded() { return S().loaded; }
 
 void SceneManager::Register(Component* component) {
+    if (dynamic_cast<Transform*>(component)) return;  // transforms have no per-frame behaviour
     S().components.push_back(std::static_pointer_cast<Component>(component->shared_from_this()));
 }
 
@@ -160,8 +163,8 @@ void ForEachLive(F&& call) {
     const size_t n = list.size();
     size_t dead = 0;
     for (size_t i = 0; i < n; ++i) {
-        auto c = list[i].lock();
-        if (!c || c->IsDestroyed()) {
+        Component* c = list[i].get();  // index access: callbacks may append to the list
+        if (c->IsDestroyed()) {
             ++dead;
             continue;
         }
@@ -170,12 +173,8 @@ void ForEachLive(F&& call) {
         if (!go || !go->activeInHierarchy()) continue;
         call(*c);
     }
-    if (dead > 64 && dead * 4 > list.size()) {
-        std::erase_if(list, [](const auto& w) {
-            auto c = w.lock();
-            return !c || c->IsDestroyed();
-        });
-    }
+    if (dead > 0 && (dead >= 64 || dead * 4 > list.size()))
+        std::erase_if(list, [](const auto& c) { return c->IsDestroyed(); });
 }
 }  // namespace
 
@@ -239,10 +238,8 @@ void SceneManager::Reset() {
 
 size_t SceneManager::LiveComponentCount() {
     size_t n = 0;
-    for (auto& w : S().components) {
-        auto c = w.lock();
-        if (c && !c->IsDestroyed()) ++n;
-    }
+    for (auto& c : S().components)
+        if (!c->IsDestroyed()) ++n;
     return n;
 }
 

@@ -11,7 +11,9 @@ namespace detail {
 
 struct TaskRecord {
     enum class Wait { None, Seconds, Frame, End, Fixed, Predicate, Other };
-    Ref<Component> owner;
+    // A strong reference: checking IsDestroyed needs no atomic operation. The record is
+    // collected within a frame of its owner going away, which releases it.
+    std::shared_ptr<Component> owner;
     bool hasOwner = false;
     const Component* ownerKey = nullptr;
     Task root;
@@ -46,8 +48,8 @@ SchedulerState& S() {
 
 bool OwnerGone(const TaskRecord& r) {
     if (!r.hasOwner) return false;
-    Component* c = r.owner.get();
-    return !c || !c->gameObject() || !c->gameObject()->activeInHierarchy();
+    const Component* c = r.owner.get();
+    return c->IsDestroyed() || !c->gameObject() || !c->gameObject()->activeInHierarchy();
 }
 
 void Resume(TaskRecord& r) {
@@ -71,13 +73,20 @@ void ResumeWhere(Ready&& ready) {
     auto& s = S();
     const size_t n = s.records.size();
     for (size_t i = 0; i < n && i < s.records.size(); ++i) {
-        std::shared_ptr<TaskRecord> r = s.records[i];
+        // Records are only removed by Collect, so the pointer stays valid while resuming.
+        TaskRecord* r = s.records[i].get();
         if (r->done || r->stopped || r->running || r->wait == TaskRecord::Wait::None) continue;
+        // A predicate may touch its owner: check the owner before asking it.
+        if (r->wait == TaskRecord::Wait::Predicate && OwnerGone(*r)) {
+            r->stopped = true;
+            continue;
+        }
+        if (!ready(*r)) continue;
         if (OwnerGone(*r)) {
             r->stopped = true;
             continue;
         }
-        if (ready(*r)) Resume(*r);
+        Resume(*r);
     }
 }
 
@@ -139,7 +148,7 @@ Coroutine StartCoroutine(Component* owner, Task task) {
     }
     auto r = std::make_shared<TaskRecord>();
     if (owner) {
-        r->owner = Ref<Component>(owner);
+        r->owner = std::static_pointer_cast<Component>(owner->shared_from_this());
         r->hasOwner = true;
         r->ownerKey = owner;
     }
