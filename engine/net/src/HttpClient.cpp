@@ -1,0 +1,448 @@
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "velk/core/Time.h"
+#include "velk/frame/FrameLoop.h"
+#include "velk/log/Log.h"
+#include "velk/net/HttpRequest.h"
+
+namespace velk::net {
+
+namespace {
+
+bool IsTokenChar(unsigned char c) {
+    if (std::isalnum(c)) return true;
+    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
+}
+
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Headers the client writes itself; a caller's value would break the framing.
+bool IsClientManagedHeader(const std::string& lowerName) {
+    static const char* const kNames[] = {"host",    "content-length", "transfer-encoding",
+                                         "connection", "keep-alive",  "expect",
+                                         "te",      "trailer",        "upgrade"};
+    for (const char* n : kNames)
+        if (lowerName == n) return true;
+    return false;
+}
+
+void InitCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Helpers and the form.
+
+std::string EscapeUrl(std::string_view text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
+void Form::AddField(std::string name, std::string value) {
+    _fields.push_back(Field{std::move(name), std::move(value), false, {}, {}});
+}
+
+void Form::AddBinaryData(std::string name, std::string bytes, std::string fileName,
+                         std::string contentType) {
+    _fields.push_back(
+        Field{std::move(name), std::move(bytes), true, std::move(fileName), std::move(contentType)});
+}
+
+bool Form::HasFiles() const {
+    return std::any_of(_fields.begin(), _fields.end(), [](const Field& f) { return f.isFile; });
+}
+
+std::string Form::UrlEncoded() const {
+    std::string out;
+    for (const auto& f : _fields) {
+        if (!out.empty()) out.push_back('&');
+        out += EscapeUrl(f.name);
+        out.push_back('=');
+        out += EscapeUrl(f.value);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The shared client state.
+
+struct HttpClientState {
+    CURLM* multi = nullptr;
+    std::unordered_map<CURL*, std::shared_ptr<HttpRequest>> inFlight;
+    std::string caFile;
+    int virtualWaitMs = 2;
+    FrameLoop* loop = nullptr;
+    std::weak_ptr<int> loopToken;  // alive while the pump system of `loop` exists
+
+    CURLM* Multi() {
+        if (!multi) {
+            InitCurlOnce();
+            multi = curl_multi_init();
+        }
+        return multi;
+    }
+
+    void EnsurePumpRegistered() {
+        FrameLoop* current = FrameLoop::Current();
+        if (!current) return;
+        if (current == loop && !loopToken.expired()) return;
+        auto token = std::make_shared<int>(0);
+        loopToken = token;
+        loop = current;
+        current->AddSystem(FrameLoop::Phase::Early, [token] { HttpClient::Pump(); });
+    }
+
+    static size_t OnWrite(char* data, size_t size, size_t count, void* user) {
+        auto* req = static_cast<HttpRequest*>(user);
+        size_t n = size * count;
+        if (req->_body.size() + n > req->_maxResponseBytes) {
+            req->_tooLarge = true;
+            return 0;  // aborts the transfer with a write error
+        }
+        req->_body.append(data, n);
+        return n;
+    }
+
+    static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+        auto* req = static_cast<HttpRequest*>(user);
+        size_t n = size * count;
+        std::string_view line(data, n);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (line.rfind("HTTP/", 0) == 0) {
+            req->_responseHeaders.clear();  // a new response (redirect or 100-continue)
+        } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+            std::string_view value = line.substr(colon + 1);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+                value.remove_prefix(1);
+            if (req->_responseHeaders.size() < 256)
+                req->_responseHeaders.emplace_back(std::string(line.substr(0, colon)),
+                                                   std::string(value));
+        }
+        return n;
+    }
+
+    static int OnProgress(void* user, curl_off_t dlTotal, curl_off_t, curl_off_t ulTotal,
+                          curl_off_t ulNow) {
+        auto* req = static_cast<HttpRequest*>(user);
+        req->_uploaded = static_cast<uint64_t>(ulNow);
+        req->_uploadTotal = static_cast<uint64_t>(ulTotal);
+        req->_downloadTotal = static_cast<uint64_t>(dlTotal);
+        return 0;
+    }
+
+    static CURLcode OnSslContext(CURL*, void* sslCtx, void* user) {
+        const auto* file = static_cast<const std::string*>(user);
+        if (file->empty()) return CURLE_OK;
+        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
+        if (X509_STORE_load_file(store, file->c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
+        return CURLE_OK;
+    }
+};
+
+namespace {
+HttpClientState& S() {
+    static HttpClientState* s = new HttpClientState();  // outlives static destruction order
+    return *s;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Requests.
+
+HttpRequest::HttpRequest(Method method, Kind kind, std::string url)
+    : _method(method), _kind(kind), _url(std::move(url)) {}
+
+HttpRequest::~HttpRequest() {
+    if (_easy) curl_easy_cleanup(static_cast<CURL*>(_easy));
+    if (_headerList) curl_slist_free_all(static_cast<curl_slist*>(_headerList));
+    if (_mime) curl_mime_free(static_cast<curl_mime*>(_mime));
+    delete[] _errorBuffer;
+}
+
+std::shared_ptr<HttpRequest> HttpRequest::Get(std::string url) {
+    return std::shared_ptr<HttpRequest>(new HttpRequest(Method::Get, Kind::Plain, std::move(url)));
+}
+
+std::shared_ptr<HttpRequest> HttpRequest::PostForm(std::string url, Form form) {
+    auto r = std::shared_ptr<HttpRequest>(new HttpRequest(Method::Post, Kind::Form, std::move(url)));
+    r->_form = std::move(form);
+    return r;
+}
+
+std::shared_ptr<HttpRequest> HttpRequest::PostRaw(std::string url, std::string body) {
+    auto r = std::shared_ptr<HttpRequest>(new HttpRequest(Method::Post, Kind::Raw, std::move(url)));
+    r->_rawBody = std::move(body);
+    return r;
+}
+
+bool HttpRequest::SetRequestHeader(const std::string& name, const std::string& value,
+                                   std::string* error) {
+    auto refuse = [&](std::string text) {
+        if (error) *error = std::move(text);
+        return false;
+    };
+    if (_sent) return refuse("Cannot set request header \"" + name + "\": request already sent");
+    if (name.empty()) return refuse("Cannot set a request header with an empty name");
+    if (name.size() > 256 || !std::all_of(name.begin(), name.end(), [](char c) {
+            return IsTokenChar(static_cast<unsigned char>(c));
+        })) {
+        return refuse("Cannot set request header: the name contains illegal characters");
+    }
+    if (IsClientManagedHeader(Lower(name)))
+        return refuse("Cannot set request header \"" + name + "\": it is managed by the client");
+    if (value.size() > 16384 || !std::all_of(value.begin(), value.end(), [](char c) {
+            auto u = static_cast<unsigned char>(c);
+            return u == '\t' || (u >= 0x20 && u < 0x7f);
+        })) {
+        return refuse("Cannot set request header \"" + name +
+                      "\": the value contains illegal characters");
+    }
+    _requestHeaders.emplace_back(name, value);
+    return true;
+}
+
+std::string HttpRequest::GetResponseHeader(std::string_view name) const {
+    std::string wanted = Lower(name);
+    for (const auto& [n, v] : _responseHeaders)
+        if (Lower(n) == wanted) return v;
+    return {};
+}
+
+float HttpRequest::uploadProgress() const {
+    if (_done && !_networkError) return 1.0f;
+    if (_uploadTotal == 0) return 0.0f;
+    return static_cast<float>(static_cast<double>(_uploaded) / static_cast<double>(_uploadTotal));
+}
+
+float HttpRequest::downloadProgress() const {
+    if (_done && !_networkError) return 1.0f;
+    if (_downloadTotal == 0) return 0.0f;
+    return static_cast<float>(static_cast<double>(_body.size()) /
+                              static_cast<double>(_downloadTotal));
+}
+
+WaitUntil HttpRequest::Wait() {
+    return WaitUntil{[self = shared_from_this()] { return self->isDone(); }};
+}
+
+void HttpRequest::Send() {
+    if (_sent) return;
+    _sent = true;
+    auto& s = S();
+    CURLM* multi = s.Multi();
+    CURL* easy = curl_easy_init();
+    if (!multi || !easy) {
+        if (easy) curl_easy_cleanup(easy);
+        Finish(true, "HTTP client could not be initialised");
+        return;
+    }
+    _easy = easy;
+    _errorBuffer = new char[CURL_ERROR_SIZE];
+    _errorBuffer[0] = '\0';
+
+    curl_easy_setopt(easy, CURLOPT_URL, _url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, _followRedirects ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, _errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, "Velk/0.1");
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    // TLS is always verified: peer chain and host name.
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!s.caFile.empty()) {
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &HttpClientState::OnSslContext);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &s.caFile);
+        curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);  // the store is extended per use
+    }
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpClientState::OnWrite);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpClientState::OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &HttpClientState::OnProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+    if (_timeoutSeconds > 0)
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(_timeoutSeconds));
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+
+    curl_slist* list = nullptr;
+    bool hasContentType = false;
+    for (const auto& [name, value] : _requestHeaders) {
+        if (Lower(name) == "content-type") hasContentType = true;
+        // "Name;" is curl's form of a header with an empty value.
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        list = curl_slist_append(list, line.c_str());
+    }
+    list = curl_slist_append(list, "Expect:");
+
+    if (_method == Method::Post && _kind == Kind::Form && _form.HasFiles()) {
+        curl_mime* mime = curl_mime_init(easy);
+        for (const auto& f : _form.fields()) {
+            curl_mimepart* part = curl_mime_addpart(mime);
+            curl_mime_name(part, f.name.c_str());
+            curl_mime_data(part, f.value.data(), f.value.size());
+            if (f.isFile) {
+                curl_mime_filename(part, f.fileName.c_str());
+                if (!f.contentType.empty()) curl_mime_type(part, f.contentType.c_str());
+            }
+        }
+        _mime = mime;
+        curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime);
+    } else if (_method == Method::Post) {
+        const std::string& body = _kind == Kind::Form ? (_postFields = _form.UrlEncoded()) : _rawBody;
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+        // A raw body carries no type unless the caller named one.
+        if (_kind == Kind::Raw && !hasContentType) list = curl_slist_append(list, "Content-Type:");
+    } else {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    }
+    _headerList = list;
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+        Finish(true, "HTTP client could not start the request");
+        return;
+    }
+    s.inFlight.emplace(easy, shared_from_this());
+    s.EnsurePumpRegistered();
+}
+
+void HttpRequest::Abort() {
+    if (!_sent || _done) return;
+    Finish(true, "Request aborted");
+}
+
+void HttpRequest::Finish(bool networkError, std::string error) {
+    if (_done) return;
+    auto& s = S();
+    std::shared_ptr<HttpRequest> keep;
+    if (_easy) {
+        auto* easy = static_cast<CURL*>(_easy);
+        long code = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+        _responseCode = code;
+        if (s.multi) curl_multi_remove_handle(s.multi, easy);
+        auto it = s.inFlight.find(easy);
+        if (it != s.inFlight.end()) {
+            keep = std::move(it->second);
+            s.inFlight.erase(it);
+        }
+    }
+    _done = true;
+    _networkError = networkError;
+    _error = std::move(error);
+    if (onDone) {
+        auto callback = std::move(onDone);
+        onDone = nullptr;
+        callback(*this);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The pump.
+
+void HttpClient::Pump() {
+    auto& s = S();
+    if (s.inFlight.empty() || !s.multi) return;
+    FrameLoop* loop = FrameLoop::Current();
+    if (s.virtualWaitMs > 0 && loop && loop->clock() == FrameLoop::Clock::Virtual)
+        curl_multi_poll(s.multi, nullptr, 0, s.virtualWaitMs, nullptr);
+
+    int running = 0;
+    curl_multi_perform(s.multi, &running);
+
+    struct Ended {
+        std::shared_ptr<HttpRequest> request;
+        CURLcode code;
+    };
+    std::vector<Ended> ended;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(s.multi, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        auto it = s.inFlight.find(msg->easy_handle);
+        if (it != s.inFlight.end()) ended.push_back({it->second, msg->data.result});
+    }
+    // Time-outs on the frame clock, for requests still running.
+    const double dt = Time::unscaledDeltaTime();
+    std::vector<std::shared_ptr<HttpRequest>> expired;
+    for (auto& [easy, req] : s.inFlight) {
+        bool finished = std::any_of(ended.begin(), ended.end(),
+                                    [&](const Ended& e) { return e.request == req; });
+        if (finished) continue;
+        req->_elapsed += dt;
+        if (req->_timeoutSeconds > 0 && req->_elapsed >= req->_timeoutSeconds) expired.push_back(req);
+    }
+
+    for (auto& e : ended) {
+        HttpRequest& r = *e.request;
+        if (e.code == CURLE_OK) {
+            r.Finish(false, {});
+        } else if (e.code == CURLE_OPERATION_TIMEDOUT) {
+            r.Finish(true, HttpRequest::kTimeoutError);
+        } else if (r._tooLarge) {
+            r.Finish(true, "Response larger than " + std::to_string(r._maxResponseBytes) + " bytes");
+        } else {
+            std::string text = r._errorBuffer && r._errorBuffer[0] ? r._errorBuffer
+                                                                   : curl_easy_strerror(e.code);
+            r.Finish(true, std::move(text));
+        }
+    }
+    for (auto& r : expired) r->Finish(true, HttpRequest::kTimeoutError);
+}
+
+size_t HttpClient::InFlight() { return S().inFlight.size(); }
+
+void HttpClient::SetExtraCaFile(std::string path) { S().caFile = std::move(path); }
+
+const std::string& HttpClient::ExtraCaFile() { return S().caFile; }
+
+void HttpClient::SetVirtualClockWaitMs(int ms) { S().virtualWaitMs = ms < 0 ? 0 : ms; }
+
+void HttpClient::Reset() {
+    auto& s = S();
+    auto requests = s.inFlight;
+    for (auto& [easy, req] : requests) {
+        req->onDone = nullptr;
+        req->Finish(true, "Request aborted");
+    }
+    s.inFlight.clear();
+    if (s.multi) {  // also closes the cached connections
+        curl_multi_cleanup(s.multi);
+        s.multi = nullptr;
+    }
+    s.loop = nullptr;
+    s.loopToken.reset();
+}
+
+}  // namespace velk::net

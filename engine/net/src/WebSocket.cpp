@@ -1,0 +1,355 @@
+#include "velk/net/WebSocket.h"
+
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <thread>
+
+#include "velk/net/HttpRequest.h"
+
+namespace velk::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+struct WsUrl {
+    bool tls = false;
+    std::string host;
+    std::string port;
+    std::string target;
+    std::string hostHeader;
+};
+
+bool ParseWsUrl(const std::string& url, WsUrl& out, std::string& error) {
+    std::string rest;
+    if (url.rfind("ws://", 0) == 0) {
+        rest = url.substr(5);
+    } else if (url.rfind("wss://", 0) == 0) {
+        out.tls = true;
+        rest = url.substr(6);
+    } else {
+        error = "Unsupported WebSocket URL scheme (ws:// or wss:// expected)";
+        return false;
+    }
+    size_t slash = rest.find_first_of("/?");
+    std::string authority = rest.substr(0, slash);
+    out.target = slash == std::string::npos ? "/" : rest.substr(slash);
+    if (out.target[0] == '?') out.target = "/" + out.target;
+    if (authority.empty() || authority.find('@') != std::string::npos) {
+        error = "Invalid WebSocket URL host";
+        return false;
+    }
+    std::string host = authority, port;
+    if (authority[0] == '[') {  // [v6]:port
+        size_t close = authority.find(']');
+        if (close == std::string::npos) {
+            error = "Invalid WebSocket URL host";
+            return false;
+        }
+        host = authority.substr(1, close - 1);
+        if (close + 1 < authority.size() && authority[close + 1] == ':')
+            port = authority.substr(close + 2);
+    } else if (size_t colon = authority.rfind(':'); colon != std::string::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    if (!port.empty() &&
+        (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)) {
+        error = "Invalid WebSocket URL port";
+        return false;
+    }
+    for (char c : out.target)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) {
+            error = "Invalid WebSocket URL path";
+            return false;
+        }
+    out.host = host;
+    out.hostHeader = authority;
+    out.port = port.empty() ? (out.tls ? "443" : "80") : port;
+    return true;
+}
+
+}  // namespace
+
+struct WebSocketClient::Impl : std::enable_shared_from_this<Impl> {
+    using PlainStream = websocket::stream<beast::tcp_stream>;
+    using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+    asio::io_context ioc;
+    std::thread thread;
+    std::atomic<State> state{State::Idle};
+    Handlers handlers;
+    std::string url;
+    WsUrl parsed;
+    std::vector<std::string> subprotocols;
+    asio::ssl::context ssl{asio::ssl::context::tls_client};
+    tcp::resolver resolver{ioc};
+    std::optional<PlainStream> plain;
+    std::optional<TlsStream> secure;
+    beast::flat_buffer buffer;
+    std::deque<std::string> outbox;
+    bool writing = false;
+    bool closeRequested = false;
+    int requestedCode = 1000;
+    std::string requestedReason;
+    bool errorReported = false;
+    bool closeReported = false;
+
+    template <class F>
+    void WithStream(F&& f) {
+        if (secure) f(*secure);
+        else if (plain) f(*plain);
+    }
+
+    void ReportError(const std::string& message) {
+        if (errorReported || closeRequested) return;
+        errorReported = true;
+        if (handlers.onError) handlers.onError(message);
+    }
+
+    void ReportClose(int code, const std::string& reason, bool clean) {
+        if (closeReported) return;
+        closeReported = true;
+        state = State::Closed;
+        if (handlers.onClose) handlers.onClose(code, reason, clean);
+    }
+
+    void Fail(const beast::error_code& ec) {
+        ReportError(ec.message());
+        DropSocket();
+        ReportClose(closeRequested ? requestedCode : 1006,
+                    closeRequested ? requestedReason : std::string(), false);
+    }
+
+    void DropSocket() {
+        beast::error_code ignored;
+        WithStream([&](auto& ws) { beast::get_lowest_layer(ws).socket().close(ignored); });
+    }
+
+    void Start() {
+        std::string error;
+        if (!ParseWsUrl(url, parsed, error)) {
+            asio::post(ioc, [self = shared_from_this(), error] {
+                self->ReportError(error);
+                self->ReportClose(1006, {}, false);
+            });
+            return;
+        }
+        if (parsed.tls) {
+            beast::error_code ec;
+            ssl.set_default_verify_paths(ec);
+            const std::string& ca = HttpClient::ExtraCaFile();
+            if (!ca.empty()) ssl.load_verify_file(ca, ec);
+            ssl.set_verify_mode(asio::ssl::verify_peer);
+            secure.emplace(ioc, ssl);
+        } else {
+            plain.emplace(ioc);
+        }
+        resolver.async_resolve(
+            parsed.host, parsed.port,
+            [self = shared_from_this()](beast::error_code ec, tcp::resolver::results_type results) {
+                self->OnResolve(ec, results);
+            });
+    }
+
+    void OnResolve(beast::error_code ec, const tcp::resolver::results_type& results) {
+        if (ec || closeRequested) return Fail(ec ? ec : beast::error_code(asio::error::operation_aborted));
+        WithStream([&](auto& ws) {
+            beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(30));
+            beast::get_lowest_layer(ws).async_connect(
+                results, [self = shared_from_this()](beast::error_code e, const tcp::endpoint&) {
+                    self->OnConnect(e);
+                });
+        });
+    }
+
+    void OnConnect(beast::error_code ec) {
+        if (ec || closeRequested) return Fail(ec ? ec : beast::error_code(asio::error::operation_aborted));
+        if (secure) {
+            auto& tls = secure->next_layer();
+            if (!SSL_set_tlsext_host_name(tls.native_handle(), parsed.host.c_str())) {
+                return Fail(beast::error_code(static_cast<int>(::ERR_get_error()),
+                                              asio::error::get_ssl_category()));
+            }
+            tls.set_verify_callback(asio::ssl::host_name_verification(parsed.host));
+            tls.async_handshake(asio::ssl::stream_base::client,
+                                [self = shared_from_this()](beast::error_code e) {
+                                    self->OnTransportReady(e);
+                                });
+        } else {
+            OnTransportReady({});
+        }
+    }
+
+    void OnTransportReady(beast::error_code ec) {
+        if (ec || closeRequested) return Fail(ec ? ec : beast::error_code(asio::error::operation_aborted));
+        WithStream([&](auto& ws) {
+            beast::get_lowest_layer(ws).expires_never();
+            ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+            ws.read_message_max(kMaxMessageBytes);
+            std::string protocols;
+            for (const auto& p : subprotocols) protocols += (protocols.empty() ? "" : ", ") + p;
+            ws.set_option(websocket::stream_base::decorator(
+                [protocols](websocket::request_type& req) {
+                    req.set(beast::http::field::user_agent, "Velk/0.1");
+                    if (!protocols.empty())
+                        req.set(beast::http::field::sec_websocket_protocol, protocols);
+                }));
+            ws.async_handshake(parsed.hostHeader, parsed.target,
+                               [self = shared_from_this()](beast::error_code e) {
+                                   self->OnHandshake(e);
+                               });
+        });
+    }
+
+    void OnHandshake(beast::error_code ec) {
+        if (ec || closeRequested) return Fail(ec ? ec : beast::error_code(asio::error::operation_aborted));
+        state = State::Open;
+        if (handlers.onOpen) handlers.onOpen();
+        DoRead();
+        if (!outbox.empty() && !writing) DoWrite();
+    }
+
+    void DoRead() {
+        WithStream([&](auto& ws) {
+            ws.async_read(buffer, [self = shared_from_this()](beast::error_code e, size_t) {
+                self->OnRead(e);
+            });
+        });
+    }
+
+    void OnRead(beast::error_code ec) {
+        if (ec == websocket::error::closed) {
+            websocket::close_reason reason;
+            WithStream([&](auto& ws) { reason = ws.reason(); });
+            return ReportClose(reason.code, std::string(reason.reason.c_str()), true);
+        }
+        if (ec && state == State::Closing && closeRequested) return;  // the close handler reports
+        if (ec) return Fail(ec);
+        std::string text = beast::buffers_to_string(buffer.data());
+        buffer.consume(buffer.size());
+        if (handlers.onMessage && state == State::Open) handlers.onMessage(text);
+        DoRead();
+    }
+
+    void DoWrite() {
+        writing = true;
+        WithStream([&](auto& ws) {
+            ws.text(true);
+            ws.async_write(asio::buffer(outbox.front()),
+                           [self = shared_from_this()](beast::error_code e, size_t) {
+                               self->OnWrite(e);
+                           });
+        });
+    }
+
+    void OnWrite(beast::error_code ec) {
+        writing = false;
+        outbox.pop_front();
+        if (ec) {
+            // The pending read sees the dropped socket and reports the close.
+            ReportError(ec.message());
+            DropSocket();
+            return;
+        }
+        if (!outbox.empty() && state == State::Open) DoWrite();
+    }
+
+    void DoClose(int code, std::string reason) {
+        if (closeRequested || closeReported) return;
+        closeRequested = true;
+        requestedCode = code;
+        requestedReason = reason;
+        if (state == State::Open) {
+            state = State::Closing;
+            WithStream([&](auto& ws) {
+                websocket::close_reason cr(static_cast<websocket::close_code>(code),
+                                           beast::string_view(reason));
+                ws.async_close(cr, [self = shared_from_this()](beast::error_code e) {
+                    int code = self->requestedCode;
+                    std::string why = self->requestedReason;
+                    self->WithStream([&](auto& s) {
+                        if (!e && s.reason().code != websocket::close_code::none) {
+                            code = s.reason().code;
+                            why = std::string(s.reason().reason.c_str());
+                        }
+                    });
+                    self->DropSocket();
+                    self->ReportClose(code, why, !e);
+                });
+            });
+        } else {
+            // Still connecting: abandon the attempt; its pending step ends with the close.
+            state = State::Closing;
+            resolver.cancel();
+            DropSocket();
+        }
+    }
+};
+
+WebSocketClient::WebSocketClient(std::string url, Handlers handlers,
+                                 std::vector<std::string> subprotocols)
+    : _url(std::move(url)), _impl(std::make_shared<Impl>()) {
+    _impl->url = _url;
+    _impl->handlers = std::move(handlers);
+    _impl->subprotocols = std::move(subprotocols);
+}
+
+WebSocketClient::~WebSocketClient() {
+    auto impl = _impl;
+    if (!impl->thread.joinable()) return;
+    asio::post(impl->ioc, [impl] {
+        impl->closeRequested = true;
+        impl->resolver.cancel();
+        impl->DropSocket();
+        impl->ioc.stop();
+    });
+    if (impl->thread.get_id() == std::this_thread::get_id()) {
+        impl->thread.detach();  // destroyed from a handler: the thread ends on its own
+    } else {
+        impl->thread.join();
+    }
+}
+
+void WebSocketClient::Connect() {
+    auto impl = _impl;
+    if (impl->state != State::Idle) return;
+    impl->state = State::Connecting;
+    impl->Start();
+    impl->thread = std::thread([impl] {
+        impl->ioc.run();  // returns once the connection has ended
+    });
+}
+
+void WebSocketClient::Send(std::string text) {
+    auto impl = _impl;
+    asio::post(impl->ioc, [impl, text = std::move(text)]() mutable {
+        if (impl->state != State::Open) return;
+        impl->outbox.push_back(std::move(text));
+        if (!impl->writing) impl->DoWrite();
+    });
+}
+
+void WebSocketClient::Close(int code, std::string reason) {
+    auto impl = _impl;
+    asio::post(impl->ioc, [impl, code, reason = std::move(reason)]() mutable {
+        impl->DoClose(code, std::move(reason));
+    });
+}
+
+WebSocketClient::State WebSocketClient::state() const { return _impl->state.load(); }
+
+}  // namespace velk::net

@@ -1,0 +1,330 @@
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include "velk/core/GameObject.h"
+#include "velk/net/HttpRequest.h"
+#include "velk/nettest/TestServers.h"
+#include "velk/testing/EngineFixture.h"
+
+namespace velk::net {
+namespace {
+
+using nettest::RawHttpServer;
+using nettest::RawReply;
+using nettest::RawRequest;
+
+class HttpRequestTest : public testing::EngineFixture {
+protected:
+    void TearDown() override {
+        HttpClient::Reset();
+        HttpClient::SetExtraCaFile("");
+        EngineFixture::TearDown();
+    }
+    // Steps frames until the request finishes; returns the frames it took.
+    int Run(HttpRequest& req, int maxFrames = 3000) {
+        int frames = 0;
+        while (!req.isDone() && frames < maxFrames) {
+            loop().Step();
+            ++frames;
+        }
+        return frames;
+    }
+    static std::vector<std::string> HeaderNames(const RawRequest& r) {
+        std::vector<std::string> names;
+        for (const auto& h : r.headers) names.push_back(h.first);
+        return names;
+    }
+};
+
+TEST_F(HttpRequestTest, GetSendsHeadersInOrderAndReadsReply) {
+    RawHttpServer server([](const RawRequest&) {
+        RawReply r;
+        r.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nX-Reply: yes\r\n\r\n{\"msg\":\"a\"}";
+        return r;
+    });
+    auto req = HttpRequest::Get(server.Origin() + "/api/v1/users/getAvatarById?avatar_id=42");
+    ASSERT_TRUE(req->SetRequestHeader("x-app-token", "tok"));
+    ASSERT_TRUE(req->SetRequestHeader("B-Second", "2"));
+    ASSERT_TRUE(req->SetRequestHeader("a-third", ""));
+    req->Send();
+    EXPECT_EQ(HttpClient::InFlight(), 1u);
+    Run(*req);
+    ASSERT_TRUE(req->isDone());
+    EXPECT_FALSE(req->isNetworkError()) << req->error();
+    EXPECT_EQ(req->responseCode(), 200);
+    EXPECT_EQ(req->text(), "{\"msg\":\"a\"}");
+    EXPECT_EQ(req->GetResponseHeader("x-reply"), "yes");
+    EXPECT_FLOAT_EQ(req->downloadProgress(), 1.0f);
+    EXPECT_EQ(HttpClient::InFlight(), 0u);
+
+    auto got = server.Requests().at(0);
+    EXPECT_EQ(got.method, "GET");
+    EXPECT_EQ(got.target, "/api/v1/users/getAvatarById?avatar_id=42");
+    EXPECT_EQ(got.body, "");
+    // The caller's headers arrive in call order, after the client's own.
+    auto names = HeaderNames(got);
+    auto it = std::find(names.begin(), names.end(), "x-app-token");
+    ASSERT_NE(it, names.end());
+    ASSERT_GE(names.end() - it, 3);
+    EXPECT_EQ(*(it + 1), "B-Second");
+    EXPECT_EQ(*(it + 2), "a-third");
+    EXPECT_EQ(got.Header("a-third"), "");
+    EXPECT_EQ(got.Header("Expect"), "");
+}
+
+TEST_F(HttpRequestTest, FormPostsUrlEncodedWithoutFilesAndMultipartWithFiles) {
+    RawHttpServer server([](const RawRequest&) { return RawReply::Http(200, "{}"); });
+
+    Form plain;
+    plain.AddField("avatar_id", "42");
+    plain.AddField("note", "a b&c=é");
+    auto a = HttpRequest::PostForm(server.Origin() + "/api1/Task/getTask", plain);
+    a->Send();
+    Run(*a);
+
+    Form withFile;
+    const std::string image("\xff\xd8\x00jpeg\r\n--bytes", 14);
+    withFile.AddBinaryData("inputFile", image, "face.jpg", "image/jpg");
+    auto b = HttpRequest::PostForm(server.Origin() + "/api/v1/jobs/generateAvatar", withFile);
+    b->Send();
+    Run(*b);
+
+    auto reqs = server.Requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].method, "POST");
+    EXPECT_EQ(reqs[0].Header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(reqs[0].body, "avatar_id=42&note=a%20b%26c%3D%C3%A9");
+
+    EXPECT_EQ(reqs[1].method, "POST");
+    const std::string type = reqs[1].Header("Content-Type");
+    ASSERT_EQ(type.rfind("multipart/form-data; boundary=", 0), 0u) << type;
+    const std::string boundary = type.substr(type.find('=') + 1);
+    const std::string expected = "--" + boundary +
+                                 "\r\nContent-Disposition: form-data; name=\"inputFile\"; "
+                                 "filename=\"face.jpg\"\r\nContent-Type: image/jpg\r\n\r\n" +
+                                 image + "\r\n--" + boundary + "--\r\n";
+    EXPECT_EQ(reqs[1].body, expected);
+    EXPECT_FLOAT_EQ(b->uploadProgress(), 1.0f);
+}
+
+TEST_F(HttpRequestTest, RawPostSendsBodyBytesAndOnlyTheGivenContentType) {
+    RawHttpServer server([](const RawRequest&) { return RawReply::Http(200, "{}"); });
+    const std::string big(1 << 20, 'x');
+    auto untyped = HttpRequest::PostRaw(server.Origin() + "/raw", big);
+    untyped->Send();
+    auto typed = HttpRequest::PostRaw(server.Origin() + "/json", "{\"a\":1}");
+    ASSERT_TRUE(typed->SetRequestHeader("Content-Type", "application/json"));
+    typed->Send();
+    EXPECT_EQ(HttpClient::InFlight(), 2u);
+    Run(*untyped);
+    Run(*typed);
+
+    auto reqs = server.Requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    const auto& r0 = reqs[0].target == "/raw" ? reqs[0] : reqs[1];
+    const auto& r1 = reqs[0].target == "/raw" ? reqs[1] : reqs[0];
+    EXPECT_EQ(r0.body, big);
+    EXPECT_EQ(r0.Header("Content-Type"), "");
+    EXPECT_EQ(untyped->uploadedBytes(), big.size());
+    EXPECT_EQ(r1.body, "{\"a\":1}");
+    int typeCount = 0;
+    for (const auto& h : r1.headers) typeCount += h.first == "Content-Type";
+    EXPECT_EQ(typeCount, 1);
+    EXPECT_EQ(r1.Header("Content-Type"), "application/json");
+}
+
+TEST_F(HttpRequestTest, HeaderValidationRefusesBadNamesAndValues) {
+    struct Case {
+        std::string name, value;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"x-app-token", "abc.DEF-123_~", true},
+        {"x-app-token", "", true},
+        {"X-Tab", "a\tb", true},
+        {"", "v", false},
+        {"bad name", "v", false},
+        {"x:colon", "v", false},
+        {"x\n", "v", false},
+        {"Host", "evil", false},
+        {"content-length", "3", false},
+        {"Transfer-Encoding", "chunked", false},
+        {"x-app-token", "secret\r\nX-Injected: 1", false},
+        {"x-app-token", std::string("sec\0ret", 7), false},
+        {"x-app-token", "secr\xc3\xa9t", false},
+        {"x-app-token", "\x01secret", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " / " + c.value);
+        auto req = HttpRequest::Get("http://127.0.0.1:1/");
+        std::string error;
+        EXPECT_EQ(req->SetRequestHeader(c.name, c.value, &error), c.ok);
+        EXPECT_EQ(error.empty(), c.ok);
+        if (!c.ok && c.value.size() > 3) {
+            EXPECT_EQ(error.find(c.value), std::string::npos);
+        }
+        EXPECT_EQ(req->requestHeaders().size(), c.ok ? 1u : 0u);
+    }
+}
+
+TEST_F(HttpRequestTest, HttpErrorStatusIsAReplyNotANetworkError) {
+    RawHttpServer server([](const RawRequest&) {
+        return RawReply::Http(500, "{\"msg\":\"internal\"}");
+    });
+    auto req = HttpRequest::Get(server.Origin() + "/x");
+    req->Send();
+    Run(*req);
+    EXPECT_FALSE(req->isNetworkError());
+    EXPECT_EQ(req->responseCode(), 500);
+    EXPECT_EQ(req->text(), "{\"msg\":\"internal\"}");
+}
+
+TEST_F(HttpRequestTest, NetworkFailuresCarryTheClientText) {
+    int refusedPort;
+    {
+        RawHttpServer closed(nullptr);
+        refusedPort = closed.port();
+    }
+    auto refused = HttpRequest::Get("http://127.0.0.1:" + std::to_string(refusedPort) + "/");
+    refused->Send();
+    Run(*refused);
+    EXPECT_TRUE(refused->isNetworkError());
+    EXPECT_FALSE(refused->error().empty());
+    EXPECT_NE(refused->error(), HttpRequest::kTimeoutError);
+
+    // Cut off mid-body: the part received stays readable.
+    RawHttpServer cut([](const RawRequest&) {
+        RawReply r;
+        r.bytes = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 500\r\n\r\n<html><h1>502 Bad Gateway</h1>";
+        r.closeEarly = true;
+        return r;
+    });
+    auto partial = HttpRequest::Get(cut.Origin() + "/");
+    partial->Send();
+    Run(*partial);
+    EXPECT_TRUE(partial->isNetworkError());
+    EXPECT_EQ(partial->text(), "<html><h1>502 Bad Gateway</h1>");
+    EXPECT_NE(partial->error().find("remaining"), std::string::npos) << partial->error();
+
+    auto badScheme = HttpRequest::Get("file:///etc/passwd");
+    badScheme->Send();
+    Run(*badScheme);
+    EXPECT_TRUE(badScheme->isNetworkError());
+    EXPECT_EQ(badScheme->text(), "");
+}
+
+TEST_F(HttpRequestTest, TimeOutOnTheFrameClockReportsRequestTimeout) {
+    RawHttpServer server([](const RawRequest&) {
+        RawReply r;
+        r.hang = true;
+        return r;
+    });
+    auto req = HttpRequest::Get(server.Origin() + "/slow");
+    req->SetTimeout(2);
+    bool called = false;
+    req->onDone = [&](HttpRequest& r) { called = r.isDone(); };
+    req->Send();
+    int frames = Run(*req);
+    EXPECT_TRUE(req->isNetworkError());
+    EXPECT_EQ(req->error(), "Request timeout");
+    EXPECT_TRUE(called);
+    // 2 s at 30 fps: the first pump after Send counts a whole frame.
+    EXPECT_GE(frames, 59);
+    EXPECT_LE(frames, 61);
+}
+
+TEST_F(HttpRequestTest, ResponseLargerThanTheBoundFails) {
+    RawHttpServer server([](const RawRequest&) {
+        return RawReply::Http(200, std::string(4096, 'z'), "text/plain");
+    });
+    auto req = HttpRequest::Get(server.Origin() + "/big");
+    req->SetMaxResponseBytes(1000);
+    req->Send();
+    Run(*req);
+    EXPECT_TRUE(req->isNetworkError());
+    EXPECT_EQ(req->error(), "Response larger than 1000 bytes");
+    EXPECT_LE(req->text().size(), 1000u);
+}
+
+TEST_F(HttpRequestTest, AbortFinishesAtOnceAndResetForgetsEverything) {
+    RawHttpServer server([](const RawRequest&) {
+        RawReply r;
+        r.hang = true;
+        return r;
+    });
+    auto req = HttpRequest::Get(server.Origin() + "/");
+    int calls = 0;
+    req->onDone = [&](HttpRequest&) { ++calls; };
+    req->Send();
+    loop().Step();
+    req->Abort();
+    EXPECT_TRUE(req->isDone());
+    EXPECT_EQ(req->error(), "Request aborted");
+    req->Abort();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(HttpClient::InFlight(), 0u);
+
+    auto other = HttpRequest::Get(server.Origin() + "/");
+    other->onDone = [&](HttpRequest&) { ++calls; };
+    other->Send();
+    HttpClient::Reset();
+    EXPECT_TRUE(other->isDone());
+    EXPECT_EQ(calls, 1);
+}
+
+class Awaiter : public Component {
+public:
+    std::string result;
+    Task Fetch(std::shared_ptr<HttpRequest> req) {
+        req->Send();
+        co_await req->Wait();
+        result = req->text();
+    }
+};
+
+TEST_F(HttpRequestTest, FrameTasksAwaitRequestsAndManyRunAtOnce) {
+    RawHttpServer server([](const RawRequest& r) { return RawReply::Http(200, r.target); });
+    std::vector<Awaiter*> awaiters;
+    for (int i = 0; i < 20; ++i) {
+        auto* a = GameObject::Create("a" + std::to_string(i))->AddComponent<Awaiter>();
+        StartCoroutine(a, a->Fetch(HttpRequest::Get(server.Origin() + "/" + std::to_string(i))));
+        awaiters.push_back(a);
+    }
+    EXPECT_EQ(HttpClient::InFlight(), 20u);
+    for (int f = 0; f < 3000 && HttpClient::InFlight() > 0; ++f) loop().Step();
+    loop().Step();
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(awaiters[i]->result, "/" + std::to_string(i));
+}
+
+TEST_F(HttpRequestTest, TlsIsVerifiedAgainstTheExtraCa) {
+    const auto& certs = nettest::TestCerts::Get();
+    httplib::SSLServer server(certs.certFile.c_str(), certs.keyFile.c_str());
+    server.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("{\"msg\":\"success\"}", "application/json");
+    });
+    server.set_read_timeout(1, 0);
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread t([&] { server.listen_after_bind(); });
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/hello";
+
+    auto untrusted = HttpRequest::Get(url);
+    untrusted->Send();
+    Run(*untrusted);
+    EXPECT_TRUE(untrusted->isNetworkError());
+    EXPECT_NE(untrusted->error(), "");
+
+    HttpClient::SetExtraCaFile(certs.caFile);
+    auto trusted = HttpRequest::Get(url);
+    trusted->Send();
+    Run(*trusted);
+    EXPECT_FALSE(trusted->isNetworkError()) << trusted->error();
+    EXPECT_EQ(trusted->text(), "{\"msg\":\"success\"}");
+
+    HttpClient::Reset();  // closes the kept-alive connection, so stop() need not wait for it
+    server.stop();
+    t.join();
+}
+
+}  // namespace
+}  // namespace velk::net
