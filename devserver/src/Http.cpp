@@ -1,0 +1,238 @@
+#include "Http.h"
+
+#include <cctype>
+#include <ctime>
+
+namespace velk::devserver {
+
+bool IEquals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+std::string ToLower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string HttpRequest::Header(std::string_view name) const {
+    for (const auto& [key, value] : headers)
+        if (IEquals(key, name)) return value;
+    return {};
+}
+
+bool HttpRequest::HasHeader(std::string_view name) const {
+    for (const auto& header : headers)
+        if (IEquals(header.first, name)) return true;
+    return false;
+}
+
+std::string HttpRequest::Query(std::string_view name) const {
+    auto pairs = ParseUrlEncoded(query);
+    if (!pairs) return {};
+    for (const auto& [key, value] : *pairs)
+        if (key == name) return value;
+    return {};
+}
+
+bool HttpRequest::HasQuery(std::string_view name) const {
+    auto pairs = ParseUrlEncoded(query);
+    if (!pairs) return false;
+    for (const auto& pair : *pairs)
+        if (pair.first == name) return true;
+    return false;
+}
+
+void HttpResponse::SetHeader(std::string name, std::string value) {
+    for (auto& header : headers) {
+        if (IEquals(header.first, name)) {
+            header.second = std::move(value);
+            return;
+        }
+    }
+    headers.emplace_back(std::move(name), std::move(value));
+}
+
+std::string HttpResponse::Header(std::string_view name) const {
+    for (const auto& [key, value] : headers)
+        if (IEquals(key, name)) return value;
+    return {};
+}
+
+HttpResponse HttpResponse::JsonReply(int status, const Json& value) {
+    return Text(status, "application/json; charset=utf-8", json::Compact(value));
+}
+
+HttpResponse HttpResponse::Text(int status, std::string contentType, std::string body) {
+    HttpResponse response;
+    response.status = status;
+    response.SetHeader("Content-Type", std::move(contentType));
+    response.body = std::move(body);
+    return response;
+}
+
+static int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::string> UrlDecode(std::string_view text, bool plusIsSpace) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size()) return std::nullopt;
+            int hi = HexValue(text[i + 1]);
+            int lo = HexValue(text[i + 2]);
+            if (hi < 0 || lo < 0) return std::nullopt;
+            out.push_back(static_cast<char>(hi * 16 + lo));
+            i += 2;
+        } else if (c == '+' && plusIsSpace) {
+            out.push_back(' ');
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string UrlEncode(std::string_view text, bool keepSlash) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || (keepSlash && c == '/')) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+std::optional<std::vector<std::pair<std::string, std::string>>> ParseUrlEncoded(std::string_view text) {
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('&', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view item = text.substr(start, end - start);
+        if (!item.empty()) {
+            size_t eq = item.find('=');
+            auto key = UrlDecode(item.substr(0, eq), true);
+            auto value = eq == std::string_view::npos ? std::optional<std::string>("")
+                                                      : UrlDecode(item.substr(eq + 1), true);
+            if (!key || !value) return std::nullopt;
+            out.emplace_back(std::move(*key), std::move(*value));
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string HeaderParam(std::string_view headerValue, std::string_view param) {
+    size_t pos = 0;
+    while (pos < headerValue.size()) {
+        size_t semi = headerValue.find(';', pos);
+        if (semi == std::string_view::npos) semi = headerValue.size();
+        std::string_view item = headerValue.substr(pos, semi - pos);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+        size_t eq = item.find('=');
+        if (eq != std::string_view::npos && IEquals(item.substr(0, eq), param)) {
+            std::string_view value = item.substr(eq + 1);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                value = value.substr(1, value.size() - 2);
+            return std::string(value);
+        }
+        pos = semi + 1;
+    }
+    return {};
+}
+
+std::optional<std::vector<MultipartPart>> ParseMultipart(std::string_view contentType, std::string_view body,
+                                                         std::string* error) {
+    auto fail = [&](const char* why) -> std::optional<std::vector<MultipartPart>> {
+        if (error) *error = why;
+        return std::nullopt;
+    };
+    if (ToLower(contentType).rfind("multipart/form-data", 0) != 0) return fail("not a multipart form");
+    std::string boundary = HeaderParam(contentType, "boundary");
+    if (boundary.empty() || boundary.size() > 200) return fail("missing multipart boundary");
+    const std::string delimiter = "--" + boundary;
+    size_t pos = body.find(delimiter);
+    if (pos == std::string_view::npos) return fail("multipart boundary not found");
+    std::vector<MultipartPart> parts;
+    while (true) {
+        pos += delimiter.size();
+        if (body.substr(pos, 2) == "--") break;  // closing delimiter
+        if (body.substr(pos, 2) != "\r\n") return fail("malformed multipart delimiter");
+        pos += 2;
+        size_t headerEnd = body.find("\r\n\r\n", pos);
+        if (headerEnd == std::string_view::npos) return fail("malformed multipart part headers");
+        MultipartPart part;
+        std::string_view headerBlock = body.substr(pos, headerEnd - pos);
+        size_t line = 0;
+        while (line <= headerBlock.size()) {
+            size_t eol = headerBlock.find("\r\n", line);
+            if (eol == std::string_view::npos) eol = headerBlock.size();
+            std::string_view header = headerBlock.substr(line, eol - line);
+            size_t colon = header.find(':');
+            if (colon != std::string_view::npos) {
+                std::string_view name = header.substr(0, colon);
+                std::string_view value = header.substr(colon + 1);
+                while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+                if (IEquals(name, "Content-Disposition")) {
+                    part.name = HeaderParam(value, "name");
+                    part.isFile = value.find("filename=") != std::string_view::npos;
+                    part.filename = HeaderParam(value, "filename");
+                } else if (IEquals(name, "Content-Type")) {
+                    part.contentType = std::string(value);
+                }
+            }
+            line = eol + 2;
+        }
+        size_t dataStart = headerEnd + 4;
+        size_t next = body.find("\r\n" + delimiter, dataStart);
+        if (next == std::string_view::npos) return fail("unterminated multipart part");
+        part.data = std::string(body.substr(dataStart, next - dataStart));
+        parts.push_back(std::move(part));
+        if (parts.size() > 64) return fail("too many multipart parts");
+        pos = next + 2;
+    }
+    return parts;
+}
+
+std::string Redact(std::string_view secret) {
+    if (secret.size() <= 4) return "***";
+    return std::string(secret.substr(0, 4)) + "...";
+}
+
+std::string HttpDate() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char buffer[64];
+    std::strftime(buffer, sizeof buffer, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return buffer;
+}
+
+std::string IsoDate() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char buffer[64];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
+    return buffer;
+}
+
+}  // namespace velk::devserver

@@ -1,0 +1,90 @@
+#pragma once
+// State shared by the transport and the endpoint handlers of one server.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Http.h"
+#include "Store.h"
+#include "velk/devserver/Server.h"
+
+namespace velk::devserver {
+
+struct JobStatusInfo {
+    bool found = false;
+    int64_t id = 0;
+    std::string kind;     // "avatar" or "tts"
+    std::string result;   // URL of the main result
+};
+
+class State {
+public:
+    explicit State(Options options) : options(std::move(options)) {}
+
+    Options options;
+    std::string dataDir;
+    std::string scheme = "http";
+    std::atomic<int> port{0};
+    Store store;
+
+    std::string BaseUrl() const { return scheme + "://127.0.0.1:" + std::to_string(port.load()); }
+
+    // Tokens (the store keeps only their hashes as owner ids).
+    void AddToken(const std::string& token);
+    bool IsValidToken(const std::string& token) const;
+    std::string FirstToken() const;
+    static std::string OwnerOf(const std::string& token);
+
+    // Records for tests.
+    void Record(RecordedRequest request);
+    void RecordReport(Report report);
+    std::vector<RecordedRequest> Requests() const;
+    std::vector<Report> Reports() const;
+    void ClearRecords();
+
+    // Faults.
+    void SetFault(const std::string& path, Fault fault);
+    void ClearFaults();
+    std::optional<Fault> TakeFault(const std::string& path);
+    bool LoadFaults(const std::string& file, std::string* error);
+
+    // Endpoint handlers (Services.cpp).
+    bool OpenState(std::string* error);
+    HttpResponse Handle(const HttpRequest& request);
+    JobStatusInfo JobStatus(const std::string& channel);
+    /// Creates an avatar job and its record; `fixedId` > 0 picks the id, `done` skips the polls.
+    int64_t CreateAvatar(const std::string& owner, const std::string& imageBytes, const std::string& genderHint,
+                         std::string* error, int64_t fixedId = 0, bool done = false);
+    void SetTask(int64_t avatarId, const TaskConfig& config);
+
+    // Object store (ObjectStore.cpp).
+    HttpResponse HandleObjectStore(const HttpRequest& request);
+    bool IsObjectStoreRequest(const HttpRequest& request) const;
+
+private:
+    int64_t NextJobId();  // caller holds store.Mutex()
+    HttpResponse AvatarService(const HttpRequest& request);
+    HttpResponse TaskBackend(const HttpRequest& request);
+    HttpResponse Results(const HttpRequest& request);
+    HttpResponse StaticFile(const HttpRequest& request);
+
+    mutable std::mutex _tokenMutex;
+    std::vector<std::string> _tokens;
+    mutable std::mutex _recordMutex;
+    std::vector<RecordedRequest> _requests;
+    std::vector<Report> _reports;
+    std::mutex _faultMutex;
+    std::vector<std::pair<std::string, Fault>> _faults;
+    std::mutex _idMutex;
+};
+
+/// Makes (or reuses) a CA and a server certificate for 127.0.0.1/localhost in `dir`.
+bool EnsureSelfSignedCertificates(const std::string& dir, std::string* caFile, std::string* certFile,
+                                  std::string* keyFile, std::string* error);
+
+}  // namespace velk::devserver
