@@ -10,6 +10,10 @@ namespace VelkSDK {
 namespace {
 
 constexpr size_t kChannelPrefix = 6;  // characters dropped from every channel token
+// Blinks added at most: hours of speech at any sensible period. A huge frame number in a
+// table must not turn into billions of keys (or, once the float sum stops growing, a loop
+// without end).
+constexpr size_t kMaxBlinks = 10000;
 
 AssetStatus ReadText(const std::string& path, size_t maxBytes, std::string& out) {
     if (!velk::ReadFile(path, out, maxBytes)) return AssetStatus::Fail(AssetErrorCode::ReadFailed, "cannot read " + path);
@@ -89,6 +93,7 @@ void AnimationLoader::AddBlinkingAnimation(float mot_scale, float int_time) {
     // A period that is not positive would never advance.
     if (period > 0 && end > next) {
         const auto& blink = BlinkTemplate();
+        size_t blinks = 0;
         do {
             for (size_t k = 0; k < blink.size(); ++k) {
                 float value = k == 0 ? blink[k].value * mot_scale : blink[k].value;
@@ -97,7 +102,7 @@ void AnimationLoader::AddBlinkingAnimation(float mot_scale, float int_time) {
             }
             start = next;
             next = next + period;
-        } while (next < end);
+        } while (next < end && next > start && ++blinks < kMaxBlinks);
     }
     m_curves.push_back(std::move(left));
     m_curves.push_back(std::move(right));

@@ -72,6 +72,12 @@ TEST(AnimationLoader, BlinksStartEveryPeriodBeforeTheEnd) {
     EXPECT_FLOAT_EQ(a.m_curves[1][3].value, 100.0f);
     EXPECT_FLOAT_EQ(a.m_curves[1][19].time, 3 + 1.333f);
 
+    // A huge frame number does not turn into billions of blinks.
+    AnimationLoader huge;
+    huge.m_curves = {{{0, 0}, {1e12f, 0}}};
+    huge.AddBlinkingAnimation(1, 2);
+    EXPECT_EQ(huge.m_curves[1].size(), 10000u * 10u);
+
     AnimationLoader none;
     none.AddBlinkingAnimation(1, 0);
     EXPECT_EQ(none.m_curves.size(), 2u);

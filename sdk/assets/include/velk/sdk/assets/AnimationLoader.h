@@ -48,7 +48,7 @@ public:
     void SetNames(std::vector<std::string> names) { m_names = std::move(names); }
 
     /// Appends two blink curves (one per eye): blinks start at T/2, 3T/2, ... while the next
-    /// start lies before the end of the first curve.
+    /// start lies before the end of the first curve (at most 10000 blinks).
     void AddBlinkingAnimation(float mot_scale, float int_time);
 
     /// The second table format: time then one value per channel (from the third token), 2N
