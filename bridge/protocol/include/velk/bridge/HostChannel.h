@@ -1,0 +1,42 @@
+#pragma once
+// The host binding. Outgoing: the host's message sink (it stands for the one-text message
+// method of the host's current activity); a message sent while no sink is set is lost.
+// Incoming: the host addresses the bridge by the name of its scene object. Main thread.
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace velk {
+
+class HostChannel {
+public:
+    using Sink = std::function<void(std::string_view message)>;
+
+    /// Sets (or, with nullptr, clears) the host's message sink.
+    static void SetSink(Sink sink);
+    static bool HasSink();
+    /// Hands one message to the host; no reply, no acknowledgement.
+    static void Deliver(std::string_view message);
+
+    /// Name of the bridge's scene object ("VelkHostBridge" unless the host integration sets
+    /// another).
+    static const std::string& BridgeObjectName();
+    static void SetBridgeObjectName(std::string name);
+    /// Delivers one host message to HandleMessageFromNative of the bridge object of that name.
+    /// False (and a warning in the log) when there is no such bridge.
+    static bool SendToBridge(std::string_view json);
+
+    /// Clears the sink and restores the default object name.
+    static void Reset();
+};
+
+/// Largest host message accepted (bytes) and deepest nesting of arrays and objects.
+constexpr std::size_t kMaxHostMessageBytes = 1u << 20;
+constexpr int kMaxHostMessageDepth = 64;
+
+/// Deepest nesting of JSON arrays/objects in `text` (outside strings); stops counting past
+/// `limit` and returns limit + 1.
+int JsonNestingDepth(std::string_view text, int limit = kMaxHostMessageDepth);
+
+}  // namespace velk

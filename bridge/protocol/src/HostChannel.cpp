@@ -1,0 +1,71 @@
+#include "velk/bridge/HostChannel.h"
+
+#include "velk/bridge/VelkHostBridge.h"
+#include "velk/log/Log.h"
+
+namespace velk {
+namespace {
+constexpr const char* kDefaultBridgeName = "VelkHostBridge";
+struct State {
+    HostChannel::Sink sink;
+    std::string bridgeName = kDefaultBridgeName;
+};
+State& S() {
+    static State* s = new State();
+    return *s;
+}
+}  // namespace
+
+void HostChannel::SetSink(Sink sink) { S().sink = std::move(sink); }
+bool HostChannel::HasSink() { return static_cast<bool>(S().sink); }
+
+void HostChannel::Deliver(std::string_view message) {
+    // Copy: the sink may replace itself while it runs.
+    Sink sink = S().sink;
+    if (sink) sink(message);
+}
+
+const std::string& HostChannel::BridgeObjectName() { return S().bridgeName; }
+void HostChannel::SetBridgeObjectName(std::string name) { S().bridgeName = std::move(name); }
+
+bool HostChannel::SendToBridge(std::string_view json) {
+    GameObject* go = GameObject::Find(S().bridgeName);
+    VelkHostBridge* bridge = go ? go->GetComponent<VelkHostBridge>() : nullptr;
+    if (!bridge) {
+        log::Warning("No bridge object '" + S().bridgeName + "' to receive a host message");
+        return false;
+    }
+    bridge->HandleMessageFromNative(json);
+    return true;
+}
+
+void HostChannel::Reset() {
+    S().sink = nullptr;
+    S().bridgeName = kDefaultBridgeName;
+}
+
+int JsonNestingDepth(std::string_view text, int limit) {
+    int depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > deepest) {
+                deepest = depth;
+                if (deepest > limit) return limit + 1;
+            }
+        } else if (c == ']' || c == '}') {
+            if (depth > 0) --depth;
+        }
+    }
+    return deepest;
+}
+
+}  // namespace velk

@@ -1,0 +1,201 @@
+#include <cstdio>
+#include <fstream>
+
+#include "BridgeFixture.h"
+#include "velk/bridge/UniLogTxt.h"
+
+namespace velk {
+namespace {
+
+using Fixture = testing::BridgeFixture;
+
+TEST_F(Fixture, NotificationsAreByteExact) {
+    bridge->SavedProfile();
+    bridge->SendGifRecording("/data/gif/a b.gif");
+    bridge->SendVideoRecording({});
+    bridge->SendVideoRecording({{"path", "/v.mp4"}, {"md5", "abc"}});
+    bridge->RequestToWorldClose();
+    bridge->RequestToWorld();
+    bridge->RequestCloseScene();
+    bridge->AvatarLoadComplete();
+    EXPECT_EQ(sent, (std::vector<std::string>{
+                        R"({"type":"from_unity_saved_profile"})",
+                        R"({"type":"from_unity_send_gif","content":{"path":"/data/gif/a b.gif"}})",
+                        R"({"type":"from_unity_send_video"})",
+                        R"({"type":"from_unity_send_video","content":{"path":"/v.mp4","md5":"abc"}})",
+                        R"({"type":"from_unity_close_scene","content":{"back_type":"world"}})",
+                        R"({"type":"from_unity_close_scene","content":{"back_type":"world"}})",
+                        R"({"type":"from_unity_close_scene"})",
+                        R"({"type":"from_unity_load_complete"})",
+                    }));
+    EXPECT_TRUE(logs().Contains(R"(: Sending to native: {"type":"from_unity_saved_profile"})"));
+}
+
+TEST_F(Fixture, CloseShowsTheLoadingIndicatorAndLoadCompleteHidesIt) {
+    UniLogTxt* overlay = UniLogTxt::Instance();
+    ASSERT_NE(overlay, nullptr);
+    bridge->RequestCloseScene();
+    EXPECT_TRUE(overlay->ChildAt(UniLogTxt::Loading)->activeSelf());
+    bridge->AvatarLoadComplete();
+    EXPECT_FALSE(overlay->ChildAt(UniLogTxt::Loading)->activeSelf());
+}
+
+TEST_F(Fixture, MessagesWithoutAHostSinkAreLost) {
+    HostChannel::SetSink(nullptr);
+    EXPECT_NO_THROW(bridge->SavedProfile());
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(Fixture, ComingBackFromTheBackgroundRequestsIpThenToken) {
+    bridge->OnApplicationPause(true);
+    EXPECT_TRUE(sent.empty());
+    bridge->OnApplicationPause(false);
+    EXPECT_EQ(sent, (std::vector<std::string>{R"({"type":"from_unity_request_ip"})",
+                                              R"({"type":"from_unity_request_token"})"}));
+    // Only a return from the background asks again.
+    bridge->OnApplicationPause(false);
+    EXPECT_EQ(sent.size(), 2u);
+}
+
+TEST_F(Fixture, IgnoredMessagesChangeNothingAndSendNothing) {
+    const char* ignored[] = {
+        R"({"type":"to_unity_init_cartoon_avatar"})",
+        R"({"type":"to_unity_remove_avatar","content":{}})",
+        R"({"type":"to_unity_equip_accessory","content":{}})",
+        R"({"type":"TO_UNITY_SEND_TOKEN","content":{"token":"t","scene":"customize"}})",
+        R"({"type":"something_else"})",
+        R"({"content":{"scene":"customize"}})",
+        R"({"type":7})",
+        R"([1,2,3])",
+        R"("text")",
+        "not json at all",
+        "",
+        R"({"type":"to_unity_send_token")",
+    };
+    for (const char* text : ignored) Host(text);
+    Frames(5);
+    EXPECT_TRUE(sent.empty());
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(ViewActive(i));
+    EXPECT_EQ(sceneType(), SceneType::NONE);
+    EXPECT_EQ(VelkServiceSettings::avatarToken(), "");
+}
+
+TEST_F(Fixture, OversizedOrDeeplyNestedMessagesAreDropped) {
+    std::string deep = R"({"type":"to_unity_send_ip","content":{"ip":"a.b","x":)" +
+                       std::string(200, '[') + std::string(200, ']') + "}}";
+    Host(deep);
+    std::string big = R"({"type":"to_unity_send_ip","content":{"ip":"a.b","pad":")" +
+                      std::string(kMaxHostMessageBytes, 'x') + "\"}}";
+    Host(big);
+    EXPECT_EQ(VelkServiceSettings::prefix(), "");
+    Host(R"({"type":"to_unity_send_ip","content":{"ip":"a.b","x":[[[]]]}})");
+    EXPECT_EQ(VelkServiceSettings::prefix(), "https://a.b/api/v1/users/");
+}
+
+TEST_F(Fixture, TokensNeverReachTheLogInFull) {
+    const std::string token = "tok-0123456789abcdefSECRET";
+    Host(R"({"type":"to_unity_send_token","content":{"token":")" + token +
+         R"(","gender":"male","scene":"none","avatar_id":"7"}})");
+    EXPECT_EQ(VelkServiceSettings::avatarToken(), token);
+    EXPECT_FALSE(logs().Contains("0123456789abcdef"));
+    EXPECT_TRUE(logs().Contains(R"({"type":"to_unity_send_token","content":{"token":"tok-***")"));
+    // A broken message with a token in it is not echoed either.
+    Host(R"({"type":"to_unity_send_token","content":{"token":")" + token + "\"");
+    EXPECT_FALSE(logs().Contains("0123456789abcdef"));
+    // Ordinary messages are logged as received.
+    Host(R"({"type":"to_unity_camera_zoom","content":{"scale":0.5}})");
+    EXPECT_TRUE(logs().Contains(R"(: {"type":"to_unity_camera_zoom","content":{"scale":0.5}})"));
+}
+
+TEST_F(Fixture, ServiceAddressBuildsBothPrefixesAndRefusesNonHosts) {
+    Host(R"({"type":"to_unity_send_ip","content":{"ip":"10.0.0.2:8443"}})");
+    EXPECT_EQ(VelkServiceSettings::prefix(), "https://10.0.0.2:8443/api/v1/users/");
+    EXPECT_EQ(VelkServiceSettings::jobPrefix(), "https://10.0.0.2:8443/api/v1/jobs/");
+    for (const char* bad : {"evil.com/steal?x=", "user@host", "a b", "", "http://x"}) {
+        Host(std::string(R"({"type":"to_unity_send_ip","content":{"ip":")") + bad + "\"}}");
+        EXPECT_EQ(VelkServiceSettings::prefix(), "https://10.0.0.2:8443/api/v1/users/") << bad;
+    }
+    Host(R"({"type":"to_unity_send_ip","content":{"ip":"[::1]:9000"}})");
+    EXPECT_EQ(VelkServiceSettings::jobPrefix(), "https://[::1]:9000/api/v1/jobs/");
+}
+
+TEST_F(Fixture, CameraCommandsReachTheCameraControllerFoundOnce) {
+    auto* camera = GameObject::FindObjectOfType<StandInCameraController>();
+    ASSERT_NE(camera, nullptr);
+    Host(R"({"type":"to_unity_camera_zoom","content":{"scale":0.25}})");
+    Host(R"({"type":"to_unity_camera_rotate","content":{"degree":"-30"}})");
+    Host(R"({"type":"to_unity_camera_zoom"})");
+    EXPECT_EQ(camera->calls, (std::vector<std::string>{"Zoom(0.25)", "Rotate(-30)", "Zoom(0)"}));
+    // Without a camera controller the commands do nothing.
+    GameObject::DestroyImmediate(camera->gameObject());
+    EXPECT_NO_THROW(Host(R"({"type":"to_unity_camera_zoom","content":{"scale":1}})"));
+}
+
+TEST_F(Fixture, GifCommandsReachTheRecorderManager) {
+    auto* gif = GameObject::FindObjectOfType<StandInGifRecorder>();
+    ASSERT_NE(gif, nullptr);
+    Host(R"({"type":"to_unity_record_gif","content":{"animName":"dance"}})");
+    Host(R"({"type":"to_unity_record_gif_list","content":{"animNames":[{"animName":"a"},{"animName":"b"}]}})");
+    Host(R"({"type":"to_unity_record_gif_list","content":{"animNames":"a"}})");
+    Host(R"({"type":"to_unity_record_gif_list","content":{}})");
+    Host(R"({"type":"to_unity_record_gif_list","content":{"animNames":[{"x":1},{"animName":"c"}]}})");
+    EXPECT_EQ(gif->calls,
+              (std::vector<std::string>{"StartRecordGif(dance)", "StartRecordGifList(a,b)",
+                                        "StartRecordGifList(,c)"}));
+}
+
+TEST_F(Fixture, GenerationByIdReportsSuccessToTheHost) {
+    Host(R"({"type":"to_unity_generate_avatar_with_id","content":{"id":"41"}})");  // no avatar yet
+    Frames(2);
+    EXPECT_TRUE(sent.empty());
+    Host(R"({"type":"to_unity_init_realistic_avatar"})");
+    auto* avatar = dynamic_cast<StandInAvatarBehavior*>(manager->avatarBehavior());
+    ASSERT_NE(avatar, nullptr);
+    Host(R"({"type":"to_unity_generate_avatar_with_id","content":{"id":"42"}})");
+    EXPECT_EQ(avatar->calls, std::vector<std::string>{"GenerateAvatar(42)"});
+    Frames(2);
+    EXPECT_EQ(sent, std::vector<std::string>{
+                        R"({"type":"from_unity_generation_success","content":{"id":"42"}})"});
+    EXPECT_TRUE(logs().Contains("Generate success, avatar ID is 42"));
+}
+
+TEST_F(Fixture, SelfieIsReadAndPassedWithItsFileNameAndFailuresUseTheErrorForm) {
+    Host(R"({"type":"to_unity_init_realistic_avatar"})");
+    auto* avatar = dynamic_cast<StandInAvatarBehavior*>(manager->avatarBehavior());
+    ASSERT_NE(avatar, nullptr);
+    std::string dir = ::testing::TempDir();
+    std::string path = dir + "/selfie_test.jpg";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "JPEGDATA";
+    }
+    Host(R"({"type":"to_unity_generate_avatar_with_selfie","content":{"path":"file://)" + path +
+         "\"}}");
+    ASSERT_TRUE(loop().RunUntil([&] { return !avatar->calls.empty(); }, 5.0));
+    EXPECT_EQ(avatar->calls[0], "GenerateAvatar(8 bytes,selfie_test.jpg)");
+    Frames(2);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0],
+              R"({"type":"from_unity_generation_failed","errorId":"0","errorMsg":"selfie generation is not available"})");
+    // A missing file still reaches the behaviour, with no bytes.
+    Host(R"({"type":"to_unity_generate_avatar_with_selfie","content":{"path":"/no/such/dir/me.png"}})");
+    ASSERT_TRUE(loop().RunUntil([&] { return avatar->calls.size() == 2; }, 5.0));
+    EXPECT_EQ(avatar->calls[1], "GenerateAvatar(0 bytes,me.png)");
+    std::remove(path.c_str());
+}
+
+TEST_F(Fixture, EachRealisticAvatarRequestMakesAnotherInstance) {
+    Host(R"({"type":"to_unity_init_realistic_avatar"})");
+    IVelkAvatarBehavior* first = manager->avatarBehavior();
+    Host(R"({"type":"to_unity_init_realistic_avatar"})");
+    EXPECT_NE(manager->avatarBehavior(), first);
+    EXPECT_EQ(GameObject::FindObjectsOfType<StandInAvatarBehavior>().size(), 2u);
+    // Destroying the manager first leaves no handler behind in the avatars.
+    Ref<Component> keep(first->AsComponent());
+    GameObject::DestroyImmediate(bridge->gameObject());
+    ASSERT_TRUE(keep);
+    EXPECT_TRUE(first->OnGenerateAvatarSuccess.Empty());
+}
+
+}  // namespace
+}  // namespace velk
