@@ -1,0 +1,68 @@
+#pragma once
+// The script runner behind velk-host: JSON Lines steps played against an engine made through
+// the C ABI. Steps come from a table, so later steps are one AddStep call each.
+#include <cstdio>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "velk/host/velk_host.h"
+#include "velk/json/Json.h"
+
+namespace velk::host {
+
+enum class StepStatus { Ok, BadLine, Timeout };
+
+class ScriptRunner;
+
+/// What a step handler gets: the step object, the runner (engine, messages) and a place for
+/// the reason of a failure.
+using StepHandler = std::function<StepStatus(const Json& step, ScriptRunner& runner,
+                                             std::string& error)>;
+
+class ScriptRunner {
+public:
+    /// Messages the host receives go to `out`, one per line, flushed.
+    ScriptRunner(velk_host* host, std::ostream& out);
+    ~ScriptRunner();
+    ScriptRunner(const ScriptRunner&) = delete;
+    ScriptRunner& operator=(const ScriptRunner&) = delete;
+
+    /// Adds (or replaces) the step named `name`; `params` are the other keys it accepts.
+    void AddStep(std::string name, std::vector<std::string> params, StepHandler handler);
+
+    /// Plays a script. Returns the exit code: 0 ok, 2 bad line, 3 until time-out; the reason
+    /// goes to `err`, naming the line.
+    int Run(std::istream& script, std::ostream& err);
+
+    velk_host* host() const { return _host; }
+    /// Types of every message received so far, in order.
+    const std::vector<std::string>& receivedTypes() const { return _types; }
+    /// Takes the oldest not yet taken message of `type`; false when none.
+    bool TakeMessage(const std::string& type);
+    /// Also writes every message to this file (empty: none).
+    void SetMessageCopy(const std::string& path);
+
+private:
+    static void Sink(void* self, const char* message, size_t length);
+    struct Step {
+        std::vector<std::string> params;
+        StepHandler handler;
+    };
+    velk_host* _host;
+    std::ostream& _out;
+    std::map<std::string, Step, std::less<>> _steps;
+    std::vector<std::string> _types;
+    std::map<std::string, size_t, std::less<>> _taken;
+    std::FILE* _copy = nullptr;
+};
+
+/// The whole velk-host command: options, engine, script. Returns the exit code.
+int RunMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ostream& err);
+
+/// The --help text.
+std::string HelpText();
+
+}  // namespace velk::host

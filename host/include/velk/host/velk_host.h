@@ -1,0 +1,77 @@
+/*
+ * The embedding API: a C ABI that a native app calls directly or through JNI.
+ *
+ * One engine exists at a time. Every call must come from one thread, the engine's main thread
+ * (the thread that called velk_host_create); calls from another thread are refused with
+ * VELK_HOST_ERROR_THREAD. Messages to the host are delivered synchronously, on that thread,
+ * from inside velk_host_send_message, velk_host_step, velk_host_run_for and
+ * velk_host_set_background. Strings passed in are copied; strings passed to the sink are valid
+ * only during the call.
+ */
+#ifndef VELK_HOST_VELK_HOST_H
+#define VELK_HOST_VELK_HOST_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct velk_host velk_host;
+
+/* Status codes. */
+#define VELK_HOST_OK 0
+#define VELK_HOST_ERROR_ARGUMENT 1 /* a required argument is missing or invalid */
+#define VELK_HOST_ERROR_BUSY 2     /* another engine exists */
+#define VELK_HOST_ERROR_IO 3       /* the data directory cannot be created */
+#define VELK_HOST_ERROR_NO_BRIDGE 4 /* the scene holds no bridge to receive the message */
+#define VELK_HOST_ERROR_THREAD 5   /* called from a thread other than the main thread */
+#define VELK_HOST_ERROR_INTERNAL 6 /* an unexpected failure inside the engine */
+
+#define VELK_HOST_CLOCK_REAL 0    /* frames paced by wall time */
+#define VELK_HOST_CLOCK_VIRTUAL 1 /* fixed frame time, as fast as possible (scripts, tests) */
+
+/* The host's message method: one message text (compact JSON, NUL-terminated, `length` bytes
+ * without the NUL). */
+typedef void (*velk_host_message_fn)(void* user_data, const char* message, size_t length);
+
+typedef struct velk_host_config {
+    size_t struct_size;             /* sizeof(velk_host_config); set by velk_host_config_init */
+    const char* data_dir;           /* app data directory, created when missing (required) */
+    const char* content_dir;        /* content directory, or NULL */
+    const char* settings_file;      /* deployment settings file, or NULL */
+    int clock;                      /* VELK_HOST_CLOCK_REAL or VELK_HOST_CLOCK_VIRTUAL */
+    double frame_time;              /* seconds per frame; <= 0 means 1/30 */
+    const char* bridge_object_name; /* scene object the host addresses; NULL: "VelkHostBridge" */
+} velk_host_config;
+
+/* Fills `config` with the defaults (virtual clock, 1/30 s frames, no directories). */
+void velk_host_config_init(velk_host_config* config);
+
+/* Creates the engine, loads the start-up scene (which loads the main scene) and stores the
+ * new engine in *out. */
+int velk_host_create(const velk_host_config* config, velk_host** out);
+/* Ends the engine; `host` may be NULL. */
+void velk_host_destroy(velk_host* host);
+
+/* Registers the host's message sink (NULL clears it: messages are then lost). */
+int velk_host_set_message_sink(velk_host* host, velk_host_message_fn fn, void* user_data);
+/* Delivers one host message (JSON text of `length` bytes) to the bridge. */
+int velk_host_send_message(velk_host* host, const char* json, size_t length);
+/* Runs `frames` frames. */
+int velk_host_step(velk_host* host, int frames);
+/* Runs frames until `seconds` of frame time have passed. */
+int velk_host_run_for(velk_host* host, double seconds);
+/* Frame time since creation, in seconds. */
+double velk_host_time(const velk_host* host);
+/* The app went to the background (non-zero) or came back (zero). */
+int velk_host_set_background(velk_host* host, int background);
+
+/* A short English description of a status code. */
+const char* velk_host_status_text(int status);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELK_HOST_VELK_HOST_H */

@@ -1,0 +1,9 @@
+// velk-host: the desktop host runner. See `velk-host --help`.
+#include <iostream>
+
+#include "velk/host/ScriptRunner.h"
+
+int main(int argc, char** argv) {
+    std::ios::sync_with_stdio(false);
+    return velk::host::RunMain(argc, argv, std::cin, std::cout, std::cerr);
+}

@@ -1,0 +1,364 @@
+#include "velk/host/ScriptRunner.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <istream>
+#include <ostream>
+#include <sstream>
+
+#include "velk/bridge/HostChannel.h"
+#include "velk/log/Log.h"
+
+namespace velk::host {
+
+namespace {
+constexpr size_t kMaxLineBytes = kMaxHostMessageBytes + 4096;
+constexpr double kMaxStepSeconds = 86400.0;
+constexpr double kDefaultUntilTimeout = 10.0;
+
+bool IsNumber(const Json& v) { return v.is_number() && std::isfinite(v.get<double>()); }
+
+StepStatus HostStep(const Json& step, ScriptRunner& runner, std::string& error) {
+    const Json& value = step["host"];
+    std::string text;
+    if (value.is_object()) {
+        text = json::Compact(value);
+    } else if (value.is_string()) {
+        text = value.get<std::string>();  // raw text, delivered as it is
+    } else {
+        error = "\"host\" must be an object (or a string of raw text)";
+        return StepStatus::BadLine;
+    }
+    int status = velk_host_send_message(runner.host(), text.data(), text.size());
+    if (status != VELK_HOST_OK) {
+        error = std::string("the message could not be delivered: ") + velk_host_status_text(status);
+        return StepStatus::BadLine;
+    }
+    return StepStatus::Ok;
+}
+
+StepStatus WaitStep(const Json& step, ScriptRunner& runner, std::string& error) {
+    const Json& value = step["wait"];
+    if (!IsNumber(value) || value.get<double>() < 0 || value.get<double>() > kMaxStepSeconds) {
+        error = "\"wait\" must be a number of seconds from 0 to 86400";
+        return StepStatus::BadLine;
+    }
+    velk_host_run_for(runner.host(), value.get<double>());
+    return StepStatus::Ok;
+}
+
+StepStatus UntilStep(const Json& step, ScriptRunner& runner, std::string& error) {
+    const Json& type = step["until"];
+    if (!type.is_string() || type.get_ref<const std::string&>().empty()) {
+        error = "\"until\" must name a message type";
+        return StepStatus::BadLine;
+    }
+    double timeout = kDefaultUntilTimeout;
+    if (step.contains("timeout")) {
+        const Json& t = step["timeout"];
+        if (!IsNumber(t) || t.get<double>() < 0 || t.get<double>() > kMaxStepSeconds) {
+            error = "\"timeout\" must be a number of seconds from 0 to 86400";
+            return StepStatus::BadLine;
+        }
+        timeout = t.get<double>();
+    }
+    const std::string& wanted = type.get_ref<const std::string&>();
+    const double start = velk_host_time(runner.host());
+    while (!runner.TakeMessage(wanted)) {
+        if (velk_host_time(runner.host()) - start + 1e-9 >= timeout) {
+            std::ostringstream why;
+            why << "no \"" << wanted << "\" message within " << timeout << " s";
+            error = why.str();
+            return StepStatus::Timeout;
+        }
+        velk_host_step(runner.host(), 1);
+    }
+    return StepStatus::Ok;
+}
+
+StepStatus BackgroundStep(const Json& step, ScriptRunner& runner, std::string& error) {
+    const Json& value = step["background"];
+    if (!value.is_boolean()) {
+        error = "\"background\" must be true or false";
+        return StepStatus::BadLine;
+    }
+    int status = velk_host_set_background(runner.host(), value.get<bool>() ? 1 : 0);
+    if (status != VELK_HOST_OK) {
+        error = velk_host_status_text(status);
+        return StepStatus::BadLine;
+    }
+    return StepStatus::Ok;
+}
+
+bool BlankOrComment(const std::string& line) {
+    for (char c : line) {
+        if (c == ' ' || c == '\t' || c == '\r') continue;
+        return c == '#';
+    }
+    return true;
+}
+}  // namespace
+
+ScriptRunner::ScriptRunner(velk_host* host, std::ostream& out) : _host(host), _out(out) {
+    velk_host_set_message_sink(_host, &ScriptRunner::Sink, this);
+    AddStep("host", {}, HostStep);
+    AddStep("wait", {}, WaitStep);
+    AddStep("until", {"timeout"}, UntilStep);
+    AddStep("background", {}, BackgroundStep);
+}
+
+ScriptRunner::~ScriptRunner() {
+    velk_host_set_message_sink(_host, nullptr, nullptr);
+    if (_copy) std::fclose(_copy);
+}
+
+void ScriptRunner::AddStep(std::string name, std::vector<std::string> params, StepHandler handler) {
+    _steps[std::move(name)] = Step{std::move(params), std::move(handler)};
+}
+
+void ScriptRunner::SetMessageCopy(const std::string& path) {
+    if (_copy) std::fclose(_copy);
+    _copy = path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
+    if (!path.empty() && !_copy) log::Warning("Cannot write the message copy " + path);
+}
+
+void ScriptRunner::Sink(void* self, const char* message, size_t length) {
+    auto* runner = static_cast<ScriptRunner*>(self);
+    runner->_out.write(message, static_cast<std::streamsize>(length));
+    runner->_out.put('\n');
+    runner->_out.flush();
+    if (runner->_copy) {
+        std::fwrite(message, 1, length, runner->_copy);
+        std::fputc('\n', runner->_copy);
+        std::fflush(runner->_copy);
+    }
+    auto parsed = json::Parse(std::string_view(message, length));
+    runner->_types.push_back(parsed ? json::Text(json::Member(*parsed, "type")) : std::string());
+}
+
+bool ScriptRunner::TakeMessage(const std::string& type) {
+    size_t& taken = _taken[type];
+    size_t seen = 0;
+    for (const auto& t : _types) {
+        if (t != type) continue;
+        if (seen++ == taken) {
+            ++taken;
+            return true;
+        }
+    }
+    return false;
+}
+
+int ScriptRunner::Run(std::istream& script, std::ostream& err) {
+    std::string line;
+    size_t number = 0;
+    while (std::getline(script, line)) {
+        ++number;
+        if (BlankOrComment(line)) continue;
+        auto fail = [&](const std::string& why, int code) {
+            err << "velk-host: line " << number << ": " << why << "\n";
+            return code;
+        };
+        if (line.size() > kMaxLineBytes) return fail("line too long", 2);
+        std::optional<Json> step;
+        if (JsonNestingDepth(line) <= kMaxHostMessageDepth + 1) step = json::Parse(line);
+        if (!step) return fail("not valid JSON", 2);
+        if (!step->is_object() || step->empty()) return fail("a step must be a JSON object", 2);
+        const std::string name = step->begin().key();
+        auto it = _steps.find(name);
+        if (it == _steps.end()) return fail("unknown step \"" + name + "\"", 2);
+        for (auto member = step->begin(); member != step->end(); ++member) {
+            if (member == step->begin()) continue;
+            const auto& params = it->second.params;
+            if (std::find(params.begin(), params.end(), member.key()) == params.end())
+                return fail("unexpected key \"" + member.key() + "\" in a \"" + name + "\" step", 2);
+        }
+        std::string error;
+        StepStatus status = it->second.handler(*step, *this, error);
+        if (status == StepStatus::BadLine) return fail(error, 2);
+        if (status == StepStatus::Timeout) return fail(error, 3);
+    }
+    if (script.bad()) {
+        err << "velk-host: the script could not be read\n";
+        return 2;
+    }
+    return 0;
+}
+
+std::string HelpText() {
+    return R"(usage: velk-host [options] SCRIPT
+
+Runs a script of host steps against the engine, as the native host app would drive it.
+SCRIPT is a JSON Lines file, or - for standard input. Blank lines and lines starting with #
+are skipped. Each other line is one step, a JSON object named by its first key:
+
+  {"host": {...}}                  deliver that object, as compact text, to the bridge
+                                   (a string instead of an object is delivered as raw text)
+  {"wait": S}                      run the frame loop for S seconds of frame time
+  {"until": "TYPE", "timeout": S}  run frames until the host has received a message of type
+                                   TYPE (default timeout 10 s); each until step takes the
+                                   oldest such message not taken by an earlier until step
+  {"background": true|false}       the app goes to the background / comes back
+
+Standard output carries exactly the messages the host receives, one per line, byte for byte
+as sent, and nothing else. The engine log goes to standard error.
+
+options:
+  --data-dir DIR      app data directory (default ./velk-data; created when missing)
+  --content DIR       content directory
+  --settings FILE     deployment settings file (accepted; not read yet)
+  --service local|URL avatar service to use (accepted; not used yet)
+  --ca-file FILE      CA certificates for the services (accepted; not used yet)
+  --clock virtual|real
+                      virtual (default): fixed 1/30 s frames, as fast as possible, so runs
+                      are repeatable; real: frames paced by wall time
+  --out DIR           output folder: messages.jsonl (a copy of standard output) and
+                      engine.log (the engine log); created when missing
+  --help              this text
+
+exit status: 0 success, 2 bad option or script line (the message names the line),
+3 an until step timed out.
+)";
+}
+
+namespace {
+struct Options {
+    std::string dataDir = "velk-data";
+    std::string contentDir;
+    std::string settingsFile;
+    std::string service = "local";
+    std::string caFile;
+    std::string clock = "virtual";
+    std::string outDir;
+    std::string script;
+    bool help = false;
+};
+
+bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
+    const std::map<std::string, std::string*> valued = {
+        {"--data-dir", &o.dataDir}, {"--content", &o.contentDir}, {"--settings", &o.settingsFile},
+        {"--service", &o.service},  {"--ca-file", &o.caFile},     {"--clock", &o.clock},
+        {"--out", &o.outDir},
+    };
+    bool haveScript = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            o.help = true;
+            return true;
+        }
+        if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
+            std::string name = arg, value;
+            bool inline_value = false;
+            if (auto eq = arg.find('='); eq != std::string::npos) {
+                name = arg.substr(0, eq);
+                value = arg.substr(eq + 1);
+                inline_value = true;
+            }
+            auto it = valued.find(name);
+            if (it == valued.end()) {
+                error = "unknown option " + name;
+                return false;
+            }
+            if (!inline_value) {
+                if (i + 1 >= argc) {
+                    error = "option " + name + " needs a value";
+                    return false;
+                }
+                value = argv[++i];
+            }
+            *it->second = value;
+            continue;
+        }
+        if (haveScript) {
+            error = "more than one SCRIPT given";
+            return false;
+        }
+        o.script = arg;
+        haveScript = true;
+    }
+    if (!haveScript) {
+        error = "no SCRIPT given (use - for standard input)";
+        return false;
+    }
+    if (o.clock != "virtual" && o.clock != "real") {
+        error = "--clock must be virtual or real";
+        return false;
+    }
+    if (o.service != "local" && o.service.rfind("http://", 0) != 0 &&
+        o.service.rfind("https://", 0) != 0) {
+        error = "--service must be local or an http:// or https:// URL";
+        return false;
+    }
+    if (o.dataDir.empty()) {
+        error = "--data-dir must not be empty";
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
+int RunMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ostream& err) {
+    Options o;
+    std::string error;
+    if (!ParseOptions(argc, argv, o, error)) {
+        err << "velk-host: " << error << "\n(see velk-host --help)\n";
+        return 2;
+    }
+    if (o.help) {
+        out << HelpText();
+        return 0;
+    }
+    std::ifstream file;
+    std::istream* script = &in;
+    if (o.script != "-") {
+        file.open(o.script, std::ios::binary);
+        if (!file) {
+            err << "velk-host: cannot open the script " << o.script << "\n";
+            return 2;
+        }
+        script = &file;
+    }
+    int logSink = 0;
+    if (!o.outDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(o.outDir, ec);
+        if (!std::filesystem::is_directory(o.outDir)) {
+            err << "velk-host: cannot create the output folder " << o.outDir << "\n";
+            return 2;
+        }
+        logSink = log::AddSink(std::make_shared<log::FileSink>(
+            (std::filesystem::path(o.outDir) / "engine.log").string()));
+    }
+
+    velk_host_config config;
+    velk_host_config_init(&config);
+    config.data_dir = o.dataDir.c_str();
+    config.content_dir = o.contentDir.empty() ? nullptr : o.contentDir.c_str();
+    config.settings_file = o.settingsFile.empty() ? nullptr : o.settingsFile.c_str();
+    config.clock = o.clock == "real" ? VELK_HOST_CLOCK_REAL : VELK_HOST_CLOCK_VIRTUAL;
+    velk_host* engine = nullptr;
+    int status = velk_host_create(&config, &engine);
+    if (status != VELK_HOST_OK) {
+        err << "velk-host: cannot start the engine: " << velk_host_status_text(status) << "\n";
+        if (logSink) log::RemoveSink(logSink);
+        return 2;
+    }
+    if (!o.settingsFile.empty() || o.service != "local" || !o.caFile.empty())
+        log::Info("velk-host: --settings, --service and --ca-file are not used yet");
+
+    int code;
+    {
+        ScriptRunner runner(engine, out);
+        if (!o.outDir.empty())
+            runner.SetMessageCopy((std::filesystem::path(o.outDir) / "messages.jsonl").string());
+        code = runner.Run(*script, err);
+    }
+    velk_host_destroy(engine);
+    if (logSink) log::RemoveSink(logSink);
+    return code;
+}
+
+}  // namespace velk::host

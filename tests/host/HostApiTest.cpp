@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "velk/host/velk_host.h"
+#include "velk/log/Log.h"
+
+namespace {
+
+std::string DataDir(const char* name) {
+    return (std::filesystem::path(::testing::TempDir()) / "velk_host_test" / name).string();
+}
+
+struct Host {
+    velk_host* host = nullptr;
+    std::vector<std::string> got;
+    static void Sink(void* self, const char* m, size_t n) {
+        static_cast<Host*>(self)->got.emplace_back(m, n);
+    }
+    explicit Host(const std::string& dir) {
+        velk_host_config c;
+        velk_host_config_init(&c);
+        c.data_dir = dir.c_str();
+        EXPECT_EQ(velk_host_create(&c, &host), VELK_HOST_OK);
+        velk_host_set_message_sink(host, &Host::Sink, this);
+    }
+    ~Host() { velk_host_destroy(host); }
+    int Send(const std::string& text) {
+        return velk_host_send_message(host, text.data(), text.size());
+    }
+};
+
+TEST(HostApiTest, DeliversMessagesAndForwardsTheRepliesToTheSink) {
+    velk::log::ScopedCapture quiet;
+    Host h(DataDir("deliver"));
+    EXPECT_TRUE(std::filesystem::is_directory(DataDir("deliver")));
+    EXPECT_EQ(h.Send(R"({"type":"to_unity_send_token","content":{"token":"abc","scene":"customize","avatar_id":"3"}})"),
+              VELK_HOST_OK);
+    EXPECT_EQ(velk_host_run_for(h.host, 1.0), VELK_HOST_OK);
+    EXPECT_NEAR(velk_host_time(h.host), 1.0, 1e-3);
+    EXPECT_EQ(h.got, std::vector<std::string>{R"({"type":"from_unity_load_complete"})"});
+    EXPECT_EQ(velk_host_set_background(h.host, 1), VELK_HOST_OK);
+    EXPECT_EQ(velk_host_set_background(h.host, 0), VELK_HOST_OK);
+    ASSERT_EQ(h.got.size(), 3u);
+    EXPECT_EQ(h.got[1], R"({"type":"from_unity_request_ip"})");
+    EXPECT_EQ(h.got[2], R"({"type":"from_unity_request_token"})");
+    // Malformed text is dropped by the bridge, not refused by the API.
+    EXPECT_EQ(h.Send("{oops"), VELK_HOST_OK);
+    EXPECT_EQ(velk_host_step(h.host, 3), VELK_HOST_OK);
+    EXPECT_EQ(h.got.size(), 3u);
+}
+
+TEST(HostApiTest, RefusesBadArgumentsASecondEngineAndOtherThreads) {
+    velk::log::ScopedCapture quiet;
+    velk_host_config c;
+    velk_host_config_init(&c);
+    velk_host* other = nullptr;
+    EXPECT_EQ(velk_host_create(&c, &other), VELK_HOST_ERROR_ARGUMENT);  // no data directory
+    EXPECT_EQ(velk_host_create(nullptr, &other), VELK_HOST_ERROR_ARGUMENT);
+
+    Host h(DataDir("refuse"));
+    std::string dir = DataDir("refuse2");
+    c.data_dir = dir.c_str();
+    EXPECT_EQ(velk_host_create(&c, &other), VELK_HOST_ERROR_BUSY);
+    EXPECT_EQ(other, nullptr);
+    EXPECT_EQ(velk_host_send_message(h.host, nullptr, 5), VELK_HOST_ERROR_ARGUMENT);
+    EXPECT_EQ(velk_host_step(h.host, -1), VELK_HOST_ERROR_ARGUMENT);
+    EXPECT_EQ(velk_host_run_for(h.host, -1), VELK_HOST_ERROR_ARGUMENT);
+    EXPECT_EQ(velk_host_step(nullptr, 1), VELK_HOST_ERROR_ARGUMENT);
+    int fromThread = -1;
+    std::thread t([&] { fromThread = velk_host_step(h.host, 1); });
+    t.join();
+    EXPECT_EQ(fromThread, VELK_HOST_ERROR_THREAD);
+    EXPECT_STREQ(velk_host_status_text(VELK_HOST_ERROR_THREAD),
+                 "called from a thread other than the main thread");
+}
+
+TEST(HostApiTest, ANewEngineStartsFreshAfterTheLastOneEnded) {
+    velk::log::ScopedCapture quiet;
+    {
+        Host h(DataDir("fresh"));
+        h.Send(R"({"type":"to_unity_send_token","content":{"scene":"record","avatar_id":"1"}})");
+    }
+    Host h(DataDir("fresh"));
+    // The first switch of a new engine always passes, and no record scene is open.
+    h.Send(R"({"type":"to_unity_send_token","content":{"scene":"record","avatar_id":"1"}})");
+    velk_host_run_for(h.host, 1.0);
+    EXPECT_EQ(h.got, std::vector<std::string>{R"({"type":"from_unity_load_complete"})"});
+}
+
+TEST(HostApiTest, HostChosenBridgeNameIsTheAddressOfMessages) {
+    velk::log::ScopedCapture quiet;
+    std::string dir = DataDir("named");
+    velk_host_config c;
+    velk_host_config_init(&c);
+    c.data_dir = dir.c_str();
+    c.bridge_object_name = "NativeBridge";
+    velk_host* host = nullptr;
+    ASSERT_EQ(velk_host_create(&c, &host), VELK_HOST_OK);
+    std::string msg = R"({"type":"to_unity_init_cartoon_avatar"})";
+    EXPECT_EQ(velk_host_send_message(host, msg.data(), msg.size()), VELK_HOST_OK);
+    velk_host_destroy(host);
+}
+
+}  // namespace
