@@ -1,0 +1,117 @@
+#include <filesystem>
+#include <system_error>
+
+#include "velk/bundles/BundleSource.h"
+#include "velk/core/Resources.h"
+#include "velk/frame/Dispatcher.h"
+#include "velk/log/Log.h"
+#include "velk/net/HttpRequest.h"
+
+namespace velk::bundles {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Reads a cached file of exactly `expected` bytes at most; anything else is "no copy".
+bool ReadCached(const std::string& path, uint64_t maxBytes, std::string& out) {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    if (ec || size > maxBytes) return false;
+    return ReadFile(path, out, static_cast<size_t>(maxBytes));
+}
+
+void StoreCached(const std::string& dir, const std::string& path, std::string_view bytes) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (!WriteFileAtomic(path, bytes)) log::Warning("content cache: cannot write " + path);
+}
+
+BundleError ExchangeError(const net::HttpRequest& r, const std::string& what) {
+    if (r.isNetworkError()) return MakeError(BundleErrorCode::NetworkError, what + ": " + r.error());
+    return MakeError(BundleErrorCode::HttpError, what + ": HTTP " + std::to_string(r.responseCode()));
+}
+
+}  // namespace
+
+HttpSource::HttpSource(HttpSourceOptions options) : _options(std::move(options)) {
+    _cacheDir = _options.cacheDirectory.empty() ? AppPaths::InData("bundle_cache") : _options.cacheDirectory;
+    while (_options.baseUrl.size() > 1 && _options.baseUrl.back() == '/') _options.baseUrl.pop_back();
+    if (!IsSafeFileName(_options.catalogueFile)) _options.catalogueFile = "catalog.json";
+}
+
+HttpSource::~HttpSource() = default;
+
+std::string HttpSource::Describe() const { return "server " + _options.baseUrl; }
+
+std::string HttpSource::Url(const std::string& file) const { return _options.baseUrl + "/" + file; }
+
+std::string HttpSource::CachePath(const BundleRecord& record) const {
+    return (fs::path(_cacheDir) / record.file).string();
+}
+
+uint64_t HttpSource::MissingBytes(const BundleRecord& record) const {
+    std::error_code ec;
+    auto size = fs::file_size(CachePath(record), ec);
+    return (!ec && size == record.size) ? 0 : record.size;
+}
+
+void HttpSource::FetchCatalogue(std::function<void(Result<std::string>)> done) {
+    const std::string cachePath = (fs::path(_cacheDir) / _options.catalogueFile).string();
+    const std::string dir = _cacheDir;
+    const CatalogueLimits limits = _options.limits;
+    auto req = net::HttpRequest::Get(Url(_options.catalogueFile));
+    req->SetTimeout(_options.timeoutSeconds);
+    req->SetMaxResponseBytes(limits.maxTextBytes);
+    req->onDone = [done, cachePath, dir, limits](net::HttpRequest& r) {
+        if (!r.isNetworkError() && r.responseCode() == 200) {
+            // Only a catalogue that parses replaces the cached copy.
+            if (Catalogue::Parse(r.text(), limits)) StoreCached(dir, cachePath, r.text());
+            done(r.text());
+            return;
+        }
+        BundleError error = ExchangeError(r, "catalogue");
+        std::string cached;
+        if (ReadCached(cachePath, limits.maxTextBytes, cached) && Catalogue::Parse(cached, limits)) {
+            log::Warning("content catalogue: " + error.message + "; using the cached copy");
+            done(std::move(cached));
+            return;
+        }
+        done(error);
+    };
+    ++_requestsSent;
+    req->Send();
+}
+
+void HttpSource::FetchBundle(const BundleRecord& record, std::function<void(Result<Bytes>)> done) {
+    const std::string path = CachePath(record);
+    std::string cached;
+    if (ReadCached(path, record.size, cached)) {
+        auto verified = VerifyBundle(record, Bytes(cached.begin(), cached.end()));
+        if (verified) {
+            Dispatcher::Post([done, bytes = std::move(verified.value())]() mutable { done(std::move(bytes)); });
+            return;
+        }
+        log::Warning("content cache: " + record.file + " is damaged; fetching it again");
+    }
+    std::error_code ec;
+    if (fs::exists(path, ec)) fs::remove(path, ec);
+
+    const std::string dir = _cacheDir;
+    auto req = net::HttpRequest::Get(Url(record.file));
+    req->SetTimeout(_options.timeoutSeconds);
+    req->SetMaxResponseBytes(static_cast<size_t>(record.size));
+    req->onDone = [done, record, dir, path](net::HttpRequest& r) {
+        if (r.isNetworkError() || r.responseCode() != 200) {
+            done(ExchangeError(r, "bundle " + record.name));
+            return;
+        }
+        const std::string& body = r.text();
+        auto verified = VerifyBundle(record, Bytes(body.begin(), body.end()));
+        if (verified) StoreCached(dir, path, body);
+        done(std::move(verified));
+    };
+    ++_requestsSent;
+    req->Send();
+}
+
+}  // namespace velk::bundles
