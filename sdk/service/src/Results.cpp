@@ -1,0 +1,193 @@
+#include "velk/sdk/service/Results.h"
+
+#include <functional>
+
+#include "velk/bridge/VelkDebug.h"
+#include "velk/json/Json.h"
+#include "velk/sdk/service/ErrorCode.h"
+
+namespace VelkSDK {
+
+using velk::DebugSource;
+using velk::Json;
+using velk::VelkDebug;
+namespace json = velk::json;
+
+namespace {
+
+// The log lines name the record's class; records share this file.
+struct RecordInfo {
+    const char* classFile;  // "GenerateAvatarResult.cpp": gives the "(GenerateAvatarResult)" suffix
+    const char* logHead;
+    const char* parseMessage;
+};
+
+std::optional<Json> ParseObject(const std::string& text, std::string& why) {
+    auto parsed = json::Parse(text, &why);
+    if (parsed && !parsed->is_object()) {
+        why = "the reply is no JSON object";
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+// Log, keep a given error, or parse and read; a reply that cannot be read becomes the parse id.
+void HandleCommon(ResultBase& record, const RecordInfo& info, const std::string& result,
+                  const std::optional<std::string>& error, bool emptyIsNothing,
+                  const std::function<void(const Json&)>& read) {
+    VelkDebug::Log(std::string(info.logHead) + result, DebugSource::SDK, false, info.classFile);
+    if (error) {
+        record.SetError(*error);
+        record.SetRawResult(result);
+        return;
+    }
+    if (emptyIsNothing && result.empty()) return;
+    std::string why;
+    auto reply = ParseObject(result, why);
+    if (!reply) {
+        record.SetError(std::string(ErrorCode::unity_verify_selfie_result_parse_error));
+        VelkDebug::LogError(std::string(info.parseMessage) + why, DebugSource::SDK, false,
+                            info.classFile);
+        return;
+    }
+    read(*reply);
+}
+
+const Json& Data(const Json& reply) { return json::Member(reply, "data"); }
+
+// Reads an avatar record (by id or latest).
+void ReadAvatar(const Json& reply, int& avatarId, std::optional<std::string>& zipUrl,
+                std::string& profile) {
+    const Json& data = Data(reply);
+    avatarId = static_cast<int>(json::Int(json::Member(data, "id")));
+    const Json& resultJson = json::Member(data, "result_json");
+    std::string s = json::Text(resultJson);
+    if (!s.empty() && s != "null" && s.size() >= 7)
+        zipUrl = json::Text(json::Member(resultJson, "result"));
+    profile = json::Text(json::Member(data, "profile"));
+}
+
+void EraseAll(std::string& text, std::string_view what) {
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos))
+        text.erase(pos, what.size());
+}
+
+}  // namespace
+
+void GenerateAvatarResult::HandleResult(const std::string& result,
+                                        const std::optional<std::string>& error) {
+    static const RecordInfo info{"GenerateAvatarResult.cpp", "Generate Avatar JSON: ",
+                                 "Error when parsing Generate Avatar Result "};
+    HandleCommon(*this, info, result, error, false,
+                 [&](const Json& r) { Id = json::Text(json::Member(r, "avatar_id")); });
+}
+
+void GetAvatarByIdResult::HandleResult(const std::string& result,
+                                       const std::optional<std::string>& error) {
+    static const RecordInfo info{"GetAvatarByIdResult.cpp", "Get Avatar by ID JSON: ",
+                                 "Error when parsing Get Avatar by ID Result "};
+    // Background paths such as bg/NAME.jpg arrive as NAME.
+    std::string cleaned = result;
+    EraseAll(cleaned, "bg/");
+    EraseAll(cleaned, ".jpg");
+    HandleCommon(*this, info, cleaned, error, false,
+                 [&](const Json& r) { ReadAvatar(r, avatarId, zipUrl, avatarProfile); });
+}
+
+void GetLatestAvatarResult::HandleResult(const std::string& result,
+                                         const std::optional<std::string>& error) {
+    static const RecordInfo info{"GetLatestAvatarResult.cpp", "Get Latest Avatar JSON: ",
+                                 "Error when parsing Get Latest Avatar Result "};
+    HandleCommon(*this, info, result, error, false,
+                 [&](const Json& r) { ReadAvatar(r, avatarId, zipUrl, avatarProfile); });
+}
+
+void GetPhotoResult::HandleResult(const std::string& result,
+                                  const std::optional<std::string>& error) {
+    static const RecordInfo info{"GetPhotoResult.cpp", "Get Photo JSON: ",
+                                 "Error when parsing Get Photo Result "};
+    HandleCommon(*this, info, result, error, true, [&](const Json& r) {
+        const Json& data = Data(r);
+        avatarId = static_cast<int>(json::Int(json::Member(data, "avatar_id")));
+        taskId = json::Text(json::Member(data, "task_id"));
+        bgm = json::Text(json::Member(data, "bgm"));
+        photo_data = json::Text(json::Member(data, "task_data"));
+    });
+}
+
+void GetRecordAvatarResult::HandleResult(const std::string& result,
+                                         const std::optional<std::string>& error) {
+    static const RecordInfo info{"GetRecordAvatarResult.cpp", "Get Avatar JSON: ",
+                                 "Error when parsing Get Record Avatar Result "};
+    HandleCommon(*this, info, result, error, true, [&](const Json& r) {
+        const Json& data = Data(r);
+        avatarId = static_cast<int>(json::Int(json::Member(data, "avatar_id")));
+        task_data = json::Text(json::Member(data, "task_data"));
+    });
+}
+
+void TextToSpeechResult::HandleResult(const std::string& result,
+                                      const std::optional<std::string>& error) {
+    static const RecordInfo info{"TextToSpeechResult.cpp", "TTS JSON: ",
+                                 "Error when parsing TTS Result "};
+    HandleCommon(*this, info, result, error, false,
+                 [&](const Json& r) { Id = json::Text(json::Member(r, "identifier")); });
+}
+
+void UpdateProfileResult::HandleResult(const std::string& result,
+                                       const std::optional<std::string>& error) {
+    static const RecordInfo info{"UpdateProfileResult.cpp", "Update Profile Result JSON: ",
+                                 "Error when parsing Update Profile Result "};
+    HandleCommon(*this, info, result, error, false,
+                 [&](const Json& r) { status = json::Text(json::Member(r, "msg")); });
+}
+
+void GetResultResult::HandleResult(const std::string& result,
+                                   const std::optional<std::string>& error) {
+    constexpr const char* kFile = "GetResultResult.cpp";
+    if (error) {
+        _error = *error;
+        _rawResult = result;
+        return;
+    }
+    std::string why;
+    auto reply = ParseObject(result, why);
+    if (!reply) {
+        _error = ErrorCode::unity_get_item_list_parse_error;
+        VelkDebug::LogError("Error when parsing Item Storage Result " + why, DebugSource::SDK,
+                            false, kFile);
+        return;
+    }
+    std::string status = json::Text(json::Member(*reply, "status"));
+    for (auto& c : status) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    Status = status;
+    Progress = json::Text(json::Member(*reply, "progress"));
+    const std::string code = json::Text(json::Member(*reply, "code"));
+    if (Status.find("success") != std::string::npos) {
+        const Json& paths = json::Member(Data(*reply), "s3_result_path");
+        ZipUrl = json::Text(json::Member(paths, "result"));
+        WavUrl = json::Text(json::Member(paths, "/YR2_slower_v2.wav"));
+        AnimUrl = json::Text(json::Member(paths, "/YR2_slower_v2.anim"));
+    } else if (code != "1") {  // "1": still running
+        _error = "Parse result error, code " + code;
+        VelkDebug::LogError(*_error, DebugSource::SDK, false, kFile);
+    }
+}
+
+void GetAvatarResult::HandleResult(const std::string& result,
+                                   const std::optional<std::string>& error) {
+    VelkDebug::Log("Get Avatar JSON: " + result, DebugSource::SDK, false, "GetAvatarResult.cpp");
+    if (error) {
+        _error = *error;
+        _rawResult = result;
+    }
+}
+
+void BasicResult::HandleResult(const std::string& result, const std::optional<std::string>& error) {
+    if (error) {
+        _error = *error;
+        _rawResult = result;
+    }
+}
+
+}  // namespace VelkSDK
