@@ -120,7 +120,19 @@ std::vector<std::optional<std::string>> NodePaths(const tg::Model& m, const std:
             if (c >= 0 && static_cast<size_t>(c) < n && parent[static_cast<size_t>(c)] < 0 && static_cast<size_t>(c) != i)
                 parent[static_cast<size_t>(c)] = static_cast<int>(i);
     int root = -1;
-    if (!rootName.empty()) {
+    if (rootName.empty()) {
+        // A file with one top-level node is that node's model: it is the animated root.
+        std::vector<int> tops;
+        int scene = m.defaultScene >= 0 ? m.defaultScene : 0;
+        if (static_cast<size_t>(scene) < m.scenes.size()) {
+            for (int t : m.scenes[static_cast<size_t>(scene)].nodes)
+                if (t >= 0 && static_cast<size_t>(t) < n && parent[static_cast<size_t>(t)] < 0) tops.push_back(t);
+        } else {
+            for (size_t i = 0; i < n; ++i)
+                if (parent[i] < 0) tops.push_back(static_cast<int>(i));
+        }
+        if (tops.size() == 1) root = tops[0];
+    } else {
         for (size_t i = 0; i < n; ++i)
             if (m.nodes[i].name == rootName) {
                 root = static_cast<int>(i);
@@ -135,7 +147,7 @@ std::vector<std::optional<std::string>> NodePaths(const tg::Model& m, const std:
     for (size_t i = 0; i < n; ++i) {
         std::vector<size_t> chain;
         int cur = static_cast<int>(i);
-        bool inside = rootName.empty();
+        bool inside = root < 0 && rootName.empty();
         size_t guard = 0;
         while (cur >= 0 && guard++ <= n) {
             if (cur == root) {

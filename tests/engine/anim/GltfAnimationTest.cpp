@@ -137,23 +137,32 @@ TEST_F(GltfTest, ReadsCurvesPathsMorphNamesAndExtras) {
     ASSERT_EQ(c.events().size(), 1u);
     EXPECT_EQ(c.events()[0].functionName, "Clap");
     EXPECT_EQ(c.events()[0].intParameter, 3);
-    EXPECT_NE(FindCurve(c, "Armature/Hips", "localPosition"), nullptr);
-    const AnimationCurve* rot = FindCurve(c, "Armature", "localRotation");
+    // One top-level node: it is the animated root.
+    EXPECT_NE(FindCurve(c, "Hips", "localPosition"), nullptr);
+    const AnimationCurve* rot = FindCurve(c, "", "localRotation");
     ASSERT_NE(rot, nullptr);
     EXPECT_EQ(rot->interpolation, Interpolation::Step);
-    const AnimationCurve* smile = FindCurve(c, "Armature/Hips/Head", "blendShape.smile");
-    const AnimationCurve* blink = FindCurve(c, "Armature/Hips/Head", "blendShape.blink");
+    const AnimationCurve* smile = FindCurve(c, "Hips/Head", "blendShape.smile");
+    const AnimationCurve* blink = FindCurve(c, "Hips/Head", "blendShape.blink");
     ASSERT_NE(smile, nullptr);
     ASSERT_NE(blink, nullptr);
     EXPECT_EQ(smile->values, (std::vector<float>{0, 100}));  // 0..1 weights on the 0..100 scale
     EXPECT_EQ(blink->values, (std::vector<float>{100, 50}));
 
+    // Two top-level nodes: the scene is the root and paths start with a node name.
+    TestGltf two;
+    two.doc["nodes"].push_back({{"name", "Light"}});
+    two.doc["scenes"][0]["nodes"] = {0, 3};
+    std::string twoText = two.Text();
+    auto r2 = LoadGltfAnimations(twoText.data(), twoText.size());
+    ASSERT_TRUE(r2.ok()) << r2.message;
+    EXPECT_NE(FindCurve(*r2.clips[0], "Armature", "localRotation"), nullptr);
+    EXPECT_NE(FindCurve(*r2.clips[0], "Armature/Hips/Head", "blendShape.smile"), nullptr);
     GltfAnimOptions rooted;
     rooted.rootNode = "Armature";
-    auto r2 = LoadGltfAnimations(text.data(), text.size(), rooted);
-    ASSERT_TRUE(r2.ok());
-    EXPECT_NE(FindCurve(*r2.clips[0], "", "localRotation"), nullptr);
-    EXPECT_NE(FindCurve(*r2.clips[0], "Hips/Head", "blendShape.smile"), nullptr);
+    auto r2b = LoadGltfAnimations(twoText.data(), twoText.size(), rooted);
+    ASSERT_TRUE(r2b.ok());
+    EXPECT_NE(FindCurve(*r2b.clips[0], "", "localRotation"), nullptr);
 
     GltfAnimOptions narrow;
     narrow.rootNode = "Hips";  // the armature's own curve lies outside
@@ -166,9 +175,7 @@ TEST_F(GltfTest, ReadsCurvesPathsMorphNamesAndExtras) {
 TEST_F(GltfTest, GlbLoadsTheSameAndDrivesAnAvatar) {
     TestGltf g;
     auto glb = g.Glb();
-    GltfAnimOptions o;
-    o.rootNode = "Armature";
-    auto r = LoadGltfAnimations(glb.data(), glb.size(), o);
+    auto r = LoadGltfAnimations(glb.data(), glb.size());
     ASSERT_TRUE(r.ok()) << r.message;
 
     auto* avatar = GameObject::Create("Armature");

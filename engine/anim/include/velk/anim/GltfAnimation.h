@@ -21,8 +21,10 @@ enum class GltfAnimError {
 
 struct GltfAnimOptions {
     /// Name of the node the animator sits on: curve paths are relative to it and its own
-    /// curves have the path "". Empty: the scene is the root, so paths start with the name of
-    /// a top-level node. Channels on nodes outside the root are skipped with a warning.
+    /// curves have the path "". Empty: the single top-level node of the scene when there is
+    /// one (as a model import makes that node the model's root object), else the scene itself,
+    /// so paths start with the name of a top-level node. Channels on nodes outside the root
+    /// are skipped with a warning.
     std::string rootNode;
     /// glTF morph weights are 0..1; engine blend-shape weights are 0..100.
     float blendShapeScale = 100.0f;
