@@ -78,7 +78,7 @@ void VelkAvatar::Init() {
     if (!animator) animator = gameObject()->GetComponent<velk::Animator>();
     if (!mouthAnim && headModel) mouthAnim = headModel->GetComponent<velk::LegacyAnimation>();
     if (!teethAnim && teethModel) teethAnim = teethModel->GetComponent<velk::LegacyAnimation>();
-    // The audio player is left to whoever adds one (the speech behaviour sets it when absent).
+    if (!audioSource) audioSource = gameObject()->GetComponentInChildren<velk::AudioSource>(true);
     for (VelkComponent* c : Components()) c->Init();
     RecordDefaultData();
 }

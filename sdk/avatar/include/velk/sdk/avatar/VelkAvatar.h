@@ -13,6 +13,7 @@
 #include "velk/anim/Animator.h"
 #include "velk/anim/AnimatorController.h"
 #include "velk/anim/LegacyAnimation.h"
+#include "velk/audio/AudioSource.h"
 #include "velk/core/Core.h"
 #include "velk/json/Json.h"
 #include "velk/log/Log.h"
@@ -37,8 +38,7 @@ public:
     velk::Ref<velk::Animator> animator;
     std::shared_ptr<velk::AnimatorOverrideController> overrideController;
     velk::Ref<velk::LegacyAnimation> mouthAnim, teethAnim;
-    /// The avatar's audio player (any component; the audio module supplies the type).
-    velk::Ref<velk::Component> audioSource;
+    velk::Ref<velk::AudioSource> audioSource;
     std::map<AvatarBodyPart, VelkGenderAsset> ObjectMap;
     std::map<AvatarBodyPart, VelkGenderAsset> TextureMap;
     /// "attribute.json"; empty without a generated head.
