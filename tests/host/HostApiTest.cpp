@@ -106,3 +106,12 @@ TEST(HostApiTest, HostChosenBridgeNameIsTheAddressOfMessages) {
 }
 
 }  // namespace
+
+extern "C" int velk_c_smoke(const char* data_dir);
+
+namespace {
+TEST(HostApiTest, CHostCanDriveTheApi) {
+    velk::log::ScopedCapture quiet;
+    EXPECT_EQ(velk_c_smoke(DataDir("c").c_str()), 1);
+}
+}  // namespace
