@@ -34,6 +34,7 @@ struct Animator::Runtime {
     float duration = 0;
     float elapsed = 0;
     bool freshTransition = false;
+    bool anyState = false;  // the running transition came from an any-state transition
 
     struct TimelineInput {
         float weight;
@@ -159,6 +160,7 @@ void Animator::CrossFadeInFixedTime(std::string_view state, float fixedDuration,
     rt.elapsed = std::clamp(normalizedTransitionTime, 0.0f, 1.0f) * fixedDuration;
     rt.inTransition = true;
     rt.freshTransition = true;
+    rt.anyState = false;
     AnimationSystem::AttachToCurrentLoop();
 }
 
@@ -195,6 +197,7 @@ AnimatorTransitionInfo Animator::GetAnimatorTransitionInfo(int layer) const {
     if (layer != 0 || !_controller || !_rt || !_rt->inTransition) return info;
     info.valid = true;
     info.duration = _rt->duration;
+    info.anyState = _rt->anyState;
     info.normalizedTime = std::clamp(_rt->elapsed / _rt->duration, 0.0f, 1.0f);
     info.from = GetCurrentAnimatorStateInfo(0).name;
     info.to = GetNextAnimatorStateInfo(0).name;
@@ -210,6 +213,58 @@ void Animator::Rebind() {
 void Animator::PushTimelineInput(float weight, std::vector<TimelineClipSample> clips) {
     if (!_rt) _rt = std::make_unique<Runtime>();
     _rt->timeline.push_back({weight, std::move(clips)});
+}
+
+bool Animator::Holds(const AnimatorCondition& c) const {
+    auto trig = _triggers.find(c.parameter);
+    const bool triggered = trig != _triggers.end() && trig->second;
+    const float v = Param(c.parameter);
+    switch (c.mode) {
+        case ConditionMode::If: return triggered || v != 0;
+        case ConditionMode::IfNot: return !triggered && v == 0;
+        case ConditionMode::Greater: return v > c.threshold;
+        case ConditionMode::Less: return v < c.threshold;
+        case ConditionMode::Equals: return v == c.threshold;
+        case ConditionMode::NotEqual: return v != c.threshold;
+    }
+    return false;
+}
+
+bool Animator::CheckTransitions() {
+    Runtime& rt = *_rt;
+    const auto& list = _controller->transitions();
+    if (list.empty() || rt.inTransition) return false;
+    const AnimatorStateInfo current = GetCurrentAnimatorStateInfo(0);
+    if (!current.valid) return false;
+    auto take = [&](const AnimatorTransition& t, bool any) {
+        for (const auto& c : t.conditions)
+            if (c.mode == ConditionMode::If) _triggers.erase(c.parameter);
+        const int to = _controller->FindState(t.to);
+        const float length = to >= 0 ? StateLength(*_controller, to) : 0.0f;
+        CrossFadeInFixedTime(t.to, t.duration, 0, t.offset * length);
+        if (_rt->inTransition) _rt->anyState = any;
+        return true;
+    };
+    auto conditionsHold = [&](const AnimatorTransition& t) {
+        for (const auto& c : t.conditions)
+            if (!Holds(c)) return false;
+        return true;
+    };
+    // Any-state transitions come first, then those leaving the current state.
+    for (const auto& t : list) {
+        if (!t.from.empty() || _controller->FindState(t.to) < 0) continue;
+        if (t.to == current.name && !t.canTransitionToSelf) continue;
+        if (t.conditions.empty() || !conditionsHold(t)) continue;
+        return take(t, true);
+    }
+    for (const auto& t : list) {
+        if (t.from != current.name || _controller->FindState(t.to) < 0) continue;
+        if (t.hasExitTime && current.normalizedTime < t.exitTime) continue;
+        if (!t.hasExitTime && t.conditions.empty()) continue;  // would fire at once, every time
+        if (!conditionsHold(t)) continue;
+        return take(t, false);
+    }
+    return false;
 }
 
 void Animator::Evaluate(float deltaTime) {
@@ -244,6 +299,10 @@ void Animator::Evaluate(float deltaTime) {
             else
                 rt.elapsed += dt;
         }
+    }
+
+    if (_controller && CheckTransitions()) {
+        // A transition started by the controller is sampled from its start this frame.
     }
 
     rt.mixer.SetRoot(transform());

@@ -50,6 +50,16 @@ void AnimatorController::SetDefaultState(std::string_view state) {
     if (i >= 0) _default = i;
 }
 
+void AnimatorController::AddTransition(AnimatorTransition transition) {
+    _transitions.push_back(std::move(transition));
+    ++_version;
+}
+
+const std::vector<AnimatorTransition>& AnimatorOverrideController::transitions() const {
+    static const std::vector<AnimatorTransition> kNone;
+    return _base ? _base->transitions() : kNone;
+}
+
 bool AnimatorOverrideController::Set(std::string_view state, AnimationClipPtr clip) {
     if (!_base || _base->FindState(state) < 0) {
         log::Warning("AnimatorOverrideController: no state " + std::string(state));

@@ -294,3 +294,72 @@ TEST_F(AnimatorTest, ManualEvaluationWithoutAFrameLoop) {
 
 }  // namespace
 }  // namespace velk
+
+namespace velk {
+namespace {
+
+class TransitionTest : public testing::EngineFixture {};
+
+TEST_F(TransitionTest, ParametersTriggersExitTimesAndAnyState) {
+    auto* panel = GameObject::Create("Panel");
+    auto* slide = GameObject::Create("Body", panel->transform());
+    auto c = std::make_shared<AnimatorController>("Panel");
+    c->AddState("Collapsed", testing::HoldClip("c", "Body", 0, 1));
+    c->AddState("Expanded", testing::HoldClip("e", "Body", 100, 1));
+    c->AddState("Bounce", testing::HoldClip("b", "Body", 50, 0.5f, false));
+    c->AddTransition({"Collapsed", "Expanded", 0.1f, 0, false, 1, false, {{ConditionMode::If, "Expand"}}});
+    c->AddTransition({"Expanded", "Collapsed", 0.1f, 0, false, 1, false, {{ConditionMode::IfNot, "Expand"}}});
+    c->AddTransition({"", "Bounce", 0.0f, 0, false, 1, false, {{ConditionMode::If, "Poke"}}});
+    c->AddTransition({"Bounce", "Collapsed", 0.1f, 0, true, 1.0f, false, {}});
+    auto* a = panel->AddComponent<Animator>();
+    a->set_runtimeAnimatorController(c);
+    auto x = [&] { return slide->transform()->localPosition().x; };
+
+    loop().RunFor(0.2);
+    EXPECT_FLOAT_EQ(x(), 0.0f);
+    a->SetBool("Expand", true);
+    loop().Step();
+    EXPECT_TRUE(a->IsInTransition());
+    EXPECT_FALSE(a->GetAnimatorTransitionInfo().anyState);
+    loop().RunFor(0.2);
+    EXPECT_TRUE(a->GetCurrentAnimatorStateInfo().IsName("Expanded"));
+    EXPECT_FLOAT_EQ(x(), 100.0f);
+    a->SetBool("Expand", false);
+    loop().RunFor(0.2);
+    EXPECT_FLOAT_EQ(x(), 0.0f);
+
+    a->SetTrigger("Poke");  // any state, at once; the trigger is used up
+    loop().Step();
+    EXPECT_TRUE(a->GetCurrentAnimatorStateInfo().IsName("Bounce"));
+    EXPECT_FLOAT_EQ(x(), 50.0f);
+    // Exit time: back to Collapsed once Bounce has played through (0.5 s).
+    loop().RunFor(0.4);
+    EXPECT_TRUE(a->GetCurrentAnimatorStateInfo().IsName("Bounce"));
+    loop().RunFor(0.3);
+    EXPECT_TRUE(a->GetCurrentAnimatorStateInfo().IsName("Collapsed"));
+    EXPECT_FLOAT_EQ(x(), 0.0f);
+}
+
+TEST_F(TransitionTest, AnyStateTransitionIsReportedAsSuch) {
+    auto* o = GameObject::Create("o");
+    auto c = AnimatorController::CreateAvatarController(testing::HoldClip("idle", "", 0, 1));
+    c->SetStateClip("State_1", testing::HoldClip("wave", "", 1, 1));
+    c->AddTransition({"", "State_1", 0.5f, 0, false, 1, false, {{ConditionMode::Greater, "Mood", 0.5f}}});
+    auto* a = o->AddComponent<Animator>();
+    a->set_runtimeAnimatorController(std::make_shared<AnimatorOverrideController>(c));
+    a->SetFloat("Mood", 0.7f);
+    loop().Step();
+    auto info = a->GetAnimatorTransitionInfo();
+    ASSERT_TRUE(info.valid);
+    EXPECT_TRUE(info.anyState);
+    EXPECT_EQ(info.to, "State_1");
+    // No self-transition: staying in State_1 with the condition still true starts nothing new.
+    loop().RunFor(1.0);
+    EXPECT_FALSE(a->IsInTransition());
+    a->CrossFadeInFixedTime("State_0", 0.2f);
+    loop().Step();
+    EXPECT_FALSE(a->GetAnimatorTransitionInfo().anyState);
+}
+
+}  // namespace
+}  // namespace velk

@@ -82,7 +82,10 @@ public:
     AnimatorTransitionInfo GetAnimatorTransitionInfo(int layer = 0) const;
     bool IsInTransition(int layer = 0) const;
 
-    // Parameters (stored for scripts and UI animators).
+    // Parameters, read by the controller's transitions. A trigger stays set until a
+    // transition uses it (or ResetTrigger).
+    void SetTrigger(std::string_view name) { _triggers[std::string(name)] = true; }
+    void ResetTrigger(std::string_view name) { _triggers.erase(std::string(name)); }
     void SetBool(std::string_view name, bool value) { _params[std::string(name)] = value ? 1.0f : 0.0f; }
     bool GetBool(std::string_view name) const { return Param(name) != 0; }
     void SetFloat(std::string_view name, float value) { _params[std::string(name)] = value; }
@@ -109,6 +112,8 @@ public:
     struct Runtime;
 
 private:
+    bool CheckTransitions();
+    bool Holds(const AnimatorCondition& c) const;
     float Param(std::string_view name) const {
         auto it = _params.find(std::string(name));
         return it == _params.end() ? 0.0f : it->second;
@@ -116,6 +121,7 @@ private:
     std::shared_ptr<RuntimeAnimatorController> _controller;
     float _speed = 1.0f;
     std::map<std::string, float> _params;
+    std::map<std::string, bool> _triggers;
     std::unique_ptr<Runtime> _rt;
 };
 

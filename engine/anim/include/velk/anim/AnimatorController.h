@@ -19,6 +19,29 @@ struct AnimatorState {
     std::optional<bool> loop;     // unset: the clip's own looping flag
 };
 
+enum class ConditionMode { If, IfNot, Greater, Less, Equals, NotEqual };
+
+/// A test of one animator parameter: If / IfNot read a bool or trigger; the others compare
+/// a float or integer with `threshold`.
+struct AnimatorCondition {
+    ConditionMode mode = ConditionMode::If;
+    std::string parameter;
+    float threshold = 0;
+};
+
+/// A transition the animator takes by itself when its conditions hold (and, with an exit
+/// time, once the source state has played that far). `from` empty means any state.
+struct AnimatorTransition {
+    std::string from;
+    std::string to;
+    float duration = 0.25f;            // seconds
+    float offset = 0;                  // normalised start time in the destination
+    bool hasExitTime = false;
+    float exitTime = 1;                // normalised time of the source state
+    bool canTransitionToSelf = false;  // any-state transitions only
+    std::vector<AnimatorCondition> conditions;
+};
+
 /// What animators read: states by index with their effective clips.
 class RuntimeAnimatorController {
 public:
@@ -29,6 +52,7 @@ public:
     /// The clip a state plays after overrides.
     virtual AnimationClipPtr clip(int index) const = 0;
     virtual int defaultState() const = 0;
+    virtual const std::vector<AnimatorTransition>& transitions() const = 0;
     /// Index of the state with that name on layer 0, or -1.
     int FindState(std::string_view name) const;
     /// Bumped whenever a state's effective clip changes (animators rebind on change).
@@ -53,16 +77,20 @@ public:
                  std::optional<bool> loop = std::nullopt);
     void SetStateClip(std::string_view state, AnimationClipPtr clip);
     void SetDefaultState(std::string_view state);
+    /// Adds a transition between named states (`from` empty: from any state).
+    void AddTransition(AnimatorTransition transition);
 
     const std::string& name() const override { return _name; }
     int stateCount() const override { return static_cast<int>(_states.size()); }
     const AnimatorState& state(int index) const override { return _states.at(static_cast<size_t>(index)); }
     AnimationClipPtr clip(int index) const override { return state(index).clip; }
     int defaultState() const override { return _default; }
+    const std::vector<AnimatorTransition>& transitions() const override { return _transitions; }
 
 private:
     std::string _name;
     std::vector<AnimatorState> _states;
+    std::vector<AnimatorTransition> _transitions;
     int _default = 0;
 };
 
@@ -90,6 +118,7 @@ public:
     const AnimatorState& state(int index) const override;
     AnimationClipPtr clip(int index) const override;
     int defaultState() const override;
+    const std::vector<AnimatorTransition>& transitions() const override;
     uint64_t version() const override { return _version + (_base ? _base->version() : 0); }
 
 private:
