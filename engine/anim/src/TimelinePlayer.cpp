@@ -104,6 +104,7 @@ void TimelinePlayer::Feed() {
     for (const auto& out : _outputs) {
         Animator* target = out->target();
         if (!target || !out->source() || out->weight() <= 0) continue;
+        if (!_asset || !_asset->Contains(out->source().get())) continue;  // deleted from the timeline
         samples.clear();
         out->source()->Sample(_time, samples);
         target->PushTimelineInput(out->weight(), samples);

@@ -9,6 +9,7 @@
 #include "velk/anim/Animator.h"
 #include "velk/anim/GltfAnimation.h"
 #include "velk/core/Core.h"
+#include "velk/frame/Task.h"
 #include "velk/testing/EngineFixture.h"
 
 namespace velk {
@@ -191,6 +192,70 @@ TEST_F(GltfTest, GlbLoadsTheSameAndDrivesAnAvatar) {
     EXPECT_FLOAT_EQ(hips->transform()->localPosition().x, 2.0f);
     EXPECT_FLOAT_EQ(shapes->weights[0], 50.0f);
     EXPECT_FLOAT_EQ(shapes->weights[1], 75.0f);
+}
+
+// The single-clip flow an avatar component runs: cross-fade into a free slot, wait out the
+// clip, cross-fade back to idle.
+Task PlayOnce(Animator* a, std::shared_ptr<AnimatorOverrideController> overrides, AnimationClipPtr clip, bool* done) {
+    const float blend = 0.2f;
+    overrides->Set("State_1", clip);
+    a->CrossFadeInFixedTime("State_1", blend);
+    float remaining = clip->length() - blend;
+    while (remaining > 0) {
+        co_await NextFrame{};
+        remaining -= Time::deltaTime();
+    }
+    a->CrossFadeInFixedTime("State_0", blend);
+    co_await WaitSeconds{blend};
+    *done = true;
+}
+
+TEST_F(GltfTest, ADanceOnAnAvatarMovesItsBonesAndTheyReturn) {
+    TestGltf g;
+    int t = g.AddFloats({0, 1}, "SCALAR", 2);
+    int bob = g.AddFloats({0, 0.05f, 0, 0, 0.05f, 0}, "VEC3", 2);
+    g.doc["animations"].push_back({{"name", "idle"},
+                                   {"extras", {{"loop", true}}},
+                                   {"samplers", json::array({{{"input", t}, {"output", bob}}})},
+                                   {"channels", json::array({{{"sampler", 0}, {"target", {{"node", 1}, {"path", "translation"}}}}})}});
+    auto glb = g.Glb();
+    auto r = LoadGltfAnimations(glb.data(), glb.size());
+    ASSERT_TRUE(r.ok()) << r.message;
+    ASSERT_EQ(r.clips.size(), 2u);
+    AnimationClipPtr dance = r.clips[0], idle = r.clips[1];
+
+    auto* avatar = GameObject::Create("Armature");
+    auto* hips = GameObject::Create("Hips", avatar->transform());
+    auto* head = GameObject::Create("Head", hips->transform());
+    auto* shapes = head->AddComponent<testing::FakeShapes>();
+    auto* animator = avatar->AddComponent<Animator>();
+    auto overrides = std::make_shared<AnimatorOverrideController>(AnimatorController::CreateAvatarController(idle));
+    animator->set_runtimeAnimatorController(overrides);
+    loop().RunFor(0.5);
+    const glm::vec3 idlePos = hips->transform()->localPosition();
+    EXPECT_NEAR(idlePos.y, 0.05f, 1e-6f);
+
+    bool done = false;
+    StartCoroutine(animator, PlayOnce(animator, overrides, dance, &done));
+    loop().RunFor(1.0);
+    EXPECT_GT(hips->transform()->localPosition().x, 1.5f);  // the dance moves the body
+    EXPECT_GT(shapes->weights[0], 40.0f);
+    float maxX = 0;
+    ASSERT_TRUE(loop().RunUntil(
+        [&] {
+            maxX = std::max(maxX, hips->transform()->localPosition().x);
+            return done;
+        },
+        3.0));
+    EXPECT_GT(maxX, 3.0f);
+    loop().Step();
+    EXPECT_TRUE(animator->GetCurrentAnimatorStateInfo().IsName("State_0"));
+    EXPECT_FALSE(animator->IsInTransition());
+    // Back on the idle pose: the hips at the idle values, the armature turn and the smile at rest.
+    EXPECT_NEAR(hips->transform()->localPosition().x, 0.0f, 1e-6f);
+    EXPECT_NEAR(hips->transform()->localPosition().y, 0.05f, 1e-6f);
+    EXPECT_NEAR(glm::angle(avatar->transform()->localRotation()), 0.0f, 1e-4f);
+    EXPECT_NEAR(shapes->weights[0], 0.0f, 1e-4f);
 }
 
 TEST_F(GltfTest, BadFilesFailWithTheirCode) {

@@ -145,6 +145,17 @@ TEST_F(PlayerTest, FadingOutThroughAMovedOutputSource) {
     EXPECT_EQ(player->CreateAnimationOutput("late", animator), nullptr);
 }
 
+TEST_F(PlayerTest, ADeletedTrackStopsDrivingAtOnce) {
+    player->SetGenericBinding(track, animator);
+    player->set_time(0.6);
+    player->Play();
+    loop().Step();
+    ASSERT_FLOAT_EQ(X(), 10.0f);
+    timeline->DeleteTrack(track);
+    loop().Step();
+    EXPECT_FLOAT_EQ(X(), 0.0f);
+}
+
 TEST_F(PlayerTest, LoopWrapAndDeletedTrackBindingsFallAway) {
     player->SetGenericBinding(track, animator);
     player->set_extrapolationMode(DirectorWrapMode::Loop);
