@@ -22,6 +22,10 @@ enum class AssetErrorCode {
     InconsistentMesh, // OBJ: the file does not fit the mesh
     UnsafePath,       // archive entry or avatar id that would leave the avatar root
     ArchiveError,     // the archive could not be read (corrupt, too large, ...)
+    BadJson,          // a JSON file that does not parse
+    NetworkError,     // a request failed or answered an HTTP error status
+    InvalidAvatarId,  // an avatar id that is not one safe folder name
+    MissingLocalAssets,
 };
 
 struct AssetStatus {

@@ -1,0 +1,41 @@
+#pragma once
+// Shared steps of the downloaders: request outcome texts, safe file placement under an avatar
+// root, atomic writes and the blue-green-red colour conversions.
+#include <string>
+#include <vector>
+
+#include "velk/json/Json.h"
+#include "velk/net/HttpRequest.h"
+#include "velk/sdk/assets/AssetStatus.h"
+#include "velk/sdk/assets/AssetTypes.h"
+
+namespace VelkSDK::download {
+
+/// Error text of a finished request, or "" when it succeeded: the client's text for a network
+/// error, "HTTP/1.1 <code> <reason>" for an HTTP error status.
+std::string RequestErrorText(const velk::net::HttpRequest& request);
+
+/// The avatar root of an id: the app data directory joined with it; "" for unsafe ids.
+std::string AvatarRoot(const std::string& avatarId);
+
+/// Writes `data` to `relative` (a checked '/'-separated path) below `root`, atomically: a
+/// temporary file in the same folder, then a rename. The folder must exist.
+AssetStatus WriteUnderRoot(const std::string& root, const std::string& relative, const std::string& data,
+                           std::string& fullPath);
+
+bool FileExists(const std::string& path);
+/// Reads a small text file.
+AssetStatus ReadSmallText(const std::string& path, std::string& out);
+
+/// Lines of a text as File.ReadAllLines would give them.
+std::vector<std::string> LinesOf(const std::string& text);
+
+/// r = c[2] / 255, g = c[1] / 255, b = c[0] / 255 of a "..._bgr" array, alpha 1.
+Color ColorFromBgrArray(const velk::Json& array);
+/// The first three lines as blue, green, red in 0..255.
+AssetStatus BgrFromLines(const std::vector<std::string>& lines, Color& color);
+
+/// Parses "attribute.json" text.
+AssetStatus ParseAttributes(const std::string& text, velk::Json& out);
+
+}  // namespace VelkSDK::download

@@ -1,0 +1,159 @@
+#include "velk/sdk/assets/VelkAvatarDownloader.h"
+
+#include <exception>
+#include <filesystem>
+
+#include "DownloadUtil.h"
+#include "velk/bridge/VelkDebug.h"
+#include "velk/net/HttpRequest.h"
+
+namespace VelkSDK {
+
+using velk::DebugSource;
+using velk::VelkDebug;
+
+namespace {
+constexpr const char* kLocalMissing = "Local assets does not exist!";
+
+std::string Join(const std::string& folder, const char* name) { return folder + name; }
+}  // namespace
+
+std::string VelkAvatarDownloader::GetRootAssetPath(const std::string& avatarId) const {
+    return download::AvatarRoot(avatarId);
+}
+
+bool VelkAvatarDownloader::ConstructLocalAssetMapping(const std::string& avatarId) {
+    const std::string root = GetRootAssetPath(avatarId);
+    if (root.empty()) return false;
+    const std::string male = root + "/" + malePrefix;
+    const std::string female = root + "/" + femalePrefix;
+    std::error_code ec;
+    std::filesystem::create_directories(male, ec);
+    std::filesystem::create_directories(female, ec);
+
+    ObjMap.clear();
+    ObjMap[ROOT] = VelkGenderAsset(male, female);
+    ObjMap[HEAD] = VelkGenderAsset(Join(male, headObj), Join(female, headObj));
+    ObjMap[TEETH] = VelkGenderAsset(Join(male, teethObj), Join(female, teethObj));
+    ObjMap[EYE_LEFT] = VelkGenderAsset(Join(male, eyeLObj), Join(female, eyeLObj));
+    ObjMap[EYE_RIGHT] = VelkGenderAsset(Join(male, eyeRObj), Join(female, eyeRObj));
+    TexMap.clear();
+    TexMap[ROOT] = VelkGenderAsset(male, female);
+    TexMap[HEAD] = VelkGenderAsset(Join(male, headTex), Join(female, headTex));
+    TexMap[HAND] = VelkGenderAsset(Join(male, handTex), Join(female, handTex));
+    TexMap[BODY] = VelkGenderAsset(Join(male, bodyTex), Join(female, bodyTex));
+    return true;
+}
+
+bool VelkAvatarDownloader::HasLocalAssets(const std::string& avatarId) {
+    if (!ConstructLocalAssetMapping(avatarId)) return false;
+    for (const auto* map : {&ObjMap, &TexMap})
+        for (AvatarBodyPart part : {HEAD, HAND, BODY}) {
+            auto it = map->find(part);
+            if (it == map->end()) continue;  // the mesh map has no hand or body entry
+            if (!download::FileExists(it->second.maleAsset) || !download::FileExists(it->second.femaleAsset)) return false;
+        }
+    return true;
+}
+
+void VelkAvatarDownloader::DownloadAvatarAssets(const std::string& zipUrl, const std::string& avatarId) {
+    _avatarId = avatarId;
+    velk::StartCoroutine(this, DownloadTask(zipUrl));
+}
+
+velk::Task VelkAvatarDownloader::DownloadTask(std::string zipUrl) {
+    if (!ConstructLocalAssetMapping(_avatarId)) {
+        AvatarDownloadFail("Invalid avatar id: \"" + _avatarId.substr(0, 80) + "\"");
+        co_return;
+    }
+    auto request = velk::net::HttpRequest::Get(zipUrl);
+    request->Send();
+    co_await request->Wait();
+    const std::string requestError = download::RequestErrorText(*request);
+    if (!requestError.empty()) {
+        AvatarDownloadFail(requestError);
+        co_return;
+    }
+    AssetStatus status;
+    try {
+        status = Unpack(request->text());
+        request.reset();
+        if (status) AvatarDownloadSuccess(ObjMap, TexMap, AttrJson, HairColorVal);
+    } catch (const std::exception& e) {
+        status = AssetStatus::Fail(AssetErrorCode::InvalidArgument, e.what());
+    }
+    if (!status) {
+        VelkDebug::Log(status.message, DebugSource::SDK);
+        AvatarDownloadFail(status.message);
+    }
+}
+
+AssetStatus VelkAvatarDownloader::Unpack(const std::string& body) {
+    std::vector<AvatarArchiveFile> files;
+    if (auto s = ReadAvatarArchive(body.data(), body.size(), AvatarArchiveKind::Realistic, files, archiveLimits); !s)
+        return s;
+    // The small text files are checked before anything is written.
+    for (const auto& file : files) {
+        velk::Json check;
+        Color colour(0.0f);
+        if (file.role == ArchiveEntryRole::Attributes) {
+            if (auto s = download::ParseAttributes(file.bytes, check); !s) return s;
+        } else if (file.role == ArchiveEntryRole::HairColor) {
+            if (auto s = download::BgrFromLines(download::LinesOf(file.bytes), colour); !s) return s;
+        }
+    }
+    for (const auto& file : files) {
+        std::string fullPath;
+        if (auto s = WriteFile(file.relativePath, file.bytes, fullPath); !s) return s;
+        if (file.role == ArchiveEntryRole::Attributes) {
+            download::ParseAttributes(file.bytes, AttrJson);
+        } else if (file.role == ArchiveEntryRole::HairColor) {
+            ReadHairColor(file.bytes);
+        }
+    }
+    return AssetStatus::Ok();
+}
+
+AssetStatus VelkAvatarDownloader::ReadHairColor(const std::string& text) {
+    AssetStatus s = download::BgrFromLines(download::LinesOf(text), HairColorVal);
+    // The file gives no alpha; the colour is opaque.
+    if (s) HairColorVal.a = 1.0f;
+    return s;
+}
+
+AssetStatus VelkAvatarDownloader::WriteFile(const std::string& fileName, const std::string& data, std::string& fullPath) {
+    AssetStatus s = download::WriteUnderRoot(GetRootAssetPath(_avatarId), fileName, data, fullPath);
+    if (!s) return s;
+    VelkDebug::Log("File name: " + fileName, DebugSource::SDK);
+    VelkDebug::Log("File written to path: " + fullPath, DebugSource::SDK);
+    return s;
+}
+
+void VelkAvatarDownloader::LoadLocalAssets(const std::string& avatarId) {
+    _avatarId = avatarId;
+    if (!ConstructLocalAssetMapping(avatarId)) {
+        AvatarDownloadFail("Invalid avatar id: \"" + avatarId.substr(0, 80) + "\"");
+        return;
+    }
+    const std::string root = GetRootAssetPath(avatarId);
+    const std::string attrPath = root + "/" + attrJson;
+    const std::string hairPath = root + "/" + hairColorTxt;
+    if (!download::FileExists(attrPath) || !download::FileExists(hairPath)) {
+        AvatarDownloadFail(kLocalMissing);
+        return;
+    }
+    std::string attrText, hairText;
+    velk::Json attr;
+    AssetStatus s = download::ReadSmallText(attrPath, attrText);
+    if (s) s = download::ReadSmallText(hairPath, hairText);
+    if (s) s = download::ParseAttributes(attrText, attr);
+    if (s) s = ReadHairColor(hairText);
+    if (!s) {
+        AvatarDownloadFail(s.message);
+        return;
+    }
+    AttrJson = std::move(attr);
+    AvatarDownloadSuccess(ObjMap, TexMap, AttrJson, HairColorVal);
+}
+
+}  // namespace VelkSDK

@@ -1,0 +1,285 @@
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "velk/core/GameObject.h"
+#include "velk/core/Resources.h"
+#include "velk/media/ZipArchive.h"
+#include "velk/net/HttpRequest.h"
+#include "velk/sdk/assets/VelkAvatarDownloader.h"
+#include "velk/sdk/assets/VelkCartoonAvatarDownloader.h"
+#include "velk/testing/EngineFixture.h"
+
+namespace fs = std::filesystem;
+using namespace VelkSDK;
+
+namespace {
+
+std::string Zip(std::initializer_list<std::pair<std::string, std::string>> entries) {
+    velk::media::ZipWriter w;
+    for (const auto& [name, bytes] : entries) w.Add(name, bytes);
+    auto bytes = w.Finish().value();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+const char* kAttr = R"({"hair_bgr":[10,20,30],"skin_bgr":[255,0,51],"Male":0.8})";
+
+// Outcome of one downloader call, counted per event.
+struct Outcome {
+    int successes = 0;
+    int failures = 0;
+    std::string error;
+    velk::Json attr;
+    std::vector<std::string> shape;
+    Color hair{-1}, skin{-1};
+    GenderAssetMap objs, texs;
+    bool done() const { return successes + failures > 0; }
+};
+
+class DownloaderTest : public velk::testing::EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        _dataDir = fs::temp_directory_path() / ("velk-assets-" + std::to_string(::getpid()) + "-" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(_dataDir);
+        velk::AppPaths::SetDataDirectory((_dataDir / "data").string());
+        _server.Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard<std::mutex> lock(_mutex);
+            auto it = _files.find(req.matches[1].str());
+            if (it == _files.end()) {
+                res.status = 404;
+                return;
+            }
+            res.set_content(it->second, "application/zip");
+        });
+        _server.set_keep_alive_max_count(1);  // one request per connection: no idle worker threads
+        _port = _server.bind_to_any_port("127.0.0.1");
+        _thread = std::thread([this] { _server.listen_after_bind(); });
+    }
+    void TearDown() override {
+        velk::net::HttpClient::Reset();
+        _server.stop();
+        _thread.join();
+        fs::remove_all(_dataDir);
+        EngineFixture::TearDown();
+    }
+
+    std::string Serve(const std::string& name, std::string bytes) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _files[name] = std::move(bytes);
+        return Url(name);
+    }
+    std::string Url(const std::string& name) const { return "http://127.0.0.1:" + std::to_string(_port) + "/files/" + name; }
+    fs::path Root(const std::string& id) const { return _dataDir / "data" / id; }
+    fs::path DataDir() const { return _dataDir; }
+
+    VelkCartoonAvatarDownloader* Cartoon(Outcome& out) {
+        auto* d = velk::GameObject::Create("downloader")->AddComponent<VelkCartoonAvatarDownloader>();
+        d->OnCartoonAvatarDownloadSuccess.Add(
+            [&out](const velk::Json& attr, const std::vector<std::string>& shape, const Color& hair, const Color& skin) {
+                ++out.successes;
+                out.attr = attr;
+                out.shape = shape;
+                out.hair = hair;
+                out.skin = skin;
+            });
+        d->OnCartoonAvatarDownloadFail.Add([&out](const std::string& e) {
+            ++out.failures;
+            out.error = e;
+        });
+        return d;
+    }
+    VelkAvatarDownloader* Realistic(Outcome& out) {
+        auto* d = velk::GameObject::Create("downloader")->AddComponent<VelkAvatarDownloader>();
+        d->OnAvatarDownloadSuccess.Add(
+            [&out](const GenderAssetMap& objs, const GenderAssetMap& texs, const velk::Json& attr, const Color& hair) {
+                ++out.successes;
+                out.objs = objs;
+                out.texs = texs;
+                out.attr = attr;
+                out.hair = hair;
+            });
+        d->OnAvatarDownloadFail.Add([&out](const std::string& e) {
+            ++out.failures;
+            out.error = e;
+        });
+        return d;
+    }
+    void RunUntilDone(const Outcome& out) {
+        ASSERT_TRUE(loop().RunUntil([&] { return out.done(); }, 30.0));
+        loop().RunFor(0.2);  // nothing further may arrive
+    }
+
+private:
+    fs::path _dataDir;
+    httplib::Server _server;
+    std::thread _thread;
+    int _port = 0;
+    std::mutex _mutex;
+    std::map<std::string, std::string> _files;
+};
+
+}  // namespace
+
+TEST_F(DownloaderTest, CartoonArchiveIsUnpackedParsedAndCached) {
+    std::string url = Serve("a.zip", Zip({{"preview.png", "png"}, {"attribute.json", kAttr}, {"shape.param", "0.5\n\n-1\n"}}));
+    Outcome out;
+    auto* d = Cartoon(out);
+    EXPECT_FALSE(d->HasLocalAssets("av1"));
+    d->DownloadAvatarAssets(url, "av1");
+    RunUntilDone(out);
+    ASSERT_EQ(out.successes, 1) << out.error;
+    EXPECT_EQ(out.failures, 0);
+    EXPECT_EQ(velk::json::Float(velk::json::Member(out.attr, "Male")), 0.8);
+    EXPECT_EQ(out.shape, (std::vector<std::string>{"0.5", "", "-1"}));
+    EXPECT_EQ(out.hair, Color(30 / 255.0f, 20 / 255.0f, 10 / 255.0f, 1));
+    EXPECT_EQ(out.skin, Color(51 / 255.0f, 0, 1, 1));
+    EXPECT_EQ(ReadAll(Root("av1") / "attribute.json"), kAttr);
+    EXPECT_FALSE(fs::exists(Root("av1") / "preview.png"));
+    EXPECT_TRUE(logs().Contains("File name: attribute.json"));
+    EXPECT_TRUE(logs().Contains("File written to path: " + (Root("av1") / "shape.param").string()));
+    EXPECT_TRUE(d->HasLocalAssets("av1"));
+
+    Outcome local;
+    Cartoon(local)->LoadLocalAssets("av1");
+    EXPECT_EQ(local.successes, 1);
+    EXPECT_EQ(local.shape, out.shape);
+    EXPECT_EQ(local.hair, out.hair);
+
+    Outcome fromPath;
+    fs::create_directories(DataDir() / "elsewhere");
+    std::ofstream(DataDir() / "elsewhere" / "attribute.json") << "{}";
+    auto* other = Cartoon(fromPath);
+    other->LoadLocalAssetsFromLocalPate((DataDir() / "elsewhere").string());
+    EXPECT_EQ(fromPath.error, "Local assets does not exist!");
+    EXPECT_EQ(other->avatarId(), "");
+}
+
+TEST_F(DownloaderTest, CartoonArchiveWithoutShapeParamStillSucceeds) {
+    Outcome out;
+    Cartoon(out)->DownloadAvatarAssets(Serve("b.zip", Zip({{"attribute.json", "{}"}})), "av2");
+    RunUntilDone(out);
+    ASSERT_EQ(out.successes, 1) << out.error;
+    EXPECT_TRUE(out.shape.empty());
+    // Absent colour keys read as 0.
+    EXPECT_EQ(out.hair, Color(0, 0, 0, 1));
+}
+
+TEST_F(DownloaderTest, FailuresReportOneEventWithTheReason) {
+    struct Case {
+        std::string name;
+        std::string archive;
+        std::string id;
+        std::string error;  // fragment
+    } cases[] = {
+        {"missing", "", "av", "HTTP/1.1 404 Not Found"},
+        {"sub.zip", Zip({{"sub/attribute.json", "{}"}}), "av", "its folder does not exist"},
+        {"slip.zip", Zip({{"attribute.json", "{}"}, {"../../evil.json", "{}"}}), "av", "\"..\" component"},
+        {"abs.zip", Zip({{"/tmp/attribute.json", "{}"}}), "av", "absolute name"},
+        {"json.zip", Zip({{"attribute.json", "{not json"}}), "av", "not valid JSON"},
+        {"junk.zip", "this is not a zip archive at all", "av", "zip"},
+        {"ok.zip", Zip({{"attribute.json", "{}"}}), "../escape", "Invalid avatar id"},
+        {"ok.zip", Zip({{"attribute.json", "{}"}}), "", "Invalid avatar id"},
+    };
+    for (const auto& c : cases) {
+        std::string url = c.archive.empty() ? Url(c.name) : Serve(c.name, c.archive);
+        Outcome out;
+        Cartoon(out)->DownloadAvatarAssets(url, c.id);
+        RunUntilDone(out);
+        EXPECT_EQ(out.successes, 0) << c.name;
+        EXPECT_EQ(out.failures, 1) << c.name;
+        EXPECT_NE(out.error.find(c.error), std::string::npos) << c.name << ": " << out.error;
+    }
+    // Nothing was written outside the avatar roots, and refused archives wrote nothing at all.
+    EXPECT_FALSE(fs::exists(DataDir() / "evil.json"));
+    EXPECT_FALSE(fs::exists(DataDir() / "data" / "evil.json"));
+    EXPECT_FALSE(fs::exists(DataDir() / "data" / "escape"));
+    EXPECT_FALSE(fs::exists(Root("av") / "attribute.json"));
+
+    Outcome refused;
+    Cartoon(refused)->DownloadAvatarAssets("http://127.0.0.1:1/none.zip", "av");
+    RunUntilDone(refused);
+    EXPECT_EQ(refused.failures, 1);
+    EXPECT_FALSE(refused.error.empty());
+}
+
+TEST_F(DownloaderTest, BombArchiveIsRefused) {
+    Outcome out;
+    auto* d = Cartoon(out);
+    d->archiveLimits.maxEntryBytes = 1 << 20;
+    d->DownloadAvatarAssets(Serve("bomb.zip", Zip({{"shape.param", std::string(4 << 20, '0')}})), "av");
+    RunUntilDone(out);
+    EXPECT_EQ(out.failures, 1);
+    EXPECT_NE(out.error.find("limit 1048576"), std::string::npos) << out.error;
+    EXPECT_FALSE(fs::exists(Root("av") / "shape.param"));
+}
+
+TEST_F(DownloaderTest, EveryTruncatedArchiveGivesOneFailure) {
+    const std::string zip = Zip({{"attribute.json", kAttr}, {"shape.param", "1\n2\n"}});
+    for (size_t len = 0; len < zip.size(); ++len) Serve("cut" + std::to_string(len), zip.substr(0, len));
+    // All downloads run at once, each on its own downloader.
+    std::vector<Outcome> outs(zip.size());
+    for (size_t len = 0; len < zip.size(); ++len) Cartoon(outs[len])->DownloadAvatarAssets(Url("cut" + std::to_string(len)), "av");
+    auto allDone = [&] { return std::all_of(outs.begin(), outs.end(), [](const Outcome& o) { return o.done(); }); };
+    ASSERT_TRUE(loop().RunUntil(allDone, 60.0));
+    loop().RunFor(0.2);
+    for (size_t len = 0; len < zip.size(); ++len) {
+        EXPECT_EQ(outs[len].failures, 1) << len;
+        EXPECT_EQ(outs[len].successes, 0) << len;
+    }
+    EXPECT_FALSE(fs::exists(Root("av") / "attribute.json"));
+}
+
+TEST_F(DownloaderTest, RealisticArchiveFillsBothGenderFolders) {
+    std::vector<std::pair<std::string, std::string>> entries = {{"attribute.json", kAttr}, {"hair_color.txt", "10\n20\n30\n"},
+                                                                {"readme.txt", "skip"}};
+    for (const char* folder : {"bs0701_Male/", "bs1701_Female/"})
+        for (const char* file : {"head.obj", "teeth.obj", "tex_head_diff_2048_02_03.jpg", "tex_hand_diff_512_02_03.jpg",
+                                 "tex_body_diff_1024_02_03.jpg"})
+            entries.emplace_back(std::string(folder) + file, std::string(folder) + file);
+    velk::media::ZipWriter w;
+    for (const auto& [n, b] : entries) w.Add(n, b);
+    auto bytes = w.Finish().value();
+    Outcome out;
+    auto* d = Realistic(out);
+    EXPECT_FALSE(d->HasLocalAssets("real"));
+    d->DownloadAvatarAssets(Serve("real.zip", std::string(bytes.begin(), bytes.end())), "real");
+    RunUntilDone(out);
+    ASSERT_EQ(out.successes, 1) << out.error;
+    EXPECT_EQ(out.hair, Color(30 / 255.0f, 20 / 255.0f, 10 / 255.0f, 1));
+    const std::string root = Root("real").string();
+    EXPECT_EQ(out.objs.at(HEAD), VelkGenderAsset(root + "/bs0701_Male/head.obj", root + "/bs1701_Female/head.obj"));
+    EXPECT_EQ(out.texs.at(ROOT), VelkGenderAsset(root + "/bs0701_Male/", root + "/bs1701_Female/"));
+    EXPECT_EQ(out.objs.count(HAND), 0u);
+    EXPECT_EQ(ReadAll(out.texs.at(BODY).femaleAsset), "bs1701_Female/tex_body_diff_1024_02_03.jpg");
+    EXPECT_FALSE(fs::exists(Root("real") / "readme.txt"));
+    EXPECT_TRUE(d->HasLocalAssets("real"));
+
+    Outcome local;
+    Realistic(local)->LoadLocalAssets("real");
+    EXPECT_EQ(local.successes, 1) << local.error;
+    EXPECT_EQ(local.hair, out.hair);
+
+    Outcome shortHair;
+    Realistic(shortHair)->DownloadAvatarAssets(Serve("short.zip", Zip({{"hair_color.txt", "10\n20\n"}})), "real2");
+    RunUntilDone(shortHair);
+    EXPECT_EQ(shortHair.failures, 1);
+    EXPECT_NE(shortHair.error.find("3 needed"), std::string::npos) << shortHair.error;
+
+    Outcome missing;
+    Realistic(missing)->LoadLocalAssets("real2");
+    EXPECT_EQ(missing.error, "Local assets does not exist!");
+}
