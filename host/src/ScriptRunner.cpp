@@ -18,7 +18,9 @@ constexpr size_t kMaxLineBytes = kMaxHostMessageBytes + 4096;
 constexpr double kMaxStepSeconds = 86400.0;
 constexpr double kDefaultUntilTimeout = 10.0;
 
-bool IsNumber(const Json& v) { return v.is_number() && std::isfinite(v.get<double>()); }
+bool IsNumber(const Json& v) {
+    return v.is_number() && std::isfinite(v.get<double>());
+}
 
 StepStatus HostStep(const Json& step, ScriptRunner& runner, std::string& error) {
     const Json& value = step["host"];
@@ -173,7 +175,8 @@ int ScriptRunner::Run(std::istream& script, std::ostream& err) {
             if (member == step->begin()) continue;
             const auto& params = it->second.params;
             if (std::find(params.begin(), params.end(), member.key()) == params.end())
-                return fail("unexpected key \"" + member.key() + "\" in a \"" + name + "\" step", 2);
+                return fail("unexpected key \"" + member.key() + "\" in a \"" + name + "\" step",
+                            2);
         }
         std::string error;
         StepStatus status = it->second.handler(*step, *this, error);

@@ -93,7 +93,8 @@ int velk_host_create(const velk_host_config* config, velk_host** out) {
         velk::AppPaths::SetDataDirectory(config->data_dir);
         velk::AppPaths::SetContentDirectory(config->content_dir ? config->content_dir : "");
         velk::Settings::Open((std::filesystem::path(config->data_dir) / "prefs.json").string());
-        if (config->settings_file && *config->settings_file) host->settingsFile = config->settings_file;
+        if (config->settings_file && *config->settings_file)
+            host->settingsFile = config->settings_file;
         if (config->bridge_object_name && *config->bridge_object_name)
             velk::HostChannel::SetBridgeObjectName(config->bridge_object_name);
 
@@ -175,13 +176,20 @@ int velk_host_set_background(velk_host* host, int background) {
 
 const char* velk_host_status_text(int status) {
     switch (status) {
-        case VELK_HOST_OK: return "ok";
-        case VELK_HOST_ERROR_ARGUMENT: return "missing or invalid argument";
-        case VELK_HOST_ERROR_BUSY: return "another engine exists";
-        case VELK_HOST_ERROR_IO: return "the data directory cannot be created";
-        case VELK_HOST_ERROR_NO_BRIDGE: return "no bridge in the scene";
-        case VELK_HOST_ERROR_THREAD: return "called from a thread other than the main thread";
-        case VELK_HOST_ERROR_INTERNAL: return "unexpected failure inside the engine";
+        case VELK_HOST_OK:
+            return "ok";
+        case VELK_HOST_ERROR_ARGUMENT:
+            return "missing or invalid argument";
+        case VELK_HOST_ERROR_BUSY:
+            return "another engine exists";
+        case VELK_HOST_ERROR_IO:
+            return "the data directory cannot be created";
+        case VELK_HOST_ERROR_NO_BRIDGE:
+            return "no bridge in the scene";
+        case VELK_HOST_ERROR_THREAD:
+            return "called from a thread other than the main thread";
+        case VELK_HOST_ERROR_INTERNAL:
+            return "unexpected failure inside the engine";
     }
     return "unknown status";
 }

@@ -79,12 +79,14 @@ TEST(ScriptRunnerTest, BadLinesExitTwoNamingTheLine) {
         {R"({"wait": -1})", "\"wait\" must be a number of seconds from 0 to 86400"},
         {R"({"wait": "1"})", "\"wait\" must be a number of seconds from 0 to 86400"},
         {R"({"until": 5})", "\"until\" must name a message type"},
-        {R"({"until": "x", "timeout": "soon"})", "\"timeout\" must be a number of seconds from 0 to 86400"},
+        {R"({"until": "x", "timeout": "soon"})",
+         "\"timeout\" must be a number of seconds from 0 to 86400"},
         {R"({"background": 1})", "\"background\" must be true or false"},
         {R"({"host": 12})", "\"host\" must be an object (or a string of raw text)"},
     };
     for (const auto& c : cases) {
-        auto r = RunHost({"-"}, std::string("# first\n{\"wait\": 0}\n") + c.line + "\n{\"wait\": 0}\n");
+        auto r =
+            RunHost({"-"}, std::string("# first\n{\"wait\": 0}\n") + c.line + "\n{\"wait\": 0}\n");
         EXPECT_EQ(r.code, 2) << c.line;
         EXPECT_EQ(r.err, std::string("velk-host: line 3: ") + c.reason + "\n") << c.line;
         EXPECT_EQ(r.out, "");
@@ -117,16 +119,16 @@ TEST(ScriptRunnerTest, OptionsAreCheckedAndHelpDocumentsThem) {
         EXPECT_EQ(r.out, "");
     }
     auto accepted = RunHost({"--service=https://example.test", "--ca-file", "x.pem", "--settings",
-                         "s.json", "--clock", "virtual", "-"},
-                        "{\"wait\": 0}\n");
+                             "s.json", "--clock", "virtual", "-"},
+                            "{\"wait\": 0}\n");
     EXPECT_EQ(accepted.code, 0) << accepted.err;
 }
 
 TEST(ScriptRunnerTest, OutFolderGetsACopyOfTheMessagesAndTheLog) {
     auto dir = std::filesystem::path(::testing::TempDir()) / "velk_runner_out";
     std::filesystem::remove_all(dir);
-    auto r = RunHost({"--out", dir.string(), "-"},
-                 "{\"background\": true}\n{\"background\": false}\n");
+    auto r =
+        RunHost({"--out", dir.string(), "-"}, "{\"background\": true}\n{\"background\": false}\n");
     EXPECT_EQ(r.code, 0);
     std::ifstream copy(dir / "messages.jsonl");
     std::stringstream text;

@@ -8,7 +8,11 @@ std::string& Id() {
 }
 }  // namespace
 
-const std::string& AvatarSession::AvatarID() { return Id(); }
-void AvatarSession::SetAvatarID(std::string id) { Id() = std::move(id); }
+const std::string& AvatarSession::AvatarID() {
+    return Id();
+}
+void AvatarSession::SetAvatarID(std::string id) {
+    Id() = std::move(id);
+}
 
 }  // namespace velk

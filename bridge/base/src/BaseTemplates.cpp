@@ -43,7 +43,8 @@ void RegisterBaseTemplates() {
     });
     Resources::RegisterTemplate("Prefabs/UI_Loading_Avatar",
                                 PanelBuilder<UniLoadingAvatarPanel>("UI_Loading_Avatar"));
-    Resources::RegisterTemplate("Prefabs/UI_Loading_Gif", PanelBuilder<BasePanel>("UI_Loading_Gif"));
+    Resources::RegisterTemplate("Prefabs/UI_Loading_Gif",
+                                PanelBuilder<BasePanel>("UI_Loading_Gif"));
     Resources::RegisterTemplate("Prefabs/UILoadGif", PanelBuilder<BasePanel>("UILoadGif"));
 }
 

@@ -22,18 +22,24 @@ std::string DemangledName(const std::type_info& type) {
 
 std::string EventDefName(EventDef evt) {
     switch (evt) {
-        case EventDef::Event_ChangeBlendshape: return "Event_ChangeBlendshape";
-        case EventDef::Event_ChangeHairColor: return "Event_ChangeHairColor";
-        case EventDef::Event_Max: return "Event_Max";
+        case EventDef::Event_ChangeBlendshape:
+            return "Event_ChangeBlendshape";
+        case EventDef::Event_ChangeHairColor:
+            return "Event_ChangeHairColor";
+        case EventDef::Event_Max:
+            return "Event_Max";
     }
     return std::to_string(static_cast<int>(evt));
 }
 
 std::string UniEventDefName(UniEventDef evt) {
     switch (evt) {
-        case UniEventDef::Update_Redo_State: return "Update_Redo_State";
-        case UniEventDef::Upload_Gif_Oss_Status: return "Upload_Gif_Oss_Status";
-        case UniEventDef::List_Oss_Files: return "List_Oss_Files";
+        case UniEventDef::Update_Redo_State:
+            return "Update_Redo_State";
+        case UniEventDef::Upload_Gif_Oss_Status:
+            return "Upload_Gif_Oss_Status";
+        case UniEventDef::List_Oss_Files:
+            return "List_Oss_Files";
     }
     return std::to_string(static_cast<int>(evt));
 }
@@ -50,8 +56,8 @@ bool VelkEventSystem::CheckValidAdd(EventDef evt, std::type_index signature,
     return false;
 }
 
-bool VelkEventSystem::RemoveTyped(EventDef evt, std::type_index signature,
-                                  const std::string& name, const detail::HandlerKey& key) {
+bool VelkEventSystem::RemoveTyped(EventDef evt, std::type_index signature, const std::string& name,
+                                  const detail::HandlerKey& key) {
     std::lock_guard<std::recursive_mutex> lock(s_objectLock);
     int i = static_cast<int>(evt);
     if (i < 0 || i >= kSlots) return false;

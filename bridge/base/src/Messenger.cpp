@@ -7,6 +7,8 @@ Broadcaster<MessengerEvents>& Messenger::Bus() {
     return *bus;
 }
 
-void Messenger::Broadcast(MessengerEvents id) { Bus().Broadcast(id); }
+void Messenger::Broadcast(MessengerEvents id) {
+    Bus().Broadcast(id);
+}
 
 }  // namespace velk

@@ -16,6 +16,8 @@ Task StartUpLoading::onStart() {
     if (GameObject* picture = startLoading.get()) picture->SetActive(false);
 }
 
-void JumpScenes::Start() { SceneManager::LoadScene(_sceneName); }
+void JumpScenes::Start() {
+    SceneManager::LoadScene(_sceneName);
+}
 
 }  // namespace velk

@@ -14,7 +14,9 @@ const std::map<UIPanelType, std::string>& UIDefines::PanelPathDic() {
 
 // --- BasePanel ---
 
-void BasePanel::Awake() { Group(); }
+void BasePanel::Awake() {
+    Group();
+}
 
 CanvasGroup* BasePanel::Group() {
     if (CanvasGroup* g = _canvasGroup.get()) return g;
@@ -47,7 +49,9 @@ void BasePanel::OnEnter(const std::any& param) {
     BasePanel::OnEnter();
 }
 
-void BasePanel::OnResume() { SetInteractable(true); }
+void BasePanel::OnResume() {
+    SetInteractable(true);
+}
 
 void BasePanel::OnExit(bool isDestroy) {
     if (isDestroy) {

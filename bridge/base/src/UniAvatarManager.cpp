@@ -4,7 +4,9 @@
 
 namespace velk {
 
-Component* IVelkAvatarBehavior::AsComponent() { return dynamic_cast<Component*>(this); }
+Component* IVelkAvatarBehavior::AsComponent() {
+    return dynamic_cast<Component*>(this);
+}
 
 UniAvatarManager* UniAvatarManager::Instance() {
     if (UniAvatarManager* m = _instance.get()) return m;

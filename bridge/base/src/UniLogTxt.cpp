@@ -2,7 +2,9 @@
 
 namespace velk {
 
-void UniLogTxt::Awake() { _instance = this; }
+void UniLogTxt::Awake() {
+    _instance = this;
+}
 
 GameObject* UniLogTxt::ChildAt(int index) const {
     Transform* t = transform();
@@ -51,7 +53,9 @@ bool UniLogTxt::IsFlag() const {
     return flag && flag->activeSelf();
 }
 
-void UniLogTxt::ShowFail() { ShowDelayNoF(ChildAt(Fail)); }
+void UniLogTxt::ShowFail() {
+    ShowDelayNoF(ChildAt(Fail));
+}
 
 void UniLogTxt::ShowLoading() {
     if (GameObject* loading = ChildAt(Loading)) loading->SetActive(true);

@@ -6,10 +6,14 @@ namespace velk {
 
 std::string_view VelkDebugDll::TagText(DebugSource source) {
     switch (source) {
-        case DebugSource::Debug: return "<color=orange>[Debug]</color> ";
-        case DebugSource::App: return "<color=green>[VeLK-App]</color> ";
-        case DebugSource::API: return "<color=aqua>[VeLK-API]</color> ";
-        case DebugSource::SDK: return "<color=blue>[VeLK-SDK]</color> ";
+        case DebugSource::Debug:
+            return "<color=orange>[Debug]</color> ";
+        case DebugSource::App:
+            return "<color=green>[VeLK-App]</color> ";
+        case DebugSource::API:
+            return "<color=aqua>[VeLK-API]</color> ";
+        case DebugSource::SDK:
+            return "<color=blue>[VeLK-SDK]</color> ";
     }
     return "[Debug] ";
 }

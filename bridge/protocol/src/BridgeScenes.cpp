@@ -28,8 +28,10 @@ Resources::Builder ViewBuilder(const char* name) {
 
 void RegisterBridgeTemplates() {
     RegisterBaseTemplates();
-    Resources::RegisterTemplate(kCustomizeViewPath, ViewBuilder<StandInCustomizeScene>("CustomizeView"));
-    Resources::RegisterTemplate(kRecordViewPath, ViewBuilder<StandInRecordController>("RecordView"));
+    Resources::RegisterTemplate(kCustomizeViewPath,
+                                ViewBuilder<StandInCustomizeScene>("CustomizeView"));
+    Resources::RegisterTemplate(kRecordViewPath,
+                                ViewBuilder<StandInRecordController>("RecordView"));
     Resources::RegisterTemplate(kCreateViewPath, ViewBuilder<StandInCreateAvatar>("CreateView"));
     Resources::RegisterTemplate(kInitGameObjectPath, [] {
         GameObject* go = Resources::NewTemplateObject("InitGameObject");

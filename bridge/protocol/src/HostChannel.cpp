@@ -16,8 +16,12 @@ State& S() {
 }
 }  // namespace
 
-void HostChannel::SetSink(Sink sink) { S().sink = std::move(sink); }
-bool HostChannel::HasSink() { return static_cast<bool>(S().sink); }
+void HostChannel::SetSink(Sink sink) {
+    S().sink = std::move(sink);
+}
+bool HostChannel::HasSink() {
+    return static_cast<bool>(S().sink);
+}
 
 void HostChannel::Deliver(std::string_view message) {
     // Copy: the sink may replace itself while it runs.
@@ -25,8 +29,12 @@ void HostChannel::Deliver(std::string_view message) {
     if (sink) sink(message);
 }
 
-const std::string& HostChannel::BridgeObjectName() { return S().bridgeName; }
-void HostChannel::SetBridgeObjectName(std::string name) { S().bridgeName = std::move(name); }
+const std::string& HostChannel::BridgeObjectName() {
+    return S().bridgeName;
+}
+void HostChannel::SetBridgeObjectName(std::string name) {
+    S().bridgeName = std::move(name);
+}
 
 bool HostChannel::SendToBridge(std::string_view json) {
     GameObject* go = GameObject::Find(S().bridgeName);
@@ -49,9 +57,12 @@ int JsonNestingDepth(std::string_view text, int limit) {
     bool inString = false, escaped = false;
     for (char c : text) {
         if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
             continue;
         }
         if (c == '"') {

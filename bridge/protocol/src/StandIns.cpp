@@ -58,7 +58,9 @@ void StandInGifRecorder::StartRecordGifList(const std::vector<std::string>& anim
     Record(calls, "StartRecordGifList(" + joined + ")");
 }
 
-void StandInCameraController::Zoom(float value) { Record(calls, "Zoom(" + Num(value) + ")"); }
+void StandInCameraController::Zoom(float value) {
+    Record(calls, "Zoom(" + Num(value) + ")");
+}
 void StandInCameraController::Rotate(float degree) {
     Record(calls, "Rotate(" + Num(degree) + ")");
 }

@@ -18,7 +18,9 @@ std::string Clip(std::string_view text) {
 }
 }  // namespace
 
-VelkHostBridge* VelkHostBridge::Find() { return GameObject::FindObjectOfType<VelkHostBridge>(); }
+VelkHostBridge* VelkHostBridge::Find() {
+    return GameObject::FindObjectOfType<VelkHostBridge>();
+}
 
 void VelkHostBridge::Awake() {
     auto* manager = gameObject()->AddComponent<VelkSDKNativeManager>();
@@ -119,7 +121,8 @@ void VelkHostBridge::RequestToWorld() {
 }
 
 void VelkHostBridge::SendGifRecording(const std::string& path) {
-    SendMessageToNative(VelkNativeJSONGenerator::GenerateJson(from_unity_send_gif, {{"path", path}}));
+    SendMessageToNative(
+        VelkNativeJSONGenerator::GenerateJson(from_unity_send_gif, {{"path", path}}));
 }
 
 void VelkHostBridge::SendVideoRecording(const OrderedTextMap& data) {

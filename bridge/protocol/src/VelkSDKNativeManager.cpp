@@ -1,7 +1,7 @@
 #include "velk/bridge/VelkSDKNativeManager.h"
 
-#include <memory>
 #include <sys/stat.h>
+#include <memory>
 
 #include "velk/bridge/AvatarSession.h"
 #include "velk/bridge/BridgeScenes.h"
@@ -44,14 +44,18 @@ void SetSceneType(SceneType type) {
 }
 }  // namespace
 
-void VelkSDKNativeManager::SetClock(std::function<double()> clock) { ClockFn() = std::move(clock); }
+void VelkSDKNativeManager::SetClock(std::function<double()> clock) {
+    ClockFn() = std::move(clock);
+}
 
 double VelkSDKNativeManager::Now() {
     const auto& fn = ClockFn();
     return fn ? fn() : Time::time();
 }
 
-void VelkSDKNativeManager::Awake() { _currentDate = Now() - kStartOffsetSeconds; }
+void VelkSDKNativeManager::Awake() {
+    _currentDate = Now() - kStartOffsetSeconds;
+}
 
 void VelkSDKNativeManager::OnDestroy() {
     for (auto& ref : _subscribed) {

@@ -41,7 +41,9 @@ struct Listener {
     void OnShape(const std::string& name, float weight) {
         calls.push_back(name + "=" + std::to_string(static_cast<int>(weight)));
     }
-    void OnColor(Color c) { calls.push_back("color " + std::to_string(static_cast<int>(c.r * 10))); }
+    void OnColor(Color c) {
+        calls.push_back("color " + std::to_string(static_cast<int>(c.r * 10)));
+    }
     void OnNothing() { calls.push_back("nothing"); }
     void OnOther() { calls.push_back("other"); }
     void OnText(std::string t) { calls.push_back(t); }
@@ -85,12 +87,14 @@ TEST_F(EventSystemsTest, SdkRefusesAnotherSignatureWithTheExactErrorText) {
 TEST_F(EventSystemsTest, SdkRemoveDropsTheLastEqualRegistrationAndChecksTheSlot) {
     Listener a;
     // Empty slot: nothing, no message.
-    EXPECT_FALSE(sdk().RemoveEventHandler(EventDef::Event_ChangeHairColor, &a, &Listener::OnNothing));
+    EXPECT_FALSE(
+        sdk().RemoveEventHandler(EventDef::Event_ChangeHairColor, &a, &Listener::OnNothing));
     EXPECT_TRUE(logs().Lines().empty());
     sdk().AddEventHandler(EventDef::Event_ChangeHairColor, &a, &Listener::OnNothing);
     sdk().AddEventHandler(EventDef::Event_ChangeHairColor, &a, &Listener::OnOther);
     sdk().AddEventHandler(EventDef::Event_ChangeHairColor, &a, &Listener::OnNothing);
-    EXPECT_TRUE(sdk().RemoveEventHandler(EventDef::Event_ChangeHairColor, &a, &Listener::OnNothing));
+    EXPECT_TRUE(
+        sdk().RemoveEventHandler(EventDef::Event_ChangeHairColor, &a, &Listener::OnNothing));
     sdk().SendEvent(EventDef::Event_ChangeHairColor);
     EXPECT_EQ(a.calls, (std::vector<std::string>{"nothing", "other"}));
     // Removal with another signature is refused with the remove text.
@@ -161,8 +165,9 @@ TEST_F(EventSystemsTest, SdkLockIsReentrantAndSerialisesThreads) {
 TEST_F(EventSystemsTest, SdkHandlerFailureReachesTheSenderAndReleasesTheLock) {
     sdk().AddEventHandler<>(EventDef::Event_ChangeHairColor, [] { throw std::runtime_error("x"); });
     EXPECT_THROW(sdk().SendEvent(EventDef::Event_ChangeHairColor), std::runtime_error);
-    std::thread other([&] { EXPECT_EQ(VelkEventSystem::Instance()->HandlerCount(
-                                          EventDef::Event_ChangeHairColor), 1u); });
+    std::thread other([&] {
+        EXPECT_EQ(VelkEventSystem::Instance()->HandlerCount(EventDef::Event_ChangeHairColor), 1u);
+    });
     other.join();
 }
 

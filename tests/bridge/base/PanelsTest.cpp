@@ -149,9 +149,8 @@ TEST_F(PanelsTest, SwitchSceneBroadcastRemovesAvatarsAndTheRecordAvatar) {
 
 TEST_F(PanelsTest, StartUpLoadsTheMainSceneAndJumpScenesLoadsByName) {
     int mainBuilt = 0, namedBuilt = 0;
-    SceneManager::RegisterScene("StartUp", [](Scene&) {
-        GameObject::Create("StartUp")->AddComponent<StartUpLoading>();
-    });
+    SceneManager::RegisterScene(
+        "StartUp", [](Scene&) { GameObject::Create("StartUp")->AddComponent<StartUpLoading>(); });
     SceneManager::RegisterScene("Main", [&](Scene&) { ++mainBuilt; });
     SceneManager::RegisterScene("Named", [&](Scene&) { ++namedBuilt; });
     SceneManager::LoadScene(0);

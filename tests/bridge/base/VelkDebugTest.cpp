@@ -45,8 +45,9 @@ TEST_F(VelkDebugTest, DefaultSourceIsSdkAndLevelsFollowTheOperation) {
     VelkDebug::LogError(std::string("bad"));
     auto lines = logs().Lines();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0].text, "<b><color=blue>[VeLK-SDK]</color> </b><i><color=grey>(VelkDebugTest)"
-                             "</color></i>: 42");
+    EXPECT_EQ(lines[0].text,
+              "<b><color=blue>[VeLK-SDK]</color> </b><i><color=grey>(VelkDebugTest)"
+              "</color></i>: 42");
     EXPECT_EQ(lines[1].level, log::Level::Warning);
     EXPECT_NE(lines[1].text.find(": 1.5"), std::string::npos);
     EXPECT_EQ(lines[2].level, log::Level::Error);

@@ -18,16 +18,17 @@ TEST_F(Fixture, NotificationsAreByteExact) {
     bridge->RequestToWorld();
     bridge->RequestCloseScene();
     bridge->AvatarLoadComplete();
-    EXPECT_EQ(sent, (std::vector<std::string>{
-                        R"({"type":"from_unity_saved_profile"})",
-                        R"({"type":"from_unity_send_gif","content":{"path":"/data/gif/a b.gif"}})",
-                        R"({"type":"from_unity_send_video"})",
-                        R"({"type":"from_unity_send_video","content":{"path":"/v.mp4","md5":"abc"}})",
-                        R"({"type":"from_unity_close_scene","content":{"back_type":"world"}})",
-                        R"({"type":"from_unity_close_scene","content":{"back_type":"world"}})",
-                        R"({"type":"from_unity_close_scene"})",
-                        R"({"type":"from_unity_load_complete"})",
-                    }));
+    EXPECT_EQ(sent,
+              (std::vector<std::string>{
+                  R"({"type":"from_unity_saved_profile"})",
+                  R"({"type":"from_unity_send_gif","content":{"path":"/data/gif/a b.gif"}})",
+                  R"({"type":"from_unity_send_video"})",
+                  R"({"type":"from_unity_send_video","content":{"path":"/v.mp4","md5":"abc"}})",
+                  R"({"type":"from_unity_close_scene","content":{"back_type":"world"}})",
+                  R"({"type":"from_unity_close_scene","content":{"back_type":"world"}})",
+                  R"({"type":"from_unity_close_scene"})",
+                  R"({"type":"from_unity_load_complete"})",
+              }));
     EXPECT_TRUE(logs().Contains(R"(: Sending to native: {"type":"from_unity_saved_profile"})"));
 }
 
@@ -135,10 +136,12 @@ TEST_F(Fixture, GifCommandsReachTheRecorderManager) {
     auto* gif = GameObject::FindObjectOfType<StandInGifRecorder>();
     ASSERT_NE(gif, nullptr);
     Host(R"({"type":"to_unity_record_gif","content":{"animName":"dance"}})");
-    Host(R"({"type":"to_unity_record_gif_list","content":{"animNames":[{"animName":"a"},{"animName":"b"}]}})");
+    Host(
+        R"({"type":"to_unity_record_gif_list","content":{"animNames":[{"animName":"a"},{"animName":"b"}]}})");
     Host(R"({"type":"to_unity_record_gif_list","content":{"animNames":"a"}})");
     Host(R"({"type":"to_unity_record_gif_list","content":{}})");
-    Host(R"({"type":"to_unity_record_gif_list","content":{"animNames":[{"x":1},{"animName":"c"}]}})");
+    Host(
+        R"({"type":"to_unity_record_gif_list","content":{"animNames":[{"x":1},{"animName":"c"}]}})");
     EXPECT_EQ(gif->calls,
               (std::vector<std::string>{"StartRecordGif(dance)", "StartRecordGifList(a,b)",
                                         "StartRecordGifList(,c)"}));
@@ -175,10 +178,12 @@ TEST_F(Fixture, SelfieIsReadAndPassedWithItsFileNameAndFailuresUseTheErrorForm) 
     EXPECT_EQ(avatar->calls[0], "GenerateAvatar(8 bytes,selfie_test.jpg)");
     Frames(2);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0],
-              R"({"type":"from_unity_generation_failed","errorId":"0","errorMsg":"selfie generation is not available"})");
+    EXPECT_EQ(
+        sent[0],
+        R"({"type":"from_unity_generation_failed","errorId":"0","errorMsg":"selfie generation is not available"})");
     // A missing file still reaches the behaviour, with no bytes.
-    Host(R"({"type":"to_unity_generate_avatar_with_selfie","content":{"path":"/no/such/dir/me.png"}})");
+    Host(
+        R"({"type":"to_unity_generate_avatar_with_selfie","content":{"path":"/no/such/dir/me.png"}})");
     ASSERT_TRUE(loop().RunUntil([&] { return avatar->calls.size() == 2; }, 5.0));
     EXPECT_EQ(avatar->calls[1], "GenerateAvatar(0 bytes,me.png)");
     std::remove(path.c_str());

@@ -19,8 +19,8 @@ class ScriptRunner;
 
 /// What a step handler gets: the step object, the runner (engine, messages) and a place for
 /// the reason of a failure.
-using StepHandler = std::function<StepStatus(const Json& step, ScriptRunner& runner,
-                                             std::string& error)>;
+using StepHandler =
+    std::function<StepStatus(const Json& step, ScriptRunner& runner, std::string& error)>;
 
 class ScriptRunner {
 public:

@@ -21,12 +21,12 @@ typedef struct velk_host velk_host;
 
 /* Status codes. */
 #define VELK_HOST_OK 0
-#define VELK_HOST_ERROR_ARGUMENT 1 /* a required argument is missing or invalid */
-#define VELK_HOST_ERROR_BUSY 2     /* another engine exists */
-#define VELK_HOST_ERROR_IO 3       /* the data directory cannot be created */
+#define VELK_HOST_ERROR_ARGUMENT 1  /* a required argument is missing or invalid */
+#define VELK_HOST_ERROR_BUSY 2      /* another engine exists */
+#define VELK_HOST_ERROR_IO 3        /* the data directory cannot be created */
 #define VELK_HOST_ERROR_NO_BRIDGE 4 /* the scene holds no bridge to receive the message */
-#define VELK_HOST_ERROR_THREAD 5   /* called from a thread other than the main thread */
-#define VELK_HOST_ERROR_INTERNAL 6 /* an unexpected failure inside the engine */
+#define VELK_HOST_ERROR_THREAD 5    /* called from a thread other than the main thread */
+#define VELK_HOST_ERROR_INTERNAL 6  /* an unexpected failure inside the engine */
 
 #define VELK_HOST_CLOCK_REAL 0    /* frames paced by wall time */
 #define VELK_HOST_CLOCK_VIRTUAL 1 /* fixed frame time, as fast as possible (scripts, tests) */

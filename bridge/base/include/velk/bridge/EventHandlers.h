@@ -129,7 +129,7 @@ std::type_index SignatureOf() {
 /// Key and callable of object->method, adapted to the normalised signature.
 template <class T, class... M>
 std::pair<HandlerKey, std::function<void(const EventArgT<M>&...)>> Bind(T* object,
-                                                                         void (T::*method)(M...)) {
+                                                                        void (T::*method)(M...)) {
     return {HandlerKey::Of(object, method),
             [object, method](const EventArgT<M>&... a) { (object->*method)(a...); }};
 }
@@ -144,13 +144,20 @@ inline HandlerKey CallableKey(std::size_t id) {
 
 template <class T>
 std::string EventTypeName<T>::Get() {
-    if constexpr (std::is_same_v<T, std::string>) return "string";
-    else if constexpr (std::is_same_v<T, float>) return "float";
-    else if constexpr (std::is_same_v<T, double>) return "double";
-    else if constexpr (std::is_same_v<T, int>) return "int";
-    else if constexpr (std::is_same_v<T, long long> || std::is_same_v<T, long>) return "long";
-    else if constexpr (std::is_same_v<T, bool>) return "bool";
-    else return detail::DemangledName(typeid(T));
+    if constexpr (std::is_same_v<T, std::string>)
+        return "string";
+    else if constexpr (std::is_same_v<T, float>)
+        return "float";
+    else if constexpr (std::is_same_v<T, double>)
+        return "double";
+    else if constexpr (std::is_same_v<T, int>)
+        return "int";
+    else if constexpr (std::is_same_v<T, long long> || std::is_same_v<T, long>)
+        return "long";
+    else if constexpr (std::is_same_v<T, bool>)
+        return "bool";
+    else
+        return detail::DemangledName(typeid(T));
 }
 
 }  // namespace velk

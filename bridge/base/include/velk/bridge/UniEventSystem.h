@@ -43,8 +43,7 @@ public:
     std::size_t AddEvent(UniEventDef evt, F&& fn) {
         std::size_t id = ++_nextCallableId;
         std::function<void(const detail::EventArgT<A>&...)> f(std::forward<F>(fn));
-        return InternalAddEvent<detail::EventArgT<A>...>(evt, detail::CallableKey(id),
-                                                         std::move(f))
+        return InternalAddEvent<detail::EventArgT<A>...>(evt, detail::CallableKey(id), std::move(f))
                    ? id
                    : 0;
     }
@@ -67,8 +66,9 @@ public:
         if (it == _actionDict.end()) return;
         auto* list = dynamic_cast<List*>(it->second.get());
         if (!list) {
-            throw EventSignatureError("Event [" + UniEventDefName(evt) + "] expects handler of type [" +
-                                      it->second->SignatureText() + "], sent as [" +
+            throw EventSignatureError("Event [" + UniEventDefName(evt) +
+                                      "] expects handler of type [" + it->second->SignatureText() +
+                                      "], sent as [" +
                                       detail::SignatureName<detail::EventArgT<P>...>() + "]");
         }
         auto handlers = list->Take();

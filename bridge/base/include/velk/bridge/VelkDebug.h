@@ -99,9 +99,9 @@ public:
         RaiseNotImplemented(detail::Printable(message), source, callerFile);
     }
     template <class M>
-    [[noreturn]] static void ArgumentOutOfRangeException(const M& message,
-                                                         DebugSource source = DebugSource::SDK,
-                                                         const char* callerFile = __builtin_FILE()) {
+    [[noreturn]] static void ArgumentOutOfRangeException(
+        const M& message, DebugSource source = DebugSource::SDK,
+        const char* callerFile = __builtin_FILE()) {
         RaiseArgumentOutOfRange(detail::Printable(message), source, callerFile);
     }
 };
@@ -143,8 +143,7 @@ public:
             VelkDebugDll::NotImplementedException(message, source, callerFile);
     }
     template <class M>
-    static void ArgumentOutOfRangeException(const M& message,
-                                            DebugSource source = DebugSource::SDK,
+    static void ArgumentOutOfRangeException(const M& message, DebugSource source = DebugSource::SDK,
                                             bool overrideDebug = false,
                                             const char* callerFile = __builtin_FILE()) {
         if (Enabled(overrideDebug))

@@ -24,7 +24,7 @@ public:
         "to_unity_generate_avatar_with_selfie";
     static constexpr const char* to_unity_generate_avatar_with_id =
         "to_unity_generate_avatar_with_id";
-    static constexpr const char* to_unity_remove_avatar = "to_unity_remove_avatar";  // reserved
+    static constexpr const char* to_unity_remove_avatar = "to_unity_remove_avatar";      // reserved
     static constexpr const char* to_unity_equip_accessory = "to_unity_equip_accessory";  // reserved
     static constexpr const char* to_unity_camera_zoom = "to_unity_camera_zoom";
     static constexpr const char* to_unity_camera_rotate = "to_unity_camera_rotate";
