@@ -303,7 +303,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
 }
 }  // namespace
 
-int RunMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ostream& err) {
+int RunMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ostream& err,
+            const RunnerExtension& extend) {
     Options o;
     std::string error;
     if (!ParseOptions(argc, argv, o, error)) {
@@ -355,8 +356,10 @@ int RunMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ost
     int code;
     {
         ScriptRunner runner(engine, out);
+        runner.SetOutDir(o.outDir);
         if (!o.outDir.empty())
             runner.SetMessageCopy((std::filesystem::path(o.outDir) / "messages.jsonl").string());
+        if (extend) extend(runner);
         code = runner.Run(*script, err);
     }
     velk_host_destroy(engine);

@@ -157,3 +157,28 @@ TEST(ScriptRunnerTest, ExamplesRunFromTheSourceTree) {
 }
 
 }  // namespace
+
+namespace {
+TEST(ScriptRunnerTest, ExtensionsAddStepsWithTheirOwnParameters) {
+    velk::log::ScopedCapture quiet;
+    std::string data = (std::filesystem::path(::testing::TempDir()) / "velk_runner_ext").string();
+    std::vector<std::string> all = {"velk-host", "--data-dir", data, "-"};
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    std::istringstream in("{\"mark\": \"a\", \"times\": 2}\n{\"mark\": \"b\", \"color\": 1}\n");
+    std::ostringstream out, err;
+    std::vector<std::string> marks;
+    int code = velk::host::RunMain(
+        static_cast<int>(all.size()), argv.data(), in, out, err,
+        [&](velk::host::ScriptRunner& runner) {
+            runner.AddStep("mark", {"times"},
+                           [&](const velk::Json& step, velk::host::ScriptRunner&, std::string&) {
+                               marks.push_back(step["mark"].get<std::string>());
+                               return velk::host::StepStatus::Ok;
+                           });
+        });
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(marks, std::vector<std::string>{"a"});
+    EXPECT_EQ(err.str(), "velk-host: line 2: unexpected key \"color\" in a \"mark\" step\n");
+}
+}  // namespace

@@ -44,6 +44,9 @@ public:
     bool TakeMessage(const std::string& type);
     /// Also writes every message to this file (empty: none).
     void SetMessageCopy(const std::string& path);
+    /// The --out folder (empty when none was given), for steps that write files.
+    const std::string& outDir() const { return _outDir; }
+    void SetOutDir(std::string dir) { _outDir = std::move(dir); }
 
 private:
     static void Sink(void* self, const char* message, size_t length);
@@ -57,10 +60,15 @@ private:
     std::vector<std::string> _types;
     std::map<std::string, size_t, std::less<>> _taken;
     std::FILE* _copy = nullptr;
+    std::string _outDir;
 };
 
+/// Adds steps to a runner before the script plays (later modules: snapshots, touches).
+using RunnerExtension = std::function<void(ScriptRunner&)>;
+
 /// The whole velk-host command: options, engine, script. Returns the exit code.
-int RunMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ostream& err);
+int RunMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ostream& err,
+            const RunnerExtension& extend = {});
 
 /// The --help text.
 std::string HelpText();
