@@ -1,0 +1,79 @@
+#pragma once
+// Fixture of the catalogue tests: a fresh engine, a settings file of its own, and the committed
+// configuration tables packed into a bundle folder.
+#include <filesystem>
+#include <chrono>
+#include <random>
+#include <thread>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "velk/app/content/ABData.h"
+#include "velk/app/content/ABManager.h"
+#include "velk/bundles/BundleLoader.h"
+#include "velk/bundles/BundleWriter.h"
+#include "velk/core/Core.h"
+#include "velk/frame/Engine.h"
+#include "velk/testing/EngineFixture.h"
+
+namespace velk::contenttest {
+
+namespace fs = std::filesystem;
+
+class ContentFixture : public testing::EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        bundles::BundleLoader::Reset();
+        ABManager::ResetStatics();
+        std::random_device rd;
+        root = (fs::temp_directory_path() / ("velk_content_" + std::to_string(rd()))).string();
+        fs::create_directories(root);
+        Settings::Open(root + "/settings.json");
+    }
+    void TearDown() override {
+        ResetEngineState();
+        ABManager::ResetStatics();
+        bundles::BundleLoader::Reset();
+        Settings::Reset();
+        EngineFixture::TearDown();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+public:
+    static std::string TablesDir() {
+        const char* dir = std::getenv("VELK_SOURCE_DIR");
+        return std::string(dir ? dir : VELK_TEST_SOURCE_DIR) + "/content/tables";
+    }
+
+protected:
+    /// Packs the committed tables (or only those named) into <root>/bundles and points the
+    /// manager there.
+    void PackTables(std::vector<std::string> names = {"Config_Acc", "Config_Anim", "Config_BG",
+                                                      "Config_Anim_Template"}) {
+        bundles::PackList list;
+        bundles::PackBundle b{"tables", "1", {}, {}};
+        for (const auto& n : names) b.assets.push_back({n, n + ".json", "", "", {"tables"}});
+        list.bundles.push_back(b);
+        auto packed = bundles::PackBundles(list, TablesDir(), root + "/bundles");
+        ASSERT_TRUE(packed) << packed.error().message;
+        ABManager::SetDefaultSource(std::make_shared<bundles::LocalFolderSource>(root + "/bundles"));
+    }
+    bool Run(const std::function<bool()>& done, double seconds = 10) { return loop().RunUntil(done, seconds); }
+    /// Steps frames until `done()`, bounded by wall time: for results that a worker thread
+    /// delivers, which virtual frame time can outrun.
+    bool RunUntilWall(const std::function<bool()>& done, double wallSeconds = 10) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            loop().Step();
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    std::string root;
+};
+
+}  // namespace velk::contenttest
