@@ -26,10 +26,7 @@
 #include "velk/bundles/BundleSource.h"
 #include "velk/bundles/Catalogue.h"
 #include "velk/json/Json.h"
-
-namespace velk::media {
-struct Image;
-}
+#include "velk/media/Image.h"
 
 namespace velk::bundles {
 
