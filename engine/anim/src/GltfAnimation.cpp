@@ -15,7 +15,6 @@
 #define tinygltf velk_anim_tinygltf
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <tiny_gltf.h>
 #pragma GCC diagnostic pop
 
