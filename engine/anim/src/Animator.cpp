@@ -90,6 +90,7 @@ bool StateLoops(const RuntimeAnimatorController& c, int state) {
 }  // namespace
 
 void Animator::PlayInFixedTime(std::string_view state, int layer, float fixedTime) {
+    if (!std::isfinite(fixedTime)) fixedTime = 0;
     if (layer != 0 || !_controller) {
         log::Warning("Animator.Play: no layer " + std::to_string(layer) + " on " + name());
         return;
@@ -121,6 +122,8 @@ void Animator::Play(std::string_view state, int layer, float normalizedTime) {
 
 void Animator::CrossFadeInFixedTime(std::string_view state, float fixedDuration, int layer, float fixedTimeOffset,
                                     float normalizedTransitionTime) {
+    if (!std::isfinite(fixedTimeOffset)) fixedTimeOffset = 0;
+    if (!std::isfinite(normalizedTransitionTime)) normalizedTransitionTime = 0;
     if (!(fixedDuration > 0)) {
         PlayInFixedTime(state, layer, fixedTimeOffset);
         return;
@@ -274,7 +277,7 @@ void Animator::Evaluate(float deltaTime) {
     rt.timeline.clear();
     if (!_controller && timeline.empty()) return;
 
-    const float dt = deltaTime * _speed;
+    const float dt = std::isfinite(deltaTime * _speed) ? deltaTime * _speed : 0.0f;
     if (_controller) {
         if (!rt.initialised) set_runtimeAnimatorController(_controller);
         const int count = _controller->stateCount();

@@ -1,5 +1,6 @@
 #include "PoseMixer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -22,6 +23,36 @@ void PoseMixer::SetRoot(Transform* root) {
 void PoseMixer::Rebind() {
     _bindings.clear();
     _stale = false;
+    // Drop channels whose objects went away (avatars rebuild their parts under one animator).
+    if (std::none_of(_channels.begin(), _channels.end(), [](const Channel& c) { return c.dead; })) return;
+    std::vector<Channel> kept;
+    std::vector<float> keptResult;
+    _channelByKey.clear();
+    for (size_t i = 0; i < _channels.size(); ++i) {
+        if (_channels[i].dead) continue;
+        kept.push_back(_channels[i]);
+        keptResult.insert(keptResult.end(), _result.begin() + static_cast<long>(i * 4),
+                          _result.begin() + static_cast<long>(i * 4 + 4));
+    }
+    _channels = std::move(kept);
+    _result = std::move(keptResult);
+    for (size_t i = 0; i < _channels.size(); ++i) {
+        const Channel& c = _channels[i];
+        Transform* t = c.transform.get();
+        if (!t) continue;
+        _channelByKey.emplace(ChannelKey(t, c.property, c.shapeName), static_cast<int>(i));
+    }
+}
+
+std::string PoseMixer::ChannelKey(const Transform* target, CurveProperty property, const std::string& shape) {
+    std::string key = std::to_string(target->gameObject()->instanceId());
+    key += ':';
+    key += std::to_string(static_cast<int>(property));
+    if (property == CurveProperty::BlendShape) {
+        key += ':';
+        key += shape;
+    }
+    return key;
 }
 
 int PoseMixer::FindOrAddChannel(const AnimationCurve& curve) {
@@ -30,13 +61,7 @@ int PoseMixer::FindOrAddChannel(const AnimationCurve& curve) {
     Transform* target = curve.path.empty() ? root : root->Find(curve.path);
     if (!target) return -1;
 
-    std::string key = std::to_string(target->gameObject()->instanceId());
-    key += ':';
-    key += std::to_string(static_cast<int>(curve.property));
-    if (curve.property == CurveProperty::BlendShape) {
-        key += ':';
-        key += curve.blendShape;
-    }
+    std::string key = ChannelKey(target, curve.property, curve.blendShape);
     auto it = _channelByKey.find(key);
     if (it != _channelByKey.end()) {
         Channel& existing = _channels[static_cast<size_t>(it->second)];
@@ -49,6 +74,7 @@ int PoseMixer::FindOrAddChannel(const AnimationCurve& curve) {
     Channel ch;
     ch.transform = target;
     ch.property = curve.property;
+    ch.shapeName = curve.blendShape;
     switch (curve.property) {
         case CurveProperty::LocalPosition: {
             const glm::vec3& p = target->localPosition();
@@ -98,6 +124,7 @@ int PoseMixer::FindOrAddChannel(const AnimationCurve& curve) {
 }
 
 const PoseMixer::ClipBinding& PoseMixer::Bind(const AnimationClip& clip) {
+    if (_bindings.size() > 512 && _bindings.find(clip.uid()) == _bindings.end()) _bindings.clear();
     auto& b = _bindings[clip.uid()];
     if (b.revision == clip.revision() && b.channel.size() == clip.curves().size()) return b;
     b.revision = clip.revision();

@@ -26,6 +26,7 @@ public:
         Ref<Component> shapeOwner;
         BlendShapeTarget* shapes = nullptr;
         int shapeIndex = -1;
+        std::string shapeName;
         CurveProperty property = CurveProperty::LocalPosition;
         float rest[4] = {0, 0, 0, 1};
         float base[4] = {0, 0, 0, 1};   // result of the previous layer
@@ -61,6 +62,7 @@ private:
     };
     const ClipBinding& Bind(const AnimationClip& clip);
     int FindOrAddChannel(const AnimationCurve& curve);
+    static std::string ChannelKey(const Transform* target, CurveProperty property, const std::string& shape);
 
     Ref<Transform> _root;
     Transform* _rootRaw = nullptr;

@@ -134,7 +134,7 @@ void AudioMixer::Reset() {
 
 void AudioMixer::Advance(double deltaTime) {
     auto& m = M();
-    if (!(deltaTime > 0)) return;
+    if (!(deltaTime > 0) || !std::isfinite(deltaTime)) return;
     m.clock += deltaTime;
     const auto target = static_cast<uint64_t>(std::llround(m.clock * m.rate));
     if (target > m.rendered) RenderFrames(static_cast<size_t>(target - m.rendered));
@@ -292,7 +292,7 @@ float AudioSource::time() const {
 }
 
 void AudioSource::set_time(float seconds) {
-    if (!_clip) return;
+    if (!_clip || !std::isfinite(seconds)) return;
     set_timeSamples(static_cast<int>(std::lround(std::max(0.0f, seconds) * _clip->frequency())));
 }
 

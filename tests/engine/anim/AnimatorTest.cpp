@@ -1,3 +1,4 @@
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,31 @@ TEST_F(AnimatorTest, CopiesStartFreshAndDrivesTheirOwnTree) {
     loop().Step();
     EXPECT_FLOAT_EQ(copy->transform()->Find("Hips")->localPosition().x, 9.0f);
     EXPECT_FLOAT_EQ(X(), 9.0f);
+}
+
+TEST_F(AnimatorTest, RebuiltPartsAreFoundAgain) {
+    overrides->Set("State_1", HoldClip("pose", "Hips", 6, 1));
+    animator->Play("State_1");
+    loop().Step();
+    for (int round = 0; round < 3; ++round) {
+        GameObject::DestroyImmediate(bone);
+        bone = GameObject::Create("Hips", root->transform());
+        loop().Step();  // notices the loss
+        loop().Step();
+        EXPECT_FLOAT_EQ(X(), 6.0f) << round;
+    }
+}
+
+TEST_F(AnimatorTest, NonFiniteArgumentsDoNotPoisonThePose) {
+    overrides->Set("State_1", RampClip("walk", "Hips", 0, 10, 1));
+    animator->CrossFadeInFixedTime("State_1", 0.2f, 0, NAN, NAN);
+    animator->set_speed(NAN);
+    loop().RunFor(0.5);
+    EXPECT_TRUE(std::isfinite(X()));
+    EXPECT_FALSE(animator->IsInTransition());
+    animator->PlayInFixedTime("State_1", 0, INFINITY);
+    loop().Step();
+    EXPECT_FLOAT_EQ(X(), 0.0f);
 }
 
 TEST_F(AnimatorTest, ManualEvaluationWithoutAFrameLoop) {

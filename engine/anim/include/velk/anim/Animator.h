@@ -56,7 +56,7 @@ public:
     void set_runtimeAnimatorController(std::shared_ptr<RuntimeAnimatorController> controller);
 
     float speed() const { return _speed; }
-    void set_speed(float speed) { _speed = speed; }
+    void set_speed(float speed) { _speed = speed == speed ? speed : _speed; }  // NaN ignored
     int layerCount() const { return _controller ? 1 : 0; }
     bool HasState(int layer, std::string_view state) const;
 

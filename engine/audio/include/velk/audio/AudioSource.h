@@ -20,14 +20,14 @@ public:
     /// Sets the clip; a playing source stops and the position returns to 0.
     void set_clip(AudioClipPtr clip);
     float volume() const { return _volume; }
-    void set_volume(float v) { _volume = v < 0 ? 0 : (v > 1 ? 1 : v); }
+    void set_volume(float v) { _volume = v != v ? _volume : (v < 0 ? 0 : (v > 1 ? 1 : v)); }  // NaN ignored
     bool loop() const { return _loop; }
     void set_loop(bool v) { _loop = v; }
     bool mute() const { return _mute; }
     void set_mute(bool v) { _mute = v; }
     /// Playback rate (also shifts pitch); 0 holds the position.
     float pitch() const { return _pitch; }
-    void set_pitch(float p) { _pitch = p < 0 ? 0 : (p > 4 ? 4 : p); }
+    void set_pitch(float p) { _pitch = p != p ? _pitch : (p < 0 ? 0 : (p > 4 ? 4 : p)); }
     bool playOnAwake() const { return _playOnAwake; }
     void set_playOnAwake(bool v) { _playOnAwake = v; }
 
