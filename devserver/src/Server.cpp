@@ -370,6 +370,16 @@ private:
         std::string target(request.target());
         std::string path = target.substr(0, target.find('?'));
         if (websocket::is_upgrade(request) && path == "/ws/status") {
+            RecordedRequest upgrade;
+            upgrade.method = std::string(request.method_string());
+            upgrade.target = target;
+            for (const auto& field : request)
+                upgrade.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+            beast::error_code peerError;
+            auto peer = SocketOf(_stream).remote_endpoint(peerError);
+            if (!peerError) upgrade.peer = peer.address().to_string() + ":" + std::to_string(peer.port());
+            upgrade.status = 101;
+            _state.Record(std::move(upgrade));
             std::make_shared<StatusSession<Stream>>(std::move(_stream), _state)->Run(std::move(request));
             return;
         }
@@ -584,6 +594,28 @@ bool Server::Start(std::string* error) {
             while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
             if (!line.empty() && line[0] != '#') state.AddToken(line);
         }
+    }
+    // Object-store credentials may also come from the data folder (kept out of command lines).
+    if (std::ifstream ossFile(fs::path(state.dataDir) / "oss.json"); ossFile) {
+        std::stringstream text;
+        text << ossFile.rdbuf();
+        auto oss = json::Parse(text.str());
+        if (!oss || !oss->is_object()) {
+            *error = "oss.json in the data folder is not a JSON object";
+            return false;
+        }
+        if (json::Member(*oss, "accessKeyId").is_string()) options.ossAccessKeyId = (*oss)["accessKeyId"];
+        if (json::Member(*oss, "accessKeySecret").is_string()) options.ossAccessKeySecret = (*oss)["accessKeySecret"];
+        if (json::Member(*oss, "region").is_string()) options.ossRegion = (*oss)["region"];
+        if (json::Member(*oss, "buckets").is_array()) {
+            options.buckets.clear();
+            for (const auto& bucket : (*oss)["buckets"])
+                if (bucket.is_string()) options.buckets.push_back(bucket);
+        }
+    }
+    if (options.ossAccessKeyId.empty() || options.ossAccessKeySecret.empty()) {
+        *error = "object-store credentials must not be empty";
+        return false;
     }
     if (!options.faultsFile.empty() && !state.LoadFaults(options.faultsFile, error)) return false;
     if (!state.OpenState(error)) return false;

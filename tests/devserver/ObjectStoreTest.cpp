@@ -4,6 +4,7 @@
 #include <openssl/hmac.h>
 
 #include <ctime>
+#include <fstream>
 
 #include "Support.h"
 
@@ -129,6 +130,46 @@ TEST_F(ObjectStoreTest, SignedV4PutAndGet) {
     auto get = client->Get("/velk-dev/Avatar/Video/a%20b.mp4", SignV4("GET", "/velk-dev/Avatar/Video/a%20b.mp4", ""));
     EXPECT_EQ(get->status, 200) << get->body;
     EXPECT_EQ(get->body, "mp4-bytes");
+}
+
+TEST_F(ObjectStoreTest, S3SigV4DialectWithHashedPayload) {
+    auto sign = [&](const std::string& method, const std::string& uri, const std::string& body) {
+        std::string stamp = Now("%Y%m%dT%H%M%SZ"), day = stamp.substr(0, 8);
+        std::string host = "127.0.0.1:" + std::to_string(server->port());
+        std::string payload = Hex(Digest(EVP_sha256(), body));
+        std::string canonical = method + "\n" + uri + "\n\nhost:" + host + "\nx-amz-content-sha256:" + payload +
+                                "\nx-amz-date:" + stamp + "\n\nhost;x-amz-content-sha256;x-amz-date\n" + payload;
+        std::string scope = day + "/us-east-1/s3/aws4_request";
+        std::string toSign = "AWS4-HMAC-SHA256\n" + stamp + "\n" + scope + "\n" + Hex(Digest(EVP_sha256(), canonical));
+        std::string key = Hmac(EVP_sha256(), "AWS4" + options.ossAccessKeySecret, day);
+        for (const char* part : {"us-east-1", "s3", "aws4_request"}) key = Hmac(EVP_sha256(), key, part);
+        return httplib::Headers{{"x-amz-date", stamp},
+                                {"x-amz-content-sha256", payload},
+                                {"Authorization", "AWS4-HMAC-SHA256 Credential=" + options.ossAccessKeyId + "/" + scope +
+                                                      ", SignedHeaders=host;x-amz-content-sha256;x-amz-date, Signature=" +
+                                                      Hex(Hmac(EVP_sha256(), key, toSign))}};
+    };
+    auto client = Client();
+    auto put = client->Put("/velk-dev/s3/one.txt", sign("PUT", "/velk-dev/s3/one.txt", "hello"), "hello", "text/plain");
+    ASSERT_EQ(put->status, 200) << put->body;
+    // The payload hash covers the body: other bytes under the same signature are refused.
+    auto tampered = client->Put("/velk-dev/s3/one.txt", sign("PUT", "/velk-dev/s3/one.txt", "hello"), "HELLO", "text/plain");
+    EXPECT_EQ(tampered->status, 400);
+    EXPECT_EQ(XmlCode(tampered->body), "InvalidDigest");
+    EXPECT_EQ(GetUrl(server->publicUrlPrefix() + "s3/one.txt")->body, "hello");
+}
+
+TEST_F(ObjectStoreTest, CredentialsAndBucketsFromTheDataFolder) {
+    Restart([&](Options& o) {
+        std::filesystem::create_directories(o.dataDir);
+        std::ofstream(std::filesystem::path(o.dataDir) / "oss.json")
+            << R"({"accessKeyId":"LTAIfromfile000000000000","accessKeySecret":"secretfromfile00000000000000000","buckets":["other"]})";
+    });
+    options.ossAccessKeyId = "LTAIfromfile000000000000";
+    options.ossAccessKeySecret = "secretfromfile00000000000000000";
+    auto client = Client();
+    EXPECT_EQ(client->Put("/other/a.txt", SignV1("PUT", "/other/a.txt", "text/plain", ""), "x", "text/plain")->status, 200);
+    EXPECT_EQ(XmlCode(client->Get("/velk-dev/a.txt")->body), "NoSuchBucket");
 }
 
 TEST_F(ObjectStoreTest, RefusesBadSignaturesDigestsAndAnonymousWrites) {

@@ -135,6 +135,10 @@ TEST_F(TransportTest, StatusSocketAuthenticatesAndStreamsProgress) {
         }
         EXPECT_EQ(last, 100);
         EXPECT_EQ(json::Text(json::Path(messages.back()["message"]["avatar"], "status.status")), "SUCCESS");
+        auto records = server->Requests();
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.back().status, 101);
+        EXPECT_EQ(records.back().target, std::string("/ws/status?token=") + kToken);
     }
     {
         // An unknown job ends in an ERROR status.
