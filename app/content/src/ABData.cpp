@@ -5,7 +5,7 @@
 #include "velk/app/content/NameTables.h"
 #include "velk/app/content/ABManager.h"
 #include "velk/app/content/Configuration.h"
-#include "velk/app/content/ContentLog.h"
+#include "velk/bridge/VelkDebug.h"
 
 namespace velk {
 
@@ -71,25 +71,11 @@ ABData::~ABData() {
     // jthread joins on destruction; every watcher wakes at once on a stop request.
 }
 
-ABData* ABData::Instance() { return _instance.get(); }
-
 ABData* ABData::EnsureInstance() {
-    if (ABData* d = _instance.get()) return d;
+    if (ABData* d = Instance()) return d;
     GameObject* go = GameObject::Create("ABData");
     go->AddComponent<ABData>();
-    return _instance.get();
-}
-
-void ABData::Awake() {
-    ABData* current = _instance.get();
-    if (current && current != this) {
-        _duplicate = true;
-        GameObject::Destroy(gameObject());
-        return;
-    }
-    _instance = this;
-    SceneManager::DontDestroyOnLoad(gameObject());
-    OnSingletonAwake();
+    return Instance();
 }
 
 void ABData::OnSingletonAwake() {
@@ -100,7 +86,6 @@ void ABData::OnSingletonAwake() {
 }
 
 void ABData::OnDestroy() {
-    if (_instance.get() == this) _instance.reset();
     StopWaiter();
     for (auto& w : _retired) w.thread.request_stop();
     // Callers waiting for a name hear none rather than nothing.
@@ -113,7 +98,7 @@ void ABData::LoadAllConfigs() {
     ABManager::Instance()->LoadObj<Config_Acc_Table>(
         Configuration::CONFIG_ACC, [self](std::shared_ptr<const Config_Acc_Table> table, ABManager::ABStatus status) {
             if (status != ABManager::ABStatus::success || !table) {
-                content::LogError("get Acc config failed");
+                VelkDebug::LogError("get Acc config failed", DebugSource::App);
                 return;
             }
             if (ABData* d = self.get()) d->SetAccTable(std::move(table));
@@ -147,7 +132,7 @@ std::optional<std::vector<DATA_Shoes>> ABData::GetAcc_Shoes() const {
 
 void ABData::RecordDownloadedAcc(const std::string& type, const std::string& modelName) {
     std::string value = Settings::HasKey(type) ? Settings::GetString(type) + "@" + modelName : modelName;
-    if (!Settings::SetString(type, value)) content::LogWarning("downloaded records could not be saved");
+    if (!Settings::SetString(type, value)) VelkDebug::LogWarning("downloaded records could not be saved", DebugSource::App);
 }
 
 bool ABData::IsDownloaded(const std::string& type, const std::string& key) const {
@@ -259,7 +244,8 @@ Task ABData::IdToNameTask(int32_t id, AsyncResultPtr<std::optional<std::string>>
     if (present()) {
         name = FindName(id);
     } else {
-        content::LogWarning("IdToName " + std::to_string(id) + ": the accessory table did not arrive in time");
+        VelkDebug::LogWarning("IdToName " + std::to_string(id) + ": the accessory table did not arrive in time",
+                              DebugSource::App);
     }
     result->Complete(std::move(name));
     _pendingNames.erase(std::remove(_pendingNames.begin(), _pendingNames.end(), result), _pendingNames.end());

@@ -1,7 +1,7 @@
 #include "velk/app/content/ABManager.h"
 
 #include "velk/app/content/ConfigTables.h"
-#include "velk/app/content/ContentLog.h"
+#include "velk/bridge/VelkDebug.h"
 
 namespace velk {
 namespace {
@@ -15,7 +15,7 @@ template <class T, class Count>
 void Preload(ABManager& manager, const char* key, Count count) {
     manager.LoadObj<T>(key, [count](std::shared_ptr<const T> table, ABManager::ABStatus status) {
         if (status != ABManager::ABStatus::success || !table) return;
-        content::LogInfo("pre-load:" + table->name + "  " + std::to_string(count(*table)));
+        VelkDebug::Log("pre-load:" + table->name + "  " + std::to_string(count(*table)), DebugSource::App);
     });
 }
 
@@ -41,7 +41,7 @@ void ABManager::EnsureSource() {
     bundles::BundleLoader::Configure(std::move(source));
 }
 
-void ABManager::LogPreload(const std::string& text) { content::LogInfo("pre-load:" + text); }
+void ABManager::LogPreload(const std::string& text) { VelkDebug::Log("pre-load:" + text, DebugSource::App); }
 
 void ABManager::Awake() {
     ABManager* current = _instance.get();

@@ -20,18 +20,18 @@
 #include "velk/app/content/AsyncResult.h"
 #include "velk/app/content/ConfigTables.h"
 #include "velk/app/content/ContentTypes.h"
+#include "velk/bridge/Singleton.h"
 #include "velk/core/Core.h"
 #include "velk/frame/Task.h"
 
 namespace velk {
 
-class ABData : public Component {
+class ABData : public SimpleSingleton<ABData> {
 public:
     ABData() = default;
     ~ABData() override;
 
-    /// The catalogue, or null when none exists.
-    static ABData* Instance();
+    // Instance(): the catalogue, or null when none exists.
     /// The catalogue, creating a scene object "ABData" carrying one when none exists.
     static ABData* EnsureInstance();
 
@@ -87,10 +87,7 @@ public:
     /// Whether a watcher thread is running now.
     bool IsWaiterRunning() const;
 
-    void Awake() override;
     void OnDestroy() override;
-
-    bool IsDuplicate() const { return _duplicate; }
 
 private:
     struct Watch;
@@ -98,7 +95,7 @@ private:
         std::jthread thread;
         std::shared_ptr<std::atomic<bool>> finished;
     };
-    void OnSingletonAwake();
+    void OnSingletonAwake() override;
     Task IdToNameTask(int32_t id, AsyncResultPtr<std::optional<std::string>> result);
     void StopWaiter();
     void SweepRetired();
@@ -109,8 +106,6 @@ private:
     Waiter thread;  // the waiter of the latest WaitLoad
     std::vector<Waiter> _retired;
     std::vector<AsyncResultPtr<std::optional<std::string>>> _pendingNames;
-    bool _duplicate = false;
-    static inline Ref<ABData> _instance;
 };
 
 }  // namespace velk
