@@ -26,6 +26,23 @@ void StoreCached(const std::string& dir, const std::string& path, std::string_vi
     if (!WriteFileAtomic(path, bytes)) log::Warning("content cache: cannot write " + path);
 }
 
+// Removes cached bundle files the catalogue no longer names (older versions), so the cache
+// does not grow with every content update. Only "*.velk" files directly in the folder.
+void PruneCache(const std::string& dir, const Catalogue& catalogue) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (!it->is_regular_file(ec) || p.extension() != ".velk") continue;
+        const std::string name = p.filename().string();
+        bool named = false;
+        for (const auto& b : catalogue.bundles()) named = named || b.file == name;
+        if (!named) {
+            std::error_code rm;
+            fs::remove(p, rm);
+        }
+    }
+}
+
 BundleError ExchangeError(const net::HttpRequest& r, const std::string& what) {
     if (r.isNetworkError()) return MakeError(BundleErrorCode::NetworkError, what + ": " + r.error());
     return MakeError(BundleErrorCode::HttpError, what + ": HTTP " + std::to_string(r.responseCode()));
@@ -65,7 +82,10 @@ void HttpSource::FetchCatalogue(std::function<void(Result<std::string>)> done) {
     req->onDone = [done, cachePath, dir, limits](net::HttpRequest& r) {
         if (!r.isNetworkError() && r.responseCode() == 200) {
             // Only a catalogue that parses replaces the cached copy.
-            if (Catalogue::Parse(r.text(), limits)) StoreCached(dir, cachePath, r.text());
+            if (auto parsed = Catalogue::Parse(r.text(), limits)) {
+                StoreCached(dir, cachePath, r.text());
+                PruneCache(dir, parsed.value());
+            }
             done(r.text());
             return;
         }

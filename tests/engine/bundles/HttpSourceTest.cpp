@@ -131,6 +131,15 @@ TEST_F(HttpSourceTest, DownloadsOnceThenServesFromTheDiskCache) {
     ASSERT_TRUE(second.ok()) << second.error.message;
     EXPECT_EQ(server.Hits("catalog.json"), 2);
     EXPECT_EQ(server.Hits(tables.file), 1);
+
+    // Bundles the catalogue no longer names leave the cache; other files stay.
+    ASSERT_TRUE(WriteFileAtomic(cache + "/tables_2.velk", "old"));
+    ASSERT_TRUE(WriteFileAtomic(cache + "/notes.txt", "keep"));
+    UseServer(server.BaseUrl());
+    ASSERT_TRUE(Load("Config_BG").ok());
+    EXPECT_FALSE(fs::exists(cache + "/tables_2.velk"));
+    EXPECT_TRUE(fs::exists(cache + "/notes.txt"));
+    EXPECT_TRUE(fs::exists(source->CachePath(tables)));
 }
 
 TEST_F(HttpSourceTest, DamagedCacheEntryIsFetchedAgain) {

@@ -58,7 +58,8 @@ struct HttpSourceOptions {
 /// Catalogue and bundles over HTTP(S) (the engine's HTTP client, pumped by the frame loop) with
 /// an on-disk cache. A cached bundle is used when its size and hash still match; a corrupt or
 /// stale copy is deleted and fetched again. The last good catalogue is kept in the cache and
-/// used when the server cannot be reached.
+/// used when the server cannot be reached. Each new catalogue removes cached bundle files it no
+/// longer names.
 class HttpSource final : public BundleSource {
 public:
     explicit HttpSource(HttpSourceOptions options);
