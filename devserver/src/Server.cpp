@@ -357,6 +357,8 @@ private:
     }
 
     void OnRead(beast::error_code ec, std::size_t) {
+        _fault.reset();
+        _request = {};
         if (ec == http::error::body_limit) {
             _record = {};
             _record.method = std::string(_parser->get().method_string());
