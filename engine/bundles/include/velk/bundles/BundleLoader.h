@@ -25,6 +25,7 @@
 #include "velk/bundles/BundleResult.h"
 #include "velk/bundles/BundleSource.h"
 #include "velk/bundles/Catalogue.h"
+#include "velk/core/GameObject.h"
 #include "velk/json/Json.h"
 #include "velk/media/Image.h"
 
@@ -81,6 +82,11 @@ struct RawAsset {
 };
 struct JsonAsset {
     Json value;
+};
+/// An object tree kept outside every scene (a model or template), instantiated by its users.
+/// No decoder is built in: the module that builds templates from bundle entries registers one.
+struct TemplateAsset {
+    std::shared_ptr<GameObject> root;
 };
 
 /// What a decoder makes of an entry's bytes: a value, or an error text.
