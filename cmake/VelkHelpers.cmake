@@ -62,6 +62,8 @@ function(velk_fuzzer)
   add_executable(${V_NAME} ${V_SOURCES})
   target_link_libraries(${V_NAME} PRIVATE ${V_DEPS})
   target_link_options(${V_NAME} PRIVATE -fsanitize=fuzzer)
+  # scripts/fuzz-smoke runs fuzzers from the top of the build tree.
+  set_target_properties(${V_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
   file(APPEND ${PROJECT_BINARY_DIR}/fuzzers.txt "${V_NAME} ${V_SECONDS} ${V_CORPUS}\n")
 endfunction()
 
