@@ -89,8 +89,12 @@ void ABData::OnDestroy() {
     StopWaiter();
     for (auto& w : _retired) w.thread.request_stop();
     // Callers waiting for a name hear none rather than nothing.
-    for (auto& r : _pendingNames) r->Complete(std::nullopt);
+    auto pending = std::move(_pendingNames);
     _pendingNames.clear();
+    for (auto& p : pending) {
+        p.result->Complete(std::nullopt);
+        if (p.done) p.done(std::nullopt);
+    }
 }
 
 void ABData::LoadAllConfigs() {
@@ -147,11 +151,13 @@ bool ABData::IsDownloaded(const std::string& type, const std::string& key) const
     }
 }
 
-std::string ABData::GetName(const std::string& ss, ItemGender gender) const {
+std::string ABData::GetName(const std::string& ss, ItemGender gender) const { return GetName(ss, gender, currentLocation); }
+
+std::string ABData::GetName(const std::string& ss, ItemGender gender, ItemLocation location) {
     std::string_view s = Trim(ss);
     if (auto hair = HairRename(s)) return *hair;
     const bool male = gender == ItemGender::MALE;
-    const bool glasses = currentLocation == ItemLocation::MISC;
+    const bool glasses = location == ItemLocation::MISC;
     const std::string_view* hit = male ? (glasses ? Lookup(names::kMaleGlasses, s) : Lookup(names::kMaleGeneral, s))
                                        : (glasses ? Lookup(names::kFemaleGlasses, s) : Lookup(names::kFemaleGeneral, s));
     return hit ? std::string(*hit) : ss;
@@ -219,11 +225,28 @@ void ABData::SweepRetired() {
     }
 }
 
-AsyncResultPtr<std::optional<std::string>> ABData::IdToName(int32_t id) {
+AsyncResultPtr<std::optional<std::string>> ABData::IdToName(int32_t id) { return StartIdToName(id, nullptr); }
+
+void ABData::IdToName(int32_t id, NameCallback done) { StartIdToName(id, std::move(done)); }
+
+AsyncResultPtr<std::optional<std::string>> ABData::StartIdToName(int32_t id, NameCallback done) {
     auto result = std::make_shared<AsyncResult<std::optional<std::string>>>();
-    _pendingNames.push_back(result);
+    _pendingNames.push_back({result, std::move(done)});
     StartCoroutine(this, IdToNameTask(id, result));
     return result;
+}
+
+void ABData::FinishName(const AsyncResultPtr<std::optional<std::string>>& result, std::optional<std::string> name) {
+    NameCallback done;
+    for (auto it = _pendingNames.begin(); it != _pendingNames.end(); ++it) {
+        if (it->result == result) {
+            done = std::move(it->done);
+            _pendingNames.erase(it);
+            break;
+        }
+    }
+    result->Complete(name);
+    if (done) done(name);
 }
 
 Task ABData::IdToNameTask(int32_t id, AsyncResultPtr<std::optional<std::string>> result) {
@@ -247,8 +270,7 @@ Task ABData::IdToNameTask(int32_t id, AsyncResultPtr<std::optional<std::string>>
         VelkDebug::LogWarning("IdToName " + std::to_string(id) + ": the accessory table did not arrive in time",
                               DebugSource::App);
     }
-    result->Complete(std::move(name));
-    _pendingNames.erase(std::remove(_pendingNames.begin(), _pendingNames.end(), result), _pendingNames.end());
+    FinishName(result, std::move(name));
 }
 
 std::optional<std::string> ABData::FindName(int32_t id) const {

@@ -102,9 +102,12 @@ TEST_F(ABDataTest, IdToNameWaitsWithoutBlockingAndThenAnswers) {
     for (int i = 0; i < 60; ++i) loop().Step();
     EXPECT_FALSE(r->isDone());
     EXPECT_TRUE(d->IsWaiterRunning());
+    std::vector<std::optional<std::string>> heard;
+    d->IdToName(70001, [&](const std::optional<std::string>& name) { heard.push_back(name); });
     d->SetAccTable(Table());
     ASSERT_TRUE(Run([&] { return r->isDone(); }));
     EXPECT_EQ(r->value(), "a");
+    EXPECT_EQ(heard, (std::vector<std::optional<std::string>>{std::string()}));  // once, on the main thread
     EXPECT_FALSE(d->IsWaiterRunning());
 }
 
@@ -139,10 +142,18 @@ TEST_F(ABDataTest, WaitLoadReplacesItsWaiterButEveryResultCompletes) {
 TEST_F(ABDataTest, DestroyingTheCatalogueAnswersPendingLookupsWithNone) {
     ABData* d = Bare();
     auto r = d->IdToName(10001);
+    int calls = 0;
+    std::optional<std::string> heard = "<unset>";
+    d->IdToName(10001, [&](const std::optional<std::string>& name) {
+        ++calls;
+        heard = name;
+    });
     auto w = d->WaitLoad();
     GameObject::DestroyImmediate(d->gameObject());
     ASSERT_TRUE(r->isDone());
     EXPECT_EQ(r->value(), std::nullopt);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(heard, std::nullopt);
     EXPECT_FALSE(w->isDone());
 }
 

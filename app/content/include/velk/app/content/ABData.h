@@ -10,6 +10,7 @@
 // time and then answers none, so a table that never arrives cannot hold a caller for ever.
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,6 +75,8 @@ public:
     /// Current model name for an older item name (hair numbering, then the table chosen by
     /// `gender` and `currentLocation`); unknown names come back unchanged.
     std::string GetName(const std::string& ss, ItemGender gender) const;
+    /// GetName for an explicit location (what GetName uses with `currentLocation`).
+    static std::string GetName(const std::string& ss, ItemGender gender, ItemLocation location);
     /// Current name for an older default item name.
     std::string GetDefaultName(const std::string& ss, ItemGender currentGender) const;
     /// The built-in fallback item of a location, or none.
@@ -82,6 +85,10 @@ public:
     /// Model name of the accessory numbered `id`: "" for an unknown kind, none for no match
     /// (or when the table did not arrive within `idToNameTimeout`). Completes on the main thread.
     AsyncResultPtr<std::optional<std::string>> IdToName(int32_t id);
+    /// The same, answered through `done` on the main thread (also when the catalogue goes away
+    /// first: then with none).
+    using NameCallback = std::function<void(const std::optional<std::string>&)>;
+    void IdToName(int32_t id, NameCallback done);
     /// Completes with 2 once the accessory table is present, from a worker thread.
     AsyncResultPtr<int> WaitLoad();
     /// Whether a watcher thread is running now.
@@ -96,7 +103,13 @@ private:
         std::shared_ptr<std::atomic<bool>> finished;
     };
     void OnSingletonAwake() override;
+    struct PendingName {
+        AsyncResultPtr<std::optional<std::string>> result;
+        NameCallback done;
+    };
+    AsyncResultPtr<std::optional<std::string>> StartIdToName(int32_t id, NameCallback done);
     Task IdToNameTask(int32_t id, AsyncResultPtr<std::optional<std::string>> result);
+    void FinishName(const AsyncResultPtr<std::optional<std::string>>& result, std::optional<std::string> name);
     void StopWaiter();
     void SweepRetired();
     std::optional<std::string> FindName(int32_t id) const;
@@ -105,7 +118,7 @@ private:
     std::shared_ptr<Watch> _watch;
     Waiter thread;  // the waiter of the latest WaitLoad
     std::vector<Waiter> _retired;
-    std::vector<AsyncResultPtr<std::optional<std::string>>> _pendingNames;
+    std::vector<PendingName> _pendingNames;
 };
 
 }  // namespace velk
