@@ -1,0 +1,182 @@
+// Checks of the generated sample content: what the avatar, accessory, clip and table code
+// expects to find in it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "velk/core/GameObject.h"
+#include "velk/core/Resources.h"
+#include "velk/gltf/Gltf.h"
+#include "velk/render/Renderer.h"
+#include "velk/templates/Templates.h"
+#include "velk/testing/EngineFixture.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+using templates::BuiltinResources;
+
+std::string ContentDir() {
+    const char* b = std::getenv("VELK_BINARY_DIR");
+    return (fs::path(b ? b : ".") / "content" / "out").string();
+}
+
+Json ReadJson(const std::string& rel) {
+    std::string text;
+    EXPECT_TRUE(ReadFile(ContentDir() + "/" + rel, text)) << rel;
+    auto j = json::Parse(text);
+    EXPECT_TRUE(j.has_value()) << rel;
+    return j.value_or(Json());
+}
+
+class ContentTest : public testing::EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        if (!fs::exists(ContentDir() + "/catalog.json")) GTEST_SKIP() << "content not generated at " << ContentDir();
+        BuiltinResources::Mount(ContentDir());
+    }
+};
+
+SkinnedMeshRenderer* Part(GameObject* root, const char* name) {
+    Transform* t = root->transform()->Find(name);
+    return t ? t->gameObject()->GetComponent<SkinnedMeshRenderer>() : nullptr;
+}
+
+TEST_F(ContentTest, AvatarsCarryPartsSkeletonAndNamedBlendShapes) {
+    for (const char* name : {"Avatar_Cartoon_Female_11", "Avatar_Cartoon_Male_11"}) {
+        SCOPED_TRACE(name);
+        GameObject* a = Resources::Load(std::string("Models/") + name);
+        ASSERT_NE(a, nullptr);
+        auto* head = Part(a, "HeadMesh");
+        auto* body = Part(a, "BodyMesh");
+        auto* eyeL = Part(a, "LeftEyeMesh");
+        auto* teeth = Part(a, "TeethMesh");
+        ASSERT_TRUE(head && body && eyeL && Part(a, "RightEyeMesh") && teeth);
+        EXPECT_GE(head->sharedMaterials().size(), 2u) << "skin and eyebrows";
+        EXPECT_GE(eyeL->sharedMaterials().size(), 3u);
+        for (auto* r : {head, body, eyeL, teeth}) {
+            ASSERT_NE(r->GetMaterial(0)->mainTexture(), nullptr);
+            EXPECT_FALSE(r->sharedMesh()->boneWeights().empty());
+            EXPECT_EQ(r->bones().size(), r->sharedMesh()->bindposes().size());
+        }
+        EXPECT_NE(eyeL->GetMaterial(2)->mainTexture(), nullptr);
+        for (const char* joint : {"Hips/Spine/Chest/Neck/Head", "Hips/Spine/Chest/Neck/Head/LeftEye",
+                                  "Hips/Spine/Chest/RightShoulder/RightUpperArm/RightLowerArm/RightHand", "Hips/LeftUpperLeg/LeftLowerLeg/LeftFoot"})
+            EXPECT_NE(a->transform()->Find(joint), nullptr) << joint;
+        const Mesh& hm = *head->sharedMesh();
+        for (const char* shape : {"head.bs0101_pos_bs_001", "head.bs0900_neg_bs_400", "head.bs0001_thin_body",
+                                  "head.bs1001_mouth_ah", "head.bs1017_jaw_open", "head.bs1018_tongue_out",
+                                  "ARKitBlendShapeLocation.bs2001_BrowInnerUp", "ARKitBlendShapeLocation.bs2045_JawOpen",
+                                  "ARKitBlendShapeLocation.bs2052_TongueOut", "head.bs0011_FaceShape"})
+            EXPECT_GE(hm.GetBlendShapeIndex(shape), 0) << shape;
+        // 400 pairs, each moving a patch of the face.
+        int pairs = 0, faceTracking = 0;
+        for (const auto& s : hm.blendShapes()) {
+            if (s.name.find("_pos_bs_") != std::string::npos) {
+                ++pairs;
+                EXPECT_GT(s.indices.size(), 4u) << s.name;
+            }
+            if (s.name.rfind("ARKitBlendShapeLocation.bs20", 0) == 0) ++faceTracking;
+        }
+        EXPECT_EQ(pairs, 400);
+        EXPECT_EQ(faceTracking, 52);
+        for (const char* shape : {"body.bs0001_thin_body", "body.bs0002_muscular_body", "body.bs0003_thick_body",
+                                  "ARKitBlendBodyShapeLocation.bs_highHeelFit"})
+            EXPECT_GE(body->BlendShapeIndex(shape), 0) << shape;
+        EXPECT_GE(teeth->BlendShapeIndex("ARKitTeethShapeLocation.bs2045_JawOpenTeeth"), 0);
+        // The preset names its parts.
+        auto preset = ReadJson(std::string("Presets/") + name + ".json");
+        const Json& fields = json::Path(preset, "components")[1]["fields"];
+        for (const char* key : {"headModel", "bodyModel", "leyeModel", "reyeModel", "teethModel", "headJoint"})
+            EXPECT_NE(a->transform()->Find(json::Text(json::Member(json::Member(fields, key), "ref"))), nullptr) << key;
+    }
+}
+
+TEST_F(ContentTest, EveryTableItemHasATemplateBoundToTheSkeleton) {
+    auto acc = ReadJson("Tables/Config_Acc.json");
+    std::set<std::string> avatarBones;
+    for (const char* name : {"Avatar_Cartoon_Female_11"}) {
+        GameObject* a = Resources::Load(std::string("Models/") + name);
+        ASSERT_NE(a, nullptr);
+        for (Transform* b : Part(a, "BodyMesh")->bones()) avatarBones.insert(b->gameObject()->name());
+    }
+    const char* lists[6] = {"list_hair", "list_glasses", "list_moustache", "list_tops", "list_pants", "list_shoes"};
+    int items = 0;
+    for (int k = 0; k < 6; ++k) {
+        for (const auto& rec : json::Member(acc, lists[k])) {
+            const std::string name = json::Text(json::Member(rec, "model_name"));
+            SCOPED_TRACE(name);
+            ++items;
+            EXPECT_EQ(json::Int(json::Member(rec, "ID")) / 10000, k + 1) << "kind digit of the item number";
+            auto tmpl = ReadJson("DefaultAcc/" + name + ".json");
+            const Json& model = json::Path(tmpl, "components")[0];
+            EXPECT_EQ(json::Text(json::Member(model, "type")), "VelkAccessoryPreview");
+            EXPECT_EQ(json::Text(json::Path(model, "fields.VelkAccessory.ItemName")), name);
+            EXPECT_TRUE(fs::exists(ContentDir() + "/Icons/" + json::Text(json::Member(rec, "icon_name")) + ".png"));
+            const bool empty = name.find("_undo") != std::string::npos;
+            GameObject* t = Resources::Load("DefaultAcc/" + name);
+            ASSERT_NE(t, nullptr);
+            if (empty) {
+                EXPECT_EQ(t->transform()->childCount(), 0) << "an empty choice has no children";
+                continue;
+            }
+            auto renderers = t->GetComponentsInChildren<SkinnedMeshRenderer>(true);
+            ASSERT_FALSE(renderers.empty());
+            for (auto* r : renderers)
+                for (Transform* b : r->bones()) EXPECT_TRUE(avatarBones.count(b->gameObject()->name())) << b->gameObject()->name();
+        }
+    }
+    EXPECT_GT(items, 120);
+    // Names the catalogue code relies on exist.
+    for (const char* name : {"hairM01_10", "hairM01_07", "hairM01_12", "hairF01_06", "hairF01_05", "hairF01_01",
+                             "moustacheM01_01", "moustacheF01_04", "glassesM01_03", "glassesF01_03", "tShirtF01_06",
+                             "shoesF01_07", "pantsF01_18", "shoesM01_08"})
+        EXPECT_TRUE(fs::exists(ContentDir() + "/DefaultAcc/" + name + ".json")) << name;
+}
+
+TEST_F(ContentTest, ClipsTablesAndPicturesResolve) {
+    GameObject* a = Resources::Load("Models/Avatar_Cartoon_Male_11");
+    ASSERT_NE(a, nullptr);
+    auto catalog = ReadJson("catalog.json");
+    std::set<std::string> keys;
+    for (const auto& e : json::Member(catalog, "assets")) {
+        keys.insert(json::Text(json::Member(e, "key")));
+        EXPECT_TRUE(fs::exists(ContentDir() + "/" + json::Text(json::Member(e, "path")))) << json::Text(json::Member(e, "path"));
+    }
+    for (const auto& rec : json::Member(ReadJson("Tables/Config_Anim.json"), "config_anim")) {
+        const std::string clip = json::Text(json::Member(rec, "anim_name"));
+        ASSERT_TRUE(keys.count(clip)) << clip;
+        std::string bytes;
+        ASSERT_TRUE(ReadFile(ContentDir() + "/Anims/" + clip + ".glb", bytes));
+        std::vector<gltf::GltfAnimation> anims;
+        ASSERT_TRUE(gltf::ImportAnimations(bytes.data(), bytes.size(), {}, anims, nullptr));
+        ASSERT_EQ(anims.size(), 1u);
+        EXPECT_EQ(anims[0].name, clip);
+        for (const auto& ch : anims[0].channels) EXPECT_NE(a->transform()->Find(ch.path), nullptr) << clip << " " << ch.path;
+    }
+    for (const auto& rec : json::Member(ReadJson("Tables/Config_Anim_Template.json"), "config_anims"))
+        for (const char* k : {"anim_Female", "anim_Male", "anim_Camera"}) EXPECT_TRUE(keys.count(json::Text(json::Member(rec, k)))) << k;
+    for (const auto& rec : json::Member(ReadJson("Tables/Config_BG.json"), "config_bg")) {
+        EXPECT_NE(BuiltinResources::LoadTexture("Backgrounds/" + json::Text(json::Member(rec, "pic_name"))), nullptr);
+        EXPECT_TRUE(keys.count(json::Text(json::Member(rec, "icon_name"))));
+    }
+    // Skin candidates: a text resource naming pictures under Assets/Gender.
+    auto text = BuiltinResources::LoadText("skin_texture");
+    ASSERT_TRUE(text.has_value());
+    auto skins = json::Parse(*text);
+    ASSERT_TRUE(skins && skins->is_array() && skins->size() >= 6);
+    for (const auto& s : *skins) {
+        std::string path = json::Text(json::Member(s, "Assets")) + "/" + json::Text(json::Member(s, "Gender")) + "/" +
+                           json::Text(json::Member(s, "Body"));
+        EXPECT_NE(BuiltinResources::LoadTexture(path), nullptr) << path;
+        EXPECT_EQ(json::Text(json::Member(s, "SkinColor")).size(), 7u);
+    }
+    // The preset templates load (component types of other modules are skipped when absent).
+    for (const char* p : {"Presets/Generic_Cartoon_Female", "Presets/Avatar_Cartoon_Male_11"}) EXPECT_NE(Resources::Load(p), nullptr) << p;
+}
+
+}  // namespace
+}  // namespace velk
