@@ -156,6 +156,12 @@ bool State::LoadFaults(const std::string& file, std::string* error) {
         if (entry.contains("status")) fault.status = static_cast<int>(std::clamp<int64_t>(json::Int(entry["status"]), 100, 599));
         if (entry.contains("chunk")) fault.chunkBytes = static_cast<int>(std::clamp<int64_t>(json::Int(entry["chunk"]), 1, 65536));
         if (entry.contains("times")) fault.times = static_cast<int>(json::Int(entry["times"]));
+        if (entry.contains("body")) {
+            const Json& body = entry["body"];
+            fault.body = body.is_string() ? body.get<std::string>() : json::Compact(body);
+            fault.contentType = body.is_string() ? "text/plain" : "application/json";
+        }
+        if (json::Member(entry, "contentType").is_string()) fault.contentType = entry["contentType"];
         if (fault.kind == Fault::Kind::SlowBody && !entry.contains("ms")) fault.millis = 50;
         SetFault(path, fault);
     }
@@ -427,7 +433,8 @@ private:
         }
         HttpResponse reply;
         if (_fault && _fault->kind == Fault::Kind::Status) {
-            reply = HttpResponse::Text(_fault->status, "text/html", HtmlErrorPage(_fault->status));
+            reply = _fault->body.empty() ? HttpResponse::Text(_fault->status, "text/html", HtmlErrorPage(_fault->status))
+                                         : HttpResponse::Text(_fault->status, _fault->contentType, _fault->body);
         } else {
             try {
                 reply = _state.Handle(_request);

@@ -64,7 +64,9 @@ TEST_F(FaultTest, CountedAndPrefixFaultsFromTheTableFile) {
     std::string file = (dir->path() / "faults.json").string();
     std::ofstream(file) << R"({"faults":[
         {"path":"/api/v1/users/getAvatarById","kind":"status","status":502,"times":2},
-        {"path":"/api1/*","kind":"malformed"}]})";
+        {"path":"/api1/*","kind":"malformed"},
+        {"path":"/api/v1/users/getLatestAvatar","kind":"status","status":500,
+         "body":{"status":{"status":"ERROR","messageId":"msg_911_error"}}}]})";
     Restart([&](Options& o) { o.faultsFile = file; });
     EXPECT_EQ(Get()->status, 502);
     EXPECT_EQ(Get()->status, 502);
@@ -72,6 +74,11 @@ TEST_F(FaultTest, CountedAndPrefixFaultsFromTheTableFile) {
     auto task = Client()->Post("/api1/Task/getTask", "avatar_id=1001", "application/x-www-form-urlencoded");
     ASSERT_TRUE(task);
     EXPECT_FALSE(json::Parse(task->body));
+    auto custom = Client()->Get("/api/v1/users/getLatestAvatar", Auth());
+    ASSERT_TRUE(custom);
+    EXPECT_EQ(custom->status, 500);
+    EXPECT_EQ(custom->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(custom->body, "{\"status\":{\"status\":\"ERROR\",\"messageId\":\"msg_911_error\"}}");
 
     // A broken table stops the start with a clear error.
     std::ofstream(file) << R"({"faults":[{"path":"nope","kind":"explode"}]})";

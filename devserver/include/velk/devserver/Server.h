@@ -69,6 +69,8 @@ struct Fault {
     int status = 503;      // Status: the HTTP status sent with the HTML page
     int chunkBytes = 16;   // SlowBody: bytes per chunk
     int times = -1;        // how many requests it hits (-1: every one)
+    std::string body;      // Status: a body of your own instead of the HTML page
+    std::string contentType = "text/html";  // Status: type of `body`
 };
 
 /// The task-backend answer for one avatar id: "single", "persons" or "video", or a literal
