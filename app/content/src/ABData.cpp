@@ -134,7 +134,7 @@ std::optional<std::vector<DATA_Shoes>> ABData::GetAcc_Shoes() const {
     return Sorted(_config_Acc, &Config_Acc_Table::list_shoes);
 }
 
-void ABData::RecordDownloadedAcc(const std::string& type, const std::string& modelName) {
+void ABData::RecordDownloaded(const std::string& type, const std::string& modelName) {
     std::string value = Settings::HasKey(type) ? Settings::GetString(type) + "@" + modelName : modelName;
     if (!Settings::SetString(type, value)) VelkDebug::LogWarning("downloaded records could not be saved", DebugSource::App);
 }
@@ -163,13 +163,13 @@ std::string ABData::GetName(const std::string& ss, ItemGender gender, ItemLocati
     return hit ? std::string(*hit) : ss;
 }
 
-std::string ABData::GetDefaultName(const std::string& ss, ItemGender currentGender) const {
+std::string ABData::GetDefaultNameFor(const std::string& ss, ItemGender currentGender) {
     const std::string_view* hit = currentGender == ItemGender::MALE ? Lookup(names::kMaleDefaults, ss)
                                                                     : Lookup(names::kFemaleDefaults, ss);
     return hit ? std::string(*hit) : ss;
 }
 
-std::optional<std::string> ABData::GetNameIFNULL(ItemLocation item, ItemGender gender) const {
+std::optional<std::string> ABData::GetNameIFNULLFor(ItemLocation item, ItemGender gender) {
     const bool male = gender == ItemGender::MALE;
     switch (item) {
         case ItemLocation::HEAD: return male ? Configuration::CONFIG_HAIRM : Configuration::CONFIG_HAIRF;

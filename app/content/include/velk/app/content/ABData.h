@@ -68,7 +68,7 @@ public:
     std::optional<std::vector<DATA_Shoes>> GetAcc_Shoes() const;
 
     /// Appends `modelName` to the record kind `type` in the settings store.
-    void RecordDownloadedAcc(const std::string& type, const std::string& modelName);
+    void RecordDownloadedAcc(const std::string& type, const std::string& modelName) { RecordDownloaded(type, modelName); }
     /// Whether `key` was recorded under `type`.
     bool IsDownloaded(const std::string& type, const std::string& key) const;
 
@@ -78,9 +78,17 @@ public:
     /// GetName for an explicit location (what GetName uses with `currentLocation`).
     static std::string GetName(const std::string& ss, ItemGender gender, ItemLocation location);
     /// Current name for an older default item name.
-    std::string GetDefaultName(const std::string& ss, ItemGender currentGender) const;
+    std::string GetDefaultName(const std::string& ss, ItemGender currentGender) const {
+        return GetDefaultNameFor(ss, currentGender);
+    }
     /// The built-in fallback item of a location, or none.
-    std::optional<std::string> GetNameIFNULL(ItemLocation item, ItemGender gender) const;
+    std::optional<std::string> GetNameIFNULL(ItemLocation item, ItemGender gender) const {
+        return GetNameIFNULLFor(item, gender);
+    }
+    // The same lookups without a catalogue object (they need no table).
+    static std::string GetDefaultNameFor(const std::string& ss, ItemGender currentGender);
+    static std::optional<std::string> GetNameIFNULLFor(ItemLocation item, ItemGender gender);
+    static void RecordDownloaded(const std::string& type, const std::string& modelName);
 
     /// Model name of the accessory numbered `id`: "" for an unknown kind, none for no match
     /// (or when the table did not arrive within `idToNameTimeout`). Completes on the main thread.
