@@ -311,11 +311,14 @@ WebSocketClient::WebSocketClient(std::string url, Handlers handlers,
 WebSocketClient::~WebSocketClient() {
     auto impl = _impl;
     if (!impl->thread.joinable()) return;
-    asio::post(impl->ioc, [impl] {
-        impl->closeRequested = true;
-        impl->resolver.cancel();
-        impl->DropSocket();
-        impl->ioc.stop();
+    // Drop the connection; the thread's run() returns once the pending operations have ended.
+    // Work queued from here holds the state weakly, so nothing keeps it alive in a cycle.
+    asio::post(impl->ioc, [weak = std::weak_ptr<Impl>(impl)] {
+        if (auto self = weak.lock()) {
+            self->closeRequested = true;
+            self->resolver.cancel();
+            self->DropSocket();
+        }
     });
     if (impl->thread.get_id() == std::this_thread::get_id()) {
         impl->thread.detach();  // destroyed from a handler: the thread ends on its own
@@ -335,18 +338,17 @@ void WebSocketClient::Connect() {
 }
 
 void WebSocketClient::Send(std::string text) {
-    auto impl = _impl;
-    asio::post(impl->ioc, [impl, text = std::move(text)]() mutable {
-        if (impl->state != State::Open) return;
+    asio::post(_impl->ioc, [weak = std::weak_ptr<Impl>(_impl), text = std::move(text)]() mutable {
+        auto impl = weak.lock();
+        if (!impl || impl->state != State::Open) return;
         impl->outbox.push_back(std::move(text));
         if (!impl->writing) impl->DoWrite();
     });
 }
 
 void WebSocketClient::Close(int code, std::string reason) {
-    auto impl = _impl;
-    asio::post(impl->ioc, [impl, code, reason = std::move(reason)]() mutable {
-        impl->DoClose(code, std::move(reason));
+    asio::post(_impl->ioc, [weak = std::weak_ptr<Impl>(_impl), code, reason = std::move(reason)]() mutable {
+        if (auto impl = weak.lock()) impl->DoClose(code, std::move(reason));
     });
 }
 
