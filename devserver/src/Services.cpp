@@ -402,7 +402,7 @@ HttpResponse State::TaskBackend(const HttpRequest& request) {
                                     {{"avatar_id", std::stoll(partner)}, {"id", "v" + avatar + "-2"}, {"task_type", "video"},
                                      {"animation_id", male ? "twist_f" : "twist_m"}}});
         } else if (config.kind == "none") {
-            taskData = Json::array();
+            taskData = nullptr;  // no task: the member is left out
         } else {
             const char* suffix = male ? "_m" : "_f";
             auto step = [&](int n, const std::string& anim) {
@@ -417,8 +417,8 @@ HttpResponse State::TaskBackend(const HttpRequest& request) {
         }
         Json data = {{"avatar_id", avatarId},
                      {"task_id", config.taskId.empty() ? "task-" + avatar : config.taskId},
-                     {"bgm", config.bgm},
-                     {"task_data", taskData}};
+                     {"bgm", config.bgm}};
+        if (!taskData.is_null()) data["task_data"] = taskData;
         return Ok(Json{{"msg", "success"}, {"code", 200}, {"data", data}});
     }
 

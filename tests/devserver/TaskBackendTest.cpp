@@ -49,7 +49,7 @@ TEST_F(TaskBackendTest, GetTaskAnswersEachTaskShape) {
     server->SetTask(55, {"single", "[{\"task_type\":\"single\",\"avatar_id\":-1,\"task_data\":[]}]"});
     EXPECT_EQ(json::Compact(GetTask("55")["task_data"]), "[{\"task_type\":\"single\",\"avatar_id\":-1,\"task_data\":[]}]");
     server->SetTask(56, {"none"});
-    EXPECT_EQ(GetTask("56")["task_data"].size(), 0u);
+    EXPECT_FALSE(GetTask("56").contains("task_data"));
 
     // A multipart form works too; a missing or non-numeric id does not.
     httplib::MultipartFormDataItems form = {{"avatar_id", "1002", "", ""}};
