@@ -14,9 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The build writes the content next to the other build outputs; VELK_CONTENT_DIR overrides.
 std::string ContentDir() {
-    const char* b = std::getenv("VELK_BINARY_DIR");
-    return (fs::path(b ? b : ".") / "content" / "out").string();
+    if (const char* d = std::getenv("VELK_CONTENT_DIR")) return d;
+    return VELK_GENERATED_CONTENT_DIR;
 }
 
 class AvatarRenderTest : public testing::EngineFixture {

@@ -18,9 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 using templates::BuiltinResources;
 
+// The build writes the content next to the other build outputs; VELK_CONTENT_DIR overrides.
 std::string ContentDir() {
-    const char* b = std::getenv("VELK_BINARY_DIR");
-    return (fs::path(b ? b : ".") / "content" / "out").string();
+    if (const char* d = std::getenv("VELK_CONTENT_DIR")) return d;
+    return VELK_GENERATED_CONTENT_DIR;
 }
 
 Json ReadJson(const std::string& rel) {
@@ -146,20 +147,22 @@ TEST_F(ContentTest, ClipsTablesAndPicturesResolve) {
         keys.insert(json::Text(json::Member(e, "key")));
         EXPECT_TRUE(fs::exists(ContentDir() + "/" + json::Text(json::Member(e, "path")))) << json::Text(json::Member(e, "path"));
     }
-    for (const auto& rec : json::Member(ReadJson("Tables/Config_Anim.json"), "config_anim")) {
+    const Json anims = ReadJson("Tables/Config_Anim.json"), tpl = ReadJson("Tables/Config_Anim_Template.json"),
+               bgs = ReadJson("Tables/Config_BG.json");
+    for (const auto& rec : json::Member(anims, "config_anim")) {
         const std::string clip = json::Text(json::Member(rec, "anim_name"));
         ASSERT_TRUE(keys.count(clip)) << clip;
         std::string bytes;
         ASSERT_TRUE(ReadFile(ContentDir() + "/Anims/" + clip + ".glb", bytes));
-        std::vector<gltf::GltfAnimation> anims;
-        ASSERT_TRUE(gltf::ImportAnimations(bytes.data(), bytes.size(), {}, anims, nullptr));
-        ASSERT_EQ(anims.size(), 1u);
-        EXPECT_EQ(anims[0].name, clip);
-        for (const auto& ch : anims[0].channels) EXPECT_NE(a->transform()->Find(ch.path), nullptr) << clip << " " << ch.path;
+        std::vector<gltf::GltfAnimation> clips;
+        ASSERT_TRUE(gltf::ImportAnimations(bytes.data(), bytes.size(), {}, clips, nullptr));
+        ASSERT_EQ(clips.size(), 1u);
+        EXPECT_EQ(clips[0].name, clip);
+        for (const auto& ch : clips[0].channels) EXPECT_NE(a->transform()->Find(ch.path), nullptr) << clip << " " << ch.path;
     }
-    for (const auto& rec : json::Member(ReadJson("Tables/Config_Anim_Template.json"), "config_anims"))
+    for (const auto& rec : json::Member(tpl, "config_anims"))
         for (const char* k : {"anim_Female", "anim_Male", "anim_Camera"}) EXPECT_TRUE(keys.count(json::Text(json::Member(rec, k)))) << k;
-    for (const auto& rec : json::Member(ReadJson("Tables/Config_BG.json"), "config_bg")) {
+    for (const auto& rec : json::Member(bgs, "config_bg")) {
         EXPECT_NE(BuiltinResources::LoadTexture("Backgrounds/" + json::Text(json::Member(rec, "pic_name"))), nullptr);
         EXPECT_TRUE(keys.count(json::Text(json::Member(rec, "icon_name"))));
     }

@@ -185,7 +185,7 @@ std::shared_ptr<Texture2D> BackgroundPicture(int index, int w, int h) {
                         c = Mix(c, glm::vec4(1.0f, 1.0f, 1.0f, 1), 0.6f);
                     break;
                 case 3: {  // stars
-                    unsigned hsh = static_cast<unsigned>(x * 73856093) ^ static_cast<unsigned>(y * 19349663);
+                    unsigned hsh = static_cast<unsigned>(x) * 73856093u ^ static_cast<unsigned>(y) * 19349663u;
                     if ((hsh % 997) == 0) c = glm::vec4(1.0f);
                     c = Mix(c, glm::vec4(0.95f, 0.95f, 0.8f, 1), Soft(std::hypot(u - 0.25f, (v - 0.2f) * aspect) - 0.07f, 0.01f));
                     break;
