@@ -70,10 +70,29 @@ TEST_F(AvatarServiceTest, GenerateAcceptsOnlyRealImages) {
             EXPECT_FALSE(json::Text(reply["msg"]).empty());
         }
     }
-    // A form without a file at all.
-    auto res = client->Post("/api/v1/jobs/generateAvatar", Auth(), "avatar=1", "application/x-www-form-urlencoded");
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 400);
+    // A form without a file at all, and broken multipart bodies.
+    struct Raw {
+        const char* type;
+        std::string body;
+    };
+    const std::string jpeg = MakeJpeg(8, 8, 1, 2, 3);
+    const Raw raws[] = {
+        {"application/x-www-form-urlencoded", "avatar=1"},
+        {"multipart/form-data", "--x\r\n\r\n"},
+        {"multipart/form-data; boundary=x", "no delimiter here"},
+        {"multipart/form-data; boundary=x", "--x\r\nContent-Disposition: form-data; name=\"inputFile\"; filename=\"a.jpg\"\r\n\r\n" + jpeg},
+        {"multipart/form-data; boundary=x", "--x\r\nContent-Disposition: form-data; name=\"inputFile\"; filename=\"a.jpg\"" + jpeg},
+    };
+    for (const auto& raw : raws) {
+        auto res = client->Post("/api/v1/jobs/generateAvatar", Auth(), raw.body, raw.type);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 400) << raw.type;
+        EXPECT_FALSE(json::Text(ParseJson(res->body)["msg"]).empty());
+    }
+    // The same file, well framed, is accepted.
+    std::string framed = "--x\r\nContent-Disposition: form-data; name=\"inputFile\"; filename=\"a.jpg\"\r\n"
+                         "Content-Type: image/jpg\r\n\r\n" + jpeg + "\r\n--x--\r\n";
+    EXPECT_EQ(client->Post("/api/v1/jobs/generateAvatar", Auth(), framed, "multipart/form-data; boundary=x")->status, 200);
 }
 
 TEST_F(AvatarServiceTest, PollingReportsRisingProgressThenSuccessWithArchiveUrl) {
