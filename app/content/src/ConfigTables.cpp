@@ -154,7 +154,7 @@ bool CheckObject(const Json& json, std::string* error) {
 template <class T>
 void RegisterTable() {
     bundles::BundleLoader::RegisterDecoder<T>(
-        {"json"}, [](const uint8_t* data, size_t size, const bundles::AssetRecord& asset) {
+        {"json", "table"}, [](const uint8_t* data, size_t size, const bundles::AssetRecord& asset) {
             bundles::Decoded<T> out;
             std::string err;
             auto parsed = json::Parse(std::string_view(reinterpret_cast<const char*>(data), size), &err);

@@ -70,7 +70,7 @@ struct State {
                                           return BundleLoader::ErasedDecoded{a, {}};
                                       }});
         decoders.emplace(std::type_index(typeid(JsonAsset)),
-                         DecoderEntry{{"json"}, [](const uint8_t* d, size_t n, const AssetRecord&) {
+                         DecoderEntry{{"json", "table"}, [](const uint8_t* d, size_t n, const AssetRecord&) {
                                           std::string err;
                                           auto parsed = json::Parse(
                                               std::string_view(reinterpret_cast<const char*>(d), n), &err);
@@ -80,7 +80,7 @@ struct State {
                                           return BundleLoader::ErasedDecoded{a, {}};
                                       }});
         decoders.emplace(std::type_index(typeid(media::Image)),
-                         DecoderEntry{{"image"}, [](const uint8_t* d, size_t n, const AssetRecord&) {
+                         DecoderEntry{{"image", "texture"}, [](const uint8_t* d, size_t n, const AssetRecord&) {
                                           auto image = media::DecodeImage(d, n);
                                           if (!image) return BundleLoader::ErasedDecoded{nullptr, image.error().message};
                                           return BundleLoader::ErasedDecoded{
@@ -93,6 +93,9 @@ State& S() {
     static State* s = new State();  // outlives static destruction order
     return *s;
 }
+
+// The archive whose entry a decoder is turning into an asset (main thread only).
+media::ZipArchive* g_decoding = nullptr;
 
 void Fail(uint64_t id, const BundleError& error);
 void Finish(uint64_t id);
@@ -288,7 +291,10 @@ void Finish(uint64_t id) {
                 failWith(MakeError(code, "asset " + key + ": " + bytes.error().message));
                 return;
             }
+            media::ZipArchive* outer = g_decoding;
+            g_decoding = b->second.archive.get();
             auto out = decoder.fn(bytes->data(), bytes->size(), *a);
+            g_decoding = outer;
             if (!out.value) {
                 failWith(MakeError(BundleErrorCode::DecodeFailed, "asset " + key + ": " + out.error));
                 return;
@@ -461,6 +467,17 @@ void BundleLoader::GetDownloadSize(std::string key, std::function<void(const Siz
         r.status = LoadStatus::Succeeded;
         deliver(r);
     });
+}
+
+Result<Bytes> BundleLoader::ReadSiblingEntry(std::string_view entryName) {
+    if (!g_decoding) return MakeError(BundleErrorCode::InvalidArgument, "no decoder is running");
+    auto bytes = g_decoding->Read(entryName);
+    if (bytes) return std::move(bytes.value());
+    auto code = bytes.code() == media::MediaErrorCode::EntryNotFound ? BundleErrorCode::EntryNotFound
+                : (bytes.code() == media::MediaErrorCode::EntryTooLarge || bytes.code() == media::MediaErrorCode::TotalTooLarge)
+                    ? BundleErrorCode::TooLarge
+                    : BundleErrorCode::BadBundle;
+    return MakeError(code, std::string(entryName) + ": " + bytes.error().message);
 }
 
 void BundleLoader::Release(LoadHandle handle) {

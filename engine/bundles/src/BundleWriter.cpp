@@ -86,8 +86,44 @@ Result<PackList> ParsePackList(std::string_view text) {
             pa.labels = Texts(json::Member(a, "labels"));
             pb.assets.push_back(std::move(pa));
         }
+        pb.files = Texts(json::Member(b, "files"));
         list.bundles.push_back(std::move(pb));
     }
+    return list;
+}
+
+Result<PackList> PackListFromFolderCatalogue(std::string_view text, const std::string& inputDir,
+                                             const std::string& bundleName, const std::vector<std::string>& skip) {
+    std::string err;
+    auto parsed = json::Parse(text, &err);
+    if (!parsed) return BadList("folder catalogue is not JSON: " + err);
+    const Json& assets = json::Member(*parsed, "assets");
+    if (!assets.is_array()) return BadList("folder catalogue has no \"assets\" array");
+    PackBundle b;
+    b.name = bundleName;
+    b.version = json::Text(json::Member(*parsed, "version"));
+    std::set<std::string> listed(skip.begin(), skip.end());
+    for (const auto& a : assets) {
+        PackAsset pa;
+        pa.key = json::Text(json::Member(a, "key"));
+        pa.type = json::Text(json::Member(a, "type"));
+        pa.file = json::Text(json::Member(a, "path"));
+        pa.labels = Texts(json::Member(a, "labels"));
+        listed.insert(pa.file);
+        b.assets.push_back(std::move(pa));
+    }
+    std::error_code ec;
+    std::vector<std::string> others;
+    for (fs::recursive_directory_iterator it(inputDir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        std::string rel = fs::relative(it->path(), inputDir, ec).generic_string();
+        if (!ec && !listed.count(rel)) others.push_back(rel);
+    }
+    if (ec) return MakeError(BundleErrorCode::IoError, "cannot list " + inputDir);
+    std::sort(others.begin(), others.end());  // stable bundle contents whatever the file system order
+    b.files = std::move(others);
+    PackList list;
+    list.bundles.push_back(std::move(b));
     return list;
 }
 
@@ -120,6 +156,14 @@ Result<PackOutput> PackBundles(const PackList& list, const std::string& inputDir
             zip.Add(a.file, bytes, /*compress=*/type != "image");
             assets.push_back({a.key, a.name.empty() ? Stem(a.file) : a.name, type, b.name, a.file, a.labels});
             info.assets.push_back(a.key);
+        }
+        for (const auto& f : b.files) {
+            if (!IsSafeRelativePath(f)) return BadList("bundle " + b.name + ": unsafe file path " + f);
+            if (!entries.insert(f).second) continue;  // already stored as an asset
+            std::string bytes;
+            std::string path = (fs::path(inputDir) / f).string();
+            if (!ReadFile(path, bytes, size_t{1} << 30)) return MakeError(BundleErrorCode::IoError, "cannot read " + path);
+            zip.Add(f, bytes, TypeForFile(f) != "image");
         }
         auto archive = zip.Finish();
         if (!archive) return MakeError(BundleErrorCode::BadBundle, "bundle " + b.name + ": " + archive.error().message);

@@ -269,3 +269,62 @@ TEST_F(BundleLoaderTest, CustomDecodersServeTheirTypes) {
 
 }  // namespace
 }  // namespace velk::bundles
+
+namespace velk::bundles {
+namespace {
+
+// A generated content folder described by a folder catalogue packs into one bundle; assets
+// refer to other files of the bundle, which decoders read as sibling entries.
+TEST_F(BundleLoaderTest, FolderCataloguePacksIntoOneBundleWithItsReferencedFiles) {
+    const std::string folder = root + "/generated";
+    WriteText(folder + "/catalog.json", R"({"version": 7, "assets": [
+        {"key": "hairM01_10", "type": "template", "path": "DefaultAcc/hairM01_10.json", "labels": ["acc", "HEAD"]},
+        {"key": "icon_hairM01_10", "type": "texture", "path": "Icons/icon_hairM01_10.png", "labels": ["icon"]},
+        {"key": "Config_BG", "type": "table", "path": "Tables/Config_BG.json", "labels": ["config"]}]})");
+    WriteText(folder + "/DefaultAcc/hairM01_10.json", R"({"model": "Models/Items/hairM01_10.glb"})");
+    WriteText(folder + "/Models/Items/hairM01_10.glb", "GLB-BYTES");
+    WriteText(folder + "/Icons/icon_hairM01_10.png", testsupport::SmallPng());
+    WriteText(folder + "/Tables/Config_BG.json", R"({"config_bg": []})");
+    std::string text;
+    ASSERT_TRUE(ReadFile(folder + "/catalog.json", text));
+    auto list = PackListFromFolderCatalogue(text, folder);
+    ASSERT_TRUE(list) << list.error().message;
+    ASSERT_EQ(list->bundles.size(), 1u);
+    EXPECT_EQ(list->bundles[0].version, "7");
+    EXPECT_EQ(list->bundles[0].files, std::vector<std::string>{"Models/Items/hairM01_10.glb"});
+    auto packed = PackBundles(list.value(), folder, root + "/gen_out");
+    ASSERT_TRUE(packed) << packed.error().message;
+    EXPECT_EQ(packed->catalogue.FindBundle("content")->file, "content_7.velk");
+
+    struct Model {
+        std::string bytes;
+    };
+    BundleLoader::RegisterDecoder<Model>({"template"}, [](const uint8_t* d, size_t n, const AssetRecord&) {
+        Decoded<Model> out;
+        auto ref = json::Parse(std::string_view(reinterpret_cast<const char*>(d), n));
+        auto model = BundleLoader::ReadSiblingEntry(json::Text(json::Member(*ref, "model")));
+        if (!model) {
+            out.error = model.error().message;
+            return out;
+        }
+        out.value = std::make_shared<Model>(Model{std::string(model->begin(), model->end())});
+        return out;
+    });
+    EXPECT_EQ(BundleLoader::ReadSiblingEntry("x").code(), BundleErrorCode::InvalidArgument);
+    BundleLoader::Configure(std::make_shared<LocalFolderSource>(root + "/gen_out"));
+    LoadResult<Model> model;
+    LoadResult<media::Image> icon;
+    LoadResult<JsonAsset> table;
+    BundleLoader::LoadAsset<Model>("hairM01_10", [&](const LoadResult<Model>& r) { model = r; });
+    BundleLoader::LoadAsset<media::Image>("icon_hairM01_10", [&](const LoadResult<media::Image>& r) { icon = r; });
+    BundleLoader::LoadAsset<JsonAsset>("Config_BG", [&](const LoadResult<JsonAsset>& r) { table = r; });
+    ASSERT_TRUE(Run([&] { return model.ok() && icon.ok() && table.ok(); }))
+        << model.error.message << icon.error.message << table.error.message;
+    EXPECT_EQ(model.asset->bytes, "GLB-BYTES");
+    EXPECT_EQ(icon.asset->width, 2u);
+    // The referenced model file is an entry, not an asset.
+    EXPECT_EQ(BundleLoader::GetCatalogue()->FindAsset("Models/Items/hairM01_10.glb"), nullptr);
+}
+
+}  // namespace
+}  // namespace velk::bundles

@@ -165,6 +165,10 @@ public:
                               done(out);
                           });
     }
+    /// Inside a decoder call: another entry of the bundle being decoded (a file the asset refers
+    /// to, e.g. a template's model). Outside a decoder call: InvalidArgument.
+    static Result<Bytes> ReadSiblingEntry(std::string_view entryName);
+
     /// Bytes still to download for everything `key` (a key or a label) needs.
     static void GetDownloadSize(std::string key, std::function<void(const SizeResult&)> done);
 

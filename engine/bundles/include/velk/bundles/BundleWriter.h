@@ -32,6 +32,9 @@ struct PackBundle {
     std::string version;
     std::vector<std::string> dependencies;
     std::vector<PackAsset> assets;
+    /// Further files stored in the bundle without a catalogue record (files the assets refer
+    /// to, read by decoders through BundleLoader::ReadSiblingEntry).
+    std::vector<std::string> files;
 };
 
 struct PackList {
@@ -45,6 +48,15 @@ struct PackOutput {
 };
 
 Result<PackList> ParsePackList(std::string_view text);
+
+/// A pack list for a generated content folder described by a folder catalogue
+/// ({"version": 1, "assets": [{"key", "type", "path", "labels"}]}): one bundle `bundleName`
+/// (version = the catalogue's "version") holding every listed asset, and every other file below
+/// `inputDir` as a plain entry so that references between files resolve. `skip` names files
+/// (relative paths) to leave out, such as the folder catalogue itself.
+Result<PackList> PackListFromFolderCatalogue(std::string_view text, const std::string& inputDir,
+                                             const std::string& bundleName = "content",
+                                             const std::vector<std::string>& skip = {"catalog.json"});
 
 /// The catalogue type a file name implies.
 std::string TypeForFile(std::string_view file);

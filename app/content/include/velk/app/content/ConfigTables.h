@@ -122,7 +122,8 @@ struct Config_Background_Table {
 /// Bound on the records of one list.
 inline constexpr size_t kMaxTableRecords = 100000;
 
-/// Registers the four table types with the bundle loader (catalogue type "json"). Idempotent.
+/// Registers the four table types with the bundle loader (catalogue types "json" and "table").
+/// Idempotent.
 void RegisterTableDecoders();
 
 }  // namespace velk
