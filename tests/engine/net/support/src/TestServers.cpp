@@ -81,7 +81,7 @@ RawHttpServer::RawHttpServer(Handler handler) : _handler(std::move(handler)) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
     if (::bind(_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(_listen, 64) != 0)
+        ::listen(_listen, 1024) != 0)
         throw std::runtime_error("RawHttpServer: bind failed");
     socklen_t len = sizeof addr;
     ::getsockname(_listen, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -94,7 +94,22 @@ RawHttpServer::RawHttpServer(Handler handler) : _handler(std::move(handler)) {
             if (fd < 0) continue;
             std::lock_guard lock(_mutex);
             _openFds.push_back(fd);
-            _connThreads.emplace_back([this, fd] { Serve(fd); });
+            // Join connections that have ended, so long runs do not pile up threads.
+            for (size_t i = 0; i < _connThreads.size();) {
+                if (_connDone[i]->load()) {
+                    _connThreads[i].join();
+                    _connThreads.erase(_connThreads.begin() + static_cast<long>(i));
+                    _connDone.erase(_connDone.begin() + static_cast<long>(i));
+                } else {
+                    ++i;
+                }
+            }
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            _connDone.push_back(done);
+            _connThreads.emplace_back([this, fd, done] {
+                Serve(fd);
+                *done = true;
+            });
         }
     });
 }
@@ -109,6 +124,7 @@ void RawHttpServer::Stop() {
         std::lock_guard lock(_mutex);
         for (int fd : _openFds) ::shutdown(fd, SHUT_RDWR);
         threads.swap(_connThreads);
+        _connDone.clear();
     }
     for (auto& t : threads) t.join();
     ::close(_listen);

@@ -63,6 +63,7 @@ private:
     mutable std::mutex _mutex;
     std::vector<RawRequest> _requests;
     std::vector<std::thread> _connThreads;
+    std::vector<std::shared_ptr<std::atomic<bool>>> _connDone;
     std::vector<int> _openFds;
 };
 
