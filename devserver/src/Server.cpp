@@ -63,9 +63,19 @@ std::string State::FirstToken() const {
 }
 
 void State::Record(RecordedRequest request) {
+    // The record is for tests and debugging: keep it bounded (count and body bytes).
+    constexpr size_t kMaxBody = 8u << 20, kMaxTotal = 256u << 20, kMaxCount = 10000;
+    if (request.body.size() > kMaxBody) {
+        request.body.resize(kMaxBody);
+        request.bodyTruncated = true;
+    }
     std::lock_guard lock(_recordMutex);
-    if (_requests.size() >= 10000) _requests.erase(_requests.begin(), _requests.begin() + 1000);
+    _recordedBytes += request.body.size();
     _requests.push_back(std::move(request));
+    size_t drop = 0;
+    while (drop < _requests.size() - 1 && (_recordedBytes > kMaxTotal || _requests.size() - drop > kMaxCount))
+        _recordedBytes -= _requests[drop++].body.size();
+    _requests.erase(_requests.begin(), _requests.begin() + static_cast<std::ptrdiff_t>(drop));
 }
 
 void State::RecordReport(Report report) {
@@ -88,6 +98,7 @@ void State::ClearRecords() {
     std::lock_guard lock(_recordMutex);
     _requests.clear();
     _reports.clear();
+    _recordedBytes = 0;
 }
 
 void State::SetFault(const std::string& path, Fault fault) {

@@ -77,6 +77,7 @@ private:
     std::vector<std::string> _tokens;
     mutable std::mutex _recordMutex;
     std::vector<RecordedRequest> _requests;
+    size_t _recordedBytes = 0;
     std::vector<Report> _reports;
     std::mutex _faultMutex;
     std::vector<std::pair<std::string, Fault>> _faults;

@@ -46,7 +46,8 @@ struct RecordedRequest {
     std::string method;
     std::string target;   // path and query as sent
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;     // raw body bytes
+    std::string body;     // raw body bytes (the first 8 MiB of larger bodies)
+    bool bodyTruncated = false;
     std::string peer;     // "127.0.0.1:port"
     int status = 0;       // status of the reply (0: no reply, e.g. dropped by a fault)
 
