@@ -84,6 +84,10 @@ Ray Camera::ScreenPointToRay(const glm::vec2& s) const {
 }
 
 RenderResult Camera::RenderToPixels(int width, int height, std::vector<uint8_t>& rgba) {
+    return RenderToPixels(width, height, rgba, antiAliasing);
+}
+
+RenderResult Camera::RenderToPixels(int width, int height, std::vector<uint8_t>& rgba, int samples) {
     if (width <= 0 || height <= 0) return RenderResult::Fail(RenderErrorCode::InvalidArgument, "bad render size");
     CameraView v;
     v.view = worldToCameraMatrix();
@@ -92,6 +96,7 @@ RenderResult Camera::RenderToPixels(int width, int height, std::vector<uint8_t>&
     v.cullingMask = cullingMask;
     v.clearFlags = clearFlags;
     v.background = backgroundColor;
+    v.samples = samples;
     return RenderDevice::Get().Draw(v, width, height, rgba);
 }
 
@@ -123,7 +128,7 @@ RenderResult SaveMainCameraSnapshot(const std::string& path, int width, int heig
     media::Image img;
     img.width = static_cast<uint32_t>(width);
     img.height = static_cast<uint32_t>(height);
-    if (auto r = cam->RenderToPixels(width, height, img.rgba); !r) return r;
+    if (auto r = cam->RenderToPixels(width, height, img.rgba, std::max(4, cam->antiAliasing)); !r) return r;
     for (size_t i = 3; i < img.rgba.size(); i += 4) img.rgba[i] = 255;  // a picture, not a mask
     auto png = media::EncodePng(img);
     if (!png) return RenderResult::Fail(RenderErrorCode::EncodeFailed, png.error().message);

@@ -16,6 +16,8 @@
 namespace velk {
 namespace {
 
+// Lighting is computed per vertex (meshes are dense, and a software rasteriser pays for
+// every fragment instruction); fragments only sample and tint.
 const char* kVertexShader = R"(#version 300 es
 layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
@@ -23,47 +25,47 @@ layout(location = 2) in vec2 aUV;
 uniform mat4 uModel;
 uniform mat4 uViewProj;
 uniform mat3 uNormalMat;
-out vec3 vNormal;
-out vec2 vUV;
-void main() {
-    vec4 w = uModel * vec4(aPos, 1.0);
-    vNormal = uNormalMat * aNormal;
-    vUV = aUV;
-    gl_Position = uViewProj * w;
-}
-)";
-
-const char* kFragmentShader = R"(#version 300 es
-precision highp float;
-in vec3 vNormal;
-in vec2 vUV;
-uniform vec4 uColor;
-uniform sampler2D uTex;
-uniform int uHasTex;
 uniform int uLit;
 uniform int uLightCount;
 uniform vec3 uLightDir[4];
 uniform vec3 uLightColor[4];
 uniform vec3 uAmbient;
-out vec4 fragColor;
+uniform vec3 uCameraPos;
+out vec3 vLight;
+out vec2 vUV;
 void main() {
-    vec4 c = uColor;
-    if (uHasTex == 1) c *= texture(uTex, vec2(vUV.x, 1.0 - vUV.y));
+    vec4 w = uModel * vec4(aPos, 1.0);
+    vUV = vec2(aUV.x, 1.0 - aUV.y);
+    vec3 light = vec3(1.0);
     if (uLit == 1) {
-        vec3 n = vNormal;
+        vec3 n = uNormalMat * aNormal;
         float len = length(n);
-        n = len > 1e-6 ? n / len : vec3(0.0, 0.0, -1.0);
-        if (!gl_FrontFacing) n = -n;
-        vec3 light = uAmbient;
+        n = len > 1e-6 ? n / len : vec3(0.0, 0.0, 1.0);
+        // Two-sided: light the side that faces the camera.
+        if (dot(n, uCameraPos - w.xyz) < 0.0) n = -n;
+        light = uAmbient;
         for (int i = 0; i < 4; ++i) {
             if (i >= uLightCount) break;
             // Wrapped diffuse: soft, cartoon-like falloff into the shadow side.
             float d = dot(n, -uLightDir[i]);
             light += uLightColor[i] * clamp(d * 0.6 + 0.4, 0.0, 1.0);
         }
-        c.rgb *= light;
     }
-    fragColor = c;
+    vLight = light;
+    gl_Position = uViewProj * w;
+}
+)";
+
+const char* kFragmentShader = R"(#version 300 es
+precision mediump float;
+in vec3 vLight;
+in vec2 vUV;
+uniform vec4 uColor;
+uniform sampler2D uTex;
+out vec4 fragColor;
+void main() {
+    vec4 c = uColor * texture(uTex, vUV);
+    fragColor = vec4(c.rgb * vLight, c.a);
 }
 )";
 
@@ -78,6 +80,7 @@ struct Target {
     GLuint msFbo = 0, msColor = 0, msDepth = 0;
     GLuint fbo = 0, color = 0, depth = 0;
     int samples = 0;
+    int wanted = 0;
 };
 
 GLuint Compile(GLenum type, const char* src, std::string& log) {
@@ -104,8 +107,8 @@ struct RenderDevice::Impl {
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
     GLuint program = 0;
-    GLint uModel = -1, uViewProj = -1, uNormalMat = -1, uColor = -1, uTex = -1, uHasTex = -1, uLit = -1,
-          uLightCount = -1, uLightDir = -1, uLightColor = -1, uAmbient = -1;
+    GLint uModel = -1, uViewProj = -1, uNormalMat = -1, uColor = -1, uTex = -1, uLit = -1,
+          uLightCount = -1, uLightDir = -1, uLightColor = -1, uAmbient = -1, uCameraPos = -1;
     GLuint vao = 0, vbo[3] = {}, ibo = 0;
     GLuint whiteTex = 0;
     Target target;
@@ -114,7 +117,7 @@ struct RenderDevice::Impl {
 
     RenderResult DoOpen();
     bool MakeCurrent() { return eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) == EGL_TRUE; }
-    RenderResult EnsureTarget(int w, int h);
+    RenderResult EnsureTarget(int w, int h, int samples);
     GLuint TextureFor(const std::shared_ptr<Texture>& t);
 };
 
@@ -174,12 +177,12 @@ RenderResult RenderDevice::Impl::DoOpen() {
     uNormalMat = glGetUniformLocation(program, "uNormalMat");
     uColor = glGetUniformLocation(program, "uColor");
     uTex = glGetUniformLocation(program, "uTex");
-    uHasTex = glGetUniformLocation(program, "uHasTex");
     uLit = glGetUniformLocation(program, "uLit");
     uLightCount = glGetUniformLocation(program, "uLightCount");
     uLightDir = glGetUniformLocation(program, "uLightDir");
     uLightColor = glGetUniformLocation(program, "uLightColor");
     uAmbient = glGetUniformLocation(program, "uAmbient");
+    uCameraPos = glGetUniformLocation(program, "uCameraPos");
     glGenVertexArrays(1, &vao);
     glGenBuffers(3, vbo);
     glGenBuffers(1, &ibo);
@@ -191,8 +194,11 @@ RenderResult RenderDevice::Impl::DoOpen() {
     return RenderResult::Ok();
 }
 
-RenderResult RenderDevice::Impl::EnsureTarget(int w, int h) {
-    if (target.width == w && target.height == h && target.fbo) return RenderResult::Ok();
+RenderResult RenderDevice::Impl::EnsureTarget(int w, int h, int wanted) {
+    // VELK_RENDER_SAMPLES overrides the camera's multisampling (0 or 1 turns it off).
+    if (const char* env = std::getenv("VELK_RENDER_SAMPLES"); env && *env) wanted = std::atoi(env);
+    wanted = std::clamp(wanted, 1, 16);
+    if (target.width == w && target.height == h && target.fbo && target.wanted == wanted) return RenderResult::Ok();
     if (target.fbo) {
         glDeleteFramebuffers(1, &target.fbo);
         glDeleteFramebuffers(1, &target.msFbo);
@@ -202,7 +208,8 @@ RenderResult RenderDevice::Impl::EnsureTarget(int w, int h) {
     }
     GLint maxSamples = 0;
     glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
-    target.samples = std::min(4, static_cast<int>(maxSamples));
+    target.samples = std::min(wanted, static_cast<int>(maxSamples));
+    target.wanted = wanted;
     target.width = w;
     target.height = h;
     auto makeFbo = [&](GLuint& fbo, GLuint& color, GLuint& depth, int samples) {
@@ -250,7 +257,7 @@ GLuint RenderDevice::Impl::TextureFor(const std::shared_ptr<Texture>& t) {
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, t->width(), t->height(), 0, GL_RGBA, GL_UNSIGNED_BYTE, t->pixels().data());
         glGenerateMipmap(GL_TEXTURE_2D);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
@@ -274,7 +281,7 @@ RenderResult RenderDevice::Draw(const CameraView& view, int width, int height, s
         return RenderResult::Fail(RenderErrorCode::InvalidArgument, "bad render size");
     if (auto r = Open(); !r) return r;
     Impl& d = *_impl;
-    if (auto r = d.EnsureTarget(width, height); !r) return r;
+    if (auto r = d.EnsureTarget(width, height, view.samples); !r) return r;
     const bool ms = d.target.msFbo != 0;
     glBindFramebuffer(GL_FRAMEBUFFER, ms ? d.target.msFbo : d.target.fbo);
     glViewport(0, 0, width, height);
@@ -327,15 +334,13 @@ RenderResult RenderDevice::Draw(const CameraView& view, int width, int height, s
     glUniform3fv(d.uLightDir, lightCount, &dirs[0][0]);
     glUniform3fv(d.uLightColor, lightCount, &colors[0][0]);
     glUniform3fv(d.uAmbient, 1, &RenderSettings::ambientLight[0]);
+    glUniform3fv(d.uCameraPos, 1, &view.position[0]);
     glUniform1i(d.uTex, 0);
     glActiveTexture(GL_TEXTURE0);
     glBindVertexArray(d.vao);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glDisable(GL_CULL_FACE);
-    // Triangles wind counter-clockwise seen from outside; the view's Z flip mirrors that on
-    // screen, so the front face is the clockwise one.
-    glFrontFace(GL_CW);
 
     const Mesh* uploaded = nullptr;
     const glm::vec3* uploadedPositions = nullptr;
@@ -388,7 +393,6 @@ RenderResult RenderDevice::Draw(const CameraView& view, int width, int height, s
             auto tex = it.material ? it.material->mainTexture() : nullptr;
             GLuint texId = d.TextureFor(tex);
             glBindTexture(GL_TEXTURE_2D, texId);
-            glUniform1i(d.uHasTex, texId != d.whiteTex ? 1 : 0);
             glUniform1i(d.uLit, it.material && it.material->IsUnlit() ? 0 : 1);
             glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(tris.size()), GL_UNSIGNED_INT, nullptr);
         }

@@ -18,6 +18,7 @@ struct CameraView {
     uint32_t cullingMask = 0xffffffffu;
     Camera::ClearFlags clearFlags = Camera::ClearFlags::SolidColor;
     glm::vec4 background{0.0f};
+    int samples = 1;
 };
 
 class RenderDevice {

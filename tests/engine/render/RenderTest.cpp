@@ -109,6 +109,22 @@ TEST_F(RenderTest, LitMaterialIsShadedAndTargetTextureIsFilled) {
     EXPECT_THAT(cam->targetTexture->GetPixel(4, 16), NearColor(glm::vec4(0, 0, 1, 1), 0.02f));
 }
 
+TEST_F(RenderTest, RenderSystemFillsTargetTexturesEveryFrame) {
+    REQUIRE_GRAPHICS();
+    Camera* cam = MakeCamera();
+    cam->targetTexture = RenderTexture::Create(16, 16);
+    auto* off = GameObject::Create("unused camera")->AddComponent<Camera>();
+    off->targetTexture = RenderTexture::Create(16, 16);
+    off->set_enabled(false);
+    const uint64_t before = cam->targetTexture->version(), offBefore = off->targetTexture->version();
+    InstallRenderSystem(loop());
+    loop().Step();
+    loop().Step();
+    EXPECT_EQ(cam->targetTexture->version(), before + 2);
+    EXPECT_EQ(off->targetTexture->version(), offBefore) << "disabled cameras do not draw";
+    EXPECT_NEAR(cam->targetTexture->GetPixel(3, 3).b, 1.0f, 0.02f);
+}
+
 TEST_F(RenderTest, SnapshotWritesPngAndReportsMissingCamera) {
     std::string path = std::string(std::getenv("VELK_BINARY_DIR") ? std::getenv("VELK_BINARY_DIR") : ".") +
                        "/render_test_snapshot.png";

@@ -35,6 +35,9 @@ public:
     uint32_t cullingMask = 0xffffffffu;
     float depth = 0.0f;  // cameras with a lower depth draw first
     std::shared_ptr<RenderTexture> targetTexture;
+    /// Multisamples per pixel (1 = off). Smoother edges cost several times the fill work on a
+    /// software rasteriser, so per-frame cameras keep 1; snapshots use at least 4.
+    int antiAliasing = 1;
 
     /// The first enabled camera tagged "MainCamera" in the loaded scenes, or null.
     static Camera* main();
@@ -56,6 +59,7 @@ public:
     RenderResult Render();
     /// Draws at width x height into `rgba` (rows from the top, 4 bytes per pixel).
     RenderResult RenderToPixels(int width, int height, std::vector<uint8_t>& rgba);
+    RenderResult RenderToPixels(int width, int height, std::vector<uint8_t>& rgba, int samples);
 };
 
 class Light final : public Cloneable<Light> {
@@ -79,7 +83,7 @@ bool GraphicsAvailable(std::string* reason = nullptr);
 int InstallRenderSystem(FrameLoop& loop);
 
 /// Renders the main camera of the loaded scenes at width x height into a PNG file at `path`
-/// (written atomically).
+/// (written atomically), with 4x multisampling at least.
 RenderResult SaveMainCameraSnapshot(const std::string& path, int width, int height);
 
 }  // namespace velk
