@@ -301,6 +301,8 @@ RenderResult RenderDevice::Draw(const CameraView& view, int width, int height, s
         DrawSource src;
         if (!r->GetDrawSource(src) || !src.mesh || src.positions.empty()) continue;
         glm::vec3 center = glm::vec3(src.model * glm::vec4(src.mesh->bounds().center(), 1.0f));
+        // Skinned meshes are drawn in world space; their root bone says where they are.
+        if (auto* smr = dynamic_cast<SkinnedMeshRenderer*>(r); smr && smr->rootBone()) center = smr->rootBone()->position();
         float dist = glm::length(center - view.position);
         for (int s = 0; s < std::max(1, src.mesh->subMeshCount()); ++s) {
             if (src.mesh->GetTriangles(s).empty()) continue;

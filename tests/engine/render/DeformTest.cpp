@@ -107,6 +107,20 @@ TEST_F(SkinnedRendererTest, SkinsByBonePoseAndRecomputesOnlyOnChange) {
     smr->SetBlendShapeWeight(0, 100);  // same value: no new work
     smr->deformedVertices();
     EXPECT_EQ(smr->deformCount(), runs + 2);
+
+    // A blend shape added to the shared mesh at run time is usable at once.
+    std::vector<glm::vec3> down(4, glm::vec3(0.0f));
+    down[0] = {0, -1, 0};
+    ASSERT_TRUE(mesh->AddBlendShapeFrame("foot.bs0002_sink", down));
+    int sink = smr->BlendShapeIndex("foot.bs0002_sink");
+    ASSERT_EQ(sink, 1);
+    EXPECT_EQ(smr->GetBlendShapeWeight(sink), 0.0f);
+    smr->SetBlendShapeWeight(sink, 50);
+    v = smr->deformedVertices();
+    EXPECT_NEAR(v[0].y, -0.5f, 1e-5);
+    EXPECT_EQ(smr->BlendShapeIndex("missing"), -1);
+    EXPECT_EQ(smr->GetBlendShapeWeight(99), 0.0f);
+    smr->SetBlendShapeWeight(99, 10);  // out of range: ignored
 }
 
 TEST_F(SkinnedRendererTest, CopiesRebindBonesAndKeepOwnWeights) {
