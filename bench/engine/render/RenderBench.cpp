@@ -128,7 +128,9 @@ void BM_AvatarFrame_Draw512(benchmark::State& state) {
         return;
     }
     ResetEngineState();
-    auto p = preview::BuildPreview(ContentDir(), {});
+    preview::PreviewOptions o;
+    if (state.range(0) == 0) o.background = "";  // avatar only, plain clear colour
+    auto p = preview::BuildPreview(ContentDir(), o);
     if (!p.error.empty() || !p.camera) {
         state.SkipWithError(p.error.c_str());
         return;
@@ -144,7 +146,8 @@ void BM_AvatarFrame_Draw512(benchmark::State& state) {
     }
     ResetEngineState();
 }
-BENCHMARK(BM_AvatarFrame_Draw512)->Unit(benchmark::kMillisecond);
+// Arg 1: with a full-screen background picture behind the avatar; arg 0: avatar only.
+BENCHMARK(BM_AvatarFrame_Draw512)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velk
