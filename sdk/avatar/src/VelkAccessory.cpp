@@ -143,6 +143,9 @@ velk::Task VelkAccessoryList::GetAccessoryObjectAsync(velk::Ref<VelkAccessoryLis
     auto& catalog = VelkAccessoryServices::Catalog();
     const ItemGender gender = list->genType;
     const ItemLocation location = list->location;
+    // Another change may have resolved a name for another location while this one waited; the
+    // name tables depend on the location, so it is set again before they are read.
+    catalog.SetCurrentLocation(location);
     // 2-3. Older default names, then the built-in templates of this list.
     itemName = catalog.GetDefaultName(itemName, gender);
     if (list->_accMap.Contains(itemName)) {

@@ -342,6 +342,16 @@ TEST_F(AccessoryTest, ItemNumbersGoThroughTheCatalogue) {
     EXPECT_EQ(catalog->current, ItemLocation::HEAD);
     EXPECT_EQ(catalog->recorded.back(), "AAACC:10042");  // recorded by the name as passed in
 
+    // A change for another location meanwhile does not leave its location behind.
+    catalog->deferIds = true;
+    acc->ChangeAccessory(ItemLocation::HEAD, "10042");
+    acc->ChangeAccessory(ItemLocation::MISC, "glassesF01_01");
+    EXPECT_EQ(catalog->current, ItemLocation::MISC);
+    catalog->pending.front()();
+    catalog->pending.pop_front();
+    loop().Step();
+    EXPECT_EQ(catalog->current, ItemLocation::HEAD);
+
     // An empty answer: the digits go on through the name mapping.
     catalog->deferIds = false;
     catalog->calls.clear();
