@@ -198,8 +198,8 @@ std::vector<std::string> VelkBlendShapeComponent::GetBlendShapeNames() const {
 
 std::vector<std::string> VelkBlendShapeComponent::GetBlendShapeIDs() const {
     std::vector<std::string> out;
-    out.reserve(_blendshapNames.size());
-    for (const auto& e : _blendshapNames) out.push_back(e.second);
+    out.reserve(_blendshapWeights.size());
+    for (const auto& e : _blendshapWeights) out.push_back(e.first);
     return out;
 }
 

@@ -478,30 +478,40 @@ TEST_F(AccessoryTest, HeelsSetTheHeelShapeWhileWorn) {
 
 TEST_F(AccessoryTest, DressJointsMoveOntoTheAvatarAndGoWithTheDress) {
     MakeDressedAvatar();
-    Resources::RegisterTemplate("DefaultAcc/dressF01_02", [] {
-        GameObject* root = BuildItem({"dressF01_02", ItemType::DRESS, ItemLocation::TORSO});
-        auto* post = root->AddComponent<VelkDressPostProcess>();
-        post->jointName = "Spine";
-        auto* skirt = root->transform()->Find("Hips/dressF01_02_bone");
-        auto* skirt2 = GameObject::Create("skirt2", skirt);
-        skirt2->transform()->set_localPosition({0, -1, 0});
-        post->jointsToBind = {skirt->gameObject(), skirt2};
-        return root;
-    });
-    auto* torso = acc->GetAccListByLocation(ItemLocation::TORSO);
-    torso->accList.emplace_back(Resources::Load("DefaultAcc/dressF01_02"));
-    torso->Init();
-    Equip(ItemLocation::TORSO, "dressF01_02");
-    auto* post = acc->GetCurrentAccObject(ItemLocation::TORSO)->GetComponent<VelkDressPostProcess>();
-    ASSERT_EQ(post->jointsToBind.size(), 2u);
-    GameObject* moved = post->jointsToBind[1].get();
-    ASSERT_NE(moved, nullptr);
-    EXPECT_EQ(moved->transform()->parent(), t.spine);  // the avatar's own Spine, found depth-first
-    EXPECT_EQ(moved->transform()->localPosition(), glm::vec3(0, -1, 0));
-    Equip(ItemLocation::TORSO, "tShirtF01_01");
-    EXPECT_FALSE(post->jointsToBind.empty());
-    EXPECT_TRUE(t.spine->children().empty() || t.spine->Find("skirt2") == nullptr);
-    EXPECT_EQ(t.spine->Find("dressF01_02_bone"), nullptr);
+    // A dress with two moved joints and one with a single moved joint.
+    for (int joints : {2, 1}) {
+        SCOPED_TRACE(joints);
+        const std::string name = "dressF01_0" + std::to_string(joints + 1);
+        Resources::RegisterTemplate("DefaultAcc/" + name, [name, joints] {
+            GameObject* root = BuildItem({name, ItemType::DRESS, ItemLocation::TORSO});
+            auto* post = root->AddComponent<VelkDressPostProcess>();
+            post->jointName = "Spine";
+            auto* skirt = root->transform()->Find("Hips/" + name + "_bone");
+            post->jointsToBind = {skirt->gameObject()};
+            if (joints == 2) {
+                auto* skirt2 = GameObject::Create("skirt2", skirt);
+                skirt2->transform()->set_localPosition({0, -1, 0});
+                post->jointsToBind.emplace_back(skirt2);
+            }
+            return root;
+        });
+        auto* torso = acc->GetAccListByLocation(ItemLocation::TORSO);
+        torso->accList.emplace_back(Resources::Load("DefaultAcc/" + name));
+        torso->Init();
+        Equip(ItemLocation::TORSO, name);
+        auto* post = acc->GetCurrentAccObject(ItemLocation::TORSO)->GetComponent<VelkDressPostProcess>();
+        ASSERT_EQ(post->jointsToBind.size(), static_cast<size_t>(joints));
+        GameObject* moved = post->jointsToBind.back().get();
+        ASSERT_NE(moved, nullptr);
+        EXPECT_EQ(moved->transform()->parent(), t.spine);  // the avatar's own Spine, found depth-first
+        if (joints == 2) {
+            EXPECT_EQ(moved->transform()->localPosition(), glm::vec3(0, -1, 0));
+        }
+        // Taking the dress off removes the joints it left on the skeleton, however many.
+        Equip(ItemLocation::TORSO, "tShirtF01_01");
+        EXPECT_EQ(t.spine->Find(name + "_bone"), nullptr);
+        EXPECT_EQ(t.spine->childCount(), 1);  // only the avatar's own Head
+    }
 }
 
 TEST_F(AccessoryTest, BodySlidersReshapeItemsAndBody) {

@@ -72,7 +72,7 @@ TEST_F(AvatarTest, InitIndexesPartsFirstOneWinning) {
               (std::vector<std::string>{"pos_bs_001", "neg_bs_001", "pos_bs_002", "neg_bs_002", "other_name",
                                         "eye_wide", "teeth_open"}));
     EXPECT_EQ(bs->GetBlendShapeIDs(),
-              (std::vector<std::string>{"bs0101", "bs0102", "bs0103", "bs0104", "bs0101", "bs0301", "bs0401"}));
+              (std::vector<std::string>{"bs0101", "bs0102", "bs0103", "bs0104", "bs0301", "bs0401"}));
     // The head's weight of bs0101 wins over the eye's, and reaches every part sharing it.
     EXPECT_EQ(bs->GetBlendshapeWeight("pos_bs_001"), 40.0f);
     EXPECT_EQ(bs->GetBlendshapeWeight("other_name"), 40.0f);

@@ -104,7 +104,8 @@ public:
     /// then writes the weights to the head, body, eye and teeth meshes.
     void UpdateAllBlendshape();
 
-    /// Readable names in the order first indexed, and the identifiers.
+    /// Readable names in the order first indexed, and the identifiers (each once, in the order
+    /// first indexed).
     std::vector<std::string> GetBlendShapeNames() const;
     std::vector<std::string> GetBlendShapeIDs() const;
     const OrderedDict<std::string>& BlendShapeNames() const { return _blendshapNames; }
