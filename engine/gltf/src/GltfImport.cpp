@@ -117,6 +117,13 @@ public:
             return Fail(GltfErrorCode::InvalidData, "accessor has the wrong type");
         const size_t count = a.count;
         if (count > maxCount) return Fail(GltfErrorCode::TooLarge, "accessor too large");
+        if (a.bufferView >= 0) {  // check the data is there before allocating for it
+            const int csize = tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(a.componentType));
+            if (csize <= 0) return Fail(GltfErrorCode::InvalidData, "bad component type");
+            size_t stride = 0;
+            if (!ViewBytes(a.bufferView, a.byteOffset, static_cast<size_t>(csize) * static_cast<size_t>(comps), count, stride))
+                return false;
+        }
         out.assign(count * static_cast<size_t>(comps), 0.0f);
         if (a.bufferView >= 0 && !ReadElements(a.bufferView, a.byteOffset, a.componentType, a.normalized, comps, count,
                                                out.data()))
@@ -404,6 +411,11 @@ public:
                 tPos.resize(targetCount);
                 tNrm.resize(targetCount);
                 first = false;
+            }
+            // Targets are gathered densely before they are stored sparsely: bound the product.
+            if (targetCount * pos.size() > L.maxMorphElements) {
+                Fail(GltfErrorCode::TooLarge, "too many morph target elements");
+                return nullptr;
             } else if (prim.targets.size() != targetCount) {
                 Fail(GltfErrorCode::InvalidData, "primitives disagree on morph targets");
                 return nullptr;

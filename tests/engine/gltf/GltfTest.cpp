@@ -165,6 +165,14 @@ TEST_F(GltfTest, RejectsBadIndicesAndForeignFiles) {
                  R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],"nodes":[{"mesh":0}]})",
          GltfErrorCode::InvalidData},
         {"external buffer", asset + R"("buffers":[{"byteLength":12,"uri":"../../etc/passwd"}]})", GltfErrorCode::ExternalFile},
+        {"huge count over a tiny buffer",
+         asset + buf + R"("accessors":[{"bufferView":0,"componentType":5126,"count":4000000,"type":"VEC3"}],)"
+                       R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],"nodes":[{"mesh":0}]})",
+         GltfErrorCode::InvalidData},
+        {"too many vertices",
+         asset + buf + R"("accessors":[{"bufferView":0,"componentType":5126,"count":5000000,"type":"VEC3"}],)"
+                       R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],"nodes":[{"mesh":0}]})",
+         GltfErrorCode::TooLarge},
     };
     for (const auto& c : cases) {
         gltf::ImportedModel model;
