@@ -1,0 +1,30 @@
+#pragma once
+// The behaviour's view of the cartoon downloader. The downloader's headers and the avatar
+// model's headers each declare the shared asset types their own way, so no file includes
+// both: the behaviour reaches the downloader only through these functions.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <glm/vec4.hpp>
+
+#include "velk/core/Core.h"
+#include "velk/json/Json.h"
+
+namespace VelkSDK::cartoon {
+
+struct DownloadHandlers {
+    std::function<void(const velk::Json& attr, const std::vector<std::string>& shape, const glm::vec4& hair,
+                       const glm::vec4& skin)>
+        success;
+    std::function<void(const std::string& error)> fail;
+};
+
+/// Attaches a new cartoon downloader to `owner` with the two handlers subscribed.
+velk::Component* AttachDownloader(velk::GameObject* owner, DownloadHandlers handlers);
+void DownloadAssets(velk::Component* downloader, const std::string& zipUrl, const std::string& avatarId);
+void LoadLocalAssets(velk::Component* downloader, const std::string& avatarId);
+void LoadLocalAssetsFromPath(velk::Component* downloader, const std::string& localPath);
+bool HasLocalAssets(velk::Component* downloader, const std::string& avatarId);
+
+}  // namespace VelkSDK::cartoon

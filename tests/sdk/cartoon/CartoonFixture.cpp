@@ -1,0 +1,108 @@
+#include "CartoonFixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "velk/bridge/Messenger.h"
+#include "velk/media/Image.h"
+#include "velk/net/HttpRequest.h"
+#include "velk/sdk/avatar/AvatarContent.h"
+#include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
+#include "velk/sdk/service/VelkRestAPI.h"
+#include "velk/templates/Templates.h"
+
+namespace velk::cartoon_test {
+
+std::string ContentDir() {
+    const char* bin = std::getenv("VELK_BINARY_DIR");
+    std::string dir = bin ? std::string(bin) + "/content/out" : std::string();
+    return std::filesystem::exists(dir + "/Presets/Generic_Cartoon_Female.json") ? dir : std::string();
+}
+
+std::string SelfieJpeg(int seed) {
+    media::Image img;
+    img.width = img.height = 48;
+    img.rgba.resize(48 * 48 * 4);
+    for (size_t i = 0; i < img.rgba.size(); ++i) img.rgba[i] = static_cast<uint8_t>((i * 7 + seed * 31) & 0xff);
+    auto bytes = media::EncodeJpeg(img);
+    return std::string(bytes->begin(), bytes->end());
+}
+
+void CartoonTest::SetUpTestSuite() {
+    char tmpl[] = "/tmp/velk-cartoon-srv-XXXXXX";
+    serverDir = mkdtemp(tmpl);
+    devserver::Options o;
+    o.tls = true;
+    o.dataDir = serverDir;
+    o.tokens = {kToken};
+    o.pollsBeforeDone = 2;
+    o.logRequests = false;
+    server = new devserver::Server(o);
+    std::string error;
+    ASSERT_TRUE(server->Start(&error)) << error;
+}
+
+void CartoonTest::TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+    std::filesystem::remove_all(serverDir);
+}
+
+void CartoonTest::SetUp() {
+    EngineFixture::SetUp();
+    ASSERT_NE(server, nullptr);
+    const std::string content = ContentDir();
+    if (content.empty()) GTEST_SKIP() << "generated sample content not found";
+    char tmpl[] = "/tmp/velk-cartoon-data-XXXXXX";
+    dataDir = mkdtemp(tmpl);
+    AppPaths::SetDataDirectory(dataDir);
+    templates::BuiltinResources::Mount(content);
+    VelkSDK::RegisterAvatarComponentTypes();
+    VelkSDK::VelkAccessoryServices::Reset();
+    VelkSDK::VelkAccessoryServices::SetTemplateSource(std::make_shared<VelkSDK::BuiltinAccessorySource>());
+    VelkSDK::VelkProfileEnvironment::Reset();
+    Messenger::Reset();
+    Messenger::AddListener(MessengerEvents::ACC_LOADED, [this] { ++accLoaded; });
+    VelkSDK::DeploymentSettings::ForOrigin(server->baseUrl(), server->caFile()).Apply();
+    VelkSDK::VelkRestAPI::avatarToken = kToken;
+    server->ClearRecords();
+    server->ClearFaults();
+}
+
+void CartoonTest::TearDown() {
+    Messenger::Reset();
+    VelkSDK::VelkAccessoryServices::Reset();
+    VelkSDK::VelkProfileEnvironment::Reset();
+    net::HttpClient::Reset();
+    VelkSDK::VelkRestAPI::Reset();
+    EngineFixture::TearDown();
+    if (!dataDir.empty()) std::filesystem::remove_all(dataDir);
+}
+
+VelkSDK::VelkCartoonAvatarBehavior* CartoonTest::NewBehaviour(const std::string& name) {
+    auto* b = GameObject::Create(name)->AddComponent<VelkSDK::VelkCartoonAvatarBehavior>();
+    Watch(b);
+    return b;
+}
+
+void CartoonTest::Watch(VelkSDK::VelkCartoonAvatarBehavior* b) {
+    b->OnGenerateAvatarSuccess.Add([this](const std::string& id) { successes.push_back(id); });
+    b->OnGenerateAvatarFail.Add([this](const std::string& e) { failures.push_back(e); });
+}
+
+bool CartoonTest::RunUntil(const std::function<bool()>& done, int maxFrames) {
+    for (int i = 0; i < maxFrames; ++i) {
+        if (done()) return true;
+        loop().Step();
+    }
+    return done();
+}
+
+size_t CartoonTest::RequestsTo(const std::string& prefix) {
+    size_t n = 0;
+    for (const auto& r : server->Requests())
+        if (r.target.rfind(prefix, 0) == 0) ++n;
+    return n;
+}
+
+}  // namespace velk::cartoon_test
