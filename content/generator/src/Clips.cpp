@@ -120,12 +120,14 @@ PoseFn Motion(const std::string& name) {
             Arm(p, "Right", 3, 10 * b, 10);
             return p;
         };
-    if (name == "Pose_01")  // hands on hips
+    if (name == "Pose_01")  // hands on hips: arms out, forearms folded back in to the waist
         return [](float t) {
             Pose p;
             float k = std::min(1.0f, t / 0.5f);
-            Arm(p, "Left", 45 * k, -10 * k, 100 * k);
-            Arm(p, "Right", 45 * k, -10 * k, 100 * k);
+            Arm(p, "Left", 50 * k, 0, 0);
+            Arm(p, "Right", 50 * k, 0, 0);
+            p.euler["LeftLowerArm"] = {0, 0, 95 * k};
+            p.euler["RightLowerArm"] = {0, 0, -95 * k};
             p.euler["Hips"] = {0, 0, 4 * k};
             p.euler["Head"] = {0, 0, -5 * k};
             return p;
