@@ -20,7 +20,8 @@ using velk::nettest::RawRequest;
 
 void BM_RequestsThroughTheLoop(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    RawHttpServer server([](const RawRequest&) { return RawReply::Http(200, R"({"msg":"success"})"); });
+    RawHttpServer server(
+        [](const RawRequest&) { return RawReply::Http(200, R"({"msg":"success"})"); });
     const std::string url = server.Origin() + "/api/v1/users/getAvatarById?avatar_id=1";
     FrameLoop loop(FrameLoop::Clock::Virtual);
     HttpClient::SetVirtualClockWaitMs(1);  // frames wait for the wire instead of spinning
@@ -46,7 +47,12 @@ void BM_RequestsThroughTheLoop(benchmark::State& state) {
     HttpClient::Reset();
     HttpClient::SetVirtualClockWaitMs(2);
 }
-BENCHMARK(BM_RequestsThroughTheLoop)->Arg(1)->Arg(10)->Arg(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RequestsThroughTheLoop)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_PumpCostPerFrame(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));

@@ -30,9 +30,9 @@ std::string Lower(std::string_view s) {
 
 // Headers the client writes itself; a caller's value would break the framing.
 bool IsClientManagedHeader(const std::string& lowerName) {
-    static const char* const kNames[] = {"host",    "content-length", "transfer-encoding",
-                                         "connection", "keep-alive",  "expect",
-                                         "te",      "trailer",        "upgrade"};
+    static const char* const kNames[] = {"host",       "content-length", "transfer-encoding",
+                                         "connection", "keep-alive",     "expect",
+                                         "te",         "trailer",        "upgrade"};
     for (const char* n : kNames)
         if (lowerName == n) return true;
     return false;
@@ -70,8 +70,8 @@ void Form::AddField(std::string name, std::string value) {
 
 void Form::AddBinaryData(std::string name, std::string bytes, std::string fileName,
                          std::string contentType) {
-    _fields.push_back(
-        Field{std::move(name), std::move(bytes), true, std::move(fileName), std::move(contentType)});
+    _fields.push_back(Field{std::move(name), std::move(bytes), true, std::move(fileName),
+                            std::move(contentType)});
 }
 
 bool Form::HasFiles() const {
@@ -190,7 +190,8 @@ std::shared_ptr<HttpRequest> HttpRequest::Get(std::string url) {
 }
 
 std::shared_ptr<HttpRequest> HttpRequest::PostForm(std::string url, Form form) {
-    auto r = std::shared_ptr<HttpRequest>(new HttpRequest(Method::Post, Kind::Form, std::move(url)));
+    auto r =
+        std::shared_ptr<HttpRequest>(new HttpRequest(Method::Post, Kind::Form, std::move(url)));
     r->_form = std::move(form);
     return r;
 }
@@ -318,7 +319,8 @@ void HttpRequest::Send() {
         _mime = mime;
         curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime);
     } else if (_method == Method::Post) {
-        const std::string& body = _kind == Kind::Form ? (_postFields = _form.UrlEncoded()) : _rawBody;
+        const std::string& body =
+            _kind == Kind::Form ? (_postFields = _form.UrlEncoded()) : _rawBody;
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
@@ -396,12 +398,14 @@ void HttpClient::Pump() {
     // Time-outs on the frame clock, for requests still running.
     const double dt = Time::unscaledDeltaTime();
     std::vector<std::shared_ptr<HttpRequest>> expired;
-    for (auto& [easy, req] : s.inFlight) {
+    for (auto& entry : s.inFlight) {
+        const std::shared_ptr<HttpRequest>& req = entry.second;
         bool finished = std::any_of(ended.begin(), ended.end(),
                                     [&](const Ended& e) { return e.request == req; });
         if (finished) continue;
         req->_elapsed += dt;
-        if (req->_timeoutSeconds > 0 && req->_elapsed >= req->_timeoutSeconds) expired.push_back(req);
+        if (req->_timeoutSeconds > 0 && req->_elapsed >= req->_timeoutSeconds)
+            expired.push_back(req);
     }
 
     for (auto& e : ended) {
@@ -411,23 +415,32 @@ void HttpClient::Pump() {
         } else if (e.code == CURLE_OPERATION_TIMEDOUT) {
             r.Finish(true, HttpRequest::kTimeoutError);
         } else if (r._tooLarge) {
-            r.Finish(true, "Response larger than " + std::to_string(r._maxResponseBytes) + " bytes");
+            r.Finish(true,
+                     "Response larger than " + std::to_string(r._maxResponseBytes) + " bytes");
         } else {
-            std::string text = r._errorBuffer && r._errorBuffer[0] ? r._errorBuffer
-                                                                   : curl_easy_strerror(e.code);
+            std::string text =
+                r._errorBuffer && r._errorBuffer[0] ? r._errorBuffer : curl_easy_strerror(e.code);
             r.Finish(true, std::move(text));
         }
     }
     for (auto& r : expired) r->Finish(true, HttpRequest::kTimeoutError);
 }
 
-size_t HttpClient::InFlight() { return S().inFlight.size(); }
+size_t HttpClient::InFlight() {
+    return S().inFlight.size();
+}
 
-void HttpClient::SetExtraCaFile(std::string path) { S().caFile = std::move(path); }
+void HttpClient::SetExtraCaFile(std::string path) {
+    S().caFile = std::move(path);
+}
 
-const std::string& HttpClient::ExtraCaFile() { return S().caFile; }
+const std::string& HttpClient::ExtraCaFile() {
+    return S().caFile;
+}
 
-void HttpClient::SetVirtualClockWaitMs(int ms) { S().virtualWaitMs = ms < 0 ? 0 : ms; }
+void HttpClient::SetVirtualClockWaitMs(int ms) {
+    S().virtualWaitMs = ms < 0 ? 0 : ms;
+}
 
 void HttpClient::Reset() {
     auto& s = S();

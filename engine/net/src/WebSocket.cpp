@@ -110,8 +110,10 @@ struct WebSocketClient::Impl : std::enable_shared_from_this<Impl> {
 
     template <class F>
     void WithStream(F&& f) {
-        if (secure) f(*secure);
-        else if (plain) f(*plain);
+        if (secure)
+            f(*secure);
+        else if (plain)
+            f(*plain);
     }
 
     void ReportError(const std::string& message) {
@@ -166,7 +168,8 @@ struct WebSocketClient::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void OnResolve(beast::error_code ec, const tcp::resolver::results_type& results) {
-        if (ec || closeRequested) return Fail(ec ? ec : beast::error_code(asio::error::operation_aborted));
+        if (ec || closeRequested)
+            return Fail(ec ? ec : beast::error_code(asio::error::operation_aborted));
         WithStream([&](auto& ws) {
             beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(30));
             beast::get_lowest_layer(ws).async_connect(
@@ -177,7 +180,8 @@ struct WebSocketClient::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void OnConnect(beast::error_code ec) {
-        if (ec || closeRequested) return Fail(ec ? ec : beast::error_code(asio::error::operation_aborted));
+        if (ec || closeRequested)
+            return Fail(ec ? ec : beast::error_code(asio::error::operation_aborted));
         if (secure) {
             auto& tls = secure->next_layer();
             if (!SSL_set_tlsext_host_name(tls.native_handle(), parsed.host.c_str())) {
@@ -185,38 +189,38 @@ struct WebSocketClient::Impl : std::enable_shared_from_this<Impl> {
                                               asio::error::get_ssl_category()));
             }
             tls.set_verify_callback(asio::ssl::host_name_verification(parsed.host));
-            tls.async_handshake(asio::ssl::stream_base::client,
-                                [self = shared_from_this()](beast::error_code e) {
-                                    self->OnTransportReady(e);
-                                });
+            tls.async_handshake(
+                asio::ssl::stream_base::client,
+                [self = shared_from_this()](beast::error_code e) { self->OnTransportReady(e); });
         } else {
             OnTransportReady({});
         }
     }
 
     void OnTransportReady(beast::error_code ec) {
-        if (ec || closeRequested) return Fail(ec ? ec : beast::error_code(asio::error::operation_aborted));
+        if (ec || closeRequested)
+            return Fail(ec ? ec : beast::error_code(asio::error::operation_aborted));
         WithStream([&](auto& ws) {
             beast::get_lowest_layer(ws).expires_never();
             ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
             ws.read_message_max(kMaxMessageBytes);
             std::string protocols;
             for (const auto& p : subprotocols) protocols += (protocols.empty() ? "" : ", ") + p;
-            ws.set_option(websocket::stream_base::decorator(
-                [protocols](websocket::request_type& req) {
+            ws.set_option(
+                websocket::stream_base::decorator([protocols](websocket::request_type& req) {
                     req.set(beast::http::field::user_agent, "Velk/0.1");
                     if (!protocols.empty())
                         req.set(beast::http::field::sec_websocket_protocol, protocols);
                 }));
-            ws.async_handshake(parsed.hostHeader, parsed.target,
-                               [self = shared_from_this()](beast::error_code e) {
-                                   self->OnHandshake(e);
-                               });
+            ws.async_handshake(
+                parsed.hostHeader, parsed.target,
+                [self = shared_from_this()](beast::error_code e) { self->OnHandshake(e); });
         });
     }
 
     void OnHandshake(beast::error_code ec) {
-        if (ec || closeRequested) return Fail(ec ? ec : beast::error_code(asio::error::operation_aborted));
+        if (ec || closeRequested)
+            return Fail(ec ? ec : beast::error_code(asio::error::operation_aborted));
         state = State::Open;
         if (handlers.onOpen) handlers.onOpen();
         DoRead();
@@ -249,10 +253,9 @@ struct WebSocketClient::Impl : std::enable_shared_from_this<Impl> {
         writing = true;
         WithStream([&](auto& ws) {
             ws.text(true);
-            ws.async_write(asio::buffer(outbox.front()),
-                           [self = shared_from_this()](beast::error_code e, size_t) {
-                               self->OnWrite(e);
-                           });
+            ws.async_write(
+                asio::buffer(outbox.front()),
+                [self = shared_from_this()](beast::error_code e, size_t) { self->OnWrite(e); });
         });
     }
 
@@ -347,11 +350,14 @@ void WebSocketClient::Send(std::string text) {
 }
 
 void WebSocketClient::Close(int code, std::string reason) {
-    asio::post(_impl->ioc, [weak = std::weak_ptr<Impl>(_impl), code, reason = std::move(reason)]() mutable {
-        if (auto impl = weak.lock()) impl->DoClose(code, std::move(reason));
-    });
+    asio::post(_impl->ioc,
+               [weak = std::weak_ptr<Impl>(_impl), code, reason = std::move(reason)]() mutable {
+                   if (auto impl = weak.lock()) impl->DoClose(code, std::move(reason));
+               });
 }
 
-WebSocketClient::State WebSocketClient::state() const { return _impl->state.load(); }
+WebSocketClient::State WebSocketClient::state() const {
+    return _impl->state.load();
+}
 
 }  // namespace velk::net

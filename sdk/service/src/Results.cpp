@@ -53,7 +53,9 @@ void HandleCommon(ResultBase& record, const RecordInfo& info, const std::string&
     read(*reply);
 }
 
-const Json& Data(const Json& reply) { return json::Member(reply, "data"); }
+const Json& Data(const Json& reply) {
+    return json::Member(reply, "data");
+}
 
 // Reads an avatar record (by id or latest).
 void ReadAvatar(const Json& reply, int& avatarId, std::optional<std::string>& zipUrl,
@@ -104,8 +106,8 @@ void GetLatestAvatarResult::HandleResult(const std::string& result,
 
 void GetPhotoResult::HandleResult(const std::string& result,
                                   const std::optional<std::string>& error) {
-    static const RecordInfo info{"GetPhotoResult.cpp", "Get Photo JSON: ",
-                                 "Error when parsing Get Photo Result "};
+    static const RecordInfo info{"GetPhotoResult.cpp",
+                                 "Get Photo JSON: ", "Error when parsing Get Photo Result "};
     HandleCommon(*this, info, result, error, true, [&](const Json& r) {
         const Json& data = Data(r);
         avatarId = static_cast<int>(json::Int(json::Member(data, "avatar_id")));
@@ -128,8 +130,8 @@ void GetRecordAvatarResult::HandleResult(const std::string& result,
 
 void TextToSpeechResult::HandleResult(const std::string& result,
                                       const std::optional<std::string>& error) {
-    static const RecordInfo info{"TextToSpeechResult.cpp", "TTS JSON: ",
-                                 "Error when parsing TTS Result "};
+    static const RecordInfo info{"TextToSpeechResult.cpp",
+                                 "TTS JSON: ", "Error when parsing TTS Result "};
     HandleCommon(*this, info, result, error, false,
                  [&](const Json& r) { Id = json::Text(json::Member(r, "identifier")); });
 }

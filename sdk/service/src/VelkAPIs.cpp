@@ -15,7 +15,9 @@ namespace json = velk::json;
 
 namespace {
 
-VelkHeaders TokenHeader(const std::string& token) { return VelkHeaders{{"x-app-token", token}}; }
+VelkHeaders TokenHeader(const std::string& token) {
+    return VelkHeaders{{"x-app-token", token}};
+}
 
 VelkHeaders JsonHeaders(const std::string& token) {
     return VelkHeaders{{"x-app-token", token}, {"Content-Type", "application/json"}};

@@ -24,7 +24,9 @@ bool Fail(std::string* error, std::string text) {
     return false;
 }
 
-bool StartsWith(const std::string& s, std::string_view p) { return s.rfind(p, 0) == 0; }
+bool StartsWith(const std::string& s, std::string_view p) {
+    return s.rfind(p, 0) == 0;
+}
 
 // host[:port] (names, IPv4, [IPv6]) and nothing else: no path, user or query can ride along.
 bool IsHostPort(std::string_view s) {
@@ -78,7 +80,8 @@ std::optional<DeploymentSettings> DeploymentSettings::Load(const std::string& pa
         return std::nullopt;
     }
     std::string dir;
-    if (auto slash = path.find_last_of('/'); slash != std::string::npos) dir = path.substr(0, slash);
+    if (auto slash = path.find_last_of('/'); slash != std::string::npos)
+        dir = path.substr(0, slash);
     return FromJsonText(text, dir, error);
 }
 
@@ -142,15 +145,18 @@ DeploymentSettings DeploymentSettings::ForOrigin(const std::string& origin,
     s.avatarServiceHost = o;
     s.jobServerHost = o;
     s.taskBackendBase = o;
-    if (StartsWith(o, "https://")) s.statusChannelPrefix = "wss://" + o.substr(8);
-    else if (StartsWith(o, "http://")) s.statusChannelPrefix = "ws://" + o.substr(7);
+    if (StartsWith(o, "https://"))
+        s.statusChannelPrefix = "wss://" + o.substr(8);
+    else if (StartsWith(o, "http://"))
+        s.statusChannelPrefix = "ws://" + o.substr(7);
     s.statusChannelPath = "/ws/status";
     s.caFile = caFile;
     return s;
 }
 
 std::string DeploymentSettings::Prefix() const {
-    return avatarServiceHost.empty() ? std::string() : WithScheme(avatarServiceHost) + "/api/v1/users/";
+    return avatarServiceHost.empty() ? std::string()
+                                     : WithScheme(avatarServiceHost) + "/api/v1/users/";
 }
 
 std::string DeploymentSettings::JobPrefix() const {
@@ -166,9 +172,12 @@ void DeploymentSettings::Apply() const {
     VelkRestAPI::taskBackendBase = taskBackendBase;
     velk::net::HttpClient::SetExtraCaFile(caFile);
     if (StartsWith(VelkRestAPI::prefix, "http://") || StartsWith(VelkRestAPI::jobPrefix, "http://"))
-        velk::VelkDebug::LogWarning("service requests without TLS: access tokens travel in the clear");
+        velk::VelkDebug::LogWarning(
+            "service requests without TLS: access tokens travel in the clear");
 }
 
-const DeploymentSettings& DeploymentSettings::Current() { return Applied(); }
+const DeploymentSettings& DeploymentSettings::Current() {
+    return Applied();
+}
 
 }  // namespace VelkSDK

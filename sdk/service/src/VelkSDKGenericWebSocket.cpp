@@ -106,7 +106,8 @@ struct VelkSDKGenericWebSocket::Shared {
         });
     }
     void OnClose(int code, const std::string& reason, bool clean) {
-        VelkDebug::Log("WebSocket closed with code " + std::to_string(code) + ", reason: " + reason);
+        VelkDebug::Log("WebSocket closed with code " + std::to_string(code) +
+                       ", reason: " + reason);
         if (progress != 100 && !isCanceled) QueueError(reason);
         VelkDebug::Log(std::string("WebSocket close was clean: ") + (clean ? "True" : "False") +
                        ", sender: WebSocketClient");
@@ -164,7 +165,8 @@ void VelkSDKGenericWebSocket::StartWebSocketSession(const std::string& channelId
     h.onClose = [shared](int code, const std::string& reason, bool clean) {
         shared->OnClose(code, reason, clean);
     };
-    _websocket = std::make_shared<velk::net::WebSocketClient>(VelkRestAPI::WS_status(), std::move(h));
+    _websocket =
+        std::make_shared<velk::net::WebSocketClient>(VelkRestAPI::WS_status(), std::move(h));
     _shared->client = _websocket.get();
     VelkDebug::Log("WebSocket session channelId: " + channelId +
                    " statusId: " + std::to_string(statusId));
@@ -177,7 +179,9 @@ void VelkSDKGenericWebSocket::StopWebsocket() {
     if (_websocket) _websocket->Close();
 }
 
-int VelkSDKGenericWebSocket::progress() const { return _shared ? _shared->progress.load() : 0; }
+int VelkSDKGenericWebSocket::progress() const {
+    return _shared ? _shared->progress.load() : 0;
+}
 
 float VelkSDKGenericWebSocket::TimeoutCounter() const {
     return _shared ? _shared->timeoutCounter.load() : 0.0f;

@@ -21,8 +21,10 @@ std::string Lower(std::string s) {
 }
 const char* MethodName(VelkSdkServiceMethod m) {
     switch (m) {
-        case VelkSdkServiceMethod::POST: return "POST";
-        case VelkSdkServiceMethod::GET: return "GET";
+        case VelkSdkServiceMethod::POST:
+            return "POST";
+        case VelkSdkServiceMethod::GET:
+            return "GET";
     }
     return nullptr;
 }
@@ -47,10 +49,14 @@ void VelkSdkWebRequest::HandleRequest(VelkSdkServiceMethod serviceMethod, const 
 
     switch (serviceMethod) {
         case VelkSdkServiceMethod::POST:
-            if (formData) _www = HttpRequest::PostForm(url, *formData);
-            else _www = HttpRequest::PostRaw(url, body.value_or(std::string()));
+            if (formData)
+                _www = HttpRequest::PostForm(url, *formData);
+            else
+                _www = HttpRequest::PostRaw(url, body.value_or(std::string()));
             break;
-        case VelkSdkServiceMethod::GET: _www = HttpRequest::Get(url); break;
+        case VelkSdkServiceMethod::GET:
+            _www = HttpRequest::Get(url);
+            break;
         default: {
             const char* name = MethodName(serviceMethod);
             throw velk::NotImplementedError(

@@ -18,11 +18,21 @@ std::string EscapeJsonText(std::string_view text) {
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     char buf[8];
@@ -44,9 +54,8 @@ std::optional<std::string> FirstOneLineH1(std::string_view text) {
          open = text.find(kOpen, open + 1)) {
         size_t start = open + kOpen.size();
         size_t lineEnd = text.find('\n', start);
-        std::string_view line =
-            text.substr(start, lineEnd == std::string_view::npos ? std::string_view::npos
-                                                                  : lineEnd - start);
+        std::string_view line = text.substr(
+            start, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - start);
         size_t close = line.rfind(kClose);
         if (close != std::string_view::npos) return std::string(line.substr(0, close));
     }

@@ -169,9 +169,8 @@ TEST_F(HttpRequestTest, HeaderValidationRefusesBadNamesAndValues) {
 }
 
 TEST_F(HttpRequestTest, HttpErrorStatusIsAReplyNotANetworkError) {
-    RawHttpServer server([](const RawRequest&) {
-        return RawReply::Http(500, "{\"msg\":\"internal\"}");
-    });
+    RawHttpServer server(
+        [](const RawRequest&) { return RawReply::Http(500, "{\"msg\":\"internal\"}"); });
     auto req = HttpRequest::Get(server.Origin() + "/x");
     req->Send();
     Run(*req);
@@ -196,7 +195,8 @@ TEST_F(HttpRequestTest, NetworkFailuresCarryTheClientText) {
     // Cut off mid-body: the part received stays readable.
     RawHttpServer cut([](const RawRequest&) {
         RawReply r;
-        r.bytes = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 500\r\n\r\n<html><h1>502 Bad Gateway</h1>";
+        r.bytes =
+            "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 500\r\n\r\n<html><h1>502 Bad Gateway</h1>";
         r.closeEarly = true;
         return r;
     });

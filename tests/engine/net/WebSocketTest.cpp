@@ -12,7 +12,8 @@ namespace {
 using nettest::WsConn;
 using nettest::WsTestServer;
 
-// Everything the client reported, in order, as "open", "msg:TEXT", "error", "close:CODE:REASON:clean".
+// Everything the client reported, in order, as "open", "msg:TEXT", "error",
+// "close:CODE:REASON:clean".
 struct Recorder {
     std::mutex mutex;
     std::vector<std::string> events;
@@ -95,7 +96,7 @@ TEST(WebSocketClientTest, ConnectFailuresReportErrorThenClose) {
         port = gone.port();
     }
     for (const std::string& url : {"ws://127.0.0.1:" + std::to_string(port) + "/s",
-                                  std::string("http://127.0.0.1/s"), std::string("ws://")}) {
+                                   std::string("http://127.0.0.1/s"), std::string("ws://")}) {
         SCOPED_TRACE(url);
         Recorder rec;
         WebSocketClient ws(url, rec.Handlers());
@@ -129,7 +130,13 @@ TEST(WebSocketClientTest, CloseWhileConnectingAndDestroyWhileOpenAreQuiet) {
 }
 
 TEST(WebSocketClientTest, WssIsVerifiedAgainstTheExtraCa) {
-    WsTestServer server([](WsConn& c) { c.Send("secure"); while (c.Read()) {} }, true);
+    WsTestServer server(
+        [](WsConn& c) {
+            c.Send("secure");
+            while (c.Read()) {
+            }
+        },
+        true);
     HttpClient::SetExtraCaFile("");
     Recorder untrusted;
     {

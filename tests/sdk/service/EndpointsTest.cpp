@@ -83,8 +83,10 @@ protected:
         std::vector<std::string> out;
         for (const auto& [name, value] : r.headers) {
             std::string lower = name;
-            for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (lower == "x-app-token" || lower == "content-type") out.push_back(name + ": " + value);
+            for (auto& c : lower)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (lower == "x-app-token" || lower == "content-type")
+                out.push_back(name + ": " + value);
         }
         return out;
     }
@@ -112,23 +114,34 @@ TEST_F(EndpointsTest, GenerateThenPollTheJobToSuccess) {
                             "\r\nContent-Disposition: form-data; name=\"inputFile\"; "
                             "filename=\"face.jpg\"\r\nContent-Type: image/jpg\r\n\r\n" +
                             jpeg + "\r\n--" + boundary + "--\r\n");
-    EXPECT_EQ(OwnHeaders(req), (std::vector<std::string>{std::string("x-app-token: ") + kAvatarToken,
-                                                         "Content-Type: " + type}));
+    EXPECT_EQ(OwnHeaders(req),
+              (std::vector<std::string>{std::string("x-app-token: ") + kAvatarToken,
+                                        "Content-Type: " + type}));
 
     std::vector<std::string> progress;
     std::string zip;
     for (int poll = 0; poll < 5 && zip.empty(); ++poll) {
         auto result = std::make_shared<VelkGetResultAPI>();
         bool delivered = false;
-        result->OnGetResultInProgress.Add([&](const std::string& p) { progress.push_back(p); delivered = true; });
-        result->OnGetResultSuccess.Add([&](const GetResultResult& r) { zip = r.ZipUrl; delivered = true; });
-        result->OnGetResultFail.Add([&](const std::string& e) { ADD_FAILURE() << e; delivered = true; });
+        result->OnGetResultInProgress.Add([&](const std::string& p) {
+            progress.push_back(p);
+            delivered = true;
+        });
+        result->OnGetResultSuccess.Add([&](const GetResultResult& r) {
+            zip = r.ZipUrl;
+            delivered = true;
+        });
+        result->OnGetResultFail.Add([&](const std::string& e) {
+            ADD_FAILURE() << e;
+            delivered = true;
+        });
         result->GetResult(ResultTokenType::AVATAR, id);
         ASSERT_TRUE(RunUntil([&] { return delivered; }));
         auto poll_req = Last();
         EXPECT_EQ(poll_req.method, "GET");
         EXPECT_EQ(poll_req.target, "/api/v1/jobs/getResult?biz_id=" + id);
-        EXPECT_EQ(OwnHeaders(poll_req), (std::vector<std::string>{std::string("x-app-token: ") + kAvatarToken}));
+        EXPECT_EQ(OwnHeaders(poll_req),
+                  (std::vector<std::string>{std::string("x-app-token: ") + kAvatarToken}));
         EXPECT_EQ(poll_req.body, "");
     }
     EXPECT_EQ(progress.size(), 2u);
@@ -163,7 +176,8 @@ TEST_F(EndpointsTest, AvatarByIdProfileSaveAndListSendExactRequests) {
     auto req = Last();
     EXPECT_EQ(req.method, "GET");
     EXPECT_EQ(req.target, "/api/v1/users/getAvatarById?avatar_id=1001");
-    EXPECT_EQ(OwnHeaders(req), (std::vector<std::string>{std::string("x-app-token: ") + kAvatarToken}));
+    EXPECT_EQ(OwnHeaders(req),
+              (std::vector<std::string>{std::string("x-app-token: ") + kAvatarToken}));
     EXPECT_EQ(gotId, 1001);
     EXPECT_NE(url.find("cartoon.zip"), std::string::npos);
 
@@ -176,8 +190,9 @@ TEST_F(EndpointsTest, AvatarByIdProfileSaveAndListSendExactRequests) {
     EXPECT_EQ(req.method, "POST");
     EXPECT_EQ(req.target, "/api/v1/users/saveAvatarProfile");
     EXPECT_EQ(req.body, R"({"avatar_id":1001,"profile":{"bg":"bg/sky.jpg","hair":3}})");
-    EXPECT_EQ(OwnHeaders(req), (std::vector<std::string>{std::string("x-app-token: ") + kAvatarToken,
-                                                         "Content-Type: application/json"}));
+    EXPECT_EQ(OwnHeaders(req),
+              (std::vector<std::string>{std::string("x-app-token: ") + kAvatarToken,
+                                        "Content-Type: application/json"}));
 
     // Read back: background paths arrive without "bg/" and ".jpg".
     gotId = -1;
@@ -202,7 +217,10 @@ TEST_F(EndpointsTest, TextToSpeechEscapesTheTextAndPollsWithTheSpeechToken) {
     auto tts = std::make_shared<VelkTextToSpeechAPI>();
     std::string id;
     tts->OnTextToSpeechSuccess.Add([&](const std::string& v) { id = v; });
-    tts->OnTextToSpeechError.Add([&](const std::string& e) { ADD_FAILURE() << e; id = "x"; });
+    tts->OnTextToSpeechError.Add([&](const std::string& e) {
+        ADD_FAILURE() << e;
+        id = "x";
+    });
     tts->TextToSpeech("en", "1", "say \"hi\"\n\\ ok");
     ASSERT_TRUE(RunUntil([&] { return !id.empty(); }));
     auto req = Last();
@@ -216,10 +234,14 @@ TEST_F(EndpointsTest, TextToSpeechEscapesTheTextAndPollsWithTheSpeechToken) {
         auto result = std::make_shared<VelkGetResultAPI>();
         bool delivered = false;
         result->OnGetResultInProgress.Add([&](const std::string&) { delivered = true; });
-        result->OnGetResultSuccess.Add([&](const GetResultResult& r) { wav = r.WavUrl; delivered = true; });
+        result->OnGetResultSuccess.Add([&](const GetResultResult& r) {
+            wav = r.WavUrl;
+            delivered = true;
+        });
         result->GetResult(ResultTokenType::TTS, id);
         ASSERT_TRUE(RunUntil([&] { return delivered; }));
-        EXPECT_EQ(OwnHeaders(Last()), (std::vector<std::string>{std::string("x-app-token: ") + kTtsToken}));
+        EXPECT_EQ(OwnHeaders(Last()),
+                  (std::vector<std::string>{std::string("x-app-token: ") + kTtsToken}));
     }
     EXPECT_NE(wav.find("speech.wav"), std::string::npos);
 }
@@ -236,20 +258,22 @@ TEST_F(EndpointsTest, TaskRequestsPostTheAvatarIdWithoutToken) {
     bool got = false;
     int photoId = 0;
     std::string bgm, taskId, data;
-    photo->OnGetPhotoSuccess.Add([&](int i, const std::string& b, const std::string& t, const std::string& d) {
-        got = true;
-        photoId = i;
-        bgm = b;
-        taskId = t;
-        data = d;
-    });
+    photo->OnGetPhotoSuccess.Add(
+        [&](int i, const std::string& b, const std::string& t, const std::string& d) {
+            got = true;
+            photoId = i;
+            bgm = b;
+            taskId = t;
+            data = d;
+        });
     photo->GetPhotoAvatar();
     ASSERT_TRUE(RunUntil([&] { return got; }));
     auto req = Last();
     EXPECT_EQ(req.method, "POST");
     EXPECT_EQ(req.target, "/api1/Task/getTask");
     EXPECT_EQ(req.body, "avatar_id=1001");
-    EXPECT_EQ(OwnHeaders(req), (std::vector<std::string>{"Content-Type: application/x-www-form-urlencoded"}));
+    EXPECT_EQ(OwnHeaders(req),
+              (std::vector<std::string>{"Content-Type: application/x-www-form-urlencoded"}));
     EXPECT_EQ(photoId, 1001);
     EXPECT_EQ(bgm, "https://music.example/1.mp3");
     EXPECT_EQ(taskId, "task-9");

@@ -10,8 +10,9 @@ namespace VelkSDK {
 namespace {
 
 TEST(WebUtilsTest, FormatErrorCodeHasTheFixedShape) {
-    EXPECT_EQ(WebUtils::FormatErrorCode("x"),
-              "{\"status\" : {\"message\" : \"timeout\",\"status\" : \"ERROR\",\"messageId\" : \"x\"}}");
+    EXPECT_EQ(
+        WebUtils::FormatErrorCode("x"),
+        "{\"status\" : {\"message\" : \"timeout\",\"status\" : \"ERROR\",\"messageId\" : \"x\"}}");
     EXPECT_EQ(WebUtils::FormatErrorJson("m", "id"),
               "{\"status\" : {\"message\" : \"m\",\"status\" : \"ERROR\",\"messageId\" : \"id\"}}");
     // A code taken from a server page cannot reshape the object.
@@ -62,7 +63,8 @@ TEST(ErrorCodeTest, VocabularyAndHttpTextMapping) {
                           {"status 511", "msg_511_error"},
                           {"512", "msg_unknown_error"},
                           {"", "msg_unknown_error"}};
-    for (const auto& c : cases) EXPECT_EQ(ErrorCode::HttpErrorTextToErrorCode(c.text), c.id) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(ErrorCode::HttpErrorTextToErrorCode(c.text), c.id) << c.text;
 }
 
 class ResultsTest : public ::testing::Test {

@@ -24,9 +24,10 @@ const std::string kAuth = R"({"type":"INFO","message":"Authenticated!"})";
 
 std::string Status(int progress, const std::string& status = "IN_PROGRESS",
                    const std::string& extra = "", const std::string& channel = "ch-1") {
-    return R"({"type":"REDIS","channel":")" + channel + R"(","message":{"avatar":{"status":{"status":")" +
-           status + R"(","message":"m)" + std::to_string(progress) + R"(","progress":)" +
-           std::to_string(progress) + "}" + extra + "}}}";
+    return R"({"type":"REDIS","channel":")" + channel +
+           R"(","message":{"avatar":{"status":{"status":")" + status + R"(","message":"m)" +
+           std::to_string(progress) + R"(","progress":)" + std::to_string(progress) + "}" + extra +
+           "}}}";
 }
 
 bool RealWait(const std::function<bool()>& done, double seconds = 10) {
@@ -59,8 +60,9 @@ protected:
         ref = c;
         c->OnWebSocketError.Add([this](const BasicErrorEventArgs& e) {
             auto parsed = velk::json::Parse(e.Error());
-            events.push_back("error:" + (parsed ? velk::json::Text(velk::json::Path(*parsed, "status.messageId"))
-                                                : e.Error()));
+            events.push_back(
+                "error:" + (parsed ? velk::json::Text(velk::json::Path(*parsed, "status.messageId"))
+                                   : e.Error()));
             EXPECT_EQ(e.ErrorId(), "unknown_id");
         });
         if (listenStatus)
@@ -102,7 +104,8 @@ TEST_F(StatusChannelTest, AuthenticateSubscribeAndProgressTo100) {
     Open(server.Url());
     ASSERT_TRUE(StepUntil([&] { return !ref; }));
     EXPECT_EQ(events, (std::vector<std::string>{"status:10", "status:55", "status:100"}));
-    EXPECT_EQ(server.Received(), (std::vector<std::string>{R"({"action":"subscribe","channel":"ch-1"})"}));
+    EXPECT_EQ(server.Received(),
+              (std::vector<std::string>{R"({"action":"subscribe","channel":"ch-1"})"}));
     EXPECT_TRUE(logs().Contains("closed"));
 }
 
@@ -132,7 +135,8 @@ TEST_F(StatusChannelTest, EndingsRaiseOneErrorEach) {
              c.Send(kAuth);
              c.Read();
              c.Send(Status(30));
-             c.Send(R"({"type":"REDIS","channel":"ch-1","message":{"avatar":{"status":{"status":"ERROR","message":"face not found","progress":0}}}})");
+             c.Send(
+                 R"({"type":"REDIS","channel":"ch-1","message":{"avatar":{"status":{"status":"ERROR","message":"face not found","progress":0}}}})");
              while (c.Read()) {
              }
          },
@@ -267,14 +271,16 @@ TEST_F(StatusChannelTest, DevserverJobRunsTo100OverWss) {
 
         auto* c = velk::GameObject::Create("channel")->AddComponent<Channel>();
         ref = c;
-        c->OnWebSocketStatus.Add([this](int p, const velk::Json&) { events.push_back("status:" + std::to_string(p)); });
-        c->OnWebSocketError.Add([this](const BasicErrorEventArgs& e) { events.push_back("error:" + e.Error()); });
+        c->OnWebSocketStatus.Add(
+            [this](int p, const velk::Json&) { events.push_back("status:" + std::to_string(p)); });
+        c->OnWebSocketError.Add(
+            [this](const BasicErrorEventArgs& e) { events.push_back("error:" + e.Error()); });
         WebSocketParameter param;
         param.SetJsonPrefix("avatar");
         c->StartWebSocketSession(std::to_string(job), job, param);
         ASSERT_TRUE(StepUntil([&] { return !ref; }, 600));
-        EXPECT_EQ(events, (std::vector<std::string>{"status:10", "status:30", "status:55", "status:80",
-                                                    "status:100"}));
+        EXPECT_EQ(events, (std::vector<std::string>{"status:10", "status:30", "status:55",
+                                                    "status:80", "status:100"}));
         velk::Dispatcher::Reset();  // the closing thread ends before the server stops
     }
     std::filesystem::remove_all(dir);

@@ -23,12 +23,17 @@ struct Outcome {
     std::vector<std::string> errors;
     std::vector<std::string> raws;
     void Subscribe(VelkSdkWebRequest& r) {
-        r.OnRequestError.Add([this](const std::string& e, const std::string& raw) { Add("error", e, raw); });
+        r.OnRequestError.Add(
+            [this](const std::string& e, const std::string& raw) { Add("error", e, raw); });
         r.OnTimeout.Add([this](const std::string& raw) { Add("timeout", "", raw); });
-        r.OnReturnStatusError.Add([this](const std::string& e, const std::string& raw) { Add("status", e, raw); });
-        r.OnReturnStatusSuccess.Add([this](const velk::Json&, const std::string& raw) { Add("success", "", raw); });
-        r.OnReturnStatusPending.Add([this](const velk::Json&, const std::string& raw) { Add("pending", "", raw); });
-        r.OnTokenInvalid.Add([this](const std::string& e, const std::string& raw) { Add("token", e, raw); });
+        r.OnReturnStatusError.Add(
+            [this](const std::string& e, const std::string& raw) { Add("status", e, raw); });
+        r.OnReturnStatusSuccess.Add(
+            [this](const velk::Json&, const std::string& raw) { Add("success", "", raw); });
+        r.OnReturnStatusPending.Add(
+            [this](const velk::Json&, const std::string& raw) { Add("pending", "", raw); });
+        r.OnTokenInvalid.Add(
+            [this](const std::string& e, const std::string& raw) { Add("token", e, raw); });
     }
     void Add(std::string ev, std::string e, std::string raw) {
         events.push_back(std::move(ev));
@@ -52,10 +57,10 @@ protected:
         auto* req = VelkPluginObject()->AddComponent<VelkSdkWebRequest>();
         velk::Ref<VelkSdkWebRequest> ref(req);
         out.Subscribe(*req);
-        req->HandleRequest(method, url, headers, std::nullopt,
-                           method == VelkSdkServiceMethod::POST ? std::optional<std::string>("{}")
-                                                                : std::nullopt,
-                           params);
+        req->HandleRequest(
+            method, url, headers, std::nullopt,
+            method == VelkSdkServiceMethod::POST ? std::optional<std::string>("{}") : std::nullopt,
+            params);
         int frames = 0;
         while (ref && frames < 4000) {
             loop().Step();
@@ -67,8 +72,9 @@ protected:
     }
     static RawReply CutOff(const std::string& partialBody) {
         RawReply r;
-        r.bytes = "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/html\r\nContent-Length: 4000\r\n\r\n" +
-                  partialBody;
+        r.bytes =
+            "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/html\r\nContent-Length: 4000\r\n\r\n" +
+            partialBody;
         r.closeEarly = true;
         return r;
     }
@@ -131,7 +137,8 @@ TEST_F(WebRequestTest, NetworkErrorsCarryTheCodeFromTheBody) {
         RawHttpServer gone(nullptr);
         port = gone.port();
     }
-    Outcome refused = Exchange(VelkSdkServiceMethod::POST, "http://127.0.0.1:" + std::to_string(port) + "/");
+    Outcome refused =
+        Exchange(VelkSdkServiceMethod::POST, "http://127.0.0.1:" + std::to_string(port) + "/");
     ASSERT_EQ(refused.events, std::vector<std::string>{"error"});
     EXPECT_EQ(refused.raws[0], WebUtils::FormatErrorCode(refused.errors[0] + "."));
 
@@ -172,7 +179,8 @@ TEST_F(WebRequestTest, TimeOutsOfThePlainAndThePollingVariant) {
 }
 
 TEST_F(WebRequestTest, RefusedHeaderRaisesTokenInvalidAndStillSends) {
-    RawHttpServer server([](const RawRequest&) { return RawReply::Http(200, R"({"msg":"success"})"); });
+    RawHttpServer server(
+        [](const RawRequest&) { return RawReply::Http(200, R"({"msg":"success"})"); });
     VelkHeaders headers{{"x-first", "1"}, {"x-app-token", "bad\r\ntoken"}, {"x-after", "2"}};
     Outcome out = Exchange(VelkSdkServiceMethod::GET, server.Origin() + "/t", headers);
     ASSERT_EQ(out.events, (std::vector<std::string>{"token", "success"}));
@@ -271,9 +279,12 @@ TEST_F(WebRequestTest, ServiceBaseDeliversOneRecordPerOutcomeAndShowsNotices) {
     EXPECT_EQ(got[0].second, "");
     int ok = 0, nope = 0, cut = 0;
     for (size_t i = 1; i < got.size(); ++i) {
-        if (!got[i].first) ++ok;
-        else if (*got[i].first == "nope") ++nope;
-        else if (got[i].second == WebUtils::FormatErrorCode("gone")) ++cut;
+        if (!got[i].first)
+            ++ok;
+        else if (*got[i].first == "nope")
+            ++nope;
+        else if (got[i].second == WebUtils::FormatErrorCode("gone"))
+            ++cut;
     }
     EXPECT_EQ(ok, 2);
     EXPECT_EQ(nope, 1);
@@ -281,7 +292,8 @@ TEST_F(WebRequestTest, ServiceBaseDeliversOneRecordPerOutcomeAndShowsNotices) {
     EXPECT_EQ(velk::UniLogTxt::Instance()->ToastText(), "网络错误");
     EXPECT_TRUE(logs().Contains("[VeLK - API] service request: " + server.Origin() + "/ok"));
     EXPECT_TRUE(logs().Contains("<color=aqua>[VeLK-API]</color> </b>"));
-    EXPECT_TRUE(logs().Contains("Service request: " + server.Origin() + "/bad\n result{\"msg\":\"nope\"}"));
+    EXPECT_TRUE(
+        logs().Contains("Service request: " + server.Origin() + "/bad\n result{\"msg\":\"nope\"}"));
 }
 
 }  // namespace

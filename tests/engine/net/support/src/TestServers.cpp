@@ -46,9 +46,11 @@ const TestCerts& TestCerts::Get() {
         std::ofstream(d + "/ext.cnf") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
                                          "basicConstraints=CA:FALSE\n";
         Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
-            "-subj /CN=VelkTestCA -keyout " + d + "/ca.key -out " + c.caFile);
+            "-subj /CN=VelkTestCA -keyout " +
+            d + "/ca.key -out " + c.caFile);
         Run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 "
-            "-keyout " + c.keyFile + " -out " + d + "/server.csr");
+            "-keyout " +
+            c.keyFile + " -out " + d + "/server.csr");
         Run("openssl x509 -req -in " + d + "/server.csr -CA " + c.caFile + " -CAkey " + d +
             "/ca.key -CAcreateserial -days 2 -extfile " + d + "/ext.cnf -out " + c.certFile);
         return c;
@@ -114,7 +116,9 @@ RawHttpServer::RawHttpServer(Handler handler) : _handler(std::move(handler)) {
     });
 }
 
-RawHttpServer::~RawHttpServer() { Stop(); }
+RawHttpServer::~RawHttpServer() {
+    Stop();
+}
 
 void RawHttpServer::Stop() {
     if (_stopping.exchange(true)) return;
@@ -330,7 +334,9 @@ WsTestServer::WsTestServer(Script script, bool tls) : _impl(std::make_shared<Imp
     });
 }
 
-WsTestServer::~WsTestServer() { Stop(); }
+WsTestServer::~WsTestServer() {
+    Stop();
+}
 
 void WsTestServer::Stop() {
     auto& s = *_impl;

@@ -10,40 +10,63 @@ namespace VelkSDK {
 struct ErrorCode {
     static constexpr const char* unity_web_request_timeout = "unity_web_request_timeout";
     static constexpr const char* msg_911_error = "msg_911_error";
-    static constexpr const char* unity_user_authResult_parse_error = "unity_user_authResult_parse_error";
-    static constexpr const char* unity_get_head_model_list_error = "unity_get_head_model_list_error";
-    static constexpr const char* unity_verify_selfie_result_parse_error = "unity_verify_selfie_result_parse_error";
-    static constexpr const char* unity_verify_selfie_web_socket_json_parse_error = "unity_verify_selfie_web_socket_json_parse_error";
-    static constexpr const char* unity_selfie_quality_below_standard_error = "unity_selfie_quality_below_standard_error";
+    static constexpr const char* unity_user_authResult_parse_error =
+        "unity_user_authResult_parse_error";
+    static constexpr const char* unity_get_head_model_list_error =
+        "unity_get_head_model_list_error";
+    static constexpr const char* unity_verify_selfie_result_parse_error =
+        "unity_verify_selfie_result_parse_error";
+    static constexpr const char* unity_verify_selfie_web_socket_json_parse_error =
+        "unity_verify_selfie_web_socket_json_parse_error";
+    static constexpr const char* unity_selfie_quality_below_standard_error =
+        "unity_selfie_quality_below_standard_error";
     static constexpr const char* msg_9100_error = "msg_9100_error";
-    static constexpr const char* unity_process_mlsts_parse_error = "unity_process_mlsts_parse_error";
-    static constexpr const char* unity_get_head_model_parse_error = "unity_get_head_model_parse_error";
-    static constexpr const char* unity_assign_accessory_url_error = "unity_assign_accessory_url_error";
-    static constexpr const char* unity_get_item_list_parse_error = "unity_get_item_list_parse_error";
+    static constexpr const char* unity_process_mlsts_parse_error =
+        "unity_process_mlsts_parse_error";
+    static constexpr const char* unity_get_head_model_parse_error =
+        "unity_get_head_model_parse_error";
+    static constexpr const char* unity_assign_accessory_url_error =
+        "unity_assign_accessory_url_error";
+    static constexpr const char* unity_get_item_list_parse_error =
+        "unity_get_item_list_parse_error";
     static constexpr const char* unity_avatar_group_parse_error = "unity_avatar_group_parse_error";
-    static constexpr const char* unity_avatar_group_avatar_parse_error = "unity_avatar_group_avatar_parse_error";
-    static constexpr const char* unity_avatar_group_profiles_parse_error = "unity_avatar_group_profiles_parse_error";
-    static constexpr const char* unity_all_avatar_groups_parse_error = "unity_all_avatar_groups_parse_error";
-    static constexpr const char* unity_avatar_group_exists_parse_error = "unity_avatar_group_exists_parse_error";
+    static constexpr const char* unity_avatar_group_avatar_parse_error =
+        "unity_avatar_group_avatar_parse_error";
+    static constexpr const char* unity_avatar_group_profiles_parse_error =
+        "unity_avatar_group_profiles_parse_error";
+    static constexpr const char* unity_all_avatar_groups_parse_error =
+        "unity_all_avatar_groups_parse_error";
+    static constexpr const char* unity_avatar_group_exists_parse_error =
+        "unity_avatar_group_exists_parse_error";
     static constexpr const char* unity_test_to_speech_error = "unity_test_to_speech_error";
-    static constexpr const char* unity_test_to_speech_parse_error = "unity_test_to_speech_parse_error";
+    static constexpr const char* unity_test_to_speech_parse_error =
+        "unity_test_to_speech_parse_error";
     static constexpr const char* unity_already_synthesizing = "unity_already_synthesizing";
     static constexpr const char* unity_say_parse_error = "unity_say_parse_error";
     static constexpr const char* unity_get_project_parse_error = "unity_get_project_parse_error";
     static constexpr const char* unity_get_avatar_parse_error = "unity_get_avatar_parse_error";
-    static constexpr const char* unity_get_all_projects_parse_error = "unity_get_all_projects_parse_error";
+    static constexpr const char* unity_get_all_projects_parse_error =
+        "unity_get_all_projects_parse_error";
     static constexpr const char* unity_say_error = "unity_say_error";
     static constexpr const char* unity_say_audio_import_error = "unity_say_audio_import_error";
-    static constexpr const char* unity_text_to_speech_audio_import_error = "unity_text_to_speech_audio_import_error";
-    static constexpr const char* unity_load_avatar_from_bundle_error = "unity_load_avatar_from_bundle_error";
-    static constexpr const char* unity_cached_asset_bundle_not_exist_error = "unity_cached_asset_bundle_not_exist_error";
-    static constexpr const char* unity_velk_load_head_and_profile_api_already_loading = "unity_velk_load_head_and_profile_api_already_loading";
-    static constexpr const char* unity_local_item_bundle_load_failed = "unity_local_item_bundle_load_failed";
+    static constexpr const char* unity_text_to_speech_audio_import_error =
+        "unity_text_to_speech_audio_import_error";
+    static constexpr const char* unity_load_avatar_from_bundle_error =
+        "unity_load_avatar_from_bundle_error";
+    static constexpr const char* unity_cached_asset_bundle_not_exist_error =
+        "unity_cached_asset_bundle_not_exist_error";
+    static constexpr const char* unity_velk_load_head_and_profile_api_already_loading =
+        "unity_velk_load_head_and_profile_api_already_loading";
+    static constexpr const char* unity_local_item_bundle_load_failed =
+        "unity_local_item_bundle_load_failed";
     static constexpr const char* unity_speech_to_ma_error = "unity_speech_to_ma_error";
     static constexpr const char* unity_speech_to_ma_parse_error = "unity_speech_to_ma_parse_error";
-    static constexpr const char* unity_custom_avatar_not_instantiated = "unity_custom_avatar_not_instantiated";
-    static constexpr const char* unity_get_all_items_parse_error = "unity_get_all_items_parse_error";
-    static constexpr const char* unity_get_current_profile_parse_error = "unity_get_current_profile_parse_error";
+    static constexpr const char* unity_custom_avatar_not_instantiated =
+        "unity_custom_avatar_not_instantiated";
+    static constexpr const char* unity_get_all_items_parse_error =
+        "unity_get_all_items_parse_error";
+    static constexpr const char* unity_get_current_profile_parse_error =
+        "unity_get_current_profile_parse_error";
     static constexpr const char* unity_9002_error = "unity_9002_error";
     static constexpr const char* unity_9003_error = "unity_9003_error";
     static constexpr const char* unity_9004_error = "unity_9004_error";

@@ -59,7 +59,8 @@ protected:
 private:
     // Non-template parts (logging, notices, the request component).
     VelkSdkWebRequest* BeginRequest(const std::string& urlSuffix);
-    void LogOutcome(bool apiSource, const std::string& urlSuffix, const std::string& rawResult) const;
+    void LogOutcome(bool apiSource, const std::string& urlSuffix,
+                    const std::string& rawResult) const;
     static void NoticeNetworkError();
     static void NoticeTimeout();
 };
@@ -77,37 +78,37 @@ void IVelkSdkServiceBase::StartRequest(VelkResultDelegate<T> callback, const std
     VelkSdkWebRequest* request = BeginRequest(urlSuffix);
     auto self = shared_from_this();
 
-    request->OnRequestError.Add([self, urlSuffix, callback](const std::string& error,
-                                                            const std::string& raw) {
-        self->LogOutcome(false, urlSuffix, raw);
-        NoticeNetworkError();
-        HandleRequestResult<T>(raw, error, callback);
-    });
+    request->OnRequestError.Add(
+        [self, urlSuffix, callback](const std::string& error, const std::string& raw) {
+            self->LogOutcome(false, urlSuffix, raw);
+            NoticeNetworkError();
+            HandleRequestResult<T>(raw, error, callback);
+        });
     request->OnTimeout.Add([self, urlSuffix, callback](const std::string& raw) {
         self->LogOutcome(false, urlSuffix, raw);
         NoticeTimeout();
         HandleRequestResult<T>(raw, std::string(ErrorCode::unity_web_request_timeout), callback);
     });
-    request->OnTokenInvalid.Add([self, urlSuffix, callback](const std::string&,
-                                                            const std::string& raw) {
-        self->LogOutcome(false, urlSuffix, raw);
-        HandleRequestResult<T>(raw, std::string(ErrorCode::msg_911_error), callback);
-    });
-    request->OnReturnStatusPending.Add([self, urlSuffix, callback](const velk::Json&,
-                                                                   const std::string& raw) {
-        self->LogOutcome(false, urlSuffix, raw);
-        HandleRequestResult<T>(raw, std::nullopt, callback);
-    });
-    request->OnReturnStatusError.Add([self, urlSuffix, callback](const std::string& error,
-                                                                 const std::string& raw) {
-        self->LogOutcome(true, urlSuffix, raw);
-        HandleRequestResult<T>(raw, error, callback);
-    });
-    request->OnReturnStatusSuccess.Add([self, urlSuffix, callback](const velk::Json&,
-                                                                   const std::string& raw) {
-        self->LogOutcome(true, urlSuffix, raw);
-        HandleRequestResult<T>(raw, std::nullopt, callback);
-    });
+    request->OnTokenInvalid.Add(
+        [self, urlSuffix, callback](const std::string&, const std::string& raw) {
+            self->LogOutcome(false, urlSuffix, raw);
+            HandleRequestResult<T>(raw, std::string(ErrorCode::msg_911_error), callback);
+        });
+    request->OnReturnStatusPending.Add(
+        [self, urlSuffix, callback](const velk::Json&, const std::string& raw) {
+            self->LogOutcome(false, urlSuffix, raw);
+            HandleRequestResult<T>(raw, std::nullopt, callback);
+        });
+    request->OnReturnStatusError.Add(
+        [self, urlSuffix, callback](const std::string& error, const std::string& raw) {
+            self->LogOutcome(true, urlSuffix, raw);
+            HandleRequestResult<T>(raw, error, callback);
+        });
+    request->OnReturnStatusSuccess.Add(
+        [self, urlSuffix, callback](const velk::Json&, const std::string& raw) {
+            self->LogOutcome(true, urlSuffix, raw);
+            HandleRequestResult<T>(raw, std::nullopt, callback);
+        });
     request->HandleRequest(Method(), Url() + urlSuffix, _header, _form, _body, _requestParams);
 }
 

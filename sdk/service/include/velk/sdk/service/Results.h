@@ -24,7 +24,8 @@ public:
 
     /// Fills the record from `result` (the reply text or an error JSON); `error` is given when
     /// the call failed.
-    virtual void HandleResult(const std::string& result, const std::optional<std::string>& error) = 0;
+    virtual void HandleResult(const std::string& result,
+                              const std::optional<std::string>& error) = 0;
 
 protected:
     std::optional<std::string> _error;

@@ -23,7 +23,8 @@ struct VelkTaskContext {
 };
 
 using VelkErrorEvent = velk::Delegate<void(const std::string& error)>;
-using VelkAvatarEvent = velk::Delegate<void(int id, const std::string& url, const std::string& profile)>;
+using VelkAvatarEvent =
+    velk::Delegate<void(int id, const std::string& url, const std::string& profile)>;
 
 class VelkGenerateAvatarAPI : public std::enable_shared_from_this<VelkGenerateAvatarAPI> {
 public:

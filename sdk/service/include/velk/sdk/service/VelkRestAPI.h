@@ -45,7 +45,8 @@ struct DeploymentSettings {
     std::string caFile;
 
     /// Reads and checks a settings file. On failure returns none and sets `error`.
-    static std::optional<DeploymentSettings> Load(const std::string& path, std::string* error = nullptr);
+    static std::optional<DeploymentSettings> Load(const std::string& path,
+                                                  std::string* error = nullptr);
     /// Reads settings from JSON text; `baseDir` resolves a relative "caFile".
     static std::optional<DeploymentSettings> FromJsonText(const std::string& text,
                                                           const std::string& baseDir = {},

@@ -5,11 +5,11 @@
 
 namespace VelkSDK {
 
-#define VELK_SERVICE(NAME, METHOD, URL)                                              \
-    class NAME final : public IVelkSdkServiceBase {                                 \
-    public:                                                                         \
+#define VELK_SERVICE(NAME, METHOD, URL)                                                       \
+    class NAME final : public IVelkSdkServiceBase {                                           \
+    public:                                                                                   \
         VelkSdkServiceMethod Method() const override { return VelkSdkServiceMethod::METHOD; } \
-        std::string Url() const override { return URL; }                            \
+        std::string Url() const override { return URL; }                                      \
     };
 
 VELK_SERVICE(VelkGenerateAvatarService, POST, VelkRestAPI::jobPrefix + "generateAvatar")

@@ -17,17 +17,17 @@ namespace velk::nettest {
 /// A CA and a server certificate for 127.0.0.1 / localhost, written into a fresh temp folder.
 struct TestCerts {
     std::string dir;
-    std::string caFile;      // PEM of the CA (the extra trusted CA)
-    std::string certFile;    // server certificate, signed by the CA
-    std::string keyFile;     // server key
+    std::string caFile;    // PEM of the CA (the extra trusted CA)
+    std::string certFile;  // server certificate, signed by the CA
+    std::string keyFile;   // server key
     /// Made once per test binary.
     static const TestCerts& Get();
 };
 
 struct RawRequest {
-    std::string raw;      // everything received: request line, headers, body
+    std::string raw;  // everything received: request line, headers, body
     std::string method;
-    std::string target;   // path and query as sent
+    std::string target;                                        // path and query as sent
     std::vector<std::pair<std::string, std::string>> headers;  // in the order received
     std::string body;
     std::string Header(const std::string& name) const;  // case-insensitive, "" when absent
@@ -35,9 +35,9 @@ struct RawRequest {
 
 /// What the server does with one request.
 struct RawReply {
-    std::string bytes;          // written as they are (status line, headers, body)
-    bool hang = false;          // write `bytes`, then keep the connection open until Stop
-    bool closeEarly = false;    // write `bytes`, then drop the connection (reset mid-body)
+    std::string bytes;        // written as they are (status line, headers, body)
+    bool hang = false;        // write `bytes`, then keep the connection open until Stop
+    bool closeEarly = false;  // write `bytes`, then drop the connection (reset mid-body)
     static RawReply Http(int status, const std::string& body,
                          const std::string& contentType = "application/json");
 };
