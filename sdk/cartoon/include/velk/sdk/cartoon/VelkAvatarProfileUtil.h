@@ -42,6 +42,9 @@ public:
     static std::string GetCurrentProfile(const VelkAvatarBehavior* avatar);
     /// Parses and applies; false (nothing applied) when the text is not a JSON object.
     static bool ApplyProfile(VelkAvatarBehavior* avatar, const std::string& json, bool changeGender);
+    static bool ApplyProfile(VelkAvatarBehavior* avatar, const char* json, bool changeGender) {
+        return ApplyProfile(avatar, std::string(json ? json : ""), changeGender);
+    }
     static void ApplyProfile(VelkAvatarBehavior* avatar, velk::Json profile, bool changeGender);
     /// MALE when the lower-cased text is "male", else FEMALE.
     static GenType GetGenderEnum(const std::string& gender);
