@@ -3,7 +3,32 @@
 #include <algorithm>
 #include <cmath>
 
+#include <atomic>
+
 namespace velk {
+namespace {
+std::atomic<uint64_t> g_nextMeshId{1};
+}
+
+Mesh::Mesh(std::string name) : _name(std::move(name)), _id(g_nextMeshId++) {}
+Mesh::Mesh(const Mesh& other)
+    : _name(other._name), _positions(other._positions), _normals(other._normals), _uv(other._uv),
+      _subMeshes(other._subMeshes), _boneWeights(other._boneWeights), _bindposes(other._bindposes),
+      _blendShapes(other._blendShapes), _bounds(other._bounds), _version(other._version), _id(g_nextMeshId++) {}
+Mesh& Mesh::operator=(const Mesh& other) {
+    if (this == &other) return *this;
+    _name = other._name;
+    _positions = other._positions;
+    _normals = other._normals;
+    _uv = other._uv;
+    _subMeshes = other._subMeshes;
+    _boneWeights = other._boneWeights;
+    _bindposes = other._bindposes;
+    _blendShapes = other._blendShapes;
+    _bounds = other._bounds;
+    ++_version;  // same id, new contents
+    return *this;
+}
 
 void Mesh::SetVertices(std::vector<glm::vec3> positions) {
     _positions = std::move(positions);

@@ -75,6 +75,16 @@ struct GlTexture {
     std::weak_ptr<Texture> owner;
 };
 
+// Streams that do not change from frame to frame (UVs, submesh indices) stay on the GPU, per
+// mesh and mesh version; entries unused for a while are dropped.
+struct StaticStreams {
+    uint64_t version = 0;
+    GLuint uv = 0;
+    std::vector<GLuint> indices;
+    std::vector<GLsizei> counts;
+    int64_t lastUsed = 0;
+};
+
 struct Target {
     int width = 0, height = 0;
     GLuint msFbo = 0, msColor = 0, msDepth = 0;
@@ -113,6 +123,10 @@ struct RenderDevice::Impl {
     GLuint whiteTex = 0;
     Target target;
     std::map<uint64_t, GlTexture> textures;
+    std::map<uint64_t, StaticStreams> streams;
+    int64_t drawCount = 0;
+    StaticStreams& StreamsFor(const Mesh& mesh);
+    void DropStaleStreams();
     std::vector<glm::vec2> uvScratch;
 
     RenderResult DoOpen();
@@ -266,6 +280,42 @@ GLuint RenderDevice::Impl::TextureFor(const std::shared_ptr<Texture>& t) {
     return g.id;
 }
 
+StaticStreams& RenderDevice::Impl::StreamsFor(const Mesh& mesh) {
+    StaticStreams& s = streams[mesh.id()];
+    s.lastUsed = drawCount;
+    if (s.version == mesh.version()) return s;
+    if (!s.uv) glGenBuffers(1, &s.uv);
+    glBindBuffer(GL_ARRAY_BUFFER, s.uv);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(mesh.uv().size() * sizeof(glm::vec2)), mesh.uv().data(), GL_STATIC_DRAW);
+    const size_t subs = static_cast<size_t>(mesh.subMeshCount());
+    if (s.indices.size() < subs) {
+        size_t old = s.indices.size();
+        s.indices.resize(subs, 0);
+        glGenBuffers(static_cast<GLsizei>(subs - old), &s.indices[old]);
+    }
+    s.counts.assign(subs, 0);
+    for (size_t i = 0; i < subs; ++i) {
+        const auto& tris = mesh.GetTriangles(static_cast<int>(i));
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, s.indices[i]);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(tris.size() * sizeof(uint32_t)), tris.data(), GL_STATIC_DRAW);
+        s.counts[i] = static_cast<GLsizei>(tris.size());
+    }
+    s.version = mesh.version();
+    return s;
+}
+
+void RenderDevice::Impl::DropStaleStreams() {
+    for (auto it = streams.begin(); it != streams.end();) {
+        if (drawCount - it->second.lastUsed > 120) {
+            glDeleteBuffers(1, &it->second.uv);
+            if (!it->second.indices.empty()) glDeleteBuffers(static_cast<GLsizei>(it->second.indices.size()), it->second.indices.data());
+            it = streams.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 namespace {
 struct DrawItem {
     Renderer* renderer;
@@ -372,9 +422,8 @@ RenderResult RenderDevice::Draw(const CameraView& view, int width, int height, s
                     glDisableVertexAttribArray(1);
                     glVertexAttrib3f(1, 0.0f, 0.0f, -1.0f);
                 }
-                glBindBuffer(GL_ARRAY_BUFFER, d.vbo[2]);
                 if (mesh.uv().size() == n) {
-                    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n * sizeof(glm::vec2)), mesh.uv().data(), GL_STREAM_DRAW);
+                    glBindBuffer(GL_ARRAY_BUFFER, d.StreamsFor(mesh).uv);
                     glEnableVertexAttribArray(2);
                     glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
                 } else {
@@ -384,9 +433,9 @@ RenderResult RenderDevice::Draw(const CameraView& view, int width, int height, s
                 uploaded = &mesh;
                 uploadedPositions = it.src.positions.data();
             }
-            const auto& tris = mesh.GetTriangles(it.subMesh);
-            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, d.ibo);
-            glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(tris.size() * sizeof(uint32_t)), tris.data(), GL_STREAM_DRAW);
+            StaticStreams& streams = d.StreamsFor(mesh);
+            if (static_cast<size_t>(it.subMesh) >= streams.counts.size()) continue;
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, streams.indices[static_cast<size_t>(it.subMesh)]);
             glUniformMatrix4fv(d.uModel, 1, GL_FALSE, &it.src.model[0][0]);
             glm::mat3 normalMat = glm::transpose(glm::inverse(glm::mat3(it.src.model)));
             glUniformMatrix3fv(d.uNormalMat, 1, GL_FALSE, &normalMat[0][0]);
@@ -396,11 +445,13 @@ RenderResult RenderDevice::Draw(const CameraView& view, int width, int height, s
             GLuint texId = d.TextureFor(tex);
             glBindTexture(GL_TEXTURE_2D, texId);
             glUniform1i(d.uLit, it.material && it.material->IsUnlit() ? 0 : 1);
-            glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(tris.size()), GL_UNSIGNED_INT, nullptr);
+            glDrawElements(GL_TRIANGLES, streams.counts[static_cast<size_t>(it.subMesh)], GL_UNSIGNED_INT, nullptr);
         }
     };
+    ++d.drawCount;
     drawList(opaque, false);
     drawList(transparent, true);
+    d.DropStaleStreams();
     glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);
 

@@ -166,6 +166,14 @@ TEST(MeshTest, BlendShapeLookupAndChecks) {
     bad.indices = {1, 0};
     bad.deltaPositions = {{}, {}};
     EXPECT_FALSE(m.AddBlendShape(bad)) << "unsorted indices";
+    Mesh copy(m);
+    EXPECT_NE(copy.id(), m.id()) << "a copy is a mesh of its own";
+    EXPECT_EQ(copy.GetBlendShapeIndex("head.bs0101_pos_bs_001"), 0);
+    const uint64_t id = copy.id(), version = copy.version();
+    copy = Mesh("other");
+    EXPECT_EQ(copy.id(), id);
+    EXPECT_GT(copy.version(), version) << "assignment changes the contents of the same mesh";
+    EXPECT_EQ(copy.blendShapeCount(), 0);
 }
 
 }  // namespace

@@ -38,7 +38,12 @@ struct Bounds {
 
 class Mesh {
 public:
-    explicit Mesh(std::string name = "Mesh") : _name(std::move(name)) {}
+    explicit Mesh(std::string name = "Mesh");
+    Mesh(const Mesh& other);
+    Mesh& operator=(const Mesh& other);
+
+    /// Unique per mesh object (copies get their own), for caches keyed by mesh.
+    uint64_t id() const { return _id; }
 
     const std::string& name() const { return _name; }
     void set_name(std::string name) { _name = std::move(name); }
@@ -101,6 +106,7 @@ private:
     std::vector<BlendShape> _blendShapes;
     Bounds _bounds;
     uint64_t _version = 1;
+    uint64_t _id = 0;
 };
 
 }  // namespace velk
