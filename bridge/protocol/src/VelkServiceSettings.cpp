@@ -1,38 +1,31 @@
 #include "velk/bridge/VelkServiceSettings.h"
 
-namespace velk {
-namespace {
-struct Values {
-    std::string prefix;
-    std::string jobPrefix;
-    std::string avatarToken;
-};
-Values& V() {
-    static Values* v = new Values();
-    return *v;
-}
-}  // namespace
+#include "velk/sdk/service/VelkRestAPI.h"
 
+namespace velk {
+
+// The service client's settings are the single store: what the session manager writes here is
+// what every endpoint reads at call time.
 const std::string& VelkServiceSettings::prefix() {
-    return V().prefix;
+    return VelkSDK::VelkRestAPI::prefix;
 }
 const std::string& VelkServiceSettings::jobPrefix() {
-    return V().jobPrefix;
+    return VelkSDK::VelkRestAPI::jobPrefix;
 }
 const std::string& VelkServiceSettings::avatarToken() {
-    return V().avatarToken;
+    return VelkSDK::VelkRestAPI::avatarToken;
 }
 void VelkServiceSettings::set_prefix(std::string value) {
-    V().prefix = std::move(value);
+    VelkSDK::VelkRestAPI::prefix = std::move(value);
 }
 void VelkServiceSettings::set_jobPrefix(std::string value) {
-    V().jobPrefix = std::move(value);
+    VelkSDK::VelkRestAPI::jobPrefix = std::move(value);
 }
 void VelkServiceSettings::set_avatarToken(std::string value) {
-    V().avatarToken = std::move(value);
+    VelkSDK::VelkRestAPI::avatarToken = std::move(value);
 }
 void VelkServiceSettings::Reset() {
-    V() = Values{};
+    VelkSDK::VelkRestAPI::Reset();
 }
 
 }  // namespace velk

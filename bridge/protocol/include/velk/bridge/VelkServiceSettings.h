@@ -1,7 +1,7 @@
 #pragma once
 // The service address settings the session manager writes: the base URLs of the user and job
-// endpoints and the avatar access token. This holder stands in for the service client's
-// settings (VelkRestAPI); once that lands, these accessors forward to it.
+// endpoints and the avatar access token. These accessors read and write the service client's
+// settings (VelkRestAPI), so every endpoint sees what the host sent.
 #include <string>
 #include <string_view>
 
