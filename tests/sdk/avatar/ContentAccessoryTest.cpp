@@ -9,6 +9,7 @@
 #include "velk/bridge/Messenger.h"
 #include "velk/sdk/avatar/AvatarContent.h"
 #include "velk/sdk/avatar/VelkAccessoryComponent.h"
+#include "velk/sdk/avatar/VelkBindingPostProcess.h"
 #include "velk/sdk/avatar/VelkBlendShapeComponent.h"
 #include "velk/templates/Templates.h"
 
@@ -155,6 +156,26 @@ TEST_F(ContentAccessoryTest, FirstOutfitShowsTheAvatarOnceAndDressAndHeelsApply)
     EXPECT_EQ(body->GetBlendShapeWeight(heel), 100);
     acc->ChangeAccessory(ItemLocation::FEET, "shoesF0101");
     EXPECT_EQ(body->GetBlendShapeWeight(heel), 0);
+
+    // The beard follows the head's jaw after animation, and takes the hair colour.
+    const Color auburn{0.6f, 0.25f, 0.1f, 1.0f};
+    acc->UpdateHairColor(auburn);
+    acc->ChangeAccessory(ItemLocation::CHIN, "moustacheF01_01");
+    GameObject* beardCopy = acc->GetCurrentAccObject(ItemLocation::CHIN);
+    ASSERT_NE(beardCopy, nullptr);
+    auto* post = beardCopy->GetComponent<VelkBeardPostProcess>();
+    ASSERT_NE(post, nullptr);
+    EXPECT_GE(post->bsMapList.size(), 3u);
+    auto* headMesh = avatar->headModel->GetComponent<SkinnedMeshRenderer>();
+    auto* beardMesh = beardCopy->GetComponentInChildren<SkinnedMeshRenderer>(true);
+    const int jawHead = headMesh->BlendShapeIndex("head.bs1017_jaw_open");
+    const int jawBeard = beardMesh->BlendShapeIndex("beard.bs1017_jaw_open");
+    ASSERT_GE(jawHead, 0);
+    ASSERT_GE(jawBeard, 0);
+    headMesh->SetBlendShapeWeight(jawHead, 60);
+    loop().Step();
+    EXPECT_EQ(beardMesh->GetBlendShapeWeight(jawBeard), 60);
+    EXPECT_EQ(beardMesh->material()->color(), auburn);
 
     // The body sliders reach the clothes.
     bs->SetBlendshapeWeight("thick_body", 80);
