@@ -9,7 +9,11 @@
 #include <sstream>
 
 #include "velk/bridge/HostChannel.h"
+#include "velk/core/Core.h"
+#include "velk/devserver/Server.h"
 #include "velk/log/Log.h"
+#include "velk/render/Camera.h"
+#include "velk/sdk/service/VelkRestAPI.h"
 
 namespace velk::host {
 
@@ -94,6 +98,51 @@ StepStatus BackgroundStep(const Json& step, ScriptRunner& runner, std::string& e
     return StepStatus::Ok;
 }
 
+constexpr int kMaxSnapshotSide = 4096;
+
+// A plain PNG file name: no folders, nothing hidden, nothing that climbs out of --out.
+bool IsSnapshotName(const std::string& name) {
+    if (name.size() < 5 || name.size() > 128 || name[0] == '.') return false;
+    if (name.compare(name.size() - 4, 4, ".png") != 0) return false;
+    for (char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '_' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+StepStatus SnapshotStep(const Json& step, ScriptRunner& runner, std::string& error) {
+    const Json& name = step["snapshot"];
+    if (!name.is_string() || !IsSnapshotName(name.get<std::string>())) {
+        error = "\"snapshot\" must be a file name ending in .png (letters, digits, '.', '_', '-')";
+        return StepStatus::BadLine;
+    }
+    int side[2] = {720, 1280};
+    const char* keys[2] = {"width", "height"};
+    for (int i = 0; i < 2; ++i) {
+        if (!step.contains(keys[i])) continue;
+        const Json& v = step[keys[i]];
+        if (!v.is_number_integer() || v.get<int64_t>() < 1 || v.get<int64_t>() > kMaxSnapshotSide) {
+            error = std::string("\"") + keys[i] + "\" must be a whole number of pixels from 1 to 4096";
+            return StepStatus::BadLine;
+        }
+        side[i] = static_cast<int>(v.get<int64_t>());
+    }
+    if (runner.outDir().empty()) {
+        error = "a snapshot needs an output folder (--out DIR)";
+        return StepStatus::BadLine;
+    }
+    const std::string path = (std::filesystem::path(runner.outDir()) / name.get<std::string>()).string();
+    RenderResult result = SaveMainCameraSnapshot(path, side[0], side[1]);
+    if (!result) {
+        error = "the snapshot could not be made: " + result.message;
+        return StepStatus::BadLine;
+    }
+    log::Info("velk-host: snapshot " + path);
+    return StepStatus::Ok;
+}
+
 bool BlankOrComment(const std::string& line) {
     for (char c : line) {
         if (c == ' ' || c == '\t' || c == '\r') continue;
@@ -109,6 +158,7 @@ ScriptRunner::ScriptRunner(velk_host* host, std::ostream& out) : _host(host), _o
     AddStep("wait", {}, WaitStep);
     AddStep("until", {"timeout"}, UntilStep);
     AddStep("background", {}, BackgroundStep);
+    AddStep("snapshot", {"width", "height"}, SnapshotStep);
 }
 
 ScriptRunner::~ScriptRunner() {
@@ -204,16 +254,25 @@ are skipped. Each other line is one step, a JSON object named by its first key:
                                    TYPE (default timeout 10 s); each until step takes the
                                    oldest such message not taken by an earlier until step
   {"background": true|false}       the app goes to the background / comes back
+  {"snapshot": "NAME.png", "width": W, "height": H}
+                                   render the main camera into --out/NAME.png (default
+                                   720 x 1280 pixels; needs --out)
 
 Standard output carries exactly the messages the host receives, one per line, byte for byte
 as sent, and nothing else. The engine log goes to standard error.
 
 options:
   --data-dir DIR      app data directory (default ./velk-data; created when missing)
-  --content DIR       content directory
-  --settings FILE     deployment settings file (accepted; not read yet)
-  --service local|URL avatar service to use (accepted; not used yet)
-  --ca-file FILE      CA certificates for the services (accepted; not used yet)
+  --content DIR       content directory (default: the sample content of this build)
+  --settings FILE     deployment settings file (service hosts, status channel, CA file)
+  --service local|URL local (default unless --settings is given): start the local
+                      services in process on a free 127.0.0.1 port over TLS (state and
+                      CA in DATA-DIR/devserver) and point every service setting at them;
+                      URL: one origin serving the avatar service, job server, task
+                      backend and status channel
+  --local-token TOKEN access token the local services accept (default
+                      demo-token-0123456789abcdef)
+  --ca-file FILE      extra trusted CA certificates (PEM) for the services
   --clock virtual|real
                       virtual (default): fixed 1/30 s frames, as fast as possible, so runs
                       are repeatable; real: frames paced by wall time
@@ -232,6 +291,8 @@ struct Options {
     std::string contentDir;
     std::string settingsFile;
     std::string service = "local";
+    bool serviceGiven = false;
+    std::string localToken = "demo-token-0123456789abcdef";
     std::string caFile;
     std::string clock = "virtual";
     std::string outDir;
@@ -243,7 +304,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     const std::map<std::string, std::string*> valued = {
         {"--data-dir", &o.dataDir}, {"--content", &o.contentDir}, {"--settings", &o.settingsFile},
         {"--service", &o.service},  {"--ca-file", &o.caFile},     {"--clock", &o.clock},
-        {"--out", &o.outDir},
+        {"--out", &o.outDir},       {"--local-token", &o.localToken},
     };
     bool haveScript = false;
     for (int i = 1; i < argc; ++i) {
@@ -273,6 +334,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
                 value = argv[++i];
             }
             *it->second = value;
+            if (name == "--service") o.serviceGiven = true;
             continue;
         }
         if (haveScript) {
@@ -290,16 +352,53 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
         error = "--clock must be virtual or real";
         return false;
     }
-    if (o.service != "local" && o.service.rfind("http://", 0) != 0 &&
-        o.service.rfind("https://", 0) != 0) {
-        error = "--service must be local or an http:// or https:// URL";
-        return false;
+    if (o.service != "local") {
+        // An origin only: scheme, host and optional port (a trailing slash is dropped).
+        std::string rest;
+        if (o.service.rfind("http://", 0) == 0) rest = o.service.substr(7);
+        if (o.service.rfind("https://", 0) == 0) rest = o.service.substr(8);
+        while (!rest.empty() && rest.back() == '/') rest.pop_back();
+        const bool ok = !rest.empty() && rest.size() < 256 &&
+                        rest.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_:[]") ==
+                            std::string::npos;
+        if (!ok) {
+            error = "--service must be local or an http:// or https:// origin (scheme, host, optional port)";
+            return false;
+        }
     }
     if (o.dataDir.empty()) {
         error = "--data-dir must not be empty";
         return false;
     }
+    if (o.localToken.empty() || o.localToken.size() > 256) {
+        error = "--local-token must be 1 to 256 characters";
+        return false;
+    }
     return true;
+}
+
+// The CA bundle the HTTP client trusts: the local services' CA and the --ca-file, together.
+std::string CombinedCaFile(const std::string& dataDir, const std::vector<std::string>& files, std::string& error) {
+    std::vector<std::string> present;
+    for (const auto& f : files)
+        if (!f.empty()) present.push_back(f);
+    if (present.size() <= 1) return present.empty() ? std::string() : present[0];
+    std::string bundle;
+    for (const auto& f : present) {
+        std::string text;
+        if (!ReadFile(f, text, 4u << 20)) {
+            error = "cannot read the CA file " + f;
+            return {};
+        }
+        bundle += text;
+        if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
+    }
+    const std::string path = (std::filesystem::path(dataDir) / "velk-host-ca.pem").string();
+    if (!WriteFileAtomic(path, bundle)) {
+        error = "cannot write " + path;
+        return {};
+    }
+    return path;
 }
 }  // namespace
 
@@ -343,6 +442,29 @@ int RunMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ost
     config.content_dir = o.contentDir.empty() ? nullptr : o.contentDir.c_str();
     config.settings_file = o.settingsFile.empty() ? nullptr : o.settingsFile.c_str();
     config.clock = o.clock == "real" ? VELK_HOST_CLOCK_REAL : VELK_HOST_CLOCK_VIRTUAL;
+    if (!o.caFile.empty() && !std::filesystem::is_regular_file(o.caFile)) {
+        err << "velk-host: cannot read the CA file " << o.caFile << "\n";
+        if (logSink) log::RemoveSink(logSink);
+        return 2;
+    }
+    // The local services run on their own threads for the whole script.
+    std::unique_ptr<devserver::Server> local;
+    const bool useLocal = o.service == "local" && (o.serviceGiven || o.settingsFile.empty());
+    if (useLocal) {
+        devserver::Options so;
+        so.tls = true;
+        so.dataDir = (std::filesystem::path(o.dataDir) / "devserver").string();
+        so.tokens = {o.localToken};
+        local = std::make_unique<devserver::Server>(so);
+        std::string error;
+        if (!local->Start(&error)) {
+            err << "velk-host: cannot start the local services: " << error << "\n";
+            if (logSink) log::RemoveSink(logSink);
+            return 2;
+        }
+        log::Info("velk-host: local services at " + local->baseUrl());
+    }
+
     velk_host* engine = nullptr;
     int status = velk_host_create(&config, &engine);
     if (status != VELK_HOST_OK) {
@@ -350,8 +472,25 @@ int RunMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ost
         if (logSink) log::RemoveSink(logSink);
         return 2;
     }
-    if (!o.settingsFile.empty() || o.service != "local" || !o.caFile.empty())
-        log::Info("velk-host: --settings, --service and --ca-file are not used yet");
+    if (useLocal || o.service != "local" || !o.caFile.empty()) {
+        std::string error;
+        const std::string origin = useLocal ? local->baseUrl() : o.service;
+        const std::string ca = CombinedCaFile(o.dataDir, {useLocal ? local->caFile() : std::string(), o.caFile}, error);
+        if (!error.empty()) {
+            err << "velk-host: " << error << "\n";
+            velk_host_destroy(engine);
+            if (logSink) log::RemoveSink(logSink);
+            return 2;
+        }
+        if (useLocal || o.service != "local") {
+            VelkSDK::DeploymentSettings::ForOrigin(origin, ca).Apply();
+        } else {
+            VelkSDK::DeploymentSettings settings = VelkSDK::DeploymentSettings::Current();
+            settings.caFile = ca;
+            settings.Apply();
+        }
+        VelkSDK::VelkRestAPI::Reset();
+    }
 
     int code;
     {

@@ -16,6 +16,11 @@
 #include "velk/frame/Engine.h"
 #include "velk/frame/FrameLoop.h"
 #include "velk/log/Log.h"
+#include "velk/sdk/avatar/VelkAccessory.h"
+#include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
+#include "velk/sdk/service/VelkRestAPI.h"
+
+#include "CartoonHost.h"
 
 struct velk_host {
     std::unique_ptr<velk::FrameLoop> loop;
@@ -35,6 +40,8 @@ void ResetStores() {
     velk::ResetBridgeBaseState();
     velk::VelkServiceSettings::Reset();
     velk::VelkSDKNativeManager::SetClock(nullptr);
+    VelkSDK::VelkAccessoryServices::Reset();
+    VelkSDK::VelkProfileEnvironment::Reset();
 }
 
 template <class F>
@@ -93,8 +100,18 @@ int velk_host_create(const velk_host_config* config, velk_host** out) {
         velk::AppPaths::SetDataDirectory(config->data_dir);
         velk::AppPaths::SetContentDirectory(config->content_dir ? config->content_dir : "");
         velk::Settings::Open((std::filesystem::path(config->data_dir) / "prefs.json").string());
-        if (config->settings_file && *config->settings_file)
+        if (config->settings_file && *config->settings_file) {
             host->settingsFile = config->settings_file;
+            std::string error;
+            auto settings = VelkSDK::DeploymentSettings::Load(host->settingsFile, &error);
+            if (!settings) {
+                velk::log::Error("velk_host_create: " + error);
+                ResetStores();
+                return VELK_HOST_ERROR_ARGUMENT;
+            }
+            settings->Apply();
+            VelkSDK::VelkRestAPI::Reset();
+        }
         if (config->bridge_object_name && *config->bridge_object_name)
             velk::HostChannel::SetBridgeObjectName(config->bridge_object_name);
 
@@ -106,6 +123,7 @@ int velk_host_create(const velk_host_config* config, velk_host** out) {
         });
         velk::RegisterBridgeTemplates();
         velk::RegisterBridgeScenes();
+        velk::host::RegisterCartoonHost(config->content_dir ? config->content_dir : "");
         velk::SceneManager::LoadScene(0);
         g_active = host.release();
         *out = raw;

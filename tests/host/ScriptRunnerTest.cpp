@@ -9,6 +9,8 @@
 
 #include "velk/host/ScriptRunner.h"
 #include "velk/log/Log.h"
+#include "velk/media/Image.h"
+#include "velk/render/Camera.h"
 
 namespace {
 
@@ -118,8 +120,11 @@ TEST(ScriptRunnerTest, OptionsAreCheckedAndHelpDocumentsThem) {
         EXPECT_NE(r.err.find(c.fragment), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
-    auto accepted = RunHost({"--service=https://example.test", "--ca-file", "x.pem", "--settings",
-                             "s.json", "--clock", "virtual", "-"},
+    const auto files = std::filesystem::path(::testing::TempDir());
+    std::ofstream(files / "velk_runner_ca.pem") << "-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n";
+    std::ofstream(files / "velk_runner_settings.json") << R"({"avatarServiceHost": "a.example.test"})";
+    auto accepted = RunHost({"--service=https://example.test", "--ca-file", (files / "velk_runner_ca.pem").string(),
+                             "--settings", (files / "velk_runner_settings.json").string(), "--clock", "virtual", "-"},
                             "{\"wait\": 0}\n");
     EXPECT_EQ(accepted.code, 0) << accepted.err;
 }
@@ -145,7 +150,8 @@ TEST(ScriptRunnerTest, ExamplesRunFromTheSourceTree) {
     EXPECT_EQ(demo.code, 0) << demo.err;
     EXPECT_EQ(demo.out,
               "{\"type\":\"from_unity_load_complete\"}\n"
-              "{\"type\":\"from_unity_generation_success\",\"content\":{\"id\":\"1001\"}}\n"
+              "{\"type\":\"from_unity_generation_failed\",\"errorId\":\"0\",\"errorMsg\":"
+              "\"Failed to download avatar resources\"}\n"
               "{\"type\":\"from_unity_request_ip\"}\n"
               "{\"type\":\"from_unity_request_token\"}\n"
               "{\"type\":\"from_unity_load_complete\"}\n"
@@ -181,4 +187,66 @@ TEST(ScriptRunnerTest, ExtensionsAddStepsWithTheirOwnParameters) {
     EXPECT_EQ(marks, std::vector<std::string>{"a"});
     EXPECT_EQ(err.str(), "velk-host: line 2: unexpected key \"color\" in a \"mark\" step\n");
 }
+}  // namespace
+
+namespace {
+
+std::string WriteSelfie(const std::string& path) {
+    velk::media::Image img;
+    img.width = img.height = 64;
+    img.rgba.resize(64 * 64 * 4);
+    for (size_t i = 0; i < img.rgba.size(); ++i) img.rgba[i] = static_cast<uint8_t>((i * 13) & 0xff);
+    auto bytes = velk::media::EncodeJpeg(img);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
+                                                static_cast<std::streamsize>(bytes->size()));
+    return path;
+}
+
+// The main job's road on the local services: selfie (plain path or file:// URI) to a generated
+// avatar and a picture of it; an unreadable selfie ends with the service's refusal.
+TEST(ScriptRunnerTest, SelfieBecomesAGeneratedAvatarAndASnapshot) {
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "velk_runner_selfie";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string selfie = WriteSelfie((dir / "me.jpg").string());
+    const bool graphics = velk::GraphicsAvailable();
+    std::string script =
+        "{\"host\": {\"type\": \"to_unity_send_token\", \"content\": {\"token\": \"demo-token-0123456789abcdef\"}}}\n"
+        "{\"host\": {\"type\": \"to_unity_init_realistic_avatar\"}}\n"
+        "{\"host\": {\"type\": \"to_unity_generate_avatar_with_selfie\", \"content\": {\"path\": \"file://" + selfie + "\"}}}\n"
+        "{\"until\": \"from_unity_generation_success\", \"timeout\": 60}\n"
+        "{\"host\": {\"type\": \"to_unity_generate_avatar_with_selfie\", \"content\": {\"path\": \"" + selfie + "\"}}}\n"
+        "{\"until\": \"from_unity_generation_success\", \"timeout\": 60}\n"
+        "{\"host\": {\"type\": \"to_unity_generate_avatar_with_selfie\", \"content\": {\"path\": \"/no/such/selfie.jpg\"}}}\n"
+        "{\"until\": \"from_unity_generation_failed\", \"timeout\": 60}\n";
+    if (graphics) script += "{\"snapshot\": \"avatar.png\", \"width\": 90, \"height\": 160}\n";
+    auto r = RunHost({"--data-dir", (dir / "data").string(), "--out", (dir / "out").string(), "-"}, script);
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+    ASSERT_EQ(got.size(), 3u) << r.out;
+    EXPECT_EQ(got[0].rfind("{\"type\":\"from_unity_generation_success\",\"content\":{\"id\":\"", 0), 0u) << got[0];
+    EXPECT_EQ(got[1].rfind("{\"type\":\"from_unity_generation_success\",\"content\":{\"id\":\"", 0), 0u) << got[1];
+    EXPECT_NE(got[0], got[1]);  // two generations, two avatars
+    EXPECT_EQ(got[2], "{\"type\":\"from_unity_generation_failed\",\"errorId\":\"0\",\"errorMsg\":\"Failed to generate avatar\"}");
+    if (graphics) {
+        EXPECT_GT(std::filesystem::file_size(dir / "out" / "avatar.png"), 1000u);
+    }
+}
+
+TEST(ScriptRunnerTest, ServiceSnapshotAndSettingsOptionsAreChecked) {
+    EXPECT_EQ(RunHost({"--service", "https://a.example/path", "-"}).code, 2);
+    EXPECT_EQ(RunHost({"--service", "https://user@a.example", "-"}).code, 2);
+    EXPECT_EQ(RunHost({"--settings", "/no/such/settings.json", "-"}).code, 2);
+    EXPECT_EQ(RunHost({"--ca-file", "/no/such/ca.pem", "-"}).code, 2);
+    for (const char* step : {R"({"snapshot": "../x.png"})", R"({"snapshot": "a/b.png"})", R"({"snapshot": "x.jpg"})",
+                             R"({"snapshot": "x.png", "width": 0})", R"({"snapshot": "x.png", "height": 5000})",
+                             R"({"snapshot": "x.png"})" /* no --out */}) {
+        auto r = RunHost({"-"}, std::string(step) + "\n");
+        EXPECT_EQ(r.code, 2) << step;
+        EXPECT_NE(r.err.find("line 1"), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace

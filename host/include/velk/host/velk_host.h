@@ -38,8 +38,9 @@ typedef void (*velk_host_message_fn)(void* user_data, const char* message, size_
 typedef struct velk_host_config {
     size_t struct_size;             /* sizeof(velk_host_config); set by velk_host_config_init */
     const char* data_dir;           /* app data directory, created when missing (required) */
-    const char* content_dir;        /* content directory, or NULL */
-    const char* settings_file;      /* deployment settings file, or NULL */
+    const char* content_dir;        /* content directory, or NULL: the build's sample content */
+    const char* settings_file;      /* deployment settings file, or NULL; one that cannot be
+                                       read or checked fails creation (ERROR_ARGUMENT) */
     int clock;                      /* VELK_HOST_CLOCK_REAL or VELK_HOST_CLOCK_VIRTUAL */
     double frame_time;              /* seconds per frame; <= 0 means 1/30 */
     const char* bridge_object_name; /* scene object the host addresses; NULL: "VelkHostBridge" */

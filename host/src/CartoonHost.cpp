@@ -1,0 +1,104 @@
+#include "CartoonHost.h"
+
+#include <filesystem>
+
+#include "velk/bridge/BridgeScenes.h"
+#include "velk/bridge/Controllers.h"
+#include "velk/bridge/StandIns.h"
+#include "velk/core/Core.h"
+#include "velk/log/Log.h"
+#include "velk/render/Camera.h"
+#include "velk/sdk/avatar/AvatarContent.h"
+#include "velk/sdk/avatar/VelkAccessoryComponent.h"
+#include "velk/sdk/cartoon/VelkAvatarBehavior.h"
+#include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
+#include "velk/sdk/cartoon/VelkCameraController.h"
+#include "velk/templates/Templates.h"
+
+#ifndef VELK_DEFAULT_CONTENT_DIR
+#define VELK_DEFAULT_CONTENT_DIR ""
+#endif
+
+namespace velk::host {
+
+namespace {
+
+using VelkSDK::VelkCartoonAvatarBehavior;
+
+// The camera commands of the host reach the SDK's camera controller on the same object.
+class HostCameraController final : public Cloneable<HostCameraController>, public ICameraController {
+public:
+    void Zoom(float value) override {
+        if (auto* c = gameObject()->GetComponent<VelkSDK::VelkCameraController>()) c->Zoom(value);
+    }
+    void Rotate(float degree) override {
+        if (auto* c = gameObject()->GetComponent<VelkSDK::VelkCameraController>()) c->Rotate(degree);
+    }
+};
+
+// The host's own avatar preset: on instantiation it adds the cartoon behaviour. A generation
+// that ends with an undressed avatar (the selfie and local paths apply no profile) puts on the
+// first-time outfit for the generated attributes, so the avatar shows as the host's avatar.
+class HostAvatarPreset final : public Cloneable<HostAvatarPreset> {
+public:
+    void Awake() override {
+        auto* behaviour = gameObject()->AddComponent<VelkCartoonAvatarBehavior>();
+        Ref<VelkCartoonAvatarBehavior> ref(behaviour);
+        behaviour->OnGenerateAvatarSuccess.Add([ref](const std::string&) {
+            VelkCartoonAvatarBehavior* b = ref.get();
+            if (!b || !b->CurrentAvatar() || !b->accessories()) return;
+            if (!b->GetCurrentAccName(VelkSDK::ItemLocation::TORSO).empty()) return;
+            const std::string profile = VelkCartoonAvatarBehavior::CompleteFirstProfile(
+                VelkSDK::VelkAvatarProfileUtil::GetDefaultProfile(b->GetGender(), true), *b->CurrentAvatar());
+            VelkSDK::VelkAvatarProfileUtil::ApplyProfile(b, profile, false);
+        });
+    }
+};
+
+void BuildCartoonMainScene() {
+    BuildMainScene();
+    GameObject* camera = GameObject::Find("Main Camera");
+    if (!camera) camera = GameObject::Create("Main Camera");
+    if (auto* standIn = camera->GetComponent<StandInCameraController>()) GameObject::DestroyImmediate(standIn);
+    camera->set_tag("MainCamera");
+    camera->transform()->set_position({0.0f, 0.8f, 3.3f});
+    camera->transform()->set_eulerAngles({0.0f, 180.0f, 0.0f});
+    auto* cam = camera->AddComponent<Camera>();
+    cam->fieldOfView = 30.0f;
+    cam->backgroundColor = glm::vec4(0.86f, 0.89f, 0.93f, 1.0f);
+
+    GameObject* target = GameObject::Create("CameraTarget");
+    target->transform()->set_position({0.0f, 0.8f, 0.0f});
+    auto* controller = camera->AddComponent<VelkSDK::VelkCameraController>();
+    controller->targetPos = target;
+    camera->AddComponent<HostCameraController>();
+
+    GameObject* light = GameObject::Create("Key Light");
+    light->transform()->set_eulerAngles({35.0f, 160.0f, 0.0f});
+    light->AddComponent<Light>()->intensity = 0.8f;
+}
+
+}  // namespace
+
+std::string DefaultContentDir() { return VELK_DEFAULT_CONTENT_DIR; }
+
+bool RegisterCartoonHost(const std::string& contentDir) {
+    const std::string dir = contentDir.empty() ? DefaultContentDir() : contentDir;
+    if (dir.empty() || !std::filesystem::exists(std::filesystem::path(dir) / "Presets" / "Generic_Cartoon_Female.json")) {
+        log::Warning("velk-host: no sample content with preset models" + (dir.empty() ? std::string() : " in " + dir) +
+                     "; the host avatar and camera stay stand-ins");
+        return false;
+    }
+    templates::BuiltinResources::Mount(dir);
+    VelkSDK::RegisterAvatarComponentTypes();
+    VelkSDK::VelkAccessoryServices::SetTemplateSource(std::make_shared<VelkSDK::BuiltinAccessorySource>());
+    Resources::RegisterTemplate(kHostAvatarPath, [] {
+        GameObject* go = Resources::NewTemplateObject("VelkAvatar");
+        go->AddComponent<HostAvatarPreset>();
+        return go;
+    });
+    SceneManager::RegisterScene("Main", [](Scene&) { BuildCartoonMainScene(); });
+    return true;
+}
+
+}  // namespace velk::host

@@ -1,0 +1,17 @@
+#pragma once
+// The cartoon avatar behind the host entry: the preset the session manager instantiates for the
+// host's own avatar, the main scene's camera (with the camera controller the camera commands
+// reach) and the content the avatar is built from.
+#include <string>
+
+namespace velk::host {
+
+/// Mounts `contentDir` (the build's generated sample content when empty) and, when it holds
+/// the preset models, registers the cartoon host avatar and the main scene with a camera.
+/// Returns false (stand-ins stay) when no content with presets is found.
+bool RegisterCartoonHost(const std::string& contentDir);
+
+/// The folder of the sample content this build generated.
+std::string DefaultContentDir();
+
+}  // namespace velk::host
