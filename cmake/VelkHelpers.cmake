@@ -42,8 +42,13 @@ function(velk_test)
   add_executable(${V_NAME} ${V_SOURCES})
   target_link_libraries(${V_NAME} PRIVATE ${V_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   include(GoogleTest)
+  # The folders are also compiled in, for tests that want them without the environment.
+  target_compile_definitions(${V_NAME} PRIVATE VELK_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                               VELK_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # One value per property: gtest_discover_tests splits a list inside ENVIRONMENT.
   gtest_discover_tests(${V_NAME} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "VELK_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELK_BINARY_DIR=${PROJECT_BINARY_DIR}")
+                       PROPERTIES ENVIRONMENT "VELK_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                                  ENVIRONMENT_MODIFICATION "VELK_BINARY_DIR=set:${PROJECT_BINARY_DIR}")
 endfunction()
 
 # velk_fuzzer(NAME <target> SOURCES ... DEPS ... [SECONDS n] [CORPUS dir])

@@ -10,6 +10,8 @@
 //   co_await OtherTask();         // runs a nested task to completion
 //   co_await someCoroutine;       // waits for a task started elsewhere to end
 // A wait always ends the current step; nothing resumes within the step that suspended.
+// g++ 12 miscompiles `co_await WaitUntil{[..]{..}}` (a temporary holding a lambda) in some
+// scopes; build the awaitable as a named variable first: `WaitUntil w{pred}; co_await w;`.
 #include <coroutine>
 #include <cstdint>
 #include <exception>
