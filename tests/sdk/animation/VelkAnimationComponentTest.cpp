@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 
 #include "AnimTestAvatar.h"
+#include "velk/bundles/BundleLoader.h"
+#include "velk/bundles/BundleWriter.h"
+#include "velk/gltf/Gltf.h"
 #include "velk/testing/EngineFixture.h"
 
 namespace VelkSDK {
@@ -285,6 +290,63 @@ TEST_F(AnimationComponentTest, SequencePlaysTheClipsOnTheAvatar) {
     // The timeline's pose is on top of the idle state: Mover follows Jump's curve.
     const float jumpTime = static_cast<float>(s.player->time()) - 0.8f;
     EXPECT_NEAR(s.mover->localPosition().x, jumpTime, 0.1f);
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// A name without a clip is fetched from the content bundles.
+
+class LoadedAnimationTest : public AnimationComponentTest {
+protected:
+    void SetUp() override {
+        AnimationComponentTest::SetUp();
+        char tmpl[] = "/tmp/velk-animbundle-XXXXXX";
+        dir = mkdtemp(tmpl);
+        std::filesystem::create_directories(dir + "/in/Anims");
+        // A model root with a "Mover" child, and a 1.5 s clip moving it along x.
+        auto root = velk::GameObject::CreateDetached("Avatar");
+        velk::GameObject::Create("Mover", root->transform());
+        velk::gltf::GltfAnimation anim{"Spin", {{"Mover", "localPosition", "LINEAR", {0.0f, 1.5f}, {0, 0, 0, 3, 0, 0}}}};
+        std::vector<uint8_t> glb;
+        velk::gltf::GltfError err;
+        ASSERT_TRUE(velk::gltf::ExportGlb(*root, std::span(&anim, 1), glb, &err)) << err.message;
+        std::ofstream(dir + "/in/Anims/Spin.glb", std::ios::binary).write(reinterpret_cast<const char*>(glb.data()),
+                                                                          static_cast<std::streamsize>(glb.size()));
+        std::ofstream(dir + "/in/Anims/Broken.glb") << "not a model";
+        velk::bundles::PackList list;
+        list.bundles.push_back({"anims", "1", {}, {{"Spin", "Anims/Spin.glb", "clip", "", {"anim"}},
+                                                   {"Broken", "Anims/Broken.glb", "clip", "", {"anim"}}}, {}});
+        auto packed = velk::bundles::PackBundles(list, dir + "/in", dir + "/out");
+        ASSERT_TRUE(packed.ok()) << packed.error().message;
+        velk::bundles::BundleLoader::Configure(std::make_shared<velk::bundles::LocalFolderSource>(dir + "/out"));
+    }
+    void TearDown() override {
+        velk::bundles::BundleLoader::Reset();
+        std::filesystem::remove_all(dir);
+        AnimationComponentTest::TearDown();
+    }
+    std::string dir;
+};
+
+TEST_F(LoadedAnimationTest, NameWithoutClipIsFetchedStoredAndPlayed) {
+    auto* c = Setup();
+    c->AddAnimation("Spin");
+    EXPECT_FLOAT_EQ(c->GetAnimationDuration("Spin"), 0.0f);
+    ASSERT_TRUE(c->Play("Spin"));  // answered true at once; the clip arrives in a later frame
+    ASSERT_GE(StepUntil([&] { return c->GetAnimationInfoByName("Spin")->animClip != nullptr; }, 2), 0);
+    EXPECT_NEAR(c->GetAnimationDuration("Spin"), 1.5f, 1e-5f);
+    EXPECT_TRUE(c->isClipTaskRunning());
+    EXPECT_EQ(Next(), "State_1");
+    loop().RunFor(0.6);
+    EXPECT_GT(s.mover->localPosition().x, 0.5f);
+
+    // A clip that cannot be read is silently not played.
+    c->AddAnimation("Broken");
+    c->Stop(0.0f);
+    ASSERT_TRUE(c->Play("Broken"));
+    loop().RunFor(0.5);
+    EXPECT_EQ(c->GetAnimationInfoByName("Broken")->animClip, nullptr);
+    EXPECT_FALSE(c->isClipTaskRunning());
 }
 
 }  // namespace
