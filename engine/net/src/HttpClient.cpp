@@ -112,10 +112,22 @@ struct HttpClientState {
         FrameLoop* current = FrameLoop::Current();
         if (!current) return;
         if (current == loop && !loopToken.expired()) return;
+        // The loop that pumped the requests still in flight is gone: they can never finish
+        // there, and their callbacks belong to a world that was torn down. Drop them quietly.
+        if (loop != nullptr && loopToken.expired()) AbortAll();
         auto token = std::make_shared<int>(0);
         loopToken = token;
         loop = current;
         current->AddSystem(FrameLoop::Phase::Early, [token] { HttpClient::Pump(); });
+    }
+
+    void AbortAll() {
+        auto requests = inFlight;
+        for (auto& [easy, req] : requests) {
+            req->onDone = nullptr;
+            req->Finish(true, "Request aborted");
+        }
+        inFlight.clear();
     }
 
     static size_t OnWrite(char* data, size_t size, size_t count, void* user) {
@@ -336,8 +348,8 @@ void HttpRequest::Send() {
         Finish(true, "HTTP client could not start the request");
         return;
     }
-    s.inFlight.emplace(easy, shared_from_this());
     s.EnsurePumpRegistered();
+    s.inFlight.emplace(easy, shared_from_this());
 }
 
 void HttpRequest::Abort() {
@@ -444,12 +456,7 @@ void HttpClient::SetVirtualClockWaitMs(int ms) {
 
 void HttpClient::Reset() {
     auto& s = S();
-    auto requests = s.inFlight;
-    for (auto& [easy, req] : requests) {
-        req->onDone = nullptr;
-        req->Finish(true, "Request aborted");
-    }
-    s.inFlight.clear();
+    s.AbortAll();
     if (s.multi) {  // also closes the cached connections
         curl_multi_cleanup(s.multi);
         s.multi = nullptr;

@@ -9,7 +9,9 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <thread>
@@ -95,6 +97,7 @@ struct WebSocketClient::Impl : std::enable_shared_from_this<Impl> {
     std::string url;
     WsUrl parsed;
     std::vector<std::string> subprotocols;
+    std::vector<std::pair<std::string, std::string>> headers;
     asio::ssl::context ssl{asio::ssl::context::tls_client};
     tcp::resolver resolver{ioc};
     std::optional<PlainStream> plain;
@@ -206,9 +209,10 @@ struct WebSocketClient::Impl : std::enable_shared_from_this<Impl> {
             ws.read_message_max(kMaxMessageBytes);
             std::string protocols;
             for (const auto& p : subprotocols) protocols += (protocols.empty() ? "" : ", ") + p;
-            ws.set_option(
-                websocket::stream_base::decorator([protocols](websocket::request_type& req) {
+            ws.set_option(websocket::stream_base::decorator(
+                [protocols, extra = headers](websocket::request_type& req) {
                     req.set(beast::http::field::user_agent, "Velk/0.1");
+                    for (const auto& [name, value] : extra) req.set(name, value);
                     if (!protocols.empty())
                         req.set(beast::http::field::sec_websocket_protocol, protocols);
                 }));
@@ -328,6 +332,21 @@ WebSocketClient::~WebSocketClient() {
     } else {
         impl->thread.join();
     }
+}
+
+bool WebSocketClient::SetHandshakeHeader(const std::string& name, const std::string& value) {
+    if (_impl->state != State::Idle || name.empty() || name.size() > 256 || value.size() > 16384)
+        return false;
+    for (char c : name) {
+        auto u = static_cast<unsigned char>(c);
+        if (c == 0 || !(std::isalnum(u) || std::strchr("!#$%&'*+-.^_`|~", c))) return false;
+    }
+    for (char c : value) {
+        auto u = static_cast<unsigned char>(c);
+        if (!(u == '\t' || (u >= 0x20 && u < 0x7f))) return false;
+    }
+    _impl->headers.emplace_back(name, value);
+    return true;
 }
 
 void WebSocketClient::Connect() {

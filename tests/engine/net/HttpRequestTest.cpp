@@ -273,6 +273,32 @@ TEST_F(HttpRequestTest, AbortFinishesAtOnceAndResetForgetsEverything) {
     EXPECT_EQ(calls, 1);
 }
 
+TEST_F(HttpRequestTest, RequestsOfAFrameLoopThatIsGoneAreDroppedQuietly) {
+    RawHttpServer server([](const RawRequest& r) {
+        if (r.target == "/hang") {
+            RawReply h;
+            h.hang = true;
+            return h;
+        }
+        return RawReply::Http(200, "ok");
+    });
+    bool staleCalled = false;
+    std::shared_ptr<HttpRequest> stale;
+    {
+        FrameLoop other(FrameLoop::Clock::Virtual);
+        stale = HttpRequest::Get(server.Origin() + "/hang");
+        stale->onDone = [&](HttpRequest&) { staleCalled = true; };
+        stale->Send();
+        other.Step();
+    }
+    auto fresh = HttpRequest::Get(server.Origin() + "/ok");
+    fresh->Send();
+    EXPECT_TRUE(stale->isDone());
+    EXPECT_FALSE(staleCalled);
+    Run(*fresh);
+    EXPECT_EQ(fresh->text(), "ok");
+}
+
 class Awaiter : public Component {
 public:
     std::string result;

@@ -266,8 +266,8 @@ TEST_F(StatusChannelTest, DevserverJobRunsTo100OverWss) {
         ASSERT_TRUE(server.Start(&error)) << error;
         DeploymentSettings::ForOrigin(server.baseUrl(), server.caFile()).Apply();
         ASSERT_EQ(VelkRestAPI::ws_prefix + VelkRestAPI::ws_status, server.wsUrl());
-        VelkRestAPI::ws_status += "?token=ws-token-0123456789";
-        const int job = 1001;  // a seeded avatar job
+        VelkRestAPI::avatarToken = "ws-token-0123456789";  // sent in the handshake header
+        const int job = 1001;                              // a seeded avatar job
 
         auto* c = velk::GameObject::Create("channel")->AddComponent<Channel>();
         ref = c;
@@ -281,6 +281,8 @@ TEST_F(StatusChannelTest, DevserverJobRunsTo100OverWss) {
         ASSERT_TRUE(StepUntil([&] { return !ref; }, 600));
         EXPECT_EQ(events, (std::vector<std::string>{"status:10", "status:30", "status:55",
                                                     "status:80", "status:100"}));
+        EXPECT_FALSE(logs().Contains("ws-token-0123456789"));
+        VelkRestAPI::avatarToken.clear();
         velk::Dispatcher::Reset();  // the closing thread ends before the server stops
     }
     std::filesystem::remove_all(dir);

@@ -33,6 +33,10 @@ public:
     WebSocketClient(const WebSocketClient&) = delete;
     WebSocketClient& operator=(const WebSocketClient&) = delete;
 
+    /// Adds a header to the opening handshake (before Connect). Refuses names that are not HTTP
+    /// tokens and values with control characters; returns whether it was taken.
+    bool SetHandshakeHeader(const std::string& name, const std::string& value);
+
     /// Starts connecting (once). A bad URL reports onError and onClose on the client thread.
     void Connect();
     /// Queues a text frame; dropped unless the connection is open.
