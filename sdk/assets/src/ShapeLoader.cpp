@@ -1,6 +1,7 @@
 #include "velk/sdk/assets/ShapeLoader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "TextUtil.h"
@@ -11,6 +12,14 @@ namespace VelkSDK {
 
 namespace {
 constexpr size_t kMaxTextBytes = 16u << 20;
+
+// Decimal text of an integer (std::to_chars; std::to_string trips a false -Wrestrict of g++ 12
+// at -O3 when inlined into string concatenation).
+std::string IntText(int64_t value) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    return ec == std::errc() ? std::string(buf, end) : std::string();
+}
 
 std::string ReplaceAll(std::string s, std::string_view what) {
     if (what.empty()) return s;
@@ -45,7 +54,9 @@ ShapeLoader::ShapeLoader(std::string eigenFilepath, std::string posPrefix, std::
       _eigenFilepath(std::move(eigenFilepath)) {
     const auto& table = velk::shape_model::Eigenvalues();
     _eigenParamList.assign(table.begin(), table.end());
-    _bsLeadingZero = "D" + std::to_string(fixDigit);
+    std::string format(1, 'D');
+    format += IntText(fixDigit);
+    _bsLeadingZero = std::move(format);
 }
 
 AssetStatus ShapeLoader::UpdateEigenvaluesFromFile(const std::string& eigenFilepath) {
@@ -174,7 +185,7 @@ int32_t ShapeLoader::shpName2shpID(std::string_view shpName) const {
 
 std::string ShapeLoader::shpID2shpName(int32_t shpID, bool isPos) const {
     int64_t number = static_cast<int64_t>(shpID) + 1;
-    std::string digits = std::to_string(number < 0 ? -number : number);
+    std::string digits = IntText(number < 0 ? -number : number);
     if (digits.size() < static_cast<size_t>(_digits)) digits.insert(0, static_cast<size_t>(_digits) - digits.size(), '0');
     return (isPos ? _bsPosPrefix : _bsNegPrefix) + (number < 0 ? "-" : "") + digits;
 }

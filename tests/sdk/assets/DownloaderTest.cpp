@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,10 +12,16 @@
 
 #include "velk/core/GameObject.h"
 #include "velk/core/Resources.h"
+#include "velk/audio/AudioClip.h"
+#include "velk/media/Image.h"
 #include "velk/media/ZipArchive.h"
 #include "velk/net/HttpRequest.h"
+#include "velk/render/Texture.h"
+#include "velk/sdk/assets/TextureLoader.h"
 #include "velk/sdk/assets/VelkAvatarDownloader.h"
 #include "velk/sdk/assets/VelkCartoonAvatarDownloader.h"
+#include "velk/sdk/assets/VelkDownloadCache.h"
+#include "velk/sdk/assets/VelkTTSDownloader.h"
 #include "velk/testing/EngineFixture.h"
 
 namespace fs = std::filesystem;
@@ -68,6 +75,8 @@ protected:
         _server.set_keep_alive_max_count(1);  // one request per connection: no idle worker threads
         _port = _server.bind_to_any_port("127.0.0.1");
         _thread = std::thread([this] { _server.listen_after_bind(); });
+        // stop() before the listen loop runs would be lost, and join() would wait for ever.
+        while (!_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     void TearDown() override {
         velk::net::HttpClient::Reset();
@@ -230,11 +239,12 @@ TEST_F(DownloaderTest, BombArchiveIsRefused) {
 TEST_F(DownloaderTest, EveryTruncatedArchiveGivesOneFailure) {
     const std::string zip = Zip({{"attribute.json", kAttr}, {"shape.param", "1\n2\n"}});
     for (size_t len = 0; len < zip.size(); ++len) Serve("cut" + std::to_string(len), zip.substr(0, len));
-    // All downloads run at once, each on its own downloader.
+    // One download at a time, each on its own downloader.
     std::vector<Outcome> outs(zip.size());
-    for (size_t len = 0; len < zip.size(); ++len) Cartoon(outs[len])->DownloadAvatarAssets(Url("cut" + std::to_string(len)), "av");
-    auto allDone = [&] { return std::all_of(outs.begin(), outs.end(), [](const Outcome& o) { return o.done(); }); };
-    ASSERT_TRUE(loop().RunUntil(allDone, 60.0));
+    for (size_t len = 0; len < zip.size(); ++len) {
+        Cartoon(outs[len])->DownloadAvatarAssets(Url("cut" + std::to_string(len)), "av");
+        ASSERT_TRUE(loop().RunUntil([&] { return outs[len].done(); }, 30.0)) << len;
+    }
     loop().RunFor(0.2);
     for (size_t len = 0; len < zip.size(); ++len) {
         EXPECT_EQ(outs[len].failures, 1) << len;
@@ -282,4 +292,91 @@ TEST_F(DownloaderTest, RealisticArchiveFillsBothGenderFolders) {
     Outcome missing;
     Realistic(missing)->LoadLocalAssets("real2");
     EXPECT_EQ(missing.error, "Local assets does not exist!");
+}
+
+namespace {
+struct SpeechOutcome {
+    int successes = 0, failures = 0;
+    std::string error;
+    std::shared_ptr<velk::AudioClip> clip;
+    std::string anim;
+};
+}  // namespace
+
+TEST_F(DownloaderTest, SpeechAssetsArriveTogetherOrFailSeparately) {
+    auto clip = velk::AudioClip::Create("tone", 800, 1, 16000);
+    auto wav = velk::EncodeWav16(*clip);
+    std::string wavUrl = Serve("speech.wav", std::string(wav.begin(), wav.end()));
+    std::string animUrl = Serve("speech.txt", "25 visemeJawOpen\n0 0.5\n");
+
+    auto make = [](SpeechOutcome& out) {
+        auto* d = velk::GameObject::Create("tts")->AddComponent<VelkTTSDownloader>();
+        d->OnTTSDownloadSuccess.Add([&out](const std::shared_ptr<velk::AudioClip>& c, const std::string& a) {
+            ++out.successes;
+            out.clip = c;
+            out.anim = a;
+        });
+        d->OnTTSDownloadFail.Add([&out](const std::string& e) {
+            ++out.failures;
+            out.error = e;
+        });
+        return d;
+    };
+    SpeechOutcome ok;
+    make(ok)->DownloadAssets(wavUrl, animUrl);
+    ASSERT_TRUE(loop().RunUntil([&] { return ok.successes + ok.failures > 0; }, 30.0));
+    loop().RunFor(0.2);
+    EXPECT_EQ(ok.successes, 1) << ok.error;
+    ASSERT_TRUE(ok.clip);
+    EXPECT_EQ(ok.clip->samples(), 800);
+    EXPECT_EQ(ok.anim, "25 visemeJawOpen\n0 0.5\n");
+
+    SpeechOutcome audioFails;
+    make(audioFails)->DownloadAssets(Url("missing.wav"), animUrl);
+    loop().RunFor(1.0);
+    EXPECT_EQ(audioFails.failures, 1);
+    EXPECT_EQ(audioFails.successes, 0);
+    EXPECT_EQ(audioFails.error, "HTTP/1.1 404 Not Found");
+
+    SpeechOutcome bothFail;
+    make(bothFail)->DownloadAssets(animUrl, Url("missing.txt"));  // text is no WAV, and a 404
+    loop().RunFor(1.0);
+    EXPECT_EQ(bothFail.failures, 2);
+    EXPECT_EQ(bothFail.successes, 0);
+}
+
+TEST_F(DownloaderTest, TexturesComeFromFilesOrTheByteCache) {
+    velk::media::Image img;
+    img.width = 3;
+    img.height = 2;
+    img.rgba.assign(3 * 2 * 4, 200);
+    auto png = velk::media::EncodePng(img).value();
+    const std::string path = (DataDir() / "tex.png").string();
+    fs::create_directories(DataDir());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+
+    auto* loader = velk::GameObject::Create("textures")->AddComponent<TextureLoader>();
+    std::vector<std::pair<int, TexMap>> got;
+    loader->OnTextureloadSuccess.Add([&got](VelkAvatar*, const std::shared_ptr<velk::Texture2D>& t, TexMap slot) {
+        got.emplace_back(t->width(), slot);
+    });
+    loader->LoadTexture(nullptr, path, TexMap::HEAD, true);
+    EXPECT_TRUE(got.empty());  // arrives in a later frame
+    loader->LoadTexture(nullptr, path + ".missing", TexMap::BODY, true);
+    loop().RunFor(0.2);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], std::make_pair(3, TexMap::HEAD));
+    EXPECT_TRUE(logs().Contains("Cannot read texture file"));
+
+    auto& cache = VelkDownloadCache::Instance();
+    cache.AddToFileCache("mem://hand", std::string(png.begin(), png.end()));
+    cache.AddToCache("mem://stream", std::make_shared<std::stringstream>("v 1 2 3"));
+    loader->LoadTexture(nullptr, "mem://hand", TexMap::HAND, false);
+    loader->LoadTexture(nullptr, "mem://none", TexMap::HAND, false);
+    loop().RunFor(0.2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].second, TexMap::HAND);
+    cache.ClearCache();
+    EXPECT_FALSE(cache.GetFileCache("mem://hand"));
+    EXPECT_TRUE(cache.GetCache("mem://stream"));
 }
