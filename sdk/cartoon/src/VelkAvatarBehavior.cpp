@@ -104,6 +104,7 @@ void VelkCartoonAvatarBehavior::RegisterComponents() {
     avatar->AddVelkComponent<VelkBlendShapeComponent>();
     avatar->AddVelkComponent<VelkAccessoryComponent>();
     avatar->AddVelkComponent<VelkCartoonFacialTextureComponent>();
+    avatar->AddVelkComponent<VelkAnimationComponent>();
 }
 
 void VelkCartoonAvatarBehavior::LookUpComponents() {
@@ -111,6 +112,7 @@ void VelkCartoonAvatarBehavior::LookUpComponents() {
     _bshapeComp = avatar ? avatar->GetVelkComponent<VelkBlendShapeComponent>() : nullptr;
     _accComp = avatar ? avatar->GetVelkComponent<VelkAccessoryComponent>() : nullptr;
     _faceTexComp = avatar ? avatar->GetVelkComponent<VelkCartoonFacialTextureComponent>() : nullptr;
+    _animComp = avatar ? avatar->GetVelkComponent<VelkAnimationComponent>() : nullptr;
 }
 
 void VelkCartoonAvatarBehavior::ScheduleAvatarHook() {
@@ -218,6 +220,62 @@ float VelkCartoonAvatarBehavior::GetBlendshapeWeight(const std::string& bsName) 
 void VelkCartoonAvatarBehavior::SetBlendshapeWeight(const std::string& bsName, float bsWeight) {
     if (auto* bs = _bshapeComp.get()) bs->SetBlendshapeWeight(bsName, bsWeight);
     if (auto* acc = _accComp.get()) acc->UpdateBlendshape();
+}
+
+void VelkCartoonAvatarBehavior::AddExtraAnimation(const std::string& animName) {
+    if (auto* a = _animComp.get()) a->AddAnimation(animName);
+}
+void VelkCartoonAvatarBehavior::AddExtraAnimationClip(const std::string& animName, velk::AnimationClipPtr clip) {
+    if (auto* a = _animComp.get()) a->AddAnimationClip(animName, std::move(clip));
+}
+std::vector<std::string> VelkCartoonAvatarBehavior::GetAnimationNames() const {
+    auto* a = _animComp.get();
+    return a ? a->GetAnimationNames() : std::vector<std::string>{};
+}
+std::vector<VelkAnimationInfo*> VelkCartoonAvatarBehavior::GetAnimationInfos() const {
+    auto* a = _animComp.get();
+    return a ? a->GetAnimationInfos() : std::vector<VelkAnimationInfo*>{};
+}
+VelkAnimationInfo* VelkCartoonAvatarBehavior::GetAnimationInfoByName(const std::string& animName) const {
+    auto* a = _animComp.get();
+    return a ? a->GetAnimationInfoByName(animName) : nullptr;
+}
+float VelkCartoonAvatarBehavior::GetAnimationDuration(const std::string& animName) const {
+    auto* a = _animComp.get();
+    return a ? a->GetAnimationDuration(animName) : 0.0f;
+}
+void VelkCartoonAvatarBehavior::SetAnimationEnable(bool enable) {
+    if (auto* a = _animComp.get()) a->SetAnimationEnable(enable);
+}
+bool VelkCartoonAvatarBehavior::PlayAnimation(const std::string& animName) {
+    auto* a = _animComp.get();
+    return a && a->Play(animName);
+}
+bool VelkCartoonAvatarBehavior::PlayAnimation(const std::string& animName, float startTime, float endTime) {
+    auto* a = _animComp.get();
+    return a && a->Play(animName, startTime, endTime);
+}
+bool VelkCartoonAvatarBehavior::PlayAnimation(const std::vector<std::string>& animNames, float blendTime) {
+    auto* a = _animComp.get();
+    return a && a->Play(animNames, blendTime);
+}
+bool VelkCartoonAvatarBehavior::PlayAnimation(const velk::TrackAssetPtr& animTrack, float startTime, float endTime) {
+    auto* a = _animComp.get();
+    return a && a->Play(animTrack, startTime, endTime);
+}
+bool VelkCartoonAvatarBehavior::StopAnimation(float fadeTime) {
+    auto* a = _animComp.get();
+    return a && a->Stop(fadeTime);
+}
+velk::TrackAssetPtr VelkCartoonAvatarBehavior::GetAnimationTrack(const std::vector<std::string>& animNames,
+                                                                 float blendTime) {
+    auto* a = _animComp.get();
+    return a ? a->GetAnimationTrack(animNames, blendTime) : nullptr;
+}
+void VelkCartoonAvatarBehavior::AddAnimationTrackToDirector(velk::TimelinePlayer* director,
+                                                            const velk::TrackAssetPtr& track,
+                                                            const std::string& trackName) {
+    if (auto* a = _animComp.get()) a->AddAnimationTrackToDirector(director, track, trackName);
 }
 
 void VelkCartoonAvatarBehavior::UpdateShape(const std::vector<std::string>& shapeParam) {

@@ -3,6 +3,7 @@
 // failure at each step with its message and log line; the gender preset; first-time profiles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "CartoonFixture.h"
@@ -30,7 +31,13 @@ TEST_F(GenerationTest, CreationBuildsTheFemalePresetWithItsComponents) {
     EXPECT_NE(b->blendShapes(), nullptr);
     EXPECT_NE(b->accessories(), nullptr);
     EXPECT_NE(b->facialTexture(), nullptr);
+    ASSERT_NE(b->animation(), nullptr);
     EXPECT_FALSE(b->CurrentAvatar()->HasGeneratedHead());
+    // Animation requests reach the avatar's animation component.
+    b->AddExtraAnimation("wave_extra");
+    const auto names = b->GetAnimationNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "wave_extra"), names.end());
+    EXPECT_NE(b->GetAnimationInfoByName("wave_extra"), nullptr);
     // Hidden until the first outfit has loaded.
     EXPECT_FALSE(b->CurrentAvatar()->gameObject()->activeSelf());
 }

@@ -15,6 +15,7 @@
 #include "velk/core/Core.h"
 #include "velk/frame/Task.h"
 #include "velk/json/Json.h"
+#include "velk/sdk/animation/VelkAnimationComponent.h"
 #include "velk/sdk/avatar/AvatarTypes.h"
 #include "velk/sdk/avatar/VelkAccessory.h"
 #include "velk/sdk/avatar/VelkAvatar.h"
@@ -55,6 +56,21 @@ public:
     virtual std::vector<std::string> GetAllBlendshapes() const = 0;
     virtual float GetBlendshapeWeight(const std::string& bsName) const = 0;
     virtual void SetBlendshapeWeight(const std::string& bsName, float bsWeight) = 0;
+    virtual void AddExtraAnimation(const std::string& animName) = 0;
+    virtual void AddExtraAnimationClip(const std::string& animName, velk::AnimationClipPtr clip) = 0;
+    virtual std::vector<std::string> GetAnimationNames() const = 0;
+    virtual std::vector<VelkAnimationInfo*> GetAnimationInfos() const = 0;
+    virtual VelkAnimationInfo* GetAnimationInfoByName(const std::string& animName) const = 0;
+    virtual float GetAnimationDuration(const std::string& animName) const = 0;
+    virtual void SetAnimationEnable(bool enable) = 0;
+    virtual bool PlayAnimation(const std::string& animName) = 0;
+    virtual bool PlayAnimation(const std::string& animName, float startTime, float endTime) = 0;
+    virtual bool PlayAnimation(const std::vector<std::string>& animNames, float blendTime) = 0;
+    virtual bool PlayAnimation(const velk::TrackAssetPtr& animTrack, float startTime, float endTime) = 0;
+    virtual bool StopAnimation(float fadeTime) = 0;
+    virtual velk::TrackAssetPtr GetAnimationTrack(const std::vector<std::string>& animNames, float blendTime) = 0;
+    virtual void AddAnimationTrackToDirector(velk::TimelinePlayer* director, const velk::TrackAssetPtr& track,
+                                             const std::string& trackName) = 0;
     virtual void EnableFaceTracking(bool enable) = 0;
     virtual void OnTrackingMsgReceived(const std::string& msg) = 0;
     using velk::IVelkAvatarBehavior::GenerateAvatar;
@@ -106,6 +122,21 @@ public:
     std::vector<std::string> GetAllBlendshapes() const override;
     float GetBlendshapeWeight(const std::string& bsName) const override;
     void SetBlendshapeWeight(const std::string& bsName, float bsWeight) override;
+    void AddExtraAnimation(const std::string& animName) override;
+    void AddExtraAnimationClip(const std::string& animName, velk::AnimationClipPtr clip) override;
+    std::vector<std::string> GetAnimationNames() const override;
+    std::vector<VelkAnimationInfo*> GetAnimationInfos() const override;
+    VelkAnimationInfo* GetAnimationInfoByName(const std::string& animName) const override;
+    float GetAnimationDuration(const std::string& animName) const override;
+    void SetAnimationEnable(bool enable) override;
+    bool PlayAnimation(const std::string& animName) override;
+    bool PlayAnimation(const std::string& animName, float startTime, float endTime) override;
+    bool PlayAnimation(const std::vector<std::string>& animNames, float blendTime) override;
+    bool PlayAnimation(const velk::TrackAssetPtr& animTrack, float startTime, float endTime) override;
+    bool StopAnimation(float fadeTime) override;
+    velk::TrackAssetPtr GetAnimationTrack(const std::vector<std::string>& animNames, float blendTime) override;
+    void AddAnimationTrackToDirector(velk::TimelinePlayer* director, const velk::TrackAssetPtr& track,
+                                     const std::string& trackName) override;
     void EnableFaceTracking(bool) override {}
     void OnTrackingMsgReceived(const std::string&) override {}
 
@@ -135,6 +166,7 @@ public:
     VelkBlendShapeComponent* blendShapes() const { return _bshapeComp.get(); }
     VelkAccessoryComponent* accessories() const { return _accComp.get(); }
     VelkCartoonFacialTextureComponent* facialTexture() const { return _faceTexComp.get(); }
+    VelkAnimationComponent* animation() const { return _animComp.get(); }
     float checkInterval() const { return _checkInterval; }
 
     /// The first-time profile additions (beard, glasses, hair from the attributes) for `avatar`.
@@ -169,6 +201,7 @@ private:
     velk::Ref<VelkBlendShapeComponent> _bshapeComp;
     velk::Ref<VelkAccessoryComponent> _accComp;
     velk::Ref<VelkCartoonFacialTextureComponent> _faceTexComp;
+    velk::Ref<VelkAnimationComponent> _animComp;
 };
 
 }  // namespace VelkSDK
