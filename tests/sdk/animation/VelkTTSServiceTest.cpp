@@ -1,0 +1,177 @@
+// The speech chain against the devserver on loopback: request, result polls, download of the
+// recording and its viseme table, and lip movement on head and teeth while the audio plays.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "AnimTestAvatar.h"
+#include "velk/audio/AudioSource.h"
+#include "velk/devserver/Server.h"
+#include "velk/net/HttpRequest.h"
+#include "velk/sdk/animation/VelkTTSBehavior.h"
+#include "velk/sdk/service/VelkRestAPI.h"
+#include "velk/testing/EngineFixture.h"
+
+namespace VelkSDK {
+namespace {
+
+using anim_test::MakeStage;
+using anim_test::Stage;
+using anim_test::StageOptions;
+
+StageOptions SpeechStage() {
+    StageOptions o;
+    o.headShapes = {"Mouth_ah", "Mouth_b_p", "Mouth_mmm", "Mouth_ohh", "Eye_blink_Left", "Brow_up"};
+    o.teethShapes = {"Teeth_ah", "Teeth_ohh"};
+    return o;
+}
+
+
+class TestAvatarBehavior final : public VelkBehavior {
+public:
+    VelkAvatar* avatar = nullptr;
+    void Init() override {}
+    VelkAvatar* CurrentAvatar() const override { return avatar; }
+};
+
+constexpr const char* kAvatarToken = "avatar-token-0123456789";
+constexpr const char* kTtsToken = "tts-token-0123456789";
+
+class SpeechServiceTest : public velk::testing::EngineFixture {
+protected:
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/velk-speech-XXXXXX";
+        dataDir = mkdtemp(tmpl);
+        velk::devserver::Options o;
+        o.tls = true;
+        o.dataDir = dataDir;
+        o.tokens = {kAvatarToken, kTtsToken};
+        o.pollsBeforeDone = 2;
+        o.logRequests = false;
+        o.seedAvatars = false;
+        server = new velk::devserver::Server(o);
+        std::string error;
+        ASSERT_TRUE(server->Start(&error)) << error;
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+        std::filesystem::remove_all(dataDir);
+    }
+    void SetUp() override {
+        EngineFixture::SetUp();
+        ASSERT_NE(server, nullptr);
+        DeploymentSettings::ForOrigin(server->baseUrl(), server->caFile()).Apply();
+        VelkRestAPI::avatarToken = kAvatarToken;
+        VelkRestAPI::ttsToken = kTtsToken;
+        server->ClearRecords();
+        server->ClearFaults();
+        s = MakeStage(SpeechStage());
+        s.avatar->Init();
+        auto* holder = velk::GameObject::Create("AvatarBehaviour");
+        holder->AddComponent<TestAvatarBehavior>()->avatar = s.avatar;
+        tts = holder->AddComponent<VelkTTSBehavior>();
+        tts->Init();
+    }
+    void TearDown() override {
+        velk::net::HttpClient::Reset();
+        VelkRestAPI::Reset();
+        EngineFixture::TearDown();
+    }
+    bool StepUntil(const std::function<bool()>& done, int maxFrames = 20000) {
+        for (int i = 0; i < maxFrames; ++i) {
+            if (done()) return true;
+            loop().Step();
+        }
+        return done();
+    }
+    static size_t Polls() {
+        size_t n = 0;
+        for (const auto& r : server->Requests())
+            if (r.target.find("/api/v1/jobs/getResult") == 0) ++n;
+        return n;
+    }
+    float Head(const char* name) const { return s.head->GetBlendShapeWeight(s.head->BlendShapeIndex(name)); }
+    float Teeth(const char* name) const { return s.teeth->GetBlendShapeWeight(s.teeth->BlendShapeIndex(name)); }
+    Stage s;
+    static inline velk::devserver::Server* server = nullptr;
+    static inline std::string dataDir;
+    VelkTTSBehavior* tts = nullptr;
+};
+
+TEST_F(SpeechServiceTest, SpokenTextMovesTheMouthWhileTheAudioPlaysAndRestsAfter) {
+    ASSERT_NE(tts->avatarBehavior(), nullptr);
+    tts->TextToSpeech("Hello, my name is Velk. Open wide and say ah.");
+    ASSERT_TRUE(StepUntil([&] { return s.avatar->audioSource->isPlaying(); }));
+    EXPECT_TRUE(logs().Contains("TTS id: " + tts->resultID()));
+    EXPECT_TRUE(logs().Contains("Progress: "));
+    EXPECT_TRUE(logs().Contains("Wav url: "));
+    EXPECT_TRUE(logs().Contains("Anim url: "));
+    EXPECT_FALSE(logs().Contains(kTtsToken));
+    EXPECT_EQ(Polls(), 3u);  // two "in progress", then done
+    EXPECT_TRUE(s.avatar->mouthAnim->IsPlaying("Mouth"));
+    EXPECT_TRUE(s.avatar->teethAnim->IsPlaying("Mouth"));
+    const float seconds = s.avatar->audioSource->clip()->length();
+    EXPECT_GT(seconds, 1.0f);
+
+    float peakHead = 0, peakTeeth = 0;
+    int moving = 0, frames = 0;
+    float last = Head("Mouth_ah") + Head("Mouth_mmm") + Head("Mouth_b_p") + Head("Mouth_ohh");
+    while (s.avatar->audioSource->isPlaying()) {
+        loop().Step();
+        ++frames;
+        const float now = Head("Mouth_ah") + Head("Mouth_mmm") + Head("Mouth_b_p") + Head("Mouth_ohh");
+        if (std::abs(now - last) > 1.0f) ++moving;
+        last = now;
+        peakHead = std::max({peakHead, Head("Mouth_ah"), Head("Mouth_mmm"), Head("Mouth_b_p"), Head("Mouth_ohh")});
+        peakTeeth = std::max({peakTeeth, Teeth("Teeth_ah"), Teeth("Teeth_ohh")});
+        ASSERT_LT(frames, 30 * 60);
+    }
+    EXPECT_GT(peakHead, 50.0f);
+    EXPECT_GT(peakTeeth, 50.0f);
+    EXPECT_GT(moving, frames / 5);  // the mouth keeps moving, not a single pose
+    loop().RunFor(0.5);
+    EXPECT_FALSE(s.avatar->mouthAnim->isPlaying());
+    for (const char* shape : {"Mouth_ah", "Mouth_mmm", "Mouth_b_p", "Mouth_ohh"}) EXPECT_LT(Head(shape), 1.0f) << shape;
+    for (const char* shape : {"Teeth_ah", "Teeth_ohh"}) EXPECT_LT(Teeth(shape), 1.0f) << shape;
+}
+
+TEST_F(SpeechServiceTest, ProgressAnswersKeepOnePendingPollEveryTwoSeconds) {
+    tts->OnTTSSuccess("no-such-result");  // answered with failure by the server
+    ASSERT_TRUE(StepUntil([&] { return Polls() == 1; }));
+    server->ClearRecords();
+    tts->OnResultProgress("10");
+    tts->OnResultProgress("20");  // replaces the waiting re-poll
+    EXPECT_TRUE(tts->isPollPending());
+    loop().RunFor(1.9);
+    EXPECT_EQ(Polls(), 0u);
+    loop().RunFor(0.2);
+    ASSERT_TRUE(StepUntil([&] { return Polls() >= 1; }, 100));
+    loop().RunFor(3.0);
+    EXPECT_EQ(Polls(), 1u);
+    EXPECT_FALSE(tts->isPollPending());
+}
+
+TEST_F(SpeechServiceTest, FailuresEndTheChainWithAnErrorLine) {
+    server->SetFault("/api/v1/users/textToSpeech", {velk::devserver::Fault::Kind::Status, 0, 500});
+    tts->TextToSpeech("hello");
+    ASSERT_TRUE(StepUntil([&] { return logs().Contains("OnTTSFail"); }, 3000));
+    server->ClearFaults();
+
+    tts->DownloadFailed("speech audio is not a readable WAV file");
+    EXPECT_TRUE(logs().Contains("speech audio is not a readable WAV file"));
+    EXPECT_FALSE(s.avatar->audioSource->isPlaying());
+}
+
+TEST_F(SpeechServiceTest, WithoutAnAvatarBehaviourNothingIsRequested) {
+    auto* lone = velk::GameObject::Create("Lone")->AddComponent<VelkTTSBehavior>();
+    lone->Init();
+    EXPECT_TRUE(logs().Contains("Unable to find VelkAvatarBehavior"));
+    lone->TextToSpeech("hello");
+    loop().RunFor(0.5);
+    EXPECT_TRUE(server->Requests().empty());
+}
+
+}  // namespace
+}  // namespace VelkSDK
