@@ -177,6 +177,8 @@ void VelkAnimationComponent::PlayLoadedAnimation(const std::string& animName) {
             VelkAnimationComponent* me = self.get();
             if (!me || !r.ok() || !r.asset) return;
             auto clip = std::make_shared<velk::AnimationClip>(*r.asset);
+            // The component keeps its own copy; the bundle need not stay loaded for it.
+            velk::bundles::BundleLoader::Release(r.handle);
             if (VelkAnimationInfo* info = me->GetAnimationInfoByName(animName)) info->animClip = clip;
             me->Play(clip);
         });

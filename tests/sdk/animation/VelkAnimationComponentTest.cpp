@@ -110,6 +110,27 @@ TEST_F(AnimationComponentTest, OneClipCrossFadesInAndBackToIdleOnTime) {
     EXPECT_TRUE(s.animator->enabled());
 }
 
+TEST_F(AnimationComponentTest, AnyStateTransitionIsLeftForIdleBeforeTheClipStarts) {
+    auto* c = Setup();
+    auto base = std::dynamic_pointer_cast<velk::AnimatorController>(
+        s.avatar->overrideController->runtimeAnimatorController());
+    ASSERT_TRUE(base);
+    velk::AnimatorTransition any;
+    any.to = "State_2";
+    any.duration = 0.5f;
+    any.conditions.push_back({velk::ConditionMode::If, "Go", 0});
+    base->AddTransition(any);
+    s.animator->SetTrigger("Go");
+    loop().Step();
+    loop().Step();
+    ASSERT_TRUE(s.animator->GetAnimatorTransitionInfo(0).anyState);
+    ASSERT_TRUE(c->Play("Wave"));
+    EXPECT_FALSE(s.animator->IsInTransition(0));  // jumped to idle, the clip waits a frame
+    EXPECT_EQ(Current(), "State_0");
+    loop().Step();
+    EXPECT_EQ(Next(), "State_1");
+}
+
 TEST_F(AnimationComponentTest, SecondClipTakesTheOtherStateAndTheFirstSavedFlagIsRestored) {
     auto* c = Setup();
     s.animator->set_enabled(false);  // saved by the first play, restored after the last
