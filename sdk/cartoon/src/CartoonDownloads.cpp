@@ -30,3 +30,24 @@ bool HasLocalAssets(velk::Component* downloader, const std::string& avatarId) {
 }
 
 }  // namespace VelkSDK::cartoon
+
+#include "velk/sdk/assets/TextureLoader.h"
+
+namespace VelkSDK::cartoon {
+
+velk::Component* AttachTextureLoader(
+    velk::GameObject* owner,
+    std::function<void(VelkAvatar*, const std::shared_ptr<velk::Texture2D>&, int slot)> done) {
+    auto* loader = owner->AddComponent<TextureLoader>();
+    loader->OnTextureloadSuccess.Add(
+        [done = std::move(done)](VelkAvatar* avatar, const std::shared_ptr<velk::Texture2D>& texture, TexMap slot) {
+            if (done) done(avatar, texture, static_cast<int>(slot));
+        });
+    return loader;
+}
+
+void LoadTextureFile(velk::Component* loader, VelkAvatar* avatar, const std::string& path, int slot) {
+    if (auto* l = dynamic_cast<TextureLoader*>(loader)) l->LoadTexture(avatar, path, static_cast<TexMap>(slot), true);
+}
+
+}  // namespace VelkSDK::cartoon

@@ -3,6 +3,7 @@
 // model's headers each declare the shared asset types their own way, so no file includes
 // both: the behaviour reaches the downloader only through these functions.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,25 @@ void DownloadAssets(velk::Component* downloader, const std::string& zipUrl, cons
 void LoadLocalAssets(velk::Component* downloader, const std::string& avatarId);
 void LoadLocalAssetsFromPath(velk::Component* downloader, const std::string& localPath);
 bool HasLocalAssets(velk::Component* downloader, const std::string& avatarId);
+
+}  // namespace VelkSDK::cartoon
+
+namespace velk {
+class Texture2D;
+}
+
+namespace VelkSDK {
+class VelkAvatar;
+}
+
+namespace VelkSDK::cartoon {
+
+/// Attaches a texture loader to `owner`; `done(avatar, texture, slot)` gets each texture with
+/// its slot as the number of the TexMap value.
+velk::Component* AttachTextureLoader(
+    velk::GameObject* owner,
+    std::function<void(VelkAvatar*, const std::shared_ptr<velk::Texture2D>&, int slot)> done);
+/// Starts a texture load from a local file for `slot` (the number of a TexMap value).
+void LoadTextureFile(velk::Component* loader, VelkAvatar* avatar, const std::string& path, int slot);
 
 }  // namespace VelkSDK::cartoon

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 
 #include "CartoonFixture.h"
+#include "velk/media/Image.h"
 #include "velk/render/Camera.h"
 #include "velk/sdk/cartoon/VelkCameraController.h"
+#include "velk/sdk/cartoon/VelkHeadChangeComponent.h"
 #include "velk/sdk/cartoon/VelkSkinTexture.h"
 
 namespace velk::cartoon_test {
@@ -149,6 +153,51 @@ TEST_F(CameraTest, ZoomIsLimitedRotationIsAbsoluteAndResetRestores) {
     ctl->Reset();
     EXPECT_EQ(ctl->currentZoom(), 0.0f);
     EXPECT_TRUE(near(t->position(), {0, 1, -4}));
+}
+
+}  // namespace
+}  // namespace velk::cartoon_test
+
+namespace velk::cartoon_test {
+namespace {
+
+using namespace VelkSDK;
+
+class HeadChangeTest : public CartoonTest {};
+
+TEST_F(HeadChangeTest, TexturesOfTheOwnersGenderGoOnTheAvatar) {
+    auto* b = NewBehaviour();
+    b->ChangeGender(GenType::MALE);
+    VelkAvatar* avatar = b->CurrentAvatar();
+    ASSERT_NE(avatar, nullptr);
+    media::Image img;
+    img.width = img.height = 4;
+    img.rgba.assign(4 * 4 * 4, 200);
+    auto png = media::EncodePng(img);
+    std::filesystem::create_directories(dataDir + "/bs0701_Male");
+    const std::string male = dataDir + "/bs0701_Male/";
+    for (const char* name : {"head.png", "body.png", "hand.png"})
+        std::ofstream(male + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    const std::string female = dataDir + "/bs1701_Female/";  // never written: a male avatar must not read it
+    avatar->TextureMap[AvatarBodyPart::HEAD] = {male + "head.png", female + "head.png"};
+    avatar->TextureMap[AvatarBodyPart::BODY] = {male + "body.png", female + "body.png"};
+    avatar->TextureMap[AvatarBodyPart::HAND] = {male + "hand.png", female + "hand.png"};
+    avatar->ObjectMap[AvatarBodyPart::HEAD] = {male + "head.obj", female + "head.obj"};
+    std::ofstream(male + "head.obj") << "v 0 0 0\nf 1 1 1\n";  // does not fit the head mesh
+    const auto headVertices = avatar->GetVertices(GeoModel::HEAD);
+
+    auto* head = avatar->AddVelkComponent<VelkHeadChangeComponent>();
+    ASSERT_NE(head, nullptr);
+    head->Init();
+    head->ChangeHeadModel();
+    EXPECT_FALSE(head->isLoadHeadTex);
+    ASSERT_TRUE(RunUntil([&] { return head->isLoadHeadTex && head->isLoadBodyTex && head->isLoadHandTex; }, 30))
+        << logs().Joined();
+    auto tex = avatar->GetTexture(TexMap::HEAD);
+    ASSERT_NE(tex, nullptr);
+    EXPECT_EQ(tex->width(), 4);
+    EXPECT_EQ(avatar->GetVertices(GeoModel::HEAD), headVertices);
 }
 
 }  // namespace
