@@ -23,7 +23,221 @@ void Arm(Pose& p, const char* side, float raise, float forward, float elbow) {
 
 using PoseFn = std::function<Pose(float t)>;
 
+// Base motion of a table clip name: "A_M_hiphop_male_1" -> "hiphop_1", "A_F_BlowKiss" -> "BlowKiss".
+std::string BaseMotion(const std::string& name) {
+    if (name.size() < 4 || name[0] != 'A' || name[1] != '_' || name[3] != '_') return name;
+    std::string base = name.substr(4);
+    for (const char* g : {"_female", "_male"}) {
+        auto at = base.find(g);
+        if (at != std::string::npos) {
+            base.erase(at, std::string(g).size());
+            break;
+        }
+    }
+    return base;
+}
+
+// Motions of the catalogue's clips. `m` is +1 for the male variant and -1 for the female one:
+// mirrored couple moves face each other, and female moves sway the hips more.
+PoseFn TableMotion(const std::string& base, bool male) {
+    const float m = male ? 1.0f : -1.0f;
+    const float sway = male ? 1.0f : 1.35f;
+    if (base == "twist")  // knees bent, hips and shoulders twisting against each other
+        return [sway](float t) {
+            Pose p;
+            float w = std::sin(t * 2 * kPi * 1.25f);
+            p.hips = {0, -0.05f - 0.01f * std::fabs(w), 0};
+            p.euler["Hips"] = {0, 28 * w * sway, 0};
+            p.euler["Chest"] = {0, -40 * w, 0};
+            p.euler["Head"] = {0, 15 * w, 0};
+            Arm(p, "Left", 35, 40 - 25 * w, 80);
+            Arm(p, "Right", 35, 40 + 25 * w, 80);
+            for (const char* s : {"Left", "Right"}) {
+                p.euler[std::string(s) + "UpperLeg"] = {-25, 0, 0};
+                p.euler[std::string(s) + "LowerLeg"] = {45, 0, 0};
+            }
+            return p;
+        };
+    if (base == "hiphop_1")  // bounce on the beat, head nodding, fists pumping forward
+        return [sway](float t) {
+            Pose p;
+            float beat = std::fabs(std::sin(t * 2 * kPi));
+            float alt = std::sin(t * 2 * kPi);
+            p.hips = {0.01f * alt * sway, -0.04f * beat, 0};
+            p.euler["Spine"] = {8 * beat, 0, 0};
+            p.euler["Head"] = {15 * beat - 5, 0, 0};
+            Arm(p, "Left", 25, 45 + 35 * std::max(0.0f, alt), 100 - 60 * std::max(0.0f, alt));
+            Arm(p, "Right", 25, 45 + 35 * std::max(0.0f, -alt), 100 - 60 * std::max(0.0f, -alt));
+            for (const char* s : {"Left", "Right"}) {
+                p.euler[std::string(s) + "UpperLeg"] = {-20 * beat, 0, 0};
+                p.euler[std::string(s) + "LowerLeg"] = {35 * beat, 0, 0};
+            }
+            return p;
+        };
+    if (base == "hiphop_3")  // side steps, arms crossing in front and opening out
+        return [sway](float t) {
+            Pose p;
+            float step = std::sin(t * 2 * kPi * 0.5f);
+            float cross = 0.5f + 0.5f * std::sin(t * 2 * kPi);
+            p.hips = {0.12f * step, -0.03f, 0};
+            p.euler["Hips"] = {0, 0, 6 * step * sway};
+            p.euler["Chest"] = {0, 10 * step, -5 * step};
+            Arm(p, "Left", 20 + 60 * (1 - cross), 70 * cross, 20);
+            Arm(p, "Right", 20 + 60 * (1 - cross), 70 * cross, 20);
+            p.euler["LeftUpperArm"].y = -35 * cross;
+            p.euler["RightUpperArm"].y = 35 * cross;
+            p.euler["LeftUpperLeg"] = {-18 * std::max(0.0f, step), 0, -10 * std::max(0.0f, step)};
+            p.euler["LeftLowerLeg"] = {30 * std::max(0.0f, step), 0, 0};
+            p.euler["RightUpperLeg"] = {-18 * std::max(0.0f, -step), 0, 10 * std::max(0.0f, -step)};
+            p.euler["RightLowerLeg"] = {30 * std::max(0.0f, -step), 0, 0};
+            return p;
+        };
+    if (base == "hiphop_4")  // body roll: a wave running from the hips up through the head
+        return [sway](float t) {
+            Pose p;
+            const float ph = t * 2 * kPi * 0.8f;
+            p.hips = {0, -0.03f, 0.03f * std::sin(ph) * sway};
+            p.euler["Hips"] = {-10 * std::sin(ph), 0, 0};
+            p.euler["Spine"] = {14 * std::sin(ph - 0.8f), 0, 0};
+            p.euler["Chest"] = {14 * std::sin(ph - 1.6f), 0, 0};
+            p.euler["Neck"] = {10 * std::sin(ph - 2.4f), 0, 0};
+            p.euler["Head"] = {8 * std::sin(ph - 3.2f), 0, 0};
+            Arm(p, "Left", 55 + 15 * std::sin(ph - 2.0f), 15, 35);
+            Arm(p, "Right", 55 + 15 * std::sin(ph - 2.0f), 15, 35);
+            for (const char* s : {"Left", "Right"}) {
+                p.euler[std::string(s) + "UpperLeg"] = {-12 - 8 * std::sin(ph), 0, 0};
+                p.euler[std::string(s) + "LowerLeg"] = {22 + 14 * std::sin(ph), 0, 0};
+            }
+            return p;
+        };
+    if (base == "waveHiphop")  // arm wave travelling from one hand across the shoulders to the other
+        return [](float t) {
+            Pose p;
+            const float ph = t * 2 * kPi * 0.5f;
+            float beat = std::fabs(std::sin(t * 2 * kPi));
+            p.hips = {0, -0.03f * beat, 0};
+            Arm(p, "Left", 85 + 20 * std::sin(ph), 0, 25 * std::sin(ph + 0.9f));
+            Arm(p, "Right", 85 + 20 * std::sin(ph - 2.4f), 0, 25 * std::sin(ph - 1.5f));
+            p.euler["Chest"] = {0, 0, 8 * std::sin(ph - 1.2f)};
+            p.euler["Head"] = {0, 0, -6 * std::sin(ph - 1.2f)};
+            for (const char* s : {"Left", "Right"}) {
+                p.euler[std::string(s) + "UpperLeg"] = {-10 * beat, 0, 0};
+                p.euler[std::string(s) + "LowerLeg"] = {18 * beat, 0, 0};
+            }
+            return p;
+        };
+    if (base == "HipHopDancing1")  // stepping forward and back with alternating punches
+        return [sway](float t) {
+            Pose p;
+            float w = std::sin(t * 2 * kPi * 0.5f);
+            float punch = std::max(0.0f, std::sin(t * 2 * kPi));
+            float other = std::max(0.0f, -std::sin(t * 2 * kPi));
+            p.hips = {0, -0.04f, 0.06f * w};
+            p.euler["Hips"] = {0, 15 * w * sway, 0};
+            p.euler["Chest"] = {0, -20 * (punch - other), 0};
+            Arm(p, "Left", 25, 85 * punch, 100 * (1 - punch));
+            Arm(p, "Right", 25, 85 * other, 100 * (1 - other));
+            p.euler["LeftUpperLeg"] = {-25 * std::max(0.0f, w) - 10, 0, 0};
+            p.euler["RightUpperLeg"] = {-25 * std::max(0.0f, -w) - 10, 0, 0};
+            p.euler["LeftLowerLeg"] = {20, 0, 0};
+            p.euler["RightLowerLeg"] = {20, 0, 0};
+            return p;
+        };
+    if (base == "HipHopDancing2")  // jumps with arms thrown up, landing in a crouch
+        return [](float t) {
+            Pose p;
+            float j = std::max(0.0f, std::sin(t * 2 * kPi * 0.75f));
+            float crouch = 1 - j;
+            p.hips = {0, 0.12f * j - 0.07f * crouch, 0};
+            p.euler["Spine"] = {18 * crouch, 0, 0};
+            p.euler["Head"] = {-12 * j, 0, 0};
+            Arm(p, "Left", 40 + 120 * j, 30 * crouch, 20);
+            Arm(p, "Right", 40 + 120 * j, 30 * crouch, 20);
+            for (const char* s : {"Left", "Right"}) {
+                p.euler[std::string(s) + "UpperLeg"] = {-40 * crouch, 0, 0};
+                p.euler[std::string(s) + "LowerLeg"] = {70 * crouch, 0, 0};
+            }
+            return p;
+        };
+    if (base == "BlowKiss")  // hand to the lips, then the arm sweeps forward and opens
+        return [](float t) {
+            Pose p;
+            float toLips = std::min(1.0f, t / 0.6f);
+            float send = std::clamp((t - 0.9f) / 0.5f, 0.0f, 1.0f);
+            float back = std::clamp((t - 2.2f) / 0.6f, 0.0f, 1.0f);
+            float k = toLips * (1 - back);
+            Arm(p, "Right", 15 * k + 40 * send * (1 - back), 60 * k + 20 * send * (1 - back), 140 * k * (1 - send));
+            Arm(p, "Left", 6, 0, 10);
+            p.euler["Head"] = {-8 * send * (1 - back), 0, 10 * k};
+            p.euler["Chest"] = {4 * send * (1 - back), 0, 0};
+            return p;
+        };
+    if (base == "dazhaohu")  // greeting: a little bow, then both hands high waving hello
+        return [](float t) {
+            Pose p;
+            float up = std::clamp((t - 0.4f) / 0.4f, 0.0f, 1.0f);
+            float bow = std::sin(std::min(1.0f, t / 0.8f) * kPi);
+            float w = std::sin(t * 2 * kPi * 2.0f);
+            p.euler["Spine"] = {12 * bow, 0, 0};
+            p.euler["Head"] = {8 * bow, 0, 0};
+            Arm(p, "Right", 6 + 140 * up, 10, 20 + 25 * w * up);
+            Arm(p, "Left", 6 + 130 * up, 10, 20 - 25 * w * up);
+            p.euler["RightUpperArm"].y = 20 * w * up;
+            p.euler["LeftUpperArm"].y = 20 * w * up;
+            return p;
+        };
+    if (base == "couple_waltz")  // dance hold, box step turning slowly around the partner
+        return [m, sway](float t) {
+            Pose p;
+            const float ph = t * 2 * kPi / 3.0f;  // one box step per three beats
+            p.hips = {0.10f * std::sin(ph), -0.015f * std::fabs(std::sin(ph * 3)), 0.10f * std::cos(ph) * m};
+            p.euler["Hips"] = {0, -40 * std::sin(ph * 0.5f) * m, 4 * std::sin(ph) * sway};
+            p.euler["Chest"] = {-4, 0, 0};
+            p.euler["Head"] = {-6, 25 * m, 0};
+            Arm(p, "Left", 80, 45, 60);
+            Arm(p, "Right", 60, 50, 80);
+            p.euler["LeftUpperLeg"] = {-15 * std::sin(ph), 0, 0};
+            p.euler["RightUpperLeg"] = {15 * std::sin(ph), 0, 0};
+            p.euler["LeftLowerLeg"] = {12 * std::max(0.0f, std::sin(ph)), 0, 0};
+            p.euler["RightLowerLeg"] = {12 * std::max(0.0f, -std::sin(ph)), 0, 0};
+            return p;
+        };
+    if (base == "couple_hiphop")  // side by side, mirrored bounce and arm swings
+        return [m](float t) {
+            Pose p;
+            float beat = std::fabs(std::sin(t * 2 * kPi));
+            float swing = std::sin(t * 2 * kPi * 0.5f) * m;
+            p.hips = {0.06f * swing, -0.05f * beat, 0};
+            p.euler["Hips"] = {0, 20 * swing, 0};
+            p.euler["Chest"] = {8 * beat, -10 * swing, 0};
+            Arm(p, "Left", 70 + 50 * swing, 30, 50);
+            Arm(p, "Right", 70 - 50 * swing, 30, 50);
+            for (const char* s : {"Left", "Right"}) {
+                p.euler[std::string(s) + "UpperLeg"] = {-22 * beat, 0, 0};
+                p.euler[std::string(s) + "LowerLeg"] = {40 * beat, 0, 0};
+            }
+            return p;
+        };
+    if (base == "couple_wave")  // turned towards each other, waving with the outer hand and swaying
+        return [m](float t) {
+            Pose p;
+            float w = std::sin(t * 2 * kPi * 1.5f);
+            float s = std::sin(t * 2 * kPi * 0.5f);
+            p.euler["Hips"] = {0, 15 * m, 5 * s};
+            p.euler["Chest"] = {0, 0, -5 * s};
+            p.euler["Head"] = {0, -10 * m, 6 * s};
+            const char* outer = m > 0 ? "Right" : "Left";
+            const char* inner = m > 0 ? "Left" : "Right";
+            Arm(p, outer, 145, 10, 30 + 25 * w);
+            Arm(p, inner, 8, 0, 12);
+            p.hips.y = -0.01f * (1 + s);
+            return p;
+        };
+    return nullptr;
+}
+
 PoseFn Motion(const std::string& name) {
+    if (PoseFn f = TableMotion(BaseMotion(name), name.rfind("A_M_", 0) == 0)) return f;
     if (name == "Idle")
         return [](float t) {
             Pose p;
@@ -161,6 +375,17 @@ std::vector<ClipSpec> AllClips() {
             {"Camera_01", "camera", 4.0f}, {"Camera_02", "camera", 4.0f}, {"Camera_03", "camera", 4.0f}};
 }
 
+ClipSpec TableClip(const std::string& name) {
+    if (name.rfind("A_C_", 0) == 0) return {name, "camera", 6.0f};
+    const std::string base = BaseMotion(name);
+    if (base == "BlowKiss") return {name, "gesture", 3.0f};
+    if (base == "dazhaohu") return {name, "gesture", 2.5f};
+    if (base.rfind("couple_", 0) == 0) return {name, "dance", 6.0f};
+    return {name, "dance", 4.0f};
+}
+
+bool ClipLoops(const ClipSpec& c) { return c.kind == "idle" || c.kind == "dance"; }
+
 gltf::GltfAnimation BuildClip(const ClipSpec& c, const Skeleton& s) {
     gltf::GltfAnimation a;
     a.name = c.name;
@@ -182,6 +407,16 @@ gltf::GltfAnimation BuildClip(const ClipSpec& c, const Skeleton& s) {
                 float ang = (-30 + 60 * e) * kPi / 180;
                 p = {2.8f * std::sin(ang), 1.0f, 2.8f * std::cos(ang)};
                 euler = {4, 180 + (-30 + 60 * e), 0};
+            } else if (c.name == "A_C_couple_waltz") {  // slow half orbit around the turning couple
+                float ang = (-50 + 100 * e) * kPi / 180;
+                p = {3.4f * std::sin(ang), 1.1f + 0.1f * std::sin(u * 2 * kPi), 3.4f * std::cos(ang)};
+                euler = {5, 180 + (-50 + 100 * e), 0};
+            } else if (c.name == "A_C_couple_hiphop") {  // push in, bobbing on the beat
+                p = {0.3f * std::sin(u * 2 * kPi), 0.9f + 0.04f * std::fabs(std::sin(t * 2 * kPi)), 3.6f - 1.4f * e};
+                euler = {2, 180 + 5 * std::sin(u * 2 * kPi), 2 * std::sin(t * 2 * kPi * 0.5f)};
+            } else if (c.name == "A_C_couple_wave") {  // dolly across the front from left to right
+                p = {-1.2f + 2.4f * e, 1.0f, 3.0f};
+                euler = {4, 180 - 18 + 36 * e, 0};
             } else {  // crane up
                 p = {0, 0.7f + 0.8f * e, 2.8f};
                 euler = {-6 + 20 * e, 180, 0};

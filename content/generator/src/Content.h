@@ -49,6 +49,11 @@ std::shared_ptr<Texture2D> PatternTexture(int pattern, glm::vec4 a, glm::vec4 b,
 std::shared_ptr<Texture2D> IrisTexture(glm::vec4 iris);
 std::shared_ptr<Texture2D> HairTexture();
 std::shared_ptr<Texture2D> BackgroundPicture(int index, int w, int h);
+/// Background scenes by theme ("beach", "city", "forest", "studio", "night", "snow", "desert",
+/// "space"); an unknown theme gets a plain studio.
+std::shared_ptr<Texture2D> ThemedBackground(const std::string& theme, int w, int h);
+/// A cartoon face on a plain backdrop, the sample selfie.
+std::shared_ptr<Texture2D> SelfiePicture(int w, int h);
 std::shared_ptr<Texture2D> IconPicture(const std::string& label, glm::vec4 color, int kind);
 
 /// Skin tones offered as skin-texture candidates.
@@ -103,6 +108,10 @@ struct ClipSpec {
     float length;
 };
 std::vector<ClipSpec> AllClips();
+/// The clip a configuration table names: camera moves ("A_C_"), gestures or dances.
+ClipSpec TableClip(const std::string& name);
+/// Idle motions and dances repeat; gestures, poses and camera moves play once.
+bool ClipLoops(const ClipSpec& c);
 gltf::GltfAnimation BuildClip(const ClipSpec& c, const Skeleton& s);
 
 }  // namespace velk::content

@@ -8,6 +8,7 @@ namespace {
 constexpr float kPi = 3.14159265f;
 glm::vec4 Mix(glm::vec4 a, glm::vec4 b, float t) { return glm::mix(a, b, std::clamp(t, 0.0f, 1.0f)); }
 float Soft(float d, float edge) { return std::clamp(0.5f - d / edge, 0.0f, 1.0f); }  // 1 inside, 0 outside
+glm::vec4 Shade(glm::vec4 c, float k) { return {c.r * k, c.g * k, c.b * k, c.a}; }
 }  // namespace
 
 std::vector<SkinTone> SkinTones() {
@@ -212,6 +213,95 @@ std::shared_ptr<Texture2D> BackgroundPicture(int index, int w, int h) {
             t->SetPixel(x, y, c);
         }
     t->Apply();
+    return t;
+}
+
+std::shared_ptr<Texture2D> ThemedBackground(const std::string& theme, int w, int h) {
+    // Themes the older numbered pictures already draw.
+    if (theme == "beach") return BackgroundPicture(4, w, h);
+    if (theme == "city") return BackgroundPicture(5, w, h);
+    if (theme == "night") return BackgroundPicture(3, w, h);
+    const float aspect = static_cast<float>(h) / static_cast<float>(w);
+    glm::vec4 top{0.92f, 0.92f, 0.94f, 1}, bottom{0.72f, 0.74f, 0.80f, 1};
+    if (theme == "forest") top = {0.62f, 0.84f, 0.92f, 1}, bottom = {0.30f, 0.52f, 0.30f, 1};
+    if (theme == "snow") top = {0.70f, 0.80f, 0.92f, 1}, bottom = {0.93f, 0.95f, 0.98f, 1};
+    if (theme == "desert") top = {0.98f, 0.80f, 0.55f, 1}, bottom = {0.90f, 0.66f, 0.40f, 1};
+    if (theme == "space") top = {0.02f, 0.02f, 0.08f, 1}, bottom = {0.10f, 0.04f, 0.18f, 1};
+    auto t = Texture2D::Create(w, h, top);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(w);
+            const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(h);  // 0 at the top
+            glm::vec4 c = Mix(top, bottom, v);
+            const unsigned hsh = static_cast<unsigned>(x) * 73856093u ^ static_cast<unsigned>(y) * 19349663u;
+            if (theme == "forest") {
+                // Rows of pine trees: triangles whose width grows downwards, darker in front.
+                for (int row = 0; row < 2; ++row) {
+                    const float base = row == 0 ? 0.62f : 0.78f, height = row == 0 ? 0.25f : 0.3f;
+                    const float cell = row == 0 ? 0.14f : 0.2f;
+                    const float cu = std::fmod(u + row * 0.07f, cell) / cell - 0.5f;
+                    const float tip = base - height, k = (v - tip) / height;
+                    if (k > 0 && k < 1 && std::fabs(cu) < 0.45f * k)
+                        c = row == 0 ? glm::vec4(0.22f, 0.45f, 0.28f, 1) : glm::vec4(0.12f, 0.32f, 0.18f, 1);
+                }
+                if (v > 0.85f) c = glm::vec4(0.35f, 0.55f, 0.25f, 1);
+            } else if (theme == "snow") {
+                if (v > 0.62f + 0.04f * std::sin(u * 9.0f)) c = Mix(glm::vec4(1, 1, 1, 1), glm::vec4(0.85f, 0.9f, 0.97f, 1), (v - 0.6f) * 2);
+                if ((hsh % 211) == 0) c = Mix(c, glm::vec4(1, 1, 1, 1), 0.9f);  // flakes
+            } else if (theme == "desert") {
+                c = Mix(c, glm::vec4(1.0f, 0.95f, 0.7f, 1), Soft(std::hypot(u - 0.3f, (v - 0.22f) * aspect) - 0.1f, 0.01f));
+                if (v > 0.6f + 0.06f * std::sin(u * 5.0f + 1.0f)) c = glm::vec4(0.93f, 0.72f, 0.45f, 1);
+                if (v > 0.74f + 0.05f * std::sin(u * 7.0f + 3.0f)) c = glm::vec4(0.85f, 0.62f, 0.38f, 1);
+            } else if (theme == "space") {
+                if ((hsh % 499) == 0) c = glm::vec4(1.0f);
+                c = Mix(c, glm::vec4(0.85f, 0.45f, 0.3f, 1), Soft(std::hypot(u - 0.72f, (v - 0.25f) * aspect) - 0.12f, 0.01f));
+                const float ring = std::hypot((u - 0.72f) * 0.5f, (v - 0.25f) * aspect * 1.6f);
+                if (std::fabs(ring - 0.1f) < 0.006f) c = glm::vec4(0.95f, 0.85f, 0.6f, 1);
+                c = Mix(c, glm::vec4(0.6f, 0.7f, 0.95f, 1), Soft(std::hypot(u - 0.2f, (v - 0.7f) * aspect) - 0.05f, 0.01f));
+            } else if (v > 0.75f) {  // studio floor
+                c = Mix(c, glm::vec4(0.6f, 0.6f, 0.66f, 1), 0.5f);
+            }
+            t->SetPixel(x, y, c);
+        }
+    t->Apply();
+    t->set_name(theme);
+    return t;
+}
+
+std::shared_ptr<Texture2D> SelfiePicture(int w, int h) {
+    auto t = Texture2D::Create(w, h, glm::vec4(0.80f, 0.88f, 0.95f, 1));
+    const glm::vec4 skin{0.96f, 0.80f, 0.68f, 1}, hair{0.35f, 0.22f, 0.14f, 1}, dark{0.12f, 0.08f, 0.08f, 1};
+    const glm::vec4 lip{0.80f, 0.30f, 0.35f, 1}, shirt{0.30f, 0.45f, 0.75f, 1};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            // Face-centred coordinates: x right, y down, the face about 0.6 of the width across.
+            const float u = ((static_cast<float>(x) + 0.5f) / static_cast<float>(w) - 0.5f) * 2.0f;
+            const float v = ((static_cast<float>(y) + 0.5f) / static_cast<float>(h) - 0.45f) * 2.0f * h / w;
+            glm::vec4 c = t->GetPixel(x, y);
+            const float face = std::hypot(u / 0.62f, v / 0.8f);
+            if (v > 0.75f && std::hypot(u / 1.1f, (v - 1.6f) / 0.9f) < 1) c = shirt;      // shoulders
+            if (std::fabs(u) < 0.2f && v > 0.5f && v < 1.0f) c = Shade(skin, 0.92f);             // neck
+            if (std::hypot(u / 0.7f, (v + 0.12f) / 0.82f) < 1 && v < 0.1f) c = hair;      // hair behind
+            if (face < 1) {
+                c = skin;
+                if (v < -0.42f + 0.12f * std::sin(u * 4.0f)) c = hair;                      // fringe
+                for (float s : {-1.0f, 1.0f}) {
+                    const float ex = u - s * 0.25f, ey = v + 0.05f;
+                    if (std::hypot(ex / 0.11f, ey / 0.08f) < 1) c = glm::vec4(1, 1, 1, 1);   // eye white
+                    if (std::hypot(ex, ey) < 0.055f) c = glm::vec4(0.30f, 0.20f, 0.12f, 1);  // iris
+                    if (std::hypot(ex, ey) < 0.025f) c = dark;
+                    if (std::fabs(ey + 0.16f + 0.03f * std::cos(ex * 12)) < 0.018f && std::fabs(ex) < 0.13f) c = hair;  // brow
+                    if (std::hypot((u - s * 0.36f) / 0.1f, (v - 0.22f) / 0.06f) < 1) c = Mix(c, glm::vec4(0.98f, 0.55f, 0.55f, 1), 0.35f);
+                }
+                if (std::fabs(u) < 0.03f && v > 0.02f && v < 0.2f) c = Shade(skin, 0.85f);          // nose
+                const float smile = v - (0.36f + 0.35f * u * u);
+                if (std::fabs(u) < 0.2f && smile > -0.045f && smile < 0.0f) c = lip;          // smile
+            }
+            if (face >= 1 && face < 1.03f && v > -0.2f) c = Shade(skin, 0.8f);                      // jaw line
+            t->SetPixel(x, y, c);
+        }
+    t->Apply();
+    t->set_name("selfie");
     return t;
 }
 

@@ -1,9 +1,17 @@
 // Writes the sample content into a folder: avatar presets and their models, accessories,
-// animation clips, background pictures, icons, skin-texture candidates, configuration tables
-// and the content catalogue. Usage: velk-content-gen OUTPUT_DIR
+// animation clips, background pictures, icons, skin-texture candidates, the configuration
+// tables, the folder catalogue and the pack list of the content bundles.
+// Usage: velk-content-gen OUTPUT_DIR [TABLES_DIR]
+// The tables (Config_Acc, Config_Anim, Config_BG, Config_Anim_Template and keys.json) are the
+// source of what gets made: every item, clip and picture they name is produced under the name
+// they use, and keys.json becomes the pack list (pack.json) of velk-bundle-pack.
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 
 #include "Content.h"
@@ -62,31 +70,140 @@ std::string Hex(glm::vec4 c) {
 
 Json PathRef(const std::string& path) { return Json{{"ref", path}}; }
 
-const char* kLocationNames[6] = {"HEAD", "TORSO", "LEGS", "FEET", "CHIN", "MISC"};
-
-// Which accessory table list an item goes into, and its kind digit in the item number.
-int TableKind(const ItemSpec& it) {
-    switch (it.kind) {
-        case ItemKind::Hair: return 1;
-        case ItemKind::Glasses: return 2;
-        case ItemKind::Beard: return 3;
-        case ItemKind::Top:
-        case ItemKind::Dress: return 4;
-        case ItemKind::Pants: return 5;
-        default: return 6;
-    }
+[[noreturn]] void Fail(const std::string& what) {
+    std::fprintf(stderr, "velk-content-gen: %s\n", what.c_str());
+    std::exit(1);
 }
+
+Json ReadJsonFile(const std::string& path, std::string* text = nullptr) {
+    std::string bytes;
+    if (!ReadFile(path, bytes, 16u << 20)) Fail("cannot read " + path);
+    std::string err;
+    auto j = json::Parse(bytes, &err);
+    if (!j || !j->is_object()) Fail(path + ": not a JSON object " + err);
+    if (text) *text = std::move(bytes);
+    return *j;
+}
+
+// Names from the tables become file names: letters, digits, '_' and '-' only.
+bool SafeName(const std::string& n) {
+    if (n.empty() || n.size() > 96) return false;
+    for (char c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
+    return true;
+}
+std::string TableName(const Json& rec, const char* field) {
+    std::string n = json::Text(json::Member(rec, field));
+    if (!SafeName(n)) Fail(std::string("bad ") + field + " \"" + n + "\" in a table");
+    return n;
+}
+
+// Trailing number of an item name ("hairM01_07" -> 7, "hairM0101" -> 0), its style variant.
+int TrailingNumber(const std::string& n) {
+    size_t i = n.size();
+    while (i > 0 && std::isdigit(static_cast<unsigned char>(n[i - 1]))) --i;
+    if (i == n.size() || n.size() - i > 4) return 0;
+    return std::stoi(n.substr(i)) % 100;
+}
+
+// The items of the accessory table, in table order. Items the generator has a style for keep
+// it; any other gets one from its list, gender and number.
+std::vector<ItemSpec> TableItems(const Json& acc) {
+    std::map<std::string, ItemSpec> known;
+    for (const auto& it : AllItems()) known.emplace(it.name, it);
+    const std::pair<const char*, ItemKind> lists[6] = {{"list_hair", ItemKind::Hair},       {"list_glasses", ItemKind::Glasses},
+                                                       {"list_moustache", ItemKind::Beard}, {"list_tops", ItemKind::Top},
+                                                       {"list_pants", ItemKind::Pants},     {"list_shoes", ItemKind::Shoes}};
+    std::vector<ItemSpec> out;
+    std::set<std::string> seen;
+    for (const auto& [list, kind] : lists) {
+        const Json& recs = json::Member(acc, list);
+        if (!recs.is_null() && !recs.is_array()) Fail(std::string("Config_Acc.") + list + " is no list");
+        for (const auto& rec : recs) {
+            const std::string name = TableName(rec, "model_name");
+            if (!seen.insert(name).second) continue;
+            const bool male = json::Int(json::Member(rec, "gender")) == 0;
+            auto k = known.find(name);
+            if (k != known.end()) {
+                ItemSpec it = k->second;
+                it.male = male;
+                out.push_back(it);
+                continue;
+            }
+            const bool empty = name.size() > 5 && name.compare(name.size() - 5, 5, "_undo") == 0;
+            out.push_back({name, kind, male, TrailingNumber(name), empty});
+        }
+    }
+    return out;
+}
+
+// Sets extras on every animation of a GLB file (the exporter writes none): rewrites the JSON
+// chunk and keeps the binary chunk as it is.
+void SetAnimationExtras(std::vector<uint8_t>& glb, const Json& extras) {
+    auto u32 = [&](size_t at) {
+        return static_cast<uint32_t>(glb[at]) | static_cast<uint32_t>(glb[at + 1]) << 8 |
+               static_cast<uint32_t>(glb[at + 2]) << 16 | static_cast<uint32_t>(glb[at + 3]) << 24;
+    };
+    auto put = [](std::vector<uint8_t>& out, uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    if (glb.size() < 20 || std::memcmp(glb.data(), "glTF", 4) != 0 || u32(16) != 0x4E4F534Au) Fail("exported clip is no GLB");
+    const size_t jsonLen = u32(12);
+    if (20 + jsonLen > glb.size()) Fail("exported clip has a short JSON chunk");
+    auto doc = json::Parse(std::string_view(reinterpret_cast<const char*>(glb.data() + 20), jsonLen));
+    if (!doc) Fail("exported clip has bad JSON");
+    for (auto& a : (*doc)["animations"])
+        for (const auto& [k, v] : extras.items()) a["extras"][k] = v;
+    std::string text = json::Compact(*doc);
+    while (text.size() % 4) text.push_back(' ');
+    std::vector<uint8_t> out(glb.begin(), glb.begin() + 12);
+    put(out, static_cast<uint32_t>(text.size()));
+    put(out, 0x4E4F534Au);
+    out.insert(out.end(), text.begin(), text.end());
+    out.insert(out.end(), glb.begin() + static_cast<std::ptrdiff_t>(20 + jsonLen), glb.end());
+    const uint32_t total = static_cast<uint32_t>(out.size());
+    for (int i = 0; i < 4; ++i) out[8 + i] = static_cast<uint8_t>(total >> (8 * i));
+    glb = std::move(out);
+}
+
+void WriteClip(const std::string& rel, const ClipSpec& c, const Skeleton& sk) {
+    std::shared_ptr<GameObject> root;
+    if (c.kind == "camera") {
+        root = GameObject::CreateDetached("Camera");
+    } else {
+        root = GameObject::CreateDetached("Avatar");
+        AddSkeletonObjects(root.get(), sk);
+    }
+    std::vector<uint8_t> glb;
+    gltf::GltfError err;
+    const std::vector<gltf::GltfAnimation> anims = {BuildClip(c, sk)};
+    if (!gltf::ExportGlb(*root, anims, glb, &err)) Fail("cannot export " + rel + ": " + err.message);
+    SetAnimationExtras(glb, {{"loop", ClipLoops(c)}});
+    WriteBytes(rel, glb);
+}
+
+const char* kLocationNames[6] = {"HEAD", "TORSO", "LEGS", "FEET", "CHIN", "MISC"};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: %s OUTPUT_DIR [TABLES_DIR]\n", argv[0]);
         return 2;
     }
     auto started = std::chrono::steady_clock::now();
     g_out = argv[1];
+    const std::string tablesDir = argc > 2 ? argv[2] : VELK_CONTENT_TABLES_DIR;
     fs::create_directories(g_out);
+    const char* tableNames[4] = {"Config_Acc", "Config_Anim", "Config_BG", "Config_Anim_Template"};
+    std::map<std::string, Json> tables;
+    for (const char* t : tableNames) {
+        // Copied byte for byte: the committed tables are what the app reads.
+        std::string text;
+        tables[t] = ReadJsonFile(tablesDir + "/" + t + ".json", &text);
+        Write(std::string("Tables/") + t + ".json", text);
+    }
+    const Json keys = ReadJsonFile(tablesDir + "/keys.json");
     Json catalog = {{"version", 1}, {"assets", Json::array()}};
     auto asset = [&](const std::string& key, const std::string& type, const std::string& path, std::vector<std::string> labels) {
         catalog["assets"].push_back({{"key", key}, {"type", type}, {"path", path}, {"labels", labels}});
@@ -94,7 +211,8 @@ int main(int argc, char** argv) {
 
     const Style styles[2] = {FemaleStyle(), MaleStyle()};
     const char* genderWord[2] = {"Female", "Male"};
-    const auto items = AllItems();
+    const auto items = TableItems(tables["Config_Acc"]);
+    std::map<std::string, std::string> itemModels;  // item -> model file its template loads
 
     for (int g = 0; g < 2; ++g) {
         const Style& st = styles[g];
@@ -140,6 +258,7 @@ int main(int argc, char** argv) {
                 auto root = BuildItem(it, st, sk);
                 WriteModel("Models/Items/" + it.name + ".glb", *root);
                 tmpl["model"] = "Models/Items/" + it.name + ".glb";
+                itemModels[it.name] = tmpl["model"];
             }
             Json comps = Json::array();
             comps.push_back({{"type", "VelkAccessoryPreview"},
@@ -197,67 +316,84 @@ int main(int argc, char** argv) {
                              {"SkinColor", "#" + Hex(tone.color)}});
     WriteJson("skin_texture.json", skins);
 
-    // Clips: avatar motions on the shared skeleton (paths from the avatar root), camera moves
-    // on the camera object itself.
-    const Skeleton sk = MakeSkeleton(FemaleStyle());
-    Json animTable = Json::array();
-    int order = 0;
+    // Clips: avatar motions on the skeleton (paths from the avatar root), camera moves on the
+    // camera object itself. The numbered clips are the preview's; the tables name the rest.
+    const Skeleton skF = MakeSkeleton(FemaleStyle()), skM = MakeSkeleton(MaleStyle());
     for (const auto& c : AllClips()) {
-        std::shared_ptr<GameObject> root;
-        if (c.kind == "camera") {
-            root = GameObject::CreateDetached("Camera");
-        } else {
-            root = GameObject::CreateDetached("Avatar");
-            AddSkeletonObjects(root.get(), sk);
-        }
-        WriteModel("Anims/" + c.name + ".glb", *root, {BuildClip(c, sk)});
+        WriteClip("Anims/" + c.name + ".glb", c, skF);
         asset(c.name, "clip", "Anims/" + c.name + ".glb", {"anim", c.kind});
-        if (c.kind != "camera" && c.kind != "idle") {
-            animTable.push_back({{"icon_name", "icon_anim_" + c.name}, {"anim_name", c.name}, {"key", c.name}, {"order", ++order},
-                                 {"enable", true}, {"gender", 2}, {"param1", c.kind}});
-            WritePng("Icons/icon_anim_" + c.name + ".png", *IconPicture(c.name, {0.95f, 0.55f, 0.2f, 1}, 6));
-            asset("icon_anim_" + c.name, "texture", "Icons/icon_anim_" + c.name + ".png", {"icon", "icon_anim"});
-        }
     }
-    // Backgrounds.
-    Json bgTable = Json::array();
+    std::vector<std::string> tableClips;
+    std::set<std::string> clipSeen;
+    auto addClip = [&](const std::string& n) {
+        if (clipSeen.insert(n).second) tableClips.push_back(n);
+    };
+    for (const auto& rec : json::Member(tables["Config_Anim"], "config_anim")) addClip(TableName(rec, "anim_name"));
+    for (const auto& rec : json::Member(tables["Config_Anim_Template"], "config_anims"))
+        for (const char* f : {"anim_Female", "anim_Male", "anim_Camera"}) addClip(TableName(rec, f));
+    for (const auto& name : tableClips) {
+        const ClipSpec c = TableClip(name);
+        WriteClip("Anims/" + name + ".glb", c, name.rfind("A_M_", 0) == 0 ? skM : skF);
+        asset(name, "clip", "Anims/" + name + ".glb", {"Anim", c.kind});
+    }
+    for (const auto& rec : json::Member(tables["Config_Anim"], "config_anim")) {
+        const std::string icon = TableName(rec, "icon_name"), clip = TableName(rec, "anim_name");
+        const int gender = static_cast<int>(json::Int(json::Member(rec, "gender")));
+        const glm::vec4 color = gender == 0 ? glm::vec4(0.25f, 0.5f, 0.9f, 1)
+                                : gender == 1 ? glm::vec4(0.95f, 0.4f, 0.6f, 1)
+                                              : glm::vec4(0.95f, 0.55f, 0.2f, 1);
+        WritePng("Icons/" + icon + ".png", *IconPicture(clip, color, 6));
+        asset(icon, "texture", "Icons/" + icon + ".png", {"icon", "Icon_Anim"});
+    }
+    // Backgrounds: the tables' themed pictures ("bg_beach" draws a beach) and their thumbnails,
+    // plus the numbered pictures of the preview.
     for (int i = 1; i <= 8; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "bg_%02d", i);
         WritePng(std::string("Backgrounds/") + name + ".png", *BackgroundPicture(i - 1, 270, 480));
         asset(name, "texture", std::string("Backgrounds/") + name + ".png", {"bg"});
-        WritePng(std::string("Icons/icon_") + name + ".png", *IconPicture(name, {0.4f, 0.6f, 0.9f, 1}, 7));
-        asset(std::string("icon_") + name, "texture", std::string("Icons/icon_") + name + ".png", {"icon", "icon_bg"});
-        bgTable.push_back({{"icon_name", std::string("icon_") + name}, {"pic_name", name}, {"key", name}, {"order", i},
-                           {"enable", true}, {"param1", ""}});
     }
-    // Configuration tables.
-    Json acc = {{"list_hair", Json::array()},     {"list_glasses", Json::array()}, {"list_moustache", Json::array()},
-                {"list_tops", Json::array()},     {"list_pants", Json::array()},   {"list_shoes", Json::array()}};
-    const char* listNames[7] = {"", "list_hair", "list_glasses", "list_moustache", "list_tops", "list_pants", "list_shoes"};
-    int counters[7] = {};
-    for (const auto& it : items) {
-        int kind = TableKind(it);
-        int n = ++counters[kind];
-        Json rec = {{"ID", std::to_string(kind * 10000 + n)}, {"icon_name", "icon_" + it.name}, {"model_name", it.name},
-                    {"key", it.name}, {"order", it.empty ? 0 : n}, {"enable", true}, {"gender", it.male ? 0 : 1}, {"param1", ""}};
-        if (kind == 2) rec["param2"] = "";
-        acc[listNames[kind]].push_back(rec);
+    for (const auto& rec : json::Member(tables["Config_BG"], "config_bg")) {
+        const std::string pic = TableName(rec, "pic_name"), icon = TableName(rec, "icon_name");
+        const std::string theme = pic.rfind("bg_", 0) == 0 ? pic.substr(3) : pic;
+        WritePng("Backgrounds/" + pic + ".png", *ThemedBackground(theme, 270, 480));
+        asset(pic, "texture", "Backgrounds/" + pic + ".png", {"BG"});
+        WritePng("Icons/" + icon + ".png", *ThemedBackground(theme, 64, 64));
+        asset(icon, "texture", "Icons/" + icon + ".png", {"icon", "Icon_BG"});
     }
-    WriteJson("Tables/Config_Acc.json", acc);
-    WriteJson("Tables/Config_Anim.json", {{"config_anim", animTable}});
-    Json templates = Json::array();
-    const char* tplF[6] = {"Dance_01", "Dance_02", "Wave", "Pose_01", "Dance_03", "Clap"};
-    const char* tplM[6] = {"Dance_01", "Dance_03", "Wave", "Pose_02", "Dance_02", "Bow"};
-    const char* tplC[6] = {"Camera_01", "Camera_02", "Camera_01", "Camera_03", "Camera_02", "Camera_03"};
-    for (int i = 0; i < 6; ++i)
-        templates.push_back({{"template_id", std::to_string(1001 + i)}, {"anim_Female", tplF[i]}, {"anim_Male", tplM[i]},
-                             {"anim_Camera", tplC[i]}, {"key", "tpl_" + std::to_string(1001 + i)}, {"order", i + 1},
-                             {"enable", true}, {"param1", ""}});
-    WriteJson("Tables/Config_Anim_Template.json", {{"config_anims", templates}});
-    WriteJson("Tables/Config_BG.json", {{"config_bg", bgTable}});
-    for (const char* t : {"Config_Acc", "Config_Anim", "Config_Anim_Template", "Config_BG"})
-        asset(t, "table", std::string("Tables/") + t + ".json", {"config"});
+    for (const char* t : tableNames) asset(t, "table", std::string("Tables/") + t + ".json", {"config"});
+    // A sample selfie for the demo scripts.
+    {
+        std::vector<uint8_t> jpg;
+        if (!SelfiePicture(240, 300)->EncodeToJPG(jpg, 85)) Fail("cannot encode the sample selfie");
+        WriteBytes("Samples/selfie.jpg", jpg);
+    }
+    // The pack list of the content bundles: every key of keys.json, grouped by its bundle, with
+    // the model files the accessory templates load stored beside them.
+    {
+        Json bundles = Json::array();
+        std::map<std::string, size_t> bundleAt;
+        std::set<std::string> packedKeys;
+        const Json& list = json::Member(keys, "keys");
+        if (!list.is_array() || list.empty()) Fail("keys.json lists no keys");
+        for (const auto& k : list) {
+            const std::string key = json::Text(json::Member(k, "key")), file = json::Text(json::Member(k, "file"));
+            const std::string bundle = json::Text(json::Member(k, "bundle"));
+            if (!SafeName(key) || !SafeName(bundle) || file.empty() || file.find("..") != std::string::npos || file[0] == '/')
+                Fail("keys.json: bad entry " + json::Compact(k));
+            if (!packedKeys.insert(key).second) Fail("keys.json: key " + key + " twice");
+            if (!fs::exists(fs::path(g_out) / file)) Fail("keys.json: " + key + " needs " + file + ", which was not made");
+            if (!bundleAt.count(bundle)) {
+                bundleAt[bundle] = bundles.size();
+                bundles.push_back({{"name", bundle}, {"version", "1"}, {"assets", Json::array()}, {"files", Json::array()}});
+            }
+            Json& b = bundles[bundleAt[bundle]];
+            b["assets"].push_back({{"key", key}, {"file", file}, {"type", json::Member(k, "type")}, {"labels", json::Member(k, "labels")}});
+            auto m = itemModels.find(key);
+            if (m != itemModels.end() && json::Text(json::Member(k, "type")) == "template") b["files"].push_back(m->second);
+        }
+        WriteJson("pack.json", {{"bundles", bundles}});
+    }
     // The behaviour prefab the scenes instantiate.
     WriteJson("VelkCartoonAvatar.json", {{"name", "VelkCartoonAvatar"}, {"components", {{{"type", "VelkCartoonAvatarBehavior"}}}}});
     WriteJson("catalog.json", catalog);
