@@ -75,7 +75,10 @@ Stage& GetStage() {
     static Stage stage = [] {
         Stage s;
         velk::log::SetMinimumLevel(velk::log::Level::Error);
-        s.dir = fs::temp_directory_path() / ("velk-download-bench-" + std::to_string(::getpid()));
+        // One fixed folder, emptied at start, so repeated runs do not pile up.
+        s.dir = fs::temp_directory_path() / "velk-download-bench";
+        std::error_code ec;
+        fs::remove_all(s.dir, ec);
         fs::create_directories(s.dir / "static");
         velk::media::ZipWriter zip;
         zip.Add("attribute.json", R"({"hair_bgr":[10,20,30],"Male":0.7})");
