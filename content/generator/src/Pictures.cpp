@@ -225,7 +225,7 @@ std::shared_ptr<Texture2D> ThemedBackground(const std::string& theme, int w, int
     glm::vec4 top{0.92f, 0.92f, 0.94f, 1}, bottom{0.72f, 0.74f, 0.80f, 1};
     if (theme == "forest") top = {0.62f, 0.84f, 0.92f, 1}, bottom = {0.30f, 0.52f, 0.30f, 1};
     if (theme == "snow") top = {0.70f, 0.80f, 0.92f, 1}, bottom = {0.93f, 0.95f, 0.98f, 1};
-    if (theme == "desert") top = {0.98f, 0.80f, 0.55f, 1}, bottom = {0.90f, 0.66f, 0.40f, 1};
+    if (theme == "desert") top = {0.98f, 0.80f, 0.55f, 1}, bottom = {0.99f, 0.90f, 0.72f, 1};
     if (theme == "space") top = {0.02f, 0.02f, 0.08f, 1}, bottom = {0.10f, 0.04f, 0.18f, 1};
     auto t = Texture2D::Create(w, h, top);
     for (int y = 0; y < h; ++y)
@@ -294,8 +294,8 @@ std::shared_ptr<Texture2D> SelfiePicture(int w, int h) {
                     if (std::hypot((u - s * 0.36f) / 0.1f, (v - 0.22f) / 0.06f) < 1) c = Mix(c, glm::vec4(0.98f, 0.55f, 0.55f, 1), 0.35f);
                 }
                 if (std::fabs(u) < 0.03f && v > 0.02f && v < 0.2f) c = Shade(skin, 0.85f);          // nose
-                const float smile = v - (0.36f + 0.35f * u * u);
-                if (std::fabs(u) < 0.2f && smile > -0.045f && smile < 0.0f) c = lip;          // smile
+                const float smile = v - (0.42f - 2.2f * u * u);
+                if (std::fabs(u) < 0.22f && smile > -0.05f && smile < 0.0f) c = lip;          // smile
             }
             if (face >= 1 && face < 1.03f && v > -0.2f) c = Shade(skin, 0.8f);                      // jaw line
             t->SetPixel(x, y, c);
