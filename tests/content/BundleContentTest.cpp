@@ -246,6 +246,11 @@ TEST_F(BundleContentTest, TableClipsMoveTheAvatarsBonesAndLoopsAreMarked) {
         ASSERT_TRUE(clip) << name;
         EXPECT_EQ(clip->isLooping(), loops) << name;
     }
+    // Camera moves animate the camera object they are played on.
+    auto camera = Load<AnimationClip>("A_C_couple_waltz");
+    ASSERT_TRUE(camera);
+    ASSERT_FALSE(camera->curves().empty());
+    for (const auto& c : camera->curves()) EXPECT_EQ(c.path, "");
 }
 
 TEST_F(BundleContentTest, DancesAreDistinctMotions) {
