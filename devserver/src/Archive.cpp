@@ -83,20 +83,23 @@ AvatarTraits DeriveTraits(const RgbImage& image, const std::string& genderHint) 
     double sideburns = traits.male ? 0.6 * random.Uniform() : 0.02 * random.Uniform();
     double bald = traits.male ? 0.3 * random.Uniform() * random.Uniform() : 0.01 * random.Uniform();
 
+    // Scores are signed confidences in -1..1 (0 undecided): the app treats a score above its
+    // threshold, 0 by default, as the attribute being present.
+    auto score = [](double p) { return Round3(2.0 * p - 1.0); };
     Json attributes = Json::object();
-    attributes["Male"] = Round3(male);
-    attributes["No_Beard"] = Round3(noBeard);
-    attributes["Eyeglasses"] = Round3(0.6 * random.Uniform() * random.Uniform());
-    attributes["Wavy_Hair"] = Round3(random.Uniform());
-    attributes["Bangs"] = Round3(random.Uniform() * (traits.male ? 0.6 : 1.0));
-    attributes["Bald"] = Round3(bald);
-    attributes["Goatee"] = Round3(goatee);
-    attributes["Mustache"] = Round3(mustache);
-    attributes["Sideburns"] = Round3(sideburns);
-    attributes["Black_Hair"] = Round3(black);
-    attributes["Blond_Hair"] = Round3(blond);
-    attributes["Brown_Hair"] = Round3(brown);
-    attributes["Gray_Hair"] = Round3(gray);
+    attributes["Male"] = score(male);
+    attributes["No_Beard"] = score(noBeard);
+    attributes["Eyeglasses"] = score(0.6 * random.Uniform() * random.Uniform());
+    attributes["Wavy_Hair"] = score(random.Uniform());
+    attributes["Bangs"] = score(random.Uniform() * (traits.male ? 0.6 : 1.0));
+    attributes["Bald"] = score(bald);
+    attributes["Goatee"] = score(goatee);
+    attributes["Mustache"] = score(mustache);
+    attributes["Sideburns"] = score(sideburns);
+    attributes["Black_Hair"] = score(black);
+    attributes["Blond_Hair"] = score(blond);
+    attributes["Brown_Hair"] = score(brown);
+    attributes["Gray_Hair"] = score(gray);
     attributes["hair_bgr"] = Json::array({hair[2], hair[1], hair[0]});
     attributes["skin_bgr"] = Json::array({skin[2], skin[1], skin[0]});
     attributes["gender"] = traits.male ? "male" : "female";

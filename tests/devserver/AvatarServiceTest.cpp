@@ -149,13 +149,15 @@ TEST_F(AvatarServiceTest, CartoonArchiveHoldsAttributesAndShapeFromTheSelfie) {
     for (const char* key : {"Male", "No_Beard", "Eyeglasses", "Wavy_Hair", "Bangs", "Bald", "Goatee", "Mustache",
                             "Sideburns", "Black_Hair", "Blond_Hair", "Brown_Hair", "Gray_Hair"}) {
         ASSERT_TRUE(attributes[key].is_number()) << key;
-        EXPECT_GE(attributes[key].get<double>(), 0.0) << key;
+        EXPECT_GE(attributes[key].get<double>(), -1.0) << key;
         EXPECT_LE(attributes[key].get<double>(), 1.0) << key;
     }
+    // The sign carries the decision the app reads with its zero thresholds.
+    EXPECT_EQ(attributes["Male"].get<double>() > 0.0, attributes["gender"] == "male");
     // Colours are blue, green, red of the sampled regions.
     EXPECT_EQ(attributes["hair_bgr"], Json::array({10, 20, 30}));
     EXPECT_EQ(attributes["skin_bgr"], Json::array({150, 180, 220}));
-    EXPECT_GT(attributes["Black_Hair"].get<double>(), 0.5);
+    EXPECT_GT(attributes["Black_Hair"].get<double>(), 0.0);
 
     std::istringstream lines(entries[1].second);
     std::string line;

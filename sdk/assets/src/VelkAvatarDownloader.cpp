@@ -32,23 +32,23 @@ bool VelkAvatarDownloader::ConstructLocalAssetMapping(const std::string& avatarI
     std::filesystem::create_directories(female, ec);
 
     ObjMap.clear();
-    ObjMap[ROOT] = VelkGenderAsset(male, female);
-    ObjMap[HEAD] = VelkGenderAsset(Join(male, headObj), Join(female, headObj));
-    ObjMap[TEETH] = VelkGenderAsset(Join(male, teethObj), Join(female, teethObj));
-    ObjMap[EYE_LEFT] = VelkGenderAsset(Join(male, eyeLObj), Join(female, eyeLObj));
-    ObjMap[EYE_RIGHT] = VelkGenderAsset(Join(male, eyeRObj), Join(female, eyeRObj));
+    ObjMap[AvatarBodyPart::ROOT] = VelkGenderAsset(male, female);
+    ObjMap[AvatarBodyPart::HEAD] = VelkGenderAsset(Join(male, headObj), Join(female, headObj));
+    ObjMap[AvatarBodyPart::TEETH] = VelkGenderAsset(Join(male, teethObj), Join(female, teethObj));
+    ObjMap[AvatarBodyPart::EYE_LEFT] = VelkGenderAsset(Join(male, eyeLObj), Join(female, eyeLObj));
+    ObjMap[AvatarBodyPart::EYE_RIGHT] = VelkGenderAsset(Join(male, eyeRObj), Join(female, eyeRObj));
     TexMap.clear();
-    TexMap[ROOT] = VelkGenderAsset(male, female);
-    TexMap[HEAD] = VelkGenderAsset(Join(male, headTex), Join(female, headTex));
-    TexMap[HAND] = VelkGenderAsset(Join(male, handTex), Join(female, handTex));
-    TexMap[BODY] = VelkGenderAsset(Join(male, bodyTex), Join(female, bodyTex));
+    TexMap[AvatarBodyPart::ROOT] = VelkGenderAsset(male, female);
+    TexMap[AvatarBodyPart::HEAD] = VelkGenderAsset(Join(male, headTex), Join(female, headTex));
+    TexMap[AvatarBodyPart::HAND] = VelkGenderAsset(Join(male, handTex), Join(female, handTex));
+    TexMap[AvatarBodyPart::BODY] = VelkGenderAsset(Join(male, bodyTex), Join(female, bodyTex));
     return true;
 }
 
 bool VelkAvatarDownloader::HasLocalAssets(const std::string& avatarId) {
     if (!ConstructLocalAssetMapping(avatarId)) return false;
     for (const auto* map : {&ObjMap, &TexMap})
-        for (AvatarBodyPart part : {HEAD, HAND, BODY}) {
+        for (AvatarBodyPart part : {AvatarBodyPart::HEAD, AvatarBodyPart::HAND, AvatarBodyPart::BODY}) {
             auto it = map->find(part);
             if (it == map->end()) continue;  // the mesh map has no hand or body entry
             if (!download::FileExists(it->second.maleAsset) || !download::FileExists(it->second.femaleAsset)) return false;

@@ -271,10 +271,10 @@ TEST_F(DownloaderTest, RealisticArchiveFillsBothGenderFolders) {
     ASSERT_EQ(out.successes, 1) << out.error;
     EXPECT_EQ(out.hair, Color(30 / 255.0f, 20 / 255.0f, 10 / 255.0f, 1));
     const std::string root = Root("real").string();
-    EXPECT_EQ(out.objs.at(HEAD), VelkGenderAsset(root + "/bs0701_Male/head.obj", root + "/bs1701_Female/head.obj"));
-    EXPECT_EQ(out.texs.at(ROOT), VelkGenderAsset(root + "/bs0701_Male/", root + "/bs1701_Female/"));
-    EXPECT_EQ(out.objs.count(HAND), 0u);
-    EXPECT_EQ(ReadAll(out.texs.at(BODY).femaleAsset), "bs1701_Female/tex_body_diff_1024_02_03.jpg");
+    EXPECT_EQ(out.objs.at(AvatarBodyPart::HEAD), VelkGenderAsset(root + "/bs0701_Male/head.obj", root + "/bs1701_Female/head.obj"));
+    EXPECT_EQ(out.texs.at(AvatarBodyPart::ROOT), VelkGenderAsset(root + "/bs0701_Male/", root + "/bs1701_Female/"));
+    EXPECT_EQ(out.objs.count(AvatarBodyPart::HAND), 0u);
+    EXPECT_EQ(ReadAll(out.texs.at(AvatarBodyPart::BODY).femaleAsset), "bs1701_Female/tex_body_diff_1024_02_03.jpg");
     EXPECT_FALSE(fs::exists(Root("real") / "readme.txt"));
     EXPECT_TRUE(d->HasLocalAssets("real"));
 

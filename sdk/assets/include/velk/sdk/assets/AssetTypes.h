@@ -8,10 +8,10 @@
 namespace VelkSDK {
 
 /// Parts of an avatar's downloaded assets.
-enum AvatarBodyPart { ROOT = 0, HEAD = 1, TEETH = 2, HAND = 3, BODY = 4, EYE_LEFT = 5, EYE_RIGHT = 6 };
+enum class AvatarBodyPart : int { ROOT = 0, HEAD = 1, TEETH = 2, HAND = 3, BODY = 4, EYE_LEFT = 5, EYE_RIGHT = 6 };
 
 /// Texture slots of an avatar.
-enum class TexMap { HEAD = 0, BODY = 1, HAND = 2, EYE = 3, TEETH = 4 };
+enum class TexMap : int { HEAD = 0, BODY = 1, HAND = 2, EYE = 3, TEETH = 4 };
 
 /// Colour as four floats r, g, b, a in 0..1.
 using Color = glm::vec4;

@@ -6,6 +6,9 @@
 
 #include <glm/glm.hpp>
 
+// AvatarBodyPart, TexMap, VelkGenderAsset and Color are shared with the asset downloaders.
+#include "velk/sdk/assets/AssetTypes.h"
+
 namespace VelkSDK {
 
 /// Avatar gender.
@@ -17,14 +20,8 @@ enum class ItemGender : int { MALE = 0, FEMALE = 1, UNISEX = 2 };
 /// Body location of an accessory, one item per location.
 enum class ItemLocation : int { HEAD = 0, TORSO = 1, LEGS = 2, FEET = 3, CHIN = 4, MISC = 5, MAX = 6 };
 
-/// Asset parts of an avatar.
-enum class AvatarBodyPart : int { ROOT = 0, HEAD = 1, TEETH = 2, HAND = 3, BODY = 4, EYE_LEFT = 5, EYE_RIGHT = 6 };
-
 /// Mesh parts of an avatar.
 enum class GeoModel : int { HEAD = 0, BODY = 1, LEYE = 2, REYE = 3, TEETH = 4 };
-
-/// Texture slots of an avatar.
-enum class TexMap : int { HEAD = 0, BODY = 1, HAND = 2, EYE = 3, TEETH = 4 };
 
 enum class OpacityMap : int { HEAD = 0, TORSO = 1, LEGS = 2, FEET = 3 };
 enum class HairColor : int { BLACK = 0, BLOND = 1, BROWN = 2, GRAY = 3 };
@@ -34,18 +31,6 @@ struct HeadModelInfo {
     int32_t headId = 0;
     std::string headVersion;
 };
-
-/// Local paths of the male and female variant of one asset part.
-struct VelkGenderAsset {
-    std::string maleAsset;
-    std::string femaleAsset;
-    VelkGenderAsset() = default;
-    VelkGenderAsset(std::string male, std::string female)
-        : maleAsset(std::move(male)), femaleAsset(std::move(female)) {}
-};
-
-/// r, g, b, a in 0..1.
-using Color = glm::vec4;
 
 inline constexpr Color kWhite{1.0f, 1.0f, 1.0f, 1.0f};
 
