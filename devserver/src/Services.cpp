@@ -118,6 +118,8 @@ bool State::OpenState(std::string* error) {
             std::string bytes = EncodeJpeg(SyntheticSelfie(seed.skin, seed.hair));
             std::string err;
             if (CreateAvatar("", bytes, seed.gender, &err, seed.id, true) < 0) {
+                // Another server on the same data folder may have seeded it meanwhile.
+                if (store.Scalar("SELECT id FROM jobs WHERE id = ?", {seed.id})) continue;
                 *error = "cannot seed demo avatars: " + err;
                 return false;
             }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "velk/host/ScriptRunner.h"
 #include "velk/log/Log.h"
 #include "velk/media/Image.h"
@@ -22,7 +24,13 @@ struct Result {
 
 Result RunHost(std::vector<std::string> args, const std::string& input = "") {
     velk::log::ScopedCapture quiet;
-    std::string data = (std::filesystem::path(::testing::TempDir()) / "velk_runner_data").string();
+    // One data folder per test: ctest runs the tests of this file as parallel processes, and
+    // each run starts local services on that folder.
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string data = (std::filesystem::path(::testing::TempDir()) /
+                        ("velk_runner_data_" + std::string(info ? info->name() : "main") + "_" +
+                         std::to_string(::getpid())))
+                           .string();
     std::vector<std::string> all = {"velk-host", "--data-dir", data};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
