@@ -123,7 +123,7 @@ public:
         gm.pbrMetallicRoughness.roughnessFactor = 1.0f - mat->GetFloat("_Glossiness", 0.2f);
         gm.pbrMetallicRoughness.baseColorTexture.index = TextureFor(mat->mainTexture());
         if (mat->IsTransparent()) gm.alphaMode = "BLEND";
-        gm.doubleSided = true;
+        gm.doubleSided = mat->cullMode() == Material::CullMode::Off;
         tinygltf::Value::Object extras;
         extras["shader"] = tinygltf::Value(mat->shader());
         gm.extras = tinygltf::Value(extras);

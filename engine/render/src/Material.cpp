@@ -34,4 +34,11 @@ bool Material::IsTransparent() const {
 }
 bool Material::IsUnlit() const { return _shader.find("Unlit") != std::string::npos; }
 
+Material::CullMode Material::cullMode() const {
+    const float v = GetFloat("_Cull", 2.0f);
+    if (v < 0.5f) return CullMode::Off;
+    if (v < 1.5f) return CullMode::Front;
+    return CullMode::Back;
+}
+
 }  // namespace velk

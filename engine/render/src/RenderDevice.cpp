@@ -362,6 +362,9 @@ RenderResult RenderDevice::Draw(const CameraView& view, int width, int height, s
             (m && m->IsTransparent() ? transparent : opaque).push_back(std::move(item));
         }
     }
+    // Opaque near to far, so hidden fragments fail the depth test before they are shaded;
+    // transparent far to near, so they blend over what is behind them.
+    std::stable_sort(opaque.begin(), opaque.end(), [](const DrawItem& a, const DrawItem& b) { return a.distance < b.distance; });
     std::stable_sort(transparent.begin(), transparent.end(),
                      [](const DrawItem& a, const DrawItem& b) { return a.distance > b.distance; });
 
@@ -392,7 +395,7 @@ RenderResult RenderDevice::Draw(const CameraView& view, int width, int height, s
     glBindVertexArray(d.vao);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
-    glDisable(GL_CULL_FACE);
+    glFrontFace(GL_CW);  // see Material: the world is left-handed
 
     const Mesh* uploaded = nullptr;
     const glm::vec3* uploadedPositions = nullptr;
@@ -445,6 +448,15 @@ RenderResult RenderDevice::Draw(const CameraView& view, int width, int height, s
             GLuint texId = d.TextureFor(tex);
             glBindTexture(GL_TEXTURE_2D, texId);
             glUniform1i(d.uLit, it.material && it.material->IsUnlit() ? 0 : 1);
+            // Closed surfaces skip their far side: a software rasteriser pays for every
+            // triangle it sets up, and the back half of each part is hidden anyway.
+            const Material::CullMode cull = it.material ? it.material->cullMode() : Material::CullMode::Back;
+            if (cull == Material::CullMode::Off) {
+                glDisable(GL_CULL_FACE);
+            } else {
+                glEnable(GL_CULL_FACE);
+                glCullFace(cull == Material::CullMode::Front ? GL_FRONT : GL_BACK);
+            }
             glDrawElements(GL_TRIANGLES, streams.counts[static_cast<size_t>(it.subMesh)], GL_UNSIGNED_INT, nullptr);
         }
     };
@@ -454,6 +466,7 @@ RenderResult RenderDevice::Draw(const CameraView& view, int width, int height, s
     d.DropStaleStreams();
     glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
 
     if (ms) {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, d.target.msFbo);
@@ -461,15 +474,16 @@ RenderResult RenderDevice::Draw(const CameraView& view, int width, int height, s
         glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, d.target.fbo);
+    // Read straight into the caller's buffer (no per-frame allocation), then turn the rows
+    // top-down in place.
     const size_t row = static_cast<size_t>(width) * 4;
-    std::vector<uint8_t> raw(row * static_cast<size_t>(height));
+    rgba.resize(row * static_cast<size_t>(height));
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     if (GLenum e = glGetError(); e != GL_NO_ERROR)
         return RenderResult::Fail(RenderErrorCode::GraphicsFailed, "GL error " + std::to_string(e));
-    rgba.resize(raw.size());
-    for (int y = 0; y < height; ++y)
-        std::copy_n(&raw[static_cast<size_t>(height - 1 - y) * row], row, &rgba[static_cast<size_t>(y) * row]);
+    for (size_t top = 0, bottom = static_cast<size_t>(height) - 1; top < bottom; ++top, --bottom)
+        std::swap_ranges(&rgba[top * row], &rgba[top * row] + row, &rgba[bottom * row]);
     return RenderResult::Ok();
 }
 

@@ -89,6 +89,34 @@ TEST_F(RenderTest, DrawsUnlitTexturedAndBlendedMaterials) {
     EXPECT_THAT(Px(px, w, 64 - 14, 64 + 14), NearColor(glm::vec4(1, 1, 1, 1), 0.05f)) << "layer 3 culled";
 }
 
+// Back faces are left out unless the material says "_Cull" 0 (two-sided); "_Cull" 1 leaves out
+// the front instead. The quad faces the camera (+Z) or is turned away from it.
+TEST_F(RenderTest, CullModeDecidesWhichSideIsDrawn) {
+    REQUIRE_GRAPHICS();
+    Camera* cam = MakeCamera();
+    struct Case {
+        const char* name;
+        float cull;  // < 0: property absent
+        bool turnedAway;
+        bool drawn;
+    } cases[] = {
+        {"default front", -1, false, true}, {"default back", -1, true, false}, {"two-sided back", 0, true, true},
+        {"front culled", 1, false, false},  {"front culled, back", 1, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = Material::Create("Unlit/Color");
+        m->set_color({1, 0, 0, 1});
+        if (c.cull >= 0) m->SetFloat("_Cull", c.cull);
+        MeshRenderer* q = MakeQuad("q", 1.0f, {0, 0, 0}, m);
+        if (c.turnedAway) q->transform()->set_eulerAngles({0, 180, 0});
+        std::vector<uint8_t> px;
+        ASSERT_TRUE(cam->RenderToPixels(64, 64, px));
+        EXPECT_THAT(Px(px, 64, 32, 32), NearColor(c.drawn ? glm::vec4(1, 0, 0, 1) : glm::vec4(0, 0, 1, 1), 0.02f));
+        GameObject::DestroyImmediate(q->gameObject());
+    }
+}
+
 TEST_F(RenderTest, LitMaterialIsShadedAndTargetTextureIsFilled) {
     REQUIRE_GRAPHICS();
     Camera* cam = MakeCamera();

@@ -5,6 +5,9 @@
 //
 // Shader names decide how the renderer draws: names containing "Unlit" skip lighting, names
 // containing "Transparent" or "Fade" (or a "_Mode" float of 2 or more) are alpha-blended.
+// The "_Cull" float picks the faces left out: 0 none (two-sided), 1 front, 2 back (the default).
+// Front faces wind clockwise on screen: the world is left-handed, and a triangle whose
+// (b - a) x (c - a) points out of the surface is seen clockwise from outside.
 #include <map>
 #include <memory>
 #include <string>
@@ -46,6 +49,9 @@ public:
 
     bool IsTransparent() const;
     bool IsUnlit() const;
+
+    enum class CullMode { Off = 0, Front = 1, Back = 2 };
+    CullMode cullMode() const;
 
     const std::map<std::string, glm::vec4, std::less<>>& colors() const { return _colors; }
     const std::map<std::string, std::shared_ptr<Texture>, std::less<>>& textures() const { return _textures; }
