@@ -141,8 +141,11 @@ velk::Coroutine TweenUtil::MoveTo(velk::Component* mono, Transform* srcTran, glm
     return Start(mono, _MoveTo(Ref<Transform>(srcTran), des, speed, std::move(overAction)), true);
 }
 
-Task TweenUtil::_MoveToByLocal(Ref<Transform> srcTran, glm::vec3 des, float speed,
-                               bool isConstant, Action action, SpeedAction speedAction) {
+// Steps the local position towards `des` every frame until it arrives (or overshoots);
+// `apply` moves the object by one step.
+Task TweenUtil::_MoveLocalSteps(Ref<Transform> srcTran, glm::vec3 des, float speed, bool isConstant,
+                                Action action, SpeedAction speedAction,
+                                std::function<void(Transform*, glm::vec3)> apply) {
     if (!srcTran) co_return;
     const glm::vec3 dir = UnitTowards(srcTran->localPosition(), des);
     glm::vec3 prePos = kPrePosStart;
@@ -152,9 +155,15 @@ Task TweenUtil::_MoveToByLocal(Ref<Transform> srcTran, glm::vec3 des, float spee
             co_return;
         }
         if (!isConstant && speedAction) speed = speedAction();
-        t->set_localPosition(t->localPosition() + dir * speed * Time::deltaTime());
+        apply(t, dir * speed * Time::deltaTime());
         co_await EndOfFrame{};
     }
+}
+
+Task TweenUtil::_MoveToByLocal(Ref<Transform> srcTran, glm::vec3 des, float speed,
+                               bool isConstant, Action action, SpeedAction speedAction) {
+    return _MoveLocalSteps(std::move(srcTran), des, speed, isConstant, std::move(action), std::move(speedAction),
+                           [](Transform* t, glm::vec3 step) { t->set_localPosition(t->localPosition() + step); });
 }
 
 velk::Coroutine TweenUtil::MoveToByLocal(velk::Component* mono, Transform* srcTran, glm::vec3 des,
@@ -168,22 +177,13 @@ velk::Coroutine TweenUtil::MoveToByLocal(velk::Component* mono, Transform* srcTr
 
 Task TweenUtil::_MoveToByCharacter(Ref<Transform> srcTran, glm::vec3 des, float speed,
                                    bool isConstant, Action action, SpeedAction speedAction) {
-    if (!srcTran) co_return;
-    const glm::vec3 dir = UnitTowards(srcTran->localPosition(), des);
-    glm::vec3 prePos = kPrePosStart;
-    while (Transform* t = srcTran.get()) {
-        if (Overshot(t->localPosition(), des, prePos)) {
-            if (action) action();
-            co_return;
-        }
-        if (!isConstant && speedAction) speed = speedAction();
-        const glm::vec3 step = dir * speed * Time::deltaTime();
-        if (auto* cc = t->gameObject()->GetComponent<velk::CharacterController>())
-            cc->Move(step);
-        else
-            t->set_localPosition(t->localPosition() + step);
-        co_await EndOfFrame{};
-    }
+    return _MoveLocalSteps(std::move(srcTran), des, speed, isConstant, std::move(action), std::move(speedAction),
+                           [](Transform* t, glm::vec3 step) {
+                               if (auto* cc = t->gameObject()->GetComponent<velk::CharacterController>())
+                                   cc->Move(step);
+                               else
+                                   t->set_localPosition(t->localPosition() + step);
+                           });
 }
 
 velk::Coroutine TweenUtil::MoveToByCharacter(velk::Component* mono, Transform* srcTran,

@@ -149,6 +149,23 @@ public:
         return true;
     }
 
+    // The primitive's triangle list (its indices, or every vertex in order when it has none),
+    // checked against its `vertexCount` vertices and moved to start at `base`.
+    bool TriangleList(const tinygltf::Primitive& prim, size_t vertexCount, uint32_t base, std::vector<uint32_t>& idx) {
+        if (prim.indices >= 0) {
+            if (!ReadIndices(prim.indices, idx, _o.limits.maxIndices)) return false;
+        } else {
+            idx.resize(vertexCount);
+            for (size_t i = 0; i < vertexCount; ++i) idx[i] = static_cast<uint32_t>(i);
+        }
+        if (idx.size() % 3 != 0) return Fail(GltfErrorCode::InvalidData, "triangle list length is not a multiple of 3");
+        for (auto& i : idx) {
+            if (i >= vertexCount) return Fail(GltfErrorCode::InvalidData, "vertex index out of range");
+            i += base;
+        }
+        return true;
+    }
+
     bool ReadIndices(int accessorIndex, std::vector<uint32_t>& out, size_t maxCount) {
         if (accessorIndex < 0 || static_cast<size_t>(accessorIndex) >= _m.accessors.size())
             return Fail(GltfErrorCode::InvalidData, "index accessor out of range");
@@ -340,25 +357,7 @@ public:
                 for (const auto& [name, acc] : t) key += "t" + name + "=" + std::to_string(acc) + ";";
             if (auto it = sharedStreams.find(key); it != sharedStreams.end() && prim.targets.size() == targetCount) {
                 std::vector<uint32_t> idx;
-                const uint32_t base = it->second.first;
-                const size_t vc = it->second.second;
-                if (prim.indices >= 0) {
-                    if (!ReadIndices(prim.indices, idx, L.maxIndices)) return nullptr;
-                } else {
-                    idx.resize(vc);
-                    for (size_t i = 0; i < vc; ++i) idx[i] = static_cast<uint32_t>(i);
-                }
-                if (idx.size() % 3 != 0) {
-                    Fail(GltfErrorCode::InvalidData, "triangle list length is not a multiple of 3");
-                    return nullptr;
-                }
-                for (auto& i : idx) {
-                    if (i >= vc) {
-                        Fail(GltfErrorCode::InvalidData, "vertex index out of range");
-                        return nullptr;
-                    }
-                    i += base;
-                }
+                if (!TriangleList(prim, it->second.second, it->second.first, idx)) return nullptr;
                 subs.push_back(std::move(idx));
                 bm.materials.push_back(MaterialFor(prim.material));
                 continue;
@@ -437,23 +436,7 @@ public:
                 }
             }
             std::vector<uint32_t> idx;
-            if (prim.indices >= 0) {
-                if (!ReadIndices(prim.indices, idx, L.maxIndices)) return nullptr;
-            } else {
-                idx.resize(vc);
-                for (size_t i = 0; i < vc; ++i) idx[i] = static_cast<uint32_t>(i);
-            }
-            if (idx.size() % 3 != 0) {
-                Fail(GltfErrorCode::InvalidData, "triangle list length is not a multiple of 3");
-                return nullptr;
-            }
-            for (auto& i : idx) {
-                if (i >= vc) {
-                    Fail(GltfErrorCode::InvalidData, "vertex index out of range");
-                    return nullptr;
-                }
-                i += base;
-            }
+            if (!TriangleList(prim, vc, base, idx)) return nullptr;
             subs.push_back(std::move(idx));
             bm.materials.push_back(MaterialFor(prim.material));
         }

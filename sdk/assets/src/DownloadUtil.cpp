@@ -1,9 +1,11 @@
 #include "DownloadUtil.h"
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 
 #include "TextUtil.h"
+#include "velk/bridge/VelkDebug.h"
 #include "velk/core/Resources.h"
 #include "velk/sdk/assets/AvatarArchive.h"
 
@@ -38,6 +40,20 @@ std::string RequestErrorText(const velk::net::HttpRequest& request) {
         return text;
     }
     return "";
+}
+
+AssetStatus GuardedUnpack(const std::function<AssetStatus()>& unpack, const std::function<void()>& onSuccess) {
+    using velk::DebugSource;
+    using velk::VelkDebug;
+    AssetStatus status;
+    try {
+        status = unpack();
+        if (status) onSuccess();
+    } catch (const std::exception& e) {
+        status = AssetStatus::Fail(AssetErrorCode::InvalidArgument, e.what());
+    }
+    if (!status) VelkDebug::Log(status.message, DebugSource::SDK);
+    return status;
 }
 
 std::string AvatarRoot(const std::string& avatarId) {

@@ -1,6 +1,7 @@
 #pragma once
 // Shared steps of the downloaders: request outcome texts, safe file placement under an avatar
 // root, atomic writes and the blue-green-red colour conversions.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ std::vector<std::string> LinesOf(const std::string& text);
 Color ColorFromBgrArray(const velk::Json& array);
 /// The first three lines as blue, green, red in 0..255.
 AssetStatus BgrFromLines(const std::vector<std::string>& lines, Color& color);
+
+/// Unpacking, writing, parsing and the success subscribers form one guarded step: `unpack`
+/// runs, then `onSuccess` when it succeeded; anything thrown counts as a failure. A failure is
+/// logged (SDK source) and returned, for the caller's failure event.
+AssetStatus GuardedUnpack(const std::function<AssetStatus()>& unpack, const std::function<void()>& onSuccess);
 
 /// Parses "attribute.json" text.
 AssetStatus ParseAttributes(const std::string& text, velk::Json& out);

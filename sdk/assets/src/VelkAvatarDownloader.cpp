@@ -74,18 +74,14 @@ velk::Task VelkAvatarDownloader::DownloadTask(std::string zipUrl) {
         AvatarDownloadFail(requestError);
         co_return;
     }
-    AssetStatus status;
-    try {
-        status = Unpack(request->text());
-        request.reset();
-        if (status) AvatarDownloadSuccess(ObjMap, TexMap, AttrJson, HairColorVal);
-    } catch (const std::exception& e) {
-        status = AssetStatus::Fail(AssetErrorCode::InvalidArgument, e.what());
-    }
-    if (!status) {
-        VelkDebug::Log(status.message, DebugSource::SDK);
-        AvatarDownloadFail(status.message);
-    }
+    const AssetStatus status = download::GuardedUnpack(
+        [&] {
+            AssetStatus s = Unpack(request->text());
+            request.reset();
+            return s;
+        },
+        [&] { AvatarDownloadSuccess(ObjMap, TexMap, AttrJson, HairColorVal); });
+    if (!status) AvatarDownloadFail(status.message);
 }
 
 AssetStatus VelkAvatarDownloader::Unpack(const std::string& body) {

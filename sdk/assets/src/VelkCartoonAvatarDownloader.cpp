@@ -53,19 +53,14 @@ velk::Task VelkCartoonAvatarDownloader::DownloadTask(std::string zipUrl) {
         co_return;
     }
 
-    // Unpacking, writing, parsing and the success subscribers form one guarded step.
-    AssetStatus status;
-    try {
-        status = Unpack(request->text());
-        request.reset();
-        if (status) DownloadCompleteHandler();
-    } catch (const std::exception& e) {
-        status = AssetStatus::Fail(AssetErrorCode::InvalidArgument, e.what());
-    }
-    if (!status) {
-        VelkDebug::Log(status.message, DebugSource::SDK);
-        DownloadFailHandler(status.message);
-    }
+    const AssetStatus status = download::GuardedUnpack(
+        [&] {
+            AssetStatus s = Unpack(request->text());
+            request.reset();
+            return s;
+        },
+        [&] { DownloadCompleteHandler(); });
+    if (!status) DownloadFailHandler(status.message);
 }
 
 AssetStatus VelkCartoonAvatarDownloader::Unpack(const std::string& body) {

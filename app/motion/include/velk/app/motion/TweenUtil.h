@@ -86,6 +86,10 @@ public:
                                          float speed, bool isConstant, Action action,
                                          SpeedAction speedAction);
 
+    static velk::Task _MoveLocalSteps(velk::Ref<velk::Transform> srcTran, glm::vec3 des, float speed,
+                                      bool isConstant, Action action, SpeedAction speedAction,
+                                      std::function<void(velk::Transform*, glm::vec3)> apply);
+
     static velk::Coroutine MoveToByPer(velk::Component* mono, velk::Transform* srcTran,
                                        glm::vec3 des, float speed, bool isConstant, float perTime,
                                        Action action = nullptr, Action perAction = nullptr);
