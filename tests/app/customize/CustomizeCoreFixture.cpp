@@ -1,0 +1,69 @@
+#include "CustomizeCoreFixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "velk/bridge/Messenger.h"
+#include "velk/bridge/UniAvatarManager.h"
+#include "velk/bridge/UniEventSystem.h"
+#include "velk/bridge/VelkEventSystem.h"
+#include "velk/customize/CommandManager.h"
+#include "velk/sdk/avatar/AvatarContent.h"
+#include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
+#include "velk/templates/Templates.h"
+
+namespace velk::customize_test {
+
+std::string ContentDir() {
+    const char* bin = std::getenv("VELK_BINARY_DIR");
+    std::string dir = bin ? std::string(bin) + "/content/out" : std::string(VELK_TEST_BINARY_DIR) + "/content/out";
+    return std::filesystem::exists(dir + "/Presets/Generic_Cartoon_Female.json") ? dir : std::string();
+}
+
+namespace {
+void ResetBuses() {
+    CommandManager::Instance()->Clear();
+    UniEventSystem::Instance()->Clear();
+    VelkEventSystem::Instance()->Clear();
+    Messenger::Reset();
+    VelkSDK::VelkAccessoryServices::Reset();
+    VelkSDK::VelkProfileEnvironment::Reset();
+}
+}  // namespace
+
+void CustomizeCoreTest::SetUp() {
+    EngineFixture::SetUp();
+    ResetBuses();
+    const std::string content = ContentDir();
+    if (content.empty()) GTEST_SKIP() << "generated sample content not found";
+    char tmpl[] = "/tmp/velk-customize-core-XXXXXX";
+    dataDir = mkdtemp(tmpl);
+    AppPaths::SetDataDirectory(dataDir);
+    Settings::Open(dataDir + "/settings.json");
+    templates::BuiltinResources::Mount(content);
+    VelkSDK::RegisterAvatarComponentTypes();
+    VelkSDK::VelkAccessoryServices::SetTemplateSource(std::make_shared<VelkSDK::BuiltinAccessorySource>());
+    UniEventSystem::Instance()->AddEvent(UniEventDef::Update_Redo_State, [this] { ++redoStateEvents; });
+}
+
+void CustomizeCoreTest::TearDown() {
+    ResetBuses();
+    EngineFixture::TearDown();
+    Settings::Reset();
+    if (!dataDir.empty()) std::filesystem::remove_all(dataDir);
+}
+
+VelkSDK::VelkCartoonAvatarBehavior* CustomizeCoreTest::NewAvatar() {
+    if (!UniAvatarManager::Instance()) GameObject::Create("UniAvatarManager")->AddComponent<UniAvatarManager>();
+    return GameObject::Create("Behaviour")->AddComponent<VelkSDK::VelkCartoonAvatarBehavior>();
+}
+
+bool CustomizeCoreTest::RunUntil(const std::function<bool()>& done, int maxFrames) {
+    for (int i = 0; i < maxFrames; ++i) {
+        if (done()) return true;
+        loop().Step();
+    }
+    return done();
+}
+
+}  // namespace velk::customize_test

@@ -1,0 +1,30 @@
+#pragma once
+// A fresh engine with the generated sample content mounted, an empty undo history and empty
+// event buses; avatars come from the built-in item templates, so item changes finish at once.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "velk/sdk/cartoon/VelkAvatarBehavior.h"
+#include "velk/testing/EngineFixture.h"
+
+namespace velk::customize_test {
+
+/// The generated sample content folder of this build, or "" when it was not generated.
+std::string ContentDir();
+
+class CustomizeCoreTest : public velk::testing::EngineFixture {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    /// The avatar manager and a cartoon avatar behaviour (female preset, default outfit).
+    VelkSDK::VelkCartoonAvatarBehavior* NewAvatar();
+    /// Steps frames until `done()` or `maxFrames` frames have run.
+    bool RunUntil(const std::function<bool()>& done, int maxFrames = 300);
+
+    std::string dataDir;
+    int redoStateEvents = 0;
+};
+
+}  // namespace velk::customize_test
