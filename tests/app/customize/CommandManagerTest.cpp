@@ -87,9 +87,8 @@ TEST_F(CommandManagerTest, SequencesMoveCommandsBetweenTheLists) {
         {"A B u C", "C", "A C", ""},
         // ... but one whose identifier is still in the undo list keeps it.
         {"A B u A", "A", "A", "B"},
-        // Redo appends even when an equal identifier is already recorded.
         {"A B u A r", "B", "A B", ""},
-        {"A B u u A r", "A", "A A", "B"},
+        {"A B u u A r", "A", "A", ""},
         // Unrecorded commands are performed and leave both lists alone.
         {"A B u -C", "C", "A", "B"},
         {"-A", "A", "", ""},
