@@ -1,0 +1,119 @@
+#pragma once
+// Object-storage client: put, get, delete and list objects of a bucket and list the account's
+// buckets, each request signed (see RequestSigner.h). Every call is one blocking transfer on its
+// own handle, so one client may be shared by several worker threads; nothing here touches the
+// frame loop. Credentials are never written to a log or into a result.
+//
+//   velk::storage::ObjectStorageClient client({.endpoint = "https://oss-cn-hangzhou.aliyuncs.com",
+//                                               .credentials = {id, secret},
+//                                               .region = "cn-hangzhou"});
+//   auto put = client.PutObject("bucket", "Avatar/Gif/a.gif", bytes, {.contentType = "image/gif"});
+//   if (!put.ok()) ... put.Describe()
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velk/storage/RequestSigner.h"
+
+namespace velk::storage {
+
+struct ClientConfig {
+    /// Scheme and authority of the service ("https://oss-cn-hangzhou.aliyuncs.com",
+    /// "http://127.0.0.1:8080"). A bare host name means https.
+    std::string endpoint;
+    Credentials credentials;
+    /// Region of the V4 credential scope ("cn-hangzhou").
+    std::string region;
+    SignatureVersion signature = SignatureVersion::OssV4;
+    /// Bucket in the path ("/bucket/key") rather than in the host name ("bucket.endpoint").
+    /// Loopback and IP endpoints always use the path.
+    bool pathStyle = false;
+    /// PEM file of extra trusted CAs, added to the system store; "" for none.
+    std::string caFile;
+    int connectTimeoutSeconds = 15;
+    /// Bound on a whole transfer; 0 waits for ever.
+    int timeoutSeconds = 300;
+    /// Bound on a downloaded object or listing.
+    size_t maxResponseBytes = size_t{512} << 20;
+};
+
+/// Outcome of one request. A transport failure (no connection, TLS, time-out, oversized reply)
+/// leaves `status` 0; a service refusal carries its HTTP status and the error document's fields.
+struct StorageResult {
+    bool transportError = false;
+    std::string transportErrorText;
+    long status = 0;
+    std::string errorCode;     // e.g. "SignatureDoesNotMatch", "InvalidDigest", "NoSuchKey"
+    std::string errorMessage;
+    std::string requestId;
+    std::string etag;          // without quotes
+
+    bool ok() const { return !transportError && status >= 200 && status < 300; }
+    /// "403 SignatureDoesNotMatch: message" / "transport: text" / "200".
+    std::string Describe() const;
+};
+
+struct PutObjectOptions {
+    std::string contentType = "application/octet-stream";
+    /// Base64 MD5 of the content as the caller knows it; computed from the bytes when empty.
+    /// The service refuses the object when it does not match what arrived.
+    std::string contentMd5;
+    /// Called on the calling thread while the body goes out (bytes sent, bytes in total).
+    std::function<void(uint64_t sent, uint64_t total)> onProgress;
+};
+
+struct GetObjectResult : StorageResult {
+    std::string content;
+    std::string contentType;
+    uint64_t contentLength = 0;
+};
+
+struct ObjectSummary {
+    std::string key;
+    uint64_t size = 0;
+    std::string etag;
+    std::string lastModified;
+};
+
+struct ListObjectsOptions {
+    std::string prefix;
+    std::string marker;
+    std::string delimiter;
+    int maxKeys = 100;  // 1..1000
+};
+
+struct ListObjectsResult : StorageResult {
+    std::vector<ObjectSummary> objects;
+    std::vector<std::string> commonPrefixes;
+    bool truncated = false;
+    std::string nextMarker;
+};
+
+struct ListBucketsResult : StorageResult {
+    std::vector<std::string> buckets;
+};
+
+class ObjectStorageClient {
+public:
+    explicit ObjectStorageClient(ClientConfig config);
+
+    StorageResult PutObject(const std::string& bucket, const std::string& key,
+                            std::string_view content, const PutObjectOptions& options = {}) const;
+    GetObjectResult GetObject(const std::string& bucket, const std::string& key) const;
+    StorageResult DeleteObject(const std::string& bucket, const std::string& key) const;
+    ListObjectsResult ListObjects(const std::string& bucket,
+                                  const ListObjectsOptions& options = {}) const;
+    ListBucketsResult ListBuckets() const;
+
+    /// Public address of an object under a URL prefix ending in "/": prefix + encoded key.
+    static std::string PublicUrl(const std::string& prefix, const std::string& key);
+
+    const ClientConfig& config() const { return _config; }
+
+private:
+    ClientConfig _config;
+};
+
+}  // namespace velk::storage

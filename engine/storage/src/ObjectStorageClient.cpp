@@ -1,0 +1,396 @@
+#include "velk/storage/ObjectStorageClient.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+#include "XmlReply.h"
+#include "velk/storage/Digest.h"
+
+namespace velk::storage {
+
+namespace {
+
+void InitCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+struct Endpoint {
+    std::string scheme;     // "https" / "http"
+    std::string authority;  // host[:port]
+    std::string host;       // without port
+};
+
+Endpoint ParseEndpoint(const std::string& text) {
+    Endpoint e;
+    std::string rest = text;
+    if (auto at = rest.find("://"); at != std::string::npos) {
+        e.scheme = Lower(rest.substr(0, at));
+        rest = rest.substr(at + 3);
+    } else {
+        e.scheme = "https";
+    }
+    rest = rest.substr(0, rest.find('/'));
+    e.authority = rest;
+    if (!rest.empty() && rest[0] == '[') {
+        e.host = rest.substr(0, rest.find(']') + 1);
+    } else {
+        e.host = rest.substr(0, rest.find(':'));
+    }
+    return e;
+}
+
+// Bucket names go into the host name, so they are held to DNS label rules.
+bool IsValidBucket(const std::string& bucket) {
+    if (bucket.size() < 3 || bucket.size() > 63) return false;
+    for (unsigned char c : bucket)
+        if (!(std::islower(c) || std::isdigit(c) || c == '-')) return false;
+    return bucket.front() != '-' && bucket.back() != '-';
+}
+
+bool IsAddressLiteral(const std::string& host) {
+    if (host == "localhost" || (!host.empty() && host[0] == '[')) return true;
+    for (unsigned char c : host)
+        if (!(std::isdigit(c) || c == '.')) return false;
+    return true;
+}
+
+struct Transfer {
+    std::string_view upload;
+    size_t uploaded = 0;
+    std::string body;
+    size_t maxBytes = 0;
+    bool tooLarge = false;
+    HeaderList responseHeaders;
+    const std::function<void(uint64_t, uint64_t)>* onProgress = nullptr;
+    const std::string* caFile = nullptr;
+};
+
+size_t OnWrite(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t n = size * count;
+    if (t->body.size() + n > t->maxBytes) {
+        t->tooLarge = true;
+        return 0;  // aborts the transfer
+    }
+    t->body.append(data, n);
+    return n;
+}
+
+size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t n = std::min(size * count, t->upload.size() - t->uploaded);
+    std::memcpy(buffer, t->upload.data() + t->uploaded, n);
+    t->uploaded += n;
+    return n;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t n = size * count;
+    std::string_view line(data, n);
+    if (line.rfind("HTTP/", 0) == 0) t->responseHeaders.clear();  // a new response begins
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+            value.remove_suffix(1);
+        t->responseHeaders.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+    return n;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t ulTotal, curl_off_t ulNow) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->onProgress && *t->onProgress && ulTotal > 0)
+        (*t->onProgress)(static_cast<uint64_t>(ulNow), static_cast<uint64_t>(ulTotal));
+    return 0;
+}
+
+CURLcode OnSslContext(CURL*, void* sslCtx, void* user) {
+    const auto* file = static_cast<const std::string*>(user);
+    if (!file || file->empty()) return CURLE_OK;
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
+    if (X509_STORE_load_file(store, file->c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
+    return CURLE_OK;
+}
+
+std::string HeaderOf(const HeaderList& headers, std::string_view lowerName) {
+    for (const auto& [name, value] : headers)
+        if (Lower(name) == lowerName) return value;
+    return {};
+}
+
+std::string Unquote(std::string s) {
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
+    return s;
+}
+
+struct Exchange {
+    StorageResult result;
+    std::string body;
+    HeaderList headers;
+};
+
+}  // namespace
+
+std::string StorageResult::Describe() const {
+    if (transportError) return "transport: " + transportErrorText;
+    std::string text = std::to_string(status);
+    if (!errorCode.empty()) text += " " + errorCode;
+    if (!errorMessage.empty()) text += ": " + errorMessage;
+    return text;
+}
+
+ObjectStorageClient::ObjectStorageClient(ClientConfig config) : _config(std::move(config)) {
+    InitCurlOnce();
+}
+
+std::string ObjectStorageClient::PublicUrl(const std::string& prefix, const std::string& key) {
+    return prefix + UriEncode(key, true);
+}
+
+namespace {
+
+Exchange Perform(const ClientConfig& config, const std::string& method, const std::string& bucket,
+                 const std::string& key, std::vector<std::pair<std::string, std::string>> query,
+                 HeaderList headers, std::string_view body,
+                 const std::function<void(uint64_t, uint64_t)>* onProgress) {
+    Exchange ex;
+    auto fail = [&](std::string text) {
+        ex.result.transportError = true;
+        ex.result.transportErrorText = std::move(text);
+        return ex;
+    };
+    const Endpoint endpoint = ParseEndpoint(config.endpoint);
+    if (endpoint.host.empty() || (endpoint.scheme != "https" && endpoint.scheme != "http"))
+        return fail("the storage endpoint is no http(s) address");
+    if (!bucket.empty() && !IsValidBucket(bucket)) return fail("invalid bucket name");
+    if (key.size() > 1023) return fail("object key too long");
+
+    const bool pathStyle = config.pathStyle || IsAddressLiteral(endpoint.host);
+    SignableRequest req;
+    req.method = method;
+    req.bucket = bucket;
+    req.key = key;
+    req.query = std::move(query);
+    req.host = (!bucket.empty() && !pathStyle) ? bucket + "." + endpoint.authority : endpoint.authority;
+    req.path = "/";
+    if (!bucket.empty()) {
+        if (pathStyle) req.path += bucket + "/";
+        req.path += UriEncode(key, true);
+    }
+    req.headers = std::move(headers);
+    if (config.signature != SignatureVersion::OssV1) req.payloadHash = HexLower(Sha256(body));
+
+    std::string url = endpoint.scheme + "://" + req.host + req.path;
+    for (size_t i = 0; i < req.query.size(); ++i) {
+        url += (i == 0 ? "?" : "&") + UriEncode(req.query[i].first, false);
+        if (!req.query[i].second.empty()) url += "=" + UriEncode(req.query[i].second, false);
+    }
+
+    HeaderList signedHeaders = SignRequest(req, config.signature, config.credentials,
+                                           config.region, std::time(nullptr));
+
+    CURL* easy = curl_easy_init();
+    if (!easy) return fail("cannot create a transfer");
+    curl_slist* list = nullptr;
+    list = curl_slist_append(list, ("Host: " + req.host).c_str());
+    for (const auto& [name, value] : req.headers)
+        list = curl_slist_append(list, (name + ": " + value).c_str());
+    for (const auto& [name, value] : signedHeaders)
+        list = curl_slist_append(list, (name + ": " + value).c_str());
+    list = curl_slist_append(list, "Expect:");
+    if (method != "PUT") list = curl_slist_append(list, "Content-Type:");
+
+    Transfer t;
+    t.upload = body;
+    t.maxBytes = config.maxResponseBytes;
+    t.onProgress = onProgress;
+    t.caFile = &config.caFile;
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnWrite);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(config.connectTimeoutSeconds));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(config.timeoutSeconds));
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    // The path goes out exactly as signed (no dot-segment squashing).
+    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!config.caFile.empty()) {
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, t.caFile);
+    }
+    if (method == "PUT") {
+        curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &OnRead);
+        curl_easy_setopt(easy, CURLOPT_READDATA, &t);
+        curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+    } else if (method == "DELETE") {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
+    } else if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    }
+
+    CURLcode code = curl_easy_perform(easy);
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(easy);
+    curl_slist_free_all(list);
+
+    if (t.tooLarge) return fail("reply larger than " + std::to_string(config.maxResponseBytes) + " bytes");
+    if (code != CURLE_OK)
+        return fail(errorBuffer[0] ? std::string(errorBuffer) : curl_easy_strerror(code));
+
+    ex.result.status = status;
+    ex.result.requestId = HeaderOf(t.responseHeaders, "x-oss-request-id");
+    if (ex.result.requestId.empty()) ex.result.requestId = HeaderOf(t.responseHeaders, "x-amz-request-id");
+    ex.result.etag = Unquote(HeaderOf(t.responseHeaders, "etag"));
+    if (status < 200 || status >= 300) {
+        if (auto doc = ParseXml(t.body); doc && doc->name == "Error") {
+            ex.result.errorCode = doc->ChildText("Code");
+            ex.result.errorMessage = doc->ChildText("Message");
+            if (ex.result.requestId.empty()) ex.result.requestId = doc->ChildText("RequestId");
+        }
+    }
+    ex.body = std::move(t.body);
+    ex.headers = std::move(t.responseHeaders);
+    return ex;
+}
+
+uint64_t ToCount(const std::string& text) {
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) return 0;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+StorageResult ObjectStorageClient::PutObject(const std::string& bucket, const std::string& key,
+                                             std::string_view content,
+                                             const PutObjectOptions& options) const {
+    if (key.empty()) {
+        StorageResult r;
+        r.transportError = true;
+        r.transportErrorText = "empty object key";
+        return r;
+    }
+    HeaderList headers;
+    headers.emplace_back("Content-Type", options.contentType.empty() ? "application/octet-stream"
+                                                                      : options.contentType);
+    headers.emplace_back("Content-MD5", options.contentMd5.empty() ? Base64(Md5(content))
+                                                                    : options.contentMd5);
+    return Perform(_config, "PUT", bucket, key, {}, std::move(headers), content,
+                   &options.onProgress)
+        .result;
+}
+
+GetObjectResult ObjectStorageClient::GetObject(const std::string& bucket,
+                                               const std::string& key) const {
+    GetObjectResult out;
+    if (key.empty()) {
+        out.transportError = true;
+        out.transportErrorText = "empty object key";
+        return out;
+    }
+    Exchange ex = Perform(_config, "GET", bucket, key, {}, {}, {}, nullptr);
+    static_cast<StorageResult&>(out) = ex.result;
+    if (out.ok()) {
+        out.content = std::move(ex.body);
+        out.contentLength = out.content.size();
+        out.contentType = HeaderOf(ex.headers, "content-type");
+    }
+    return out;
+}
+
+StorageResult ObjectStorageClient::DeleteObject(const std::string& bucket,
+                                                const std::string& key) const {
+    if (key.empty()) {
+        StorageResult r;
+        r.transportError = true;
+        r.transportErrorText = "empty object key";
+        return r;
+    }
+    return Perform(_config, "DELETE", bucket, key, {}, {}, {}, nullptr).result;
+}
+
+ListObjectsResult ObjectStorageClient::ListObjects(const std::string& bucket,
+                                                   const ListObjectsOptions& options) const {
+    std::vector<std::pair<std::string, std::string>> query;
+    if (!options.delimiter.empty()) query.emplace_back("delimiter", options.delimiter);
+    if (!options.marker.empty()) query.emplace_back("marker", options.marker);
+    query.emplace_back("max-keys", std::to_string(std::clamp(options.maxKeys, 1, 1000)));
+    if (!options.prefix.empty()) query.emplace_back("prefix", options.prefix);
+    Exchange ex = Perform(_config, "GET", bucket, "", std::move(query), {}, {}, nullptr);
+    ListObjectsResult out;
+    static_cast<StorageResult&>(out) = ex.result;
+    if (!out.ok()) return out;
+    auto doc = ParseXml(ex.body);
+    if (!doc || doc->name != "ListBucketResult") {
+        out.transportError = true;
+        out.transportErrorText = "unreadable object listing";
+        return out;
+    }
+    for (const auto& child : doc->children) {
+        if (child->name == "Contents") {
+            ObjectSummary s;
+            s.key = child->ChildText("Key");
+            s.size = ToCount(child->ChildText("Size"));
+            s.etag = Unquote(child->ChildText("ETag"));
+            s.lastModified = child->ChildText("LastModified");
+            out.objects.push_back(std::move(s));
+        } else if (child->name == "CommonPrefixes") {
+            out.commonPrefixes.push_back(child->ChildText("Prefix"));
+        }
+    }
+    out.truncated = doc->ChildText("IsTruncated") == "true";
+    out.nextMarker = doc->ChildText("NextMarker");
+    return out;
+}
+
+ListBucketsResult ObjectStorageClient::ListBuckets() const {
+    Exchange ex = Perform(_config, "GET", "", "", {}, {}, {}, nullptr);
+    ListBucketsResult out;
+    static_cast<StorageResult&>(out) = ex.result;
+    if (!out.ok()) return out;
+    auto doc = ParseXml(ex.body);
+    const XmlNode* buckets = doc && doc->name == "ListAllMyBucketsResult" ? doc->Child("Buckets") : nullptr;
+    if (!buckets) {
+        out.transportError = true;
+        out.transportErrorText = "unreadable bucket listing";
+        return out;
+    }
+    for (const auto& child : buckets->children)
+        if (child->name == "Bucket") out.buckets.push_back(child->ChildText("Name"));
+    return out;
+}
+
+}  // namespace velk::storage
