@@ -483,7 +483,14 @@ int RunMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ost
             return 2;
         }
         if (useLocal || o.service != "local") {
-            VelkSDK::DeploymentSettings::ForOrigin(origin, ca).Apply();
+            auto settings = VelkSDK::DeploymentSettings::ForOrigin(origin, ca);
+            if (useLocal) {
+                // The in-process object store runs with its development credentials.
+                devserver::Options so;
+                settings.storageAccessKeyId = so.ossAccessKeyId;
+                settings.storageAccessKeySecret = so.ossAccessKeySecret;
+            }
+            settings.Apply();
         } else {
             VelkSDK::DeploymentSettings settings = VelkSDK::DeploymentSettings::Current();
             settings.caFile = ca;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 #include "velk/bridge/VelkDebug.h"
 #include "velk/core/Resources.h"
@@ -104,7 +105,14 @@ std::optional<DeploymentSettings> DeploymentSettings::FromJsonText(const std::st
                         {"taskBackendBase", &s.taskBackendBase},
                         {"statusChannelPrefix", &s.statusChannelPrefix},
                         {"statusChannelPath", &s.statusChannelPath},
-                        {"caFile", &s.caFile}};
+                        {"caFile", &s.caFile},
+                        {"storageEndpoint", &s.storageEndpoint},
+                        {"storageRegion", &s.storageRegion},
+                        {"storageSignature", &s.storageSignature},
+                        {"storageBucket", &s.storageBucket},
+                        {"storagePublicUrlPrefix", &s.storagePublicUrlPrefix},
+                        {"storageAccessKeyId", &s.storageAccessKeyId},
+                        {"storageAccessKeySecret", &s.storageAccessKeySecret}};
     for (const auto& k : keys) {
         const auto& v = json::Member(*parsed, k.name);
         if (v.is_null()) continue;
@@ -133,6 +141,20 @@ std::optional<DeploymentSettings> DeploymentSettings::FromJsonText(const std::st
          std::any_of(s.statusChannelPath.begin(), s.statusChannelPath.end(),
                      [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; })))
         return bad("statusChannelPath");
+    if (!s.storageEndpoint.empty() && !IsOrigin(s.storageEndpoint, {"https", "http"}, true))
+        return bad("storageEndpoint");
+    if (!s.storagePublicUrlPrefix.empty() &&
+        (!(StartsWith(s.storagePublicUrlPrefix, "https://") ||
+           StartsWith(s.storagePublicUrlPrefix, "http://")) ||
+         s.storagePublicUrlPrefix.back() != '/'))
+        return bad("storagePublicUrlPrefix");
+    if (!s.storageSignature.empty() && s.storageSignature != "oss-v4" &&
+        s.storageSignature != "oss-v1" && s.storageSignature != "s3-v4") {
+        Fail(error, "deployment setting \"storageSignature\" must be oss-v4, oss-v1 or s3-v4");
+        return std::nullopt;
+    }
+    if (const char* secret = std::getenv("VELK_STORAGE_ACCESS_KEY_SECRET"); secret && *secret)
+        s.storageAccessKeySecret = secret;
     if (!s.caFile.empty() && s.caFile[0] != '/' && !baseDir.empty())
         s.caFile = baseDir + "/" + s.caFile;
     return s;
@@ -151,6 +173,10 @@ DeploymentSettings DeploymentSettings::ForOrigin(const std::string& origin,
         s.statusChannelPrefix = "ws://" + o.substr(7);
     s.statusChannelPath = "/ws/status";
     s.caFile = caFile;
+    s.storageEndpoint = o;
+    s.storageRegion = "cn-hangzhou";
+    s.storageBucket = "velk-dev";
+    s.storagePublicUrlPrefix = o + "/velk-dev/";
     return s;
 }
 

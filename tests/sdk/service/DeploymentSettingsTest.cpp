@@ -69,6 +69,12 @@ TEST_F(DeploymentSettingsTest, AddressesAreChecked) {
         {R"({"statusChannelPath":"ws/status"})", false},
         {R"({"statusChannelPath":"/a b"})", false},
         {R"({"caFile":5})", false},
+        {R"({"storageEndpoint":"oss-cn-hangzhou.aliyuncs.com","storageSignature":"s3-v4"})", true},
+        {R"({"storageEndpoint":"http://127.0.0.1:9000/bucket"})", false},
+        {R"({"storagePublicUrlPrefix":"https://cdn.example.com/velk"})", false},
+        {R"({"storagePublicUrlPrefix":"ftp://cdn.example.com/"})", false},
+        {R"({"storageSignature":"v2"})", false},
+        {R"({"storageAccessKeySecret":7})", false},
         {R"([1])", false},
         {"not json", false},
     };
@@ -93,6 +99,19 @@ TEST_F(DeploymentSettingsTest, OneOriginForEverything) {
     EXPECT_EQ(VelkRestAPI::WS_status(), "wss://127.0.0.1:4443/ws/status");
     EXPECT_EQ(velk::net::HttpClient::ExtraCaFile(), "/tmp/ca.pem");
     EXPECT_EQ(DeploymentSettings::ForOrigin("http://h:1").statusChannelPrefix, "ws://h:1");
+    EXPECT_EQ(s.storageEndpoint, "https://127.0.0.1:4443");
+    EXPECT_EQ(s.storageBucket, "velk-dev");
+    EXPECT_EQ(s.storagePublicUrlPrefix, "https://127.0.0.1:4443/velk-dev/");
+    EXPECT_TRUE(s.storageAccessKeySecret.empty());
+}
+
+TEST_F(DeploymentSettingsTest, StorageSecretFromTheEnvironmentWins) {
+    const char* json = R"({"storageAccessKeyId":"id","storageAccessKeySecret":"from-file"})";
+    ::unsetenv("VELK_STORAGE_ACCESS_KEY_SECRET");
+    EXPECT_EQ(DeploymentSettings::FromJsonText(json)->storageAccessKeySecret, "from-file");
+    ::setenv("VELK_STORAGE_ACCESS_KEY_SECRET", "from-environment", 1);
+    EXPECT_EQ(DeploymentSettings::FromJsonText(json)->storageAccessKeySecret, "from-environment");
+    ::unsetenv("VELK_STORAGE_ACCESS_KEY_SECRET");
 }
 
 }  // namespace

@@ -36,6 +36,15 @@ struct VelkRestAPI {
 ///   "statusChannelPrefix" first half of the status channel URL ("wss://jobs.example.com")
 ///   "statusChannelPath"   second half ("/ws/status")
 ///   "caFile"              PEM file of extra trusted CAs; relative to the settings file's folder
+/// Object storage (uploads of recordings and pictures):
+///   "storageEndpoint"        origin or host[:port] of the object store (https when no scheme)
+///   "storageRegion"          region of V4 signatures ("cn-hangzhou")
+///   "storageSignature"       "oss-v4" (default), "oss-v1" or "s3-v4"
+///   "storageBucket"          bucket of every object operation
+///   "storagePublicUrlPrefix" http(s) base address of the bucket, ending with "/"
+///   "storageAccessKeyId"     access key id
+///   "storageAccessKeySecret" access key secret; better kept out of the file: the environment
+///                            variable VELK_STORAGE_ACCESS_KEY_SECRET, when set, takes its place
 struct DeploymentSettings {
     std::string avatarServiceHost;
     std::string jobServerHost;
@@ -43,6 +52,13 @@ struct DeploymentSettings {
     std::string statusChannelPrefix;
     std::string statusChannelPath;
     std::string caFile;
+    std::string storageEndpoint;
+    std::string storageRegion;
+    std::string storageSignature;
+    std::string storageBucket;
+    std::string storagePublicUrlPrefix;
+    std::string storageAccessKeyId;
+    std::string storageAccessKeySecret;  // never logged
 
     /// Reads and checks a settings file. On failure returns none and sets `error`.
     static std::optional<DeploymentSettings> Load(const std::string& path,
@@ -51,8 +67,10 @@ struct DeploymentSettings {
     static std::optional<DeploymentSettings> FromJsonText(const std::string& text,
                                                           const std::string& baseDir = {},
                                                           std::string* error = nullptr);
-    /// One origin for everything (as the local devserver serves): avatar service, job server and
-    /// task backend at `origin` (scheme://host:port), the status channel at ORIGIN's ws(s) form.
+    /// One origin for everything (as the local devserver serves): avatar service, job server,
+    /// task backend and object store at `origin` (scheme://host:port), the status channel at
+    /// ORIGIN's ws(s) form; bucket "velk-dev" with its public prefix ORIGIN/velk-dev/. The
+    /// storage access keys stay empty: the caller sets those of its server.
     static DeploymentSettings ForOrigin(const std::string& origin, const std::string& caFile = {});
 
     std::string Prefix() const;
