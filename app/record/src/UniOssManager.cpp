@@ -1,0 +1,365 @@
+#include "velk/record/UniOssManager.h"
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "velk/bridge/AvatarSession.h"
+#include "velk/bridge/UIManager.h"
+#include "velk/bridge/UniEventSystem.h"
+#include "velk/bridge/VelkDebug.h"
+#include "velk/core/Resources.h"
+#include "velk/frame/Dispatcher.h"
+#include "velk/json/Json.h"
+#include "velk/net/HttpRequest.h"
+#include "velk/record/UniUtils.h"
+#include "velk/sdk/service/VelkAPIs.h"
+#include "velk/sdk/service/VelkRestAPI.h"
+#include "velk/storage/ObjectStorageClient.h"
+
+namespace velk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Uploads are recordings and pictures made on the device; anything larger is no such file.
+constexpr uintmax_t kMaxUploadBytes = uintmax_t{1} << 30;
+
+std::unique_ptr<UniOssManager>& Slot() {
+    static std::unique_ptr<UniOssManager> instance;
+    return instance;
+}
+
+std::string FileNameOf(const std::string& path) {
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ContentTypeOf(const std::string& name) {
+    auto ends = [&](std::string_view ext) {
+        if (name.size() < ext.size()) return false;
+        for (size_t i = 0; i < ext.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(name[name.size() - ext.size() + i])) != ext[i])
+                return false;
+        return true;
+    };
+    if (ends(".gif")) return "image/gif";
+    if (ends(".mp4")) return "video/mp4";
+    if (ends(".png")) return "image/png";
+    if (ends(".jpg") || ends(".jpeg")) return "image/jpeg";
+    return "application/octet-stream";
+}
+
+storage::SignatureVersion SignatureOf(const std::string& name) {
+    if (name == "oss-v1") return storage::SignatureVersion::OssV1;
+    if (name == "s3-v4") return storage::SignatureVersion::S3V4;
+    return storage::SignatureVersion::OssV4;
+}
+
+}  // namespace
+
+UniOssManager& UniOssManager::Instance() {
+    auto& slot = Slot();
+    if (!slot) {
+        slot.reset(new UniOssManager());
+        // The task services read the current avatar id from here.
+        VelkSDK::VelkTaskContext::avatarIdSource = [] { return AvatarSession::AvatarID(); };
+    }
+    return *slot;
+}
+
+void UniOssManager::Reset() {
+    Slot().reset();
+    VelkSDK::VelkTaskContext::avatarIdSource = nullptr;
+}
+
+UniOssManager::UniOssManager() {
+    const auto& s = VelkSDK::DeploymentSettings::Current();
+    _bucket = s.storageBucket;
+    _publicUrlPrefix = s.storagePublicUrlPrefix;
+    if (s.storageEndpoint.empty()) {
+        VelkDebug::LogWarning("no storage endpoint in the deployment settings: uploads will fail",
+                              DebugSource::App);
+        return;
+    }
+    storage::ClientConfig config;
+    config.endpoint = s.storageEndpoint;
+    config.credentials = {s.storageAccessKeyId, s.storageAccessKeySecret};
+    config.region = s.storageRegion;
+    config.signature = SignatureOf(s.storageSignature);
+    config.caFile = s.caFile;
+    _client = std::make_shared<const storage::ObjectStorageClient>(std::move(config));
+}
+
+const std::string& UniOssManager::AvatarID() const { return AvatarSession::AvatarID(); }
+void UniOssManager::SetAvatarID(std::string id) { AvatarSession::SetAvatarID(std::move(id)); }
+
+std::string UniOssManager::PublicUrl(const std::string& key) const {
+    return storage::ObjectStorageClient::PublicUrl(_publicUrlPrefix, key);
+}
+
+void UniOssManager::AsyncPutObject(const std::string& filepath, PutObjectResultDelegate result) {
+    // The key is chosen here, on the main thread, from the step current at the call: the
+    // worker never reads CurrentData.
+    const std::string name = FileNameOf(filepath);
+    const bool video = CurrentData && CurrentData->taskType == TaskType::VIDEO;
+    const std::string key = video ? VideoKey(name) : GifKey(name);
+    Dispatcher::RunInBackground(
+        [client = _client, bucket = _bucket, filepath, key, result = std::move(result)] {
+            Upload(client, bucket, filepath, key, Kind::Recording, result);
+        });
+}
+
+void UniOssManager::PutObject(const std::string& filepath, PutObjectResultDelegate result, int) {
+    const std::string name = FileNameOf(filepath);
+    const bool video = CurrentData && CurrentData->taskType == TaskType::VIDEO;
+    Upload(_client, _bucket, filepath, video ? VideoKey(name) : GifKey(name), Kind::Recording,
+           std::move(result));
+}
+
+void UniOssManager::AsyncUpLoadImage(const std::string& filePath, PutObjectResultDelegate result) {
+    const std::string key = ImageKey(FileNameOf(filePath));
+    Dispatcher::RunInBackground(
+        [client = _client, bucket = _bucket, filePath, key, result = std::move(result)] {
+            Upload(client, bucket, filePath, key, Kind::Picture, result);
+        });
+}
+
+void UniOssManager::UpLoadImage(const std::string& filepath, PutObjectResultDelegate result) {
+    Upload(_client, _bucket, filepath, ImageKey(FileNameOf(filepath)), Kind::Picture,
+           std::move(result));
+}
+
+// Worker thread (or the caller's). Reads only what was handed in, so the manager may go away
+// meanwhile; the outcome goes back through the dispatcher.
+void UniOssManager::Upload(std::shared_ptr<const storage::ObjectStorageClient> client,
+                           const std::string& bucket, const std::string& filepath,
+                           const std::string& key, Kind kind, PutObjectResultDelegate result) {
+    const bool picture = kind == Kind::Picture;
+    const std::string verb = picture ? "UpLoad" : "PutObject";
+    auto fail = [result] {
+        Dispatcher::Post([result] {
+            if (result) result(false, "", "");
+        });
+    };
+    const std::string filename = FileNameOf(filepath);
+    std::string bytes;
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(filepath, ec);
+    std::string why;
+    if (ec) {
+        why = "cannot open " + filepath + ": " + ec.message();
+    } else if (size > kMaxUploadBytes) {
+        why = filepath + " is larger than " + std::to_string(kMaxUploadBytes) + " bytes";
+    } else if (!ReadFile(filepath, bytes, static_cast<size_t>(kMaxUploadBytes))) {
+        why = "cannot read " + filepath;
+    } else if (!client) {
+        why = "no storage endpoint configured";
+    }
+    if (!why.empty()) {
+        VelkDebug::LogError(verb + " Error:" + why, DebugSource::App);
+        fail();
+        return;
+    }
+    VelkDebug::Log("Begin " + verb + " " + key, DebugSource::App);
+    storage::PutObjectOptions options;
+    options.contentType = ContentTypeOf(filename);
+    options.onProgress = &UniOssManager::StreamProgressCallback;
+    auto put = client->PutObject(bucket, key, bytes, options);
+    if (put.transportError) {
+        VelkDebug::LogError(verb + " Error:" + put.Describe(), DebugSource::App);
+        fail();
+        return;
+    }
+    if (put.status != 200) {
+        VelkDebug::Log(verb + " Failed... " + put.Describe(), DebugSource::App);
+        fail();
+        return;
+    }
+    VelkDebug::Log(verb + " Successed... " + key, DebugSource::App);
+    Dispatcher::Post([picture, filename, key, result] {
+        if (!picture && Slot()) Slot()->PostAfterOssUpload(filename, key);
+        if (result) result(true, filename, key);
+    });
+}
+
+void UniOssManager::StreamProgressCallback(uint64_t, uint64_t) {
+    // Progress is not shown.
+}
+
+std::string UniOssManager::SaveFormBody(const ItemData& data, const std::string& ossFileKey) const {
+    Json body = Json::object();
+    switch (data.taskType) {
+        case TaskType::SINGLE: body["avatar_id"] = data.avatar_id; break;
+        case TaskType::VIDEO:
+            body["avatar_id"] = data.avatar_id;
+            break;
+        case TaskType::PERSONS:
+            body["avatar_id"] = data.ids;
+            body["team_id"] = data.ids;
+            body["man"] = data.man;
+            body["woman"] = data.woman;
+            break;
+        case TaskType::NONE: break;
+    }
+    if (data.taskType == TaskType::VIDEO) body["task_type"] = "video";
+    body["id"] = data.Id;
+    body["url"] = PublicUrl(ossFileKey);
+    return json::Compact(body);
+}
+
+std::string UniOssManager::UploadPtkBody(bool success, int64_t avatarId, const std::string& taskId,
+                                         const std::string& ossFileKey) {
+    Json body = Json::object();
+    body["code"] = success ? "200" : "400";
+    body["avatar_id"] = avatarId;
+    body["task_id"] = taskId;
+    body["url"] = success ? ossFileKey : std::string();
+    return json::Compact(body);
+}
+
+namespace {
+
+std::shared_ptr<net::HttpRequest> PostJson(const std::string& path, std::string body) {
+    auto request = net::HttpRequest::PostRaw(VelkSDK::VelkRestAPI::taskBackendBase + path,
+                                             std::move(body));
+    request->SetRequestHeader("Content-Type", "application/json");
+    request->SetTimeout(30);
+    return request;
+}
+
+// Error text of a finished report: a network error, an HTTP error status, or "".
+std::string ReportError(const net::HttpRequest& r) {
+    if (r.isNetworkError()) return r.error();
+    if (r.responseCode() < 200 || r.responseCode() >= 300)
+        return "HTTP/1.1 " + std::to_string(r.responseCode());
+    return {};
+}
+
+}  // namespace
+
+void UniOssManager::PostAfterOssUpload(const std::string&, const std::string& ossFileKey) {
+    if (!CurrentData) return;  // uploads of the host's GIF commands are not reported
+    std::string body = SaveFormBody(*CurrentData, ossFileKey);
+    VelkDebug::Log("PostAfterOssUpload " + body, DebugSource::App);
+    auto request = PostJson(kSaveFormPath, std::move(body));
+    request->onDone = [](net::HttpRequest& r) {
+        std::string error = ReportError(r);
+        if (!error.empty())
+            VelkDebug::LogError("PostAfterOssUpload Error:" + error, DebugSource::App);
+        else
+            VelkDebug::Log("PostAfterOssUpload Successed.", DebugSource::App);
+    };
+    request->Send();
+}
+
+void UniOssManager::PostUploadPtk(bool success, int64_t avatarId, const std::string& taskId,
+                                  const std::string& ossFileKey, std::function<void(bool)> done) {
+    std::string body = UploadPtkBody(success, avatarId, taskId, ossFileKey);
+    VelkDebug::Log("PostUploadPtk " + body, DebugSource::App);
+    auto request = PostJson(kUploadPtkPath, std::move(body));
+    request->onDone = [done = std::move(done)](net::HttpRequest& r) {
+        std::string error = ReportError(r);
+        if (!error.empty()) VelkDebug::LogError("PostUploadPtk Error:" + error, DebugSource::App);
+        if (done) done(error.empty());
+    };
+    request->Send();
+}
+
+void UniOssManager::UploadImageInfo(const std::vector<std::string>& n, const std::string&,
+                                    bool isBack, std::function<void()> action) {
+    auto closeLoading = [] {
+        if (auto* ui = UIManager::Existing()) ui->Exit(UIPanelType::UI_Loading_Avatar);
+    };
+    if (n.size() < 7) {
+        // Seven pictures make a report; a shorter list is refused rather than read past its end.
+        VelkDebug::LogError("UploadImageInfo Error: " + std::to_string(n.size()) +
+                                " picture names, 7 needed",
+                            DebugSource::App);
+        closeLoading();
+        return;
+    }
+    net::Form form;
+    form.AddField("url", n[0]);
+    form.AddField("avatar_id", AvatarID());
+    form.AddField("imgs", n[2] + "," + n[3] + "," + n[4] + "," + n[5] + "," + n[6]);
+    form.AddField("headimg", n[1]);
+    form.AddField("bgimg", n.size() >= 8 && !isBack ? n[7] : std::string());
+    form.AddField("back_type", isBack ? "world" : "");
+    auto request = net::HttpRequest::PostForm(
+        VelkSDK::VelkRestAPI::taskBackendBase + kUploadImagePath, std::move(form));
+    request->SetTimeout(30);
+    request->onDone = [action = std::move(action), closeLoading](net::HttpRequest& r) mutable {
+        std::string error = ReportError(r);
+        if (error.empty()) {
+            auto run = std::move(action);
+            action = nullptr;
+            if (run) run();
+            VelkDebug::Log(UniUtils::Unicode2String(r.text()), DebugSource::App);
+        } else {
+            VelkDebug::LogError("UploadImageInfo Error:" + error, DebugSource::App);
+        }
+        closeLoading();
+    };
+    request->Send();
+}
+
+bool UniOssManager::GetObject(const std::string& key) {
+    if (!_client) return false;
+    auto got = _client->GetObject(_bucket, key);
+    if (!got.ok()) {
+        VelkDebug::LogError("GetObject Error:" + got.Describe(), DebugSource::App);
+        return false;
+    }
+    VelkDebug::Log("GetObject " + key + " " + std::to_string(got.contentLength), DebugSource::App);
+    // Keys come from the bucket: one that would land outside the data folder is not written.
+    fs::path relative = fs::path(key).lexically_normal();
+    if (key.empty() || relative.is_absolute() || relative.empty() ||
+        *relative.begin() == ".." || key.find('\\') != std::string::npos) {
+        VelkDebug::LogError("GetObject Error: key " + key + " leaves the data folder",
+                            DebugSource::App);
+        return false;
+    }
+    const std::string path = AppPaths::InData(relative.string());
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    if (!WriteFileAtomic(path, got.content)) {
+        VelkDebug::LogError("GetObject Error: cannot write " + path, DebugSource::App);
+        return false;
+    }
+    VelkDebug::Log("GetObject Successed " + path + " ", DebugSource::App);
+    return true;
+}
+
+bool UniOssManager::DeleteObject(const std::string& key) {
+    if (!_client) return false;
+    auto removed = _client->DeleteObject(_bucket, key);
+    if (!removed.ok()) VelkDebug::LogError("DeleteObject Error:" + removed.Describe(), DebugSource::App);
+    return removed.ok();
+}
+
+void UniOssManager::ListFiles() {
+    if (!_client) return;
+    storage::ListObjectsOptions options;
+    options.maxKeys = 20;
+    auto listed = _client->ListObjects(_bucket, options);
+    if (!listed.ok()) {
+        VelkDebug::LogError("ListFiles Error:" + listed.Describe(), DebugSource::App);
+        return;
+    }
+    VelkDebug::Log("List objects succeeded " + std::to_string(listed.objects.size()), DebugSource::App);
+    UniEventSystem::Instance()->SendEvent(UniEventDef::List_Oss_Files, listed.objects);
+}
+
+void UniOssManager::ListAllBuckets() {
+    if (!_client) return;
+    auto listed = _client->ListBuckets();
+    if (!listed.ok()) {
+        VelkDebug::LogError("ListAllBuckets Error:" + listed.Describe(), DebugSource::App);
+        return;
+    }
+    for (const auto& name : listed.buckets) VelkDebug::Log("ListAllBuckets " + name, DebugSource::App);
+}
+
+}  // namespace velk

@@ -1,0 +1,342 @@
+// Uploads and reports against the devserver on loopback: the object must arrive in the bucket
+// under its key, the backend must accept the report, and the caller hears the outcome on the
+// main thread.
+#include "velk/record/UniOssManager.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "velk/bridge/AvatarSession.h"
+#include "velk/bridge/UniEventSystem.h"
+#include "velk/core/Resources.h"
+#include "velk/devserver/Server.h"
+#include "velk/frame/Dispatcher.h"
+#include "velk/net/HttpRequest.h"
+#include "velk/sdk/service/VelkRestAPI.h"
+#include "velk/storage/ObjectStorageClient.h"
+#include "velk/testing/EngineFixture.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+
+class UniOssManagerTest : public testing::EngineFixture {
+protected:
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/velk-oss-XXXXXX";
+        serverDir = mkdtemp(tmpl);
+        devserver::Options o;
+        o.dataDir = serverDir;
+        o.logRequests = false;
+        server = new devserver::Server(o);
+        std::string error;
+        ASSERT_TRUE(server->Start(&error)) << error;
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+        fs::remove_all(serverDir);
+    }
+    void SetUp() override {
+        EngineFixture::SetUp();
+        ASSERT_NE(server, nullptr);
+        char tmpl[] = "/tmp/velk-oss-app-XXXXXX";
+        appDir = mkdtemp(tmpl);
+        AppPaths::SetDataDirectory(appDir);
+        Apply(devserver::Options{}.ossAccessKeySecret);
+        server->ClearRecords();
+        server->ClearFaults();
+    }
+    void TearDown() override {
+        Dispatcher::Reset();
+        UniOssManager::Reset();
+        UniEventSystem::Instance()->Clear();
+        net::HttpClient::Reset();
+        VelkSDK::DeploymentSettings{}.Apply();
+        AvatarSession::SetAvatarID("");
+        EngineFixture::TearDown();
+        fs::remove_all(appDir);
+    }
+    void Apply(const std::string& secret) {
+        auto s = VelkSDK::DeploymentSettings::ForOrigin(server->baseUrl());
+        s.storageAccessKeyId = devserver::Options{}.ossAccessKeyId;
+        s.storageAccessKeySecret = secret;
+        s.Apply();
+        UniOssManager::Reset();
+    }
+    std::string WriteFile(const std::string& relative, const std::string& bytes) {
+        fs::path path = fs::path(appDir) / relative;
+        fs::create_directories(path.parent_path());
+        EXPECT_TRUE(WriteFileAtomic(path.string(), bytes));
+        return path.string();
+    }
+    bool RunUntil(const std::function<bool()>& done, int maxFrames = 3000) {
+        for (int i = 0; i < maxFrames; ++i) {
+            if (done()) return true;
+            loop().Step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    }
+    static std::vector<devserver::Report> ReportsOf(const std::string& kind) {
+        std::vector<devserver::Report> out;
+        for (auto& r : server->Reports())
+            if (r.kind == kind) out.push_back(r);
+        return out;
+    }
+    static size_t RequestsTo(const std::string& path) {
+        size_t n = 0;
+        for (const auto& r : server->Requests())
+            if (r.target == path) ++n;
+        return n;
+    }
+    static storage::GetObjectResult Stored(const std::string& key) {
+        devserver::Options d;
+        storage::ClientConfig c;
+        c.endpoint = server->baseUrl();
+        c.credentials = {d.ossAccessKeyId, d.ossAccessKeySecret};
+        c.region = d.ossRegion;
+        return storage::ObjectStorageClient(c).GetObject("velk-dev", key);
+    }
+
+    struct Outcome {
+        bool called = false;
+        bool success = false;
+        std::string filename, key;
+        std::thread::id thread;
+    };
+    PutObjectResultDelegate Recorder(Outcome& o) {
+        return [&o](bool ok, const std::string& name, const std::string& key) {
+            o = {true, ok, name, key, std::this_thread::get_id()};
+        };
+    }
+
+    static inline devserver::Server* server = nullptr;
+    static inline std::string serverDir;
+    std::string appDir;
+};
+
+ItemData Step(TaskType type) {
+    ItemData d;
+    d.taskType = type;
+    d.Id = "s1001-1";
+    d.avatar_id = 1001;
+    if (type == TaskType::PERSONS) {
+        d.avatar_id = -1;
+        d.ids = "1001,1002";
+        d.man = "1001";
+        d.woman = "1002";
+    }
+    return d;
+}
+
+TEST_F(UniOssManagerTest, RecordingsGoUnderTheirKeyAndAreReportedByStepKind) {
+    const std::string prefix = server->publicUrlPrefix();
+    struct Case {
+        const char* what;
+        std::optional<ItemData> step;
+        std::string key;
+        std::string report;  // "" when nothing is posted
+    };
+    const Case cases[] = {
+        {"single", Step(TaskType::SINGLE), "Avatar/Gif/ABC_twist.gif",
+         R"({"avatar_id":1001,"id":"s1001-1","url":")" + prefix + R"(Avatar/Gif/ABC_twist.gif"})"},
+        {"video", Step(TaskType::VIDEO), "Avatar/Video/ABC_twist.gif",
+         R"({"avatar_id":1001,"task_type":"video","id":"s1001-1","url":")" + prefix +
+             R"(Avatar/Video/ABC_twist.gif"})"},
+        {"persons", Step(TaskType::PERSONS), "Avatar/Gif/ABC_twist.gif",
+         R"({"avatar_id":"1001,1002","team_id":"1001,1002","man":"1001","woman":"1002","id":"s1001-1","url":")" +
+             prefix + R"(Avatar/Gif/ABC_twist.gif"})"},
+        {"host GIF command (no step)", std::nullopt, "Avatar/Gif/ABC_twist.gif", ""},
+    };
+    const std::string bytes = "GIF89a\x01\x02\x03 recording";
+    const std::string path = WriteFile("some/folder/ABC_twist.gif", bytes);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server->ClearRecords();
+        auto& oss = UniOssManager::Instance();
+        oss.CurrentData = c.step;
+        Outcome o;
+        oss.AsyncPutObject(path, Recorder(o));
+        ASSERT_TRUE(RunUntil([&] { return o.called; }));
+        EXPECT_TRUE(o.success);
+        EXPECT_EQ(o.filename, "ABC_twist.gif");
+        EXPECT_EQ(o.key, c.key);
+        EXPECT_EQ(o.thread, std::this_thread::get_id());
+        auto stored = Stored(c.key);
+        EXPECT_EQ(stored.content, bytes);
+        EXPECT_EQ(stored.contentType, "image/gif");
+        if (c.report.empty()) {
+            RunUntil([] { return false; }, 20);
+            EXPECT_EQ(RequestsTo("/api1/Task/saveForm"), 0u);
+            continue;
+        }
+        ASSERT_TRUE(RunUntil([&] { return !ReportsOf("saveForm").empty(); }));
+        EXPECT_EQ(ReportsOf("saveForm")[0].body, c.report);
+        EXPECT_TRUE(RunUntil([&] { return logs().Contains("PostAfterOssUpload Successed."); }));
+    }
+}
+
+TEST_F(UniOssManagerTest, FailedUploadsTellTheCallerAndReportNothing) {
+    struct Case {
+        const char* what;
+        bool wrongSecret;
+        bool missingFile;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"missing file", false, true, "PutObject Error:"},
+        {"refused signature", true, false, "PutObject Failed..."},
+    };
+    const std::string existing = WriteFile("ABC_twist.gif", "GIF89a");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server->ClearRecords();
+        logs().Clear();
+        Apply(c.wrongSecret ? std::string(30, 'x') : devserver::Options{}.ossAccessKeySecret);
+        auto& oss = UniOssManager::Instance();
+        oss.CurrentData = Step(TaskType::SINGLE);
+        Outcome o;
+        oss.AsyncPutObject(c.missingFile ? appDir + "/nope/missing.gif" : existing, Recorder(o));
+        ASSERT_TRUE(RunUntil([&] { return o.called; }));
+        EXPECT_FALSE(o.success);
+        EXPECT_EQ(o.filename, "");
+        EXPECT_EQ(o.key, "");
+        EXPECT_EQ(o.thread, std::this_thread::get_id());
+        EXPECT_TRUE(logs().Contains(c.logLine)) << logs().Joined();
+        RunUntil([] { return false; }, 20);
+        EXPECT_EQ(RequestsTo("/api1/Task/saveForm"), 0u);
+        // The secret never reaches the log.
+        EXPECT_FALSE(logs().Contains(devserver::Options{}.ossAccessKeySecret));
+    }
+}
+
+TEST_F(UniOssManagerTest, PicturesGoUnderAvatarWithoutReport) {
+    const std::string path = WriteFile("Avatar/638000000000000000.png", "\x89PNG picture");
+    auto& oss = UniOssManager::Instance();
+    oss.CurrentData = Step(TaskType::SINGLE);
+    Outcome o;
+    oss.AsyncUpLoadImage(path, Recorder(o));
+    ASSERT_TRUE(RunUntil([&] { return o.called; }));
+    EXPECT_TRUE(o.success);
+    EXPECT_EQ(o.key, "Avatar/638000000000000000.png");
+    EXPECT_EQ(Stored(o.key).content, "\x89PNG picture");
+    EXPECT_EQ(Stored(o.key).contentType, "image/png");
+    EXPECT_TRUE(logs().Contains("UpLoad Successed..."));
+    RunUntil([] { return false; }, 20);
+    EXPECT_EQ(RequestsTo("/api1/Task/saveForm"), 0u);
+}
+
+TEST_F(UniOssManagerTest, PictureReportFieldsAndItsActionRunOnceOnSuccess) {
+    const std::vector<std::string> eight = {"Avatar/0.png", "Avatar/1.png", "Avatar/2.png",
+                                            "Avatar/3.png", "Avatar/4.png", "Avatar/5.png",
+                                            "Avatar/6.png", "#D3D6DE"};
+    const std::vector<std::string> seven(eight.begin(), eight.begin() + 7);
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;
+        bool isBack;
+        std::string fields;
+    };
+    const std::string imgs = "Avatar/2.png,Avatar/3.png,Avatar/4.png,Avatar/5.png,Avatar/6.png";
+    const Case cases[] = {
+        {"customisation save", eight, false,
+         R"({"url":"Avatar/0.png","avatar_id":"1001","imgs":")" + imgs +
+             R"(","headimg":"Avatar/1.png","bgimg":"#D3D6DE","back_type":""})"},
+        {"creation scene returns to the world", eight, true,
+         R"({"url":"Avatar/0.png","avatar_id":"1001","imgs":")" + imgs +
+             R"(","headimg":"Avatar/1.png","bgimg":"","back_type":"world"})"},
+        {"no background entry", seven, false,
+         R"({"url":"Avatar/0.png","avatar_id":"1001","imgs":")" + imgs +
+             R"(","headimg":"Avatar/1.png","bgimg":"","back_type":""})"},
+    };
+    auto& oss = UniOssManager::Instance();
+    oss.SetAvatarID("1001");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server->ClearRecords();
+        int actions = 0;
+        oss.UploadImageInfo(c.names, "", c.isBack, [&] { ++actions; });
+        ASSERT_TRUE(RunUntil([&] { return actions > 0; }));
+        RunUntil([] { return false; }, 5);
+        EXPECT_EQ(actions, 1);
+        auto reports = ReportsOf("upImage");
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].fieldsJson, c.fields);
+        // Form fields go in their fixed order.
+        EXPECT_EQ(reports[0].body.rfind("url=Avatar%2F0.png&avatar_id=1001&imgs=", 0), 0u)
+            << reports[0].body;
+    }
+}
+
+TEST_F(UniOssManagerTest, PictureReportFailuresSkipTheAction) {
+    auto& oss = UniOssManager::Instance();
+    oss.SetAvatarID("1001");
+    const std::vector<std::string> eight(8, "Avatar/0.png");
+    int actions = 0;
+    devserver::Fault fault;
+    fault.kind = devserver::Fault::Kind::Status;
+    fault.status = 500;
+    server->SetFault("/api1/Uploads/upImage", fault);
+    oss.UploadImageInfo(eight, "", false, [&] { ++actions; });
+    ASSERT_TRUE(RunUntil([&] { return logs().Contains("UploadImageInfo Error:"); }));
+    EXPECT_EQ(actions, 0);
+
+    // Fewer than seven names is no report: nothing is posted, the action does not run.
+    server->ClearRecords();
+    logs().Clear();
+    oss.UploadImageInfo(std::vector<std::string>(6, "Avatar/0.png"), "", false, [&] { ++actions; });
+    RunUntil([] { return false; }, 20);
+    EXPECT_EQ(actions, 0);
+    EXPECT_EQ(RequestsTo("/api1/Uploads/upImage"), 0u);
+    EXPECT_TRUE(logs().Contains("UploadImageInfo Error:"));
+}
+
+TEST_F(UniOssManagerTest, VideoPanelReportBody) {
+    EXPECT_EQ(UniOssManager::UploadPtkBody(true, 1001, "task-1001", "Avatar/Video/a.mp4"),
+              R"({"code":"200","avatar_id":1001,"task_id":"task-1001","url":"Avatar/Video/a.mp4"})");
+    EXPECT_EQ(UniOssManager::UploadPtkBody(false, 1001, "task-1001", "Avatar/Video/a.mp4"),
+              R"({"code":"400","avatar_id":1001,"task_id":"task-1001","url":""})");
+    bool ok = false, done = false;
+    UniOssManager::Instance().PostUploadPtk(true, 1001, "task-1001", "Avatar/Video/a.mp4",
+                                            [&](bool accepted) { ok = accepted, done = true; });
+    ASSERT_TRUE(RunUntil([&] { return done; }));
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(ReportsOf("uploadPtk").size(), 1u);
+}
+
+TEST_F(UniOssManagerTest, MaintenanceOperations) {
+    auto& oss = UniOssManager::Instance();
+    Outcome o;
+    oss.AsyncUpLoadImage(WriteFile("up/pic.png", "picture bytes"), Recorder(o));
+    ASSERT_TRUE(RunUntil([&] { return o.called; }));
+    ASSERT_TRUE(o.success);
+
+    fs::remove_all(fs::path(appDir) / "Avatar");
+    EXPECT_TRUE(oss.GetObject("Avatar/pic.png"));
+    std::string bytes;
+    EXPECT_TRUE(ReadFile(appDir + "/Avatar/pic.png", bytes));
+    EXPECT_EQ(bytes, "picture bytes");
+    EXPECT_FALSE(oss.GetObject("Avatar/none.png"));
+
+    size_t listed = 0;
+    UniEventSystem::Instance()->AddEvent<std::vector<storage::ObjectSummary>>(
+        UniEventDef::List_Oss_Files,
+        [&](const std::vector<storage::ObjectSummary>& objects) { listed = objects.size() + 1; });
+    oss.ListFiles();
+    EXPECT_GT(listed, 1u);
+    EXPECT_LE(listed, 21u);
+    EXPECT_TRUE(logs().Contains("List objects succeeded"));
+
+    oss.ListAllBuckets();
+    EXPECT_TRUE(logs().Contains("ListAllBuckets velk-dev"));
+
+    EXPECT_TRUE(oss.DeleteObject("Avatar/pic.png"));
+    EXPECT_FALSE(oss.GetObject("Avatar/pic.png"));
+}
+
+}  // namespace
+}  // namespace velk

@@ -1,0 +1,115 @@
+// The app utilities: look hash, escapes, file helpers and loads from the read-only data folder.
+#include "velk/record/UniUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "velk/core/Resources.h"
+#include "velk/testing/EngineFixture.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+
+class UniUtilsTest : public testing::EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        char tmpl[] = "/tmp/velk-utils-XXXXXX";
+        dir = mkdtemp(tmpl);
+        AppPaths::SetDataDirectory(dir + "/data");
+        AppPaths::SetContentDirectory(dir + "/content");
+        fs::create_directories(dir + "/content/music");
+    }
+    void TearDown() override {
+        EngineFixture::TearDown();
+        fs::remove_all(dir);
+    }
+    std::string dir;
+};
+
+TEST_F(UniUtilsTest, LookHashIsTheMiddleOfTheMd5InUpperCase) {
+    EXPECT_EQ(UniUtils::CreateMD5_16("abc"), "3CD24FB0D6963F7D");  // md5 900150983cd24fb0d6963f7d28e17f72
+    EXPECT_EQ(UniUtils::CreateMD5_16(""), "8F00B204E9800998");     // md5 d41d8cd98f00b204e9800998ecf8427e
+    EXPECT_EQ(UniUtils::CreateMD5_16("中").size(), 16u);
+}
+
+TEST_F(UniUtilsTest, EscapesRoundTripThroughUtf16Units) {
+    struct Case {
+        std::string text, escaped;
+    };
+    const Case cases[] = {
+        {"A", "\\u0041"},
+        {"中", "\\u4e2d"},
+        {"a中", "\\u0061\\u4e2d"},
+        {"\xF0\x9F\x98\x80", "\\ud83d\\ude00"},  // U+1F600 as a surrogate pair
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(UniUtils::String2Unicode(c.text), c.escaped) << c.text;
+        EXPECT_EQ(UniUtils::Unicode2String(c.escaped), c.text) << c.escaped;
+    }
+    struct Decode {
+        std::string in, out;
+    };
+    const Decode decodes[] = {
+        {"\\u4E2D", "中"},
+        {R"({"msg":"\u6210\u529f","code":200})", R"({"msg":"成功","code":200})"},
+        {"plain text", "plain text"},
+        {"\\u12", "\\u12"},          // too short: left alone
+        {"\\u12G4", "\\u12G4"},      // not hex: left alone
+        {"x\\", "x\\"},
+        {"\\ud83d!", "\xEF\xBF\xBD!"},  // a lone surrogate is no character
+    };
+    for (const auto& d : decodes) EXPECT_EQ(UniUtils::Unicode2String(d.in), d.out) << d.in;
+}
+
+TEST_F(UniUtilsTest, FileNamesAndFolders) {
+    EXPECT_EQ(UniUtils::GetFileNameWithoutExtension("C:\\gif\\ABC_twist.gif"), "ABC_twist");
+    EXPECT_EQ(UniUtils::GetFileNameWithoutExtension("dir/sub/a.b.gif"), "dir/sub/a");
+    EXPECT_EQ(UniUtils::GetRecordingGifDirectory(), dir + "/data/gif");
+    EXPECT_EQ(UniUtils::GetStreamingUrl("music/a.mp3"), "file://" + dir + "/content/music/a.mp3");
+    EXPECT_EQ(UniUtils::GetStreamingUrl("../secret.txt"), "");
+    EXPECT_EQ(UniUtils::GetStreamingUrl("/etc/passwd"), "");
+}
+
+TEST_F(UniUtilsTest, TextFilesWriteReadAndDelete) {
+    const std::string path = dir + "/data.txt";
+    EXPECT_TRUE(UniUtils::WriteToFile("first 中", path));
+    EXPECT_TRUE(UniUtils::WriteToFile("second 中", path));
+    EXPECT_EQ(UniUtils::ReadTextFile(path), "second 中");
+    UniUtils::DeleteFile(path);
+    UniUtils::DeleteFile(path);  // already gone: nothing happens
+    EXPECT_EQ(UniUtils::ReadTextFile(path), "");
+    EXPECT_TRUE(logs().Contains("ReadTextFile Error:"));
+}
+
+TEST_F(UniUtilsTest, LoadsFromTheDataFolderFinishInALaterFrame) {
+    ASSERT_TRUE(WriteFileAtomic(dir + "/content/music/a.txt", "bytes"));
+    std::string got, failed;
+    UniUtils::LoadRequest(
+        "music/a.txt", [&](const UniUtils::LoadResult& r) { got = r.bytes; },
+        [&](const std::string& e) { failed = e; });
+    UniUtils::LoadRequest(
+        "music/none.txt", [&](const UniUtils::LoadResult&) { got = "wrong"; },
+        [&](const std::string& e) { failed = e; });
+    EXPECT_EQ(got, "");
+    loop().Step();
+    EXPECT_EQ(got, "bytes");
+    EXPECT_FALSE(failed.empty());
+    EXPECT_TRUE(logs().Contains("url:file://" + dir + "/content/music/none.txt error:"));
+
+    bool finished = false;
+    UniUtils::LoadRequest("../outside.txt", [&](const UniUtils::LoadResult& r) {
+        finished = true;
+        EXPECT_FALSE(r.ok);
+    });
+    loop().Step();
+    EXPECT_TRUE(finished);
+}
+
+TEST_F(UniUtilsTest, NoAvatarIsNoCartoon) { EXPECT_FALSE(UniUtils::IsCartoon()); }
+
+}  // namespace
+}  // namespace velk
