@@ -22,6 +22,12 @@ const char* MediaErrorName(MediaErrorCode code) {
         case MediaErrorCode::CorruptImage: return "corrupt image";
         case MediaErrorCode::ImageTooLarge: return "image too large";
         case MediaErrorCode::EncodeFailed: return "encode failed";
+        case MediaErrorCode::EncoderMissing: return "encoder missing";
+        case MediaErrorCode::IoError: return "io error";
+        case MediaErrorCode::FolderMissing: return "folder missing";
+        case MediaErrorCode::BadFileName: return "bad file name";
+        case MediaErrorCode::InvalidState: return "invalid state";
+        case MediaErrorCode::Cancelled: return "cancelled";
     }
     return "unknown";
 }

@@ -22,6 +22,12 @@ enum class MediaErrorCode {
     CorruptImage,
     ImageTooLarge,    // dimensions beyond the decoder's limits
     EncodeFailed,
+    EncoderMissing,   // the codec library lacks a needed encoder
+    IoError,          // a file could not be opened, written, copied or renamed
+    FolderMissing,    // the output folder does not exist
+    BadFileName,      // a name with separators, "..", control characters, or empty
+    InvalidState,     // started twice, frames after finishing, ...
+    Cancelled,        // the encoder went away before the file was finished
 };
 
 const char* MediaErrorName(MediaErrorCode code);

@@ -1,0 +1,122 @@
+#pragma once
+// Animated GIF encoding. Frames are RGBA8 pictures of one size, each shown for its own delay.
+// Colours are reduced to at most 256 per palette: either one palette per frame (streamed, low
+// memory) or one palette shared by every frame (computed when the animation is complete, so
+// every frame is kept until then). Transparency comes from alpha (alpha below 128 is
+// transparent) and, optionally, from a key colour (the flat background of a recording).
+//
+// GifWriter encodes synchronously on the calling thread. GifEncoder takes frames on the main
+// thread and does the colour reduction and compression on its own worker thread; its
+// completion (the file's path, or an error) is queued back to the main thread through the
+// Dispatcher.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "velk/media/MediaResult.h"
+
+namespace velk::media {
+
+enum class GifPalette { PerFrame = 0, Shared };
+
+struct GifOptions {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    /// 0 loops for ever; n > 0 repeats n more times; -1 plays once (no loop block).
+    int loopCount = 0;
+    GifPalette palette = GifPalette::PerFrame;
+    /// Pixels whose alpha is below 128 become the transparent palette entry.
+    bool transparent = false;
+    /// With `transparent`, pixels of this colour (each channel within `keyTolerance`) are
+    /// transparent too.
+    bool useKeyColor = false;
+    std::array<uint8_t, 3> keyColor{0, 0, 0};
+    int keyTolerance = 0;
+    /// Colour reduction quality 1..100 (higher keeps more colours, costs more time).
+    int quality = 80;
+    /// Colour reduction speed 1 (slowest, best) .. 10 (fastest).
+    int speed = 8;
+    /// Dithering 0..1.
+    float dithering = 1.0f;
+    /// Frames accepted by one animation.
+    size_t maxFrames = 3000;
+};
+
+/// Checks sizes, ranges and the colour options; returns an error naming the first fault.
+MediaError ValidateGifOptions(const GifOptions& options);
+
+/// Writes a GIF to a file (through a temporary file renamed into place when it is complete) or
+/// to memory. Frames are width × height × 4 bytes.
+class GifWriter {
+public:
+    GifWriter();
+    ~GifWriter();
+    GifWriter(const GifWriter&) = delete;
+    GifWriter& operator=(const GifWriter&) = delete;
+
+    /// Starts a file. The folder must exist; nothing appears at `path` until Finish succeeds.
+    MediaError Open(const std::string& path, const GifOptions& options);
+    /// Starts an animation held in memory (FinishToMemory returns it).
+    MediaError OpenMemory(const GifOptions& options);
+    /// Adds one frame shown for `delayMs` milliseconds (GIF stores hundredths of a second;
+    /// rounding is carried over so the total length stays exact).
+    MediaError AddFrame(std::span<const uint8_t> rgba, int delayMs);
+    /// Completes the file and renames it into place. An animation without frames is an error.
+    MediaError Finish();
+    Result<std::vector<uint8_t>> FinishToMemory();
+    /// Drops everything written so far (the temporary file included).
+    void Abort();
+    size_t frameCount() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> _impl;
+};
+
+/// Encodes a whole animation in memory (tests, tools).
+struct GifFrame {
+    std::vector<uint8_t> rgba;
+    int delayMs = 100;
+};
+Result<std::vector<uint8_t>> EncodeGif(const GifOptions& options, std::span<const GifFrame> frames);
+
+/// Asynchronous encoder: Start, AddFrame per captured frame, then Finish. Main thread only.
+/// Destroying an encoder that was not finished cancels it (its temporary file is removed and
+/// no completion is reported); destroying a finished one waits for its worker.
+class GifEncoder {
+public:
+    /// Receives the written file's path, or the error. Runs on the main thread from
+    /// Dispatcher::Drain.
+    using Completion = std::function<void(Result<std::string>)>;
+
+    GifEncoder();
+    ~GifEncoder();
+    GifEncoder(const GifEncoder&) = delete;
+    GifEncoder& operator=(const GifEncoder&) = delete;
+
+    /// Checks the options and that the output folder exists, then starts the worker.
+    MediaError Start(const std::string& path, const GifOptions& options);
+    /// Copies the frame and queues it for the worker.
+    MediaError AddFrame(std::span<const uint8_t> rgba, int delayMs);
+    /// Ends the animation; `completion` gets the outcome later on the main thread.
+    MediaError Finish(Completion completion);
+    /// Stops at once: queued frames are dropped, the temporary file removed, no completion.
+    void Cancel();
+
+    bool started() const;
+    bool finished() const;
+    /// Frames accepted so far.
+    size_t frameCount() const;
+    const std::string& path() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> _state;
+};
+
+}  // namespace velk::media
