@@ -45,10 +45,11 @@ public:
     }
     /// Drops what is queued (the running job finishes), then joins.
     void Stop() {
+        std::deque<std::function<void()>> dropped;  // destroyed outside the lock
         {
             std::lock_guard lock(_mutex);
             _stopping = true;
-            _jobs.clear();
+            dropped.swap(_jobs);
             _ready.notify_one();
             _space.notify_all();
         }
