@@ -64,8 +64,9 @@ void BM_GifEncode60Frames256(benchmark::State& state) {
         enc.Finish([&](Result<std::string>) { done = true; });
         WaitFor(done);
     }
-    state.counters["per_frame_ms"] =
-        benchmark::Counter(60.0 * state.iterations() / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Seconds per frame (the rate of frames, inverted).
+    state.counters["s_per_frame"] =
+        benchmark::Counter(60.0 * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     fs::remove_all(path.parent_path());
 }
 BENCHMARK(BM_GifEncode60Frames256)->Arg(int(GifPalette::PerFrame))->Arg(int(GifPalette::Shared))
@@ -95,8 +96,8 @@ void BM_Mp4Encode150Frames512(benchmark::State& state) {
         rec.Finish([&](Result<std::string>) { done = true; });
         WaitFor(done);
     }
-    state.counters["per_frame_ms"] =
-        benchmark::Counter(150.0 * state.iterations() / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["s_per_frame"] =
+        benchmark::Counter(150.0 * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     fs::remove_all(path.parent_path());
 }
 BENCHMARK(BM_Mp4Encode150Frames512)->Unit(benchmark::kMillisecond)->UseRealTime();
