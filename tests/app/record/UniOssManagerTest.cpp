@@ -340,3 +340,33 @@ TEST_F(UniOssManagerTest, MaintenanceOperations) {
 
 }  // namespace
 }  // namespace velk
+
+namespace velk {
+namespace {
+
+TEST_F(UniOssManagerTest, SevenPicturesUploadAtOnceOnTheSharedClient) {
+    auto& oss = UniOssManager::Instance();
+    std::vector<std::string> keys;
+    int results = 0, successes = 0;
+    for (int i = 0; i < 7; ++i) {
+        const std::string path = WriteFile("Avatar/6380000000000000" + std::to_string(10 + i) + ".png",
+                                           "picture " + std::to_string(i));
+        oss.AsyncUpLoadImage(path, [&](bool ok, const std::string&, const std::string& key) {
+            ++results;
+            successes += ok ? 1 : 0;
+            if (ok) keys.push_back(key);
+        });
+    }
+    ASSERT_TRUE(RunUntil([&] { return results == 7; }));
+    EXPECT_EQ(successes, 7);
+    for (const auto& key : keys) EXPECT_TRUE(Stored(key).ok()) << key;
+}
+
+TEST_F(UniOssManagerTest, StepWithoutKindReportsOnlyIdAndUrl) {
+    ItemData none = Step(TaskType::NONE);
+    EXPECT_EQ(UniOssManager::Instance().SaveFormBody(none, "Avatar/Gif/a.gif"),
+              R"({"id":"s1001-1","url":")" + server->publicUrlPrefix() + R"(Avatar/Gif/a.gif"})");
+}
+
+}  // namespace
+}  // namespace velk
