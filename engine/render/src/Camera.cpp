@@ -36,6 +36,8 @@ void Camera::SetScreenSize(int width, int height) {
     g_screenWidth = std::clamp(width, 1, Texture2D::kMaxSize);
     g_screenHeight = std::clamp(height, 1, Texture2D::kMaxSize);
 }
+int Camera::screenWidth() { return g_screenWidth; }
+int Camera::screenHeight() { return g_screenHeight; }
 int Camera::pixelWidth() const { return targetTexture ? targetTexture->width() : g_screenWidth; }
 int Camera::pixelHeight() const { return targetTexture ? targetTexture->height() : g_screenHeight; }
 float Camera::aspect() const { return static_cast<float>(pixelWidth()) / static_cast<float>(pixelHeight()); }

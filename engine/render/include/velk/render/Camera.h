@@ -44,6 +44,8 @@ public:
     static std::vector<Camera*> allCameras();
     /// Screen size used by cameras without a target texture (default 720x1280).
     static void SetScreenSize(int width, int height);
+    static int screenWidth();
+    static int screenHeight();
     int pixelWidth() const;
     int pixelHeight() const;
     float aspect() const;

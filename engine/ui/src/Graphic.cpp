@@ -1,0 +1,48 @@
+#include "velk/ui/Graphic.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "velk/core/GameObject.h"
+#include "velk/ui/Canvas.h"
+#include "velk/ui/Image.h"
+#include "velk/ui/RectTransform.h"
+#include "velk/ui/Sprite.h"
+
+namespace velk {
+
+void Graphic::Awake() { RectTransform::Ensure(gameObject()); }
+
+RectTransform* Graphic::rectTransform() const { return RectTransform::Ensure(gameObject()); }
+
+Canvas* Graphic::canvas() const { return rectTransform()->canvas(); }
+
+bool Graphic::Raycast(glm::vec2 screenPoint) const { return rectTransform()->ContainsScreenPoint(screenPoint); }
+
+std::shared_ptr<Sprite> Sprite::Create(std::shared_ptr<Texture> texture, Rect rect) {
+    auto s = std::make_shared<Sprite>();
+    if (rect.width <= 0 || rect.height <= 0) {
+        rect = texture ? Rect{0, 0, static_cast<float>(texture->width()), static_cast<float>(texture->height())} : Rect{};
+    }
+    s->texture = std::move(texture);
+    s->rect = rect;
+    return s;
+}
+
+Rect Sprite::uvRect() const {
+    if (!texture || texture->width() <= 0 || texture->height() <= 0 || rect.width <= 0 || rect.height <= 0)
+        return Rect{0, 0, 1, 1};
+    const float w = static_cast<float>(texture->width()), h = static_cast<float>(texture->height());
+    return Rect{rect.x / w, rect.y / h, rect.width / w, rect.height / h};
+}
+
+void Image::set_fillAmount(float amount) {
+    _fillAmount = std::isnan(amount) ? 0.0f : std::clamp(amount, 0.0f, 1.0f);
+}
+
+void Image::SetNativeSize() {
+    if (!sprite) return;
+    rectTransform()->SetSize(sprite->rect.size());
+}
+
+}  // namespace velk
