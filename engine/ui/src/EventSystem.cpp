@@ -5,6 +5,7 @@
 #include "velk/core/BasicComponents.h"
 #include "velk/core/GameObject.h"
 #include "velk/core/Time.h"
+#include "velk/input/Input.h"
 #include "velk/ui/Canvas.h"
 #include "velk/ui/EventHandlers.h"
 #include "velk/ui/Graphic.h"
@@ -54,6 +55,7 @@ EventSystem* EventSystem::current() {
 }
 
 void EventSystem::OnEnable() {
+    Input::AttachToCurrentLoop();
     auto& s = Systems();
     std::erase_if(s, [this](const Ref<EventSystem>& r) { return !r || r.get() == this; });
     s.emplace_back(this);
@@ -68,7 +70,25 @@ void EventSystem::OnDisable() {
     _pointers.clear();
 }
 
-void EventSystem::Update() {}
+void EventSystem::Update() {
+    if (!readInput) return;
+    for (int i = 0; i < Input::touchCount(); ++i) {
+        const Touch t = Input::GetTouch(i);
+        switch (t.phase) {
+            case TouchPhase::Began: PointerDown(t.fingerId, t.position); break;
+            case TouchPhase::Moved:
+            case TouchPhase::Stationary: PointerMove(t.fingerId, t.position); break;
+            case TouchPhase::Ended: PointerUp(t.fingerId, t.position); break;
+            case TouchPhase::Canceled: PointerUp(t.fingerId, t.position, true); break;
+        }
+    }
+    // The mouse only once a host has reported one (a phone has none).
+    if (!Input::mousePresent()) return;
+    const glm::vec2 m = Input::mousePosition();
+    if (Input::GetMouseButtonDown(0)) PointerDown(kMousePointerId, m);
+    else if (Input::GetMouseButtonUp(0)) PointerUp(kMousePointerId, m);
+    else PointerMove(kMousePointerId, m);
+}
 
 std::vector<RaycastResult> EventSystem::RaycastAll(glm::vec2 screenPoint) const {
     Canvas::ForceUpdateCanvases();

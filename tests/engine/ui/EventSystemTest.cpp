@@ -5,6 +5,7 @@
 
 #include "UiFixture.h"
 #include "velk/core/BasicComponents.h"
+#include "velk/input/Input.h"
 #include "velk/ui/Button.h"
 #include "velk/ui/EventHandlers.h"
 #include "velk/ui/PointerEventData.h"
@@ -275,6 +276,38 @@ TEST_F(EventSystemTest, ScrollRectDragMovesContentWithinBounds) {
 
     scroll->set_horizontalNormalizedPosition(0.25f);
     EXPECT_NEAR(content->anchoredPosition.x, -100, 1e-3f);
+}
+
+TEST_F(EventSystemTest, InjectedTouchesAndMouseReachControlsThroughTheFrameLoop) {
+    Input::Reset();
+    Canvas* canvas = MakeCanvas("Canvas");
+    Image* face = MakeImage("Button", canvas->transform(), 0, 0, 100, 100);
+    int clicks = 0;
+    face->gameObject()->AddComponent<Button>()->onClick.Add([&] { ++clicks; });
+    // Press and release in one frame still make a click.
+    Input::InjectTouch(4, TouchPhase::Began, {50, 50});
+    Input::InjectTouch(4, TouchPhase::Ended, {50, 50});
+    loop().Step();
+    EXPECT_EQ(clicks, 0);
+    loop().Step();
+    EXPECT_EQ(clicks, 1);
+    // A touch dragged off the button and released there is no click.
+    Input::InjectTouch(5, TouchPhase::Began, {50, 50});
+    loop().Step();
+    Input::InjectTouch(5, TouchPhase::Moved, {300, 300});
+    loop().Step();
+    Input::InjectTouch(5, TouchPhase::Ended, {300, 300});
+    loop().Step();
+    EXPECT_EQ(clicks, 1);
+    // The left mouse button clicks too.
+    Input::InjectMousePosition({20, 20});
+    Input::InjectMouseButton(0, true);
+    loop().Step();
+    Input::InjectMouseButton(0, false);
+    loop().Step();
+    EXPECT_EQ(clicks, 2);
+    EXPECT_TRUE(events->IsPointerOverGameObject());
+    Input::Reset();
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ public:
     static constexpr int kMousePointerId = -1;
 
     int pixelDragThreshold = 10;
-    /// Read Input's touches and mouse every frame.
+    /// Read Input's touches and the left mouse button every frame.
     bool readInput = true;
 
     /// The most recently enabled event system, or null.
