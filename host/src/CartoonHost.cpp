@@ -6,6 +6,7 @@
 #include "velk/bridge/Controllers.h"
 #include "velk/bridge/StandIns.h"
 #include "velk/core/Core.h"
+#include "velk/customize/CustomizeViews.h"
 #include "velk/log/Log.h"
 #include "velk/render/Camera.h"
 #include "velk/sdk/avatar/AvatarContent.h"
@@ -97,6 +98,8 @@ bool RegisterCartoonHost(const std::string& contentDir) {
         go->AddComponent<HostAvatarPreset>();
         return go;
     });
+    // The customisation and create-avatar views build the host's avatar from this content.
+    RegisterCustomizeTemplates();
     SceneManager::RegisterScene("Main", [](Scene&) { BuildCartoonMainScene(); });
     return true;
 }

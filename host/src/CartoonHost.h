@@ -1,7 +1,7 @@
 #pragma once
 // The cartoon avatar behind the host entry: the preset the session manager instantiates for the
 // host's own avatar, the main scene's camera (with the camera controller the camera commands
-// reach) and the content the avatar is built from.
+// reach), the content the avatar is built from and the real customisation and create views.
 #include <string>
 
 namespace velk::host {

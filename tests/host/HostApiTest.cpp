@@ -39,7 +39,7 @@ TEST(HostApiTest, DeliversMessagesAndForwardsTheRepliesToTheSink) {
     EXPECT_TRUE(std::filesystem::is_directory(DataDir("deliver")));
     EXPECT_EQ(
         h.Send(
-            R"({"type":"to_unity_send_token","content":{"token":"abc","scene":"customize","avatar_id":"3"}})"),
+            R"({"type":"to_unity_send_token","content":{"token":"abc","scene":"record","avatar_id":"3"}})"),
         VELK_HOST_OK);
     EXPECT_EQ(velk_host_run_for(h.host, 1.0), VELK_HOST_OK);
     EXPECT_NEAR(velk_host_time(h.host), 1.0, 1e-3);

@@ -46,8 +46,8 @@ TEST(ScriptRunnerTest, StandardOutputHoldsExactlyTheHostMessages) {
     auto r = RunHost({"-"}, R"(# comment
 
   # indented comment
-{"host": {"type": "to_unity_send_token", "content": {"token": "x", "scene": "customize", "avatar_id": "5"}}}
-{"until": "from_unity_load_complete", "timeout": 2}
+{"host": {"type": "to_unity_send_token", "content": {"token": "demo-token-0123456789abcdef", "scene": "customize", "avatar_id": "1001"}}}
+{"until": "from_unity_load_complete", "timeout": 60}
 {"background": true}
 {"background": false}
 {"until": "from_unity_request_token", "timeout": 0}

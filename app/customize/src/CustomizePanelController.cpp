@@ -1,0 +1,53 @@
+#include "velk/customize/CustomizePanelController.h"
+
+#include "velk/anim/Animator.h"
+#include "velk/bridge/UniAvatarManager.h"
+#include "velk/render/Camera.h"
+#include "velk/sdk/cartoon/VelkAvatarBehavior.h"
+#include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
+
+namespace velk {
+
+namespace {
+VelkSDK::VelkAvatarBehavior* CurrentAvatar() {
+    UniAvatarManager* m = UniAvatarManager::Instance();
+    IVelkAvatarBehavior* a = m ? m->avatar() : nullptr;
+    return a ? dynamic_cast<VelkSDK::VelkAvatarBehavior*>(a->AsComponent()) : nullptr;
+}
+}  // namespace
+
+void CustomizePanelController::Awake() {
+    if (Camera* camera = Camera::main()) _mainCamreraAnim = camera->gameObject()->GetComponent<Animator>();
+    systemPanels.clear();
+    for (int i = 0; i < transform()->childCount(); ++i) systemPanels.emplace_back(transform()->GetChild(i)->gameObject());
+}
+
+void CustomizePanelController::OnCloned(const CloneMap& map) {
+    for (auto& panel : systemPanels) panel = map.Map(panel);
+    _mainCamreraAnim = nullptr;
+}
+
+void CustomizePanelController::SetSystemActive(E_SYSTEM_TYPE systemType) {
+    const size_t shown = static_cast<size_t>(systemType);
+    for (size_t i = 0; i < systemPanels.size(); ++i)
+        if (GameObject* panel = systemPanels[i].get()) panel->SetActive(i == shown);
+}
+
+void CustomizePanelController::ShowFirstTab() {}
+
+void CustomizePanelController::ShowLastClickedTab() {}
+
+void CustomizePanelController::Reset() {
+    if (VelkSDK::VelkAvatarBehavior* avatar = CurrentAvatar())
+        VelkSDK::VelkAvatarProfileUtil::ApplyProfile(
+            avatar, VelkSDK::VelkAvatarProfileUtil::GetDefaultProfile(avatar->GetGender(), true), false);
+}
+
+void CustomizePanelController::SetCameraZoomIn() {
+    if (Animator* a = _mainCamreraAnim.get()) {
+        a->SetBool("ZoomIn", _isZoomIn);
+        a->SetBool("ZoomFace", _isZoomFace);
+    }
+}
+
+}  // namespace velk

@@ -1,0 +1,197 @@
+#include "velk/customize/CustomizeSceneManager.h"
+
+#include <charconv>
+#include <memory>
+
+#include "velk/bridge/AvatarSession.h"
+#include "velk/bridge/Messenger.h"
+#include "velk/bridge/UIManager.h"
+#include "velk/bridge/UniAvatarManager.h"
+#include "velk/bridge/UniLogTxt.h"
+#include "velk/bridge/VelkDebug.h"
+#include "velk/bridge/VelkHostBridge.h"
+#include "velk/customize/CustomizePanelController.h"
+#include "velk/customize/CustomizeStepController.h"
+#include "velk/customize/SceneHelpers.h"
+#include "velk/customize/UniActionPanel.h"
+#include "velk/sdk/cartoon/VelkAvatarBehavior.h"
+#include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
+#include "velk/sdk/service/VelkAPIs.h"
+
+namespace velk {
+
+using VelkSDK::VelkAvatarBehavior;
+
+void CustomizeSceneManager::Awake() {
+    Messenger::AddListener(MessengerEvents::ACC_LOADED, this, &CustomizeSceneManager::LoadedACC);
+    _listening = true;
+}
+
+void CustomizeSceneManager::Start() {
+    FindControllers();
+    ShowLoading();
+}
+
+void CustomizeSceneManager::OnDestroy() {
+    if (_listening) Messenger::RemoveListener(MessengerEvents::ACC_LOADED, this, &CustomizeSceneManager::LoadedACC);
+    _listening = false;
+    Unsubscribe();
+}
+
+void CustomizeSceneManager::OnCloned(const CloneMap& map) {
+    saveProfileBtn = map.Map(saveProfileBtn);
+    backBtn = map.Map(backBtn);
+    resetBtn = map.Map(resetBtn);
+    // Runtime state belongs to the original.
+    _panelControl = nullptr;
+    _stepControl = nullptr;
+    _avatar = nullptr;
+    _subscribed = nullptr;
+    _actionPanel = nullptr;
+    _closeTask = Coroutine();
+    _listening = false;
+}
+
+void CustomizeSceneManager::FindControllers() {
+    _panelControl = GameObject::FindObjectOfType<CustomizePanelController>(true);
+    _stepControl = GameObject::FindObjectOfType<CustomizeStepController>(true);
+    _actionPanel = nullptr;
+    if (Transform* t = transform()->Find(kActionPanelPath)) _actionPanel = t->gameObject()->GetComponent<UniActionPanel>();
+}
+
+VelkAvatarBehavior* CustomizeSceneManager::avatar() const {
+    return dynamic_cast<VelkAvatarBehavior*>(_avatar.get());
+}
+
+void CustomizeSceneManager::ShowLoading() { customize::ShowAvatarLoading(); }
+
+void CustomizeSceneManager::HideLoading() { customize::HideAvatarLoading(); }
+
+void CustomizeSceneManager::Unsubscribe() {
+    if (auto* previous = dynamic_cast<IVelkAvatarBehavior*>(_subscribed.get())) {
+        previous->OnGenerateAvatarSuccess.RemoveObject(this);
+        previous->OnGenerateAvatarFail.RemoveObject(this);
+    }
+    _subscribed = nullptr;
+}
+
+void CustomizeSceneManager::Init(const std::string& avatarId, const std::string& initGender) {
+    if (avatarId.empty()) {
+        Ref<CustomizeSceneManager> self(this);
+        customize::ShowNotice(kNoticeBadMessage, [self] {
+            if (CustomizeSceneManager* me = self.get()) me->CloseScene();
+        });
+        return;
+    }
+    // A re-opened view started long ago: show the loading panel again for the new avatar.
+    if (_panelControl || _stepControl) ShowLoading();
+    UniAvatarManager* avatars = UniAvatarManager::Instance();
+    if (!avatars || !avatars->avatar()) {
+        if (VelkAvatarBehavior* created = customize::CreatePresetAvatar(initGender)) {
+            Unsubscribe();
+            created->OnGenerateAvatarSuccess.Add(this, &CustomizeSceneManager::OnGenerateSuccess);
+            created->OnGenerateAvatarFail.Add(this, &CustomizeSceneManager::OnGenerateFail);
+            _subscribed = created;
+        }
+    }
+    IVelkAvatarBehavior* current = avatars ? avatars->avatar() : nullptr;
+    _avatar = current ? current->AsComponent() : nullptr;
+    _avatarID.clear();
+    if (VelkAvatarBehavior* a = avatar()) {
+        a->GenerateAvatarById(avatarId);
+    } else {
+        VelkDebug::LogError("No cartoon avatar to load " + avatarId + " into", DebugSource::App);
+    }
+}
+
+void CustomizeSceneManager::OnGenerateSuccess(const std::string& avatarID) {
+    _avatarID = avatarID;
+    if (VelkAvatarBehavior* a = avatar()) customize::PlaceLoadedAvatar(*a);
+    AvatarSession::SetAvatarID(avatarID);
+    if (!_stepControl && !_panelControl) FindControllers();
+    if (CustomizeStepController* step = _stepControl.get()) step->ResolveStep();
+    if (UniActionPanel* actions = _actionPanel.get()) actions->Reload();
+    if (VelkHostBridge* bridge = VelkHostBridge::Find()) bridge->AvatarLoadComplete();
+}
+
+void CustomizeSceneManager::OnGenerateFail(const std::string& error) {
+    VelkDebug::Log("Generate failed, " + error, DebugSource::App);
+    HideLoading();
+    Ref<CustomizeSceneManager> self(this);
+    customize::ShowNotice(kNoticeGenerateFailed, [self] {
+        if (CustomizeSceneManager* me = self.get()) me->CloseScene();
+    });
+}
+
+void CustomizeSceneManager::LoadedACC() { HideLoading(); }
+
+void CustomizeSceneManager::SaveProfile() {
+    VelkAvatarBehavior* a = avatar();
+    if (!a || _avatarID.empty() || _saveInProgress) return;
+    // The service numbers its avatars; an id that is no 32-bit whole number cannot be saved.
+    int id = 0;
+    const char* first = _avatarID.data();
+    const char* last = first + _avatarID.size();
+    auto [end, ec] = std::from_chars(first, last, id);
+    if (ec != std::errc() || end != last) {
+        VelkDebug::LogError("Upload profile failed, avatar id \"" + _avatarID.substr(0, 64) + "\" is not a number",
+                            DebugSource::App);
+        return;
+    }
+    auto api = std::make_shared<VelkSDK::VelkUpdateProfileAPI>();
+    Ref<CustomizeSceneManager> self(this);
+    api->OnUpdateProfileSuccess.Add([self] {
+        if (CustomizeSceneManager* me = self.get()) me->OnUpdateSuccess();
+    });
+    api->OnUpdateProfileError.Add([self](const std::string& error) {
+        if (CustomizeSceneManager* me = self.get()) me->OnUpdateFail(error);
+    });
+    // Set before sending: a refused profile answers at once and must find the save running.
+    _saveInProgress = true;
+    ShowLoading();
+    api->UpdateProfile(id, VelkSDK::VelkAvatarProfileUtil::GetCurrentProfile(a));
+}
+
+void CustomizeSceneManager::OnUpdateSuccess() {
+    VelkDebug::Log("Updated profile success", DebugSource::App);
+    _saveInProgress = false;
+    if (VelkHostBridge* bridge = VelkHostBridge::Find()) bridge->SavedProfile();
+}
+
+void CustomizeSceneManager::OnUpdateFail(const std::string& error) {
+    VelkDebug::Log("Upload profile failed, " + error, DebugSource::App);
+    _saveInProgress = false;
+    HideLoading();
+}
+
+void CustomizeSceneManager::ShowOK() {
+    if (UniLogTxt* notices = UniLogTxt::Instance()) notices->ShowFlag();
+}
+
+void CustomizeSceneManager::ShowFail() {
+    if (UniLogTxt* notices = UniLogTxt::Instance()) notices->ShowFail();
+}
+
+namespace {
+Task CloseWhenFlagGone() {
+    WaitUntil flagGone{[] {
+        UniLogTxt* notices = UniLogTxt::Instance();
+        return !notices || !notices->IsFlag();
+    }};
+    co_await flagGone;
+    if (VelkHostBridge* bridge = VelkHostBridge::Find()) bridge->RequestCloseScene();
+}
+}  // namespace
+
+void CustomizeSceneManager::CloseScene() {
+    if (_closeTask.IsRunning()) return;
+    // A task needs an active owner; a hidden view closes without an owner.
+    Component* owner = gameObject()->activeInHierarchy() ? this : nullptr;
+    _closeTask = StartCoroutine(owner, CloseWhenFlagGone());
+}
+
+void CustomizeSceneManager::OnResetBtnClick() {
+    if (CustomizePanelController* panel = _panelControl.get()) panel->Reset();
+}
+
+}  // namespace velk

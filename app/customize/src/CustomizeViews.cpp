@@ -1,0 +1,59 @@
+#include "velk/customize/CustomizeViews.h"
+
+#include "velk/bridge/BridgeScenes.h"
+#include "velk/core/Core.h"
+#include "velk/customize/CustomizePanelController.h"
+#include "velk/customize/CustomizeSceneManager.h"
+#include "velk/customize/CustomizeStepController.h"
+#include "velk/customize/UniActionPanel.h"
+#include "velk/customize/UniCreateAvatar.h"
+
+namespace velk {
+
+namespace {
+
+GameObject* Child(GameObject* parent, const char* name) { return GameObject::Create(name, parent->transform()); }
+
+// CustomizeView
+//   BottomPanel
+//     SelectionPanel (CustomizePanelController): Panel_Dress, Panel_Background, Panel_Action
+//   StepBar (CustomizeStepController)
+//   Image_AvatorRotator
+//   Button_Save, Button_Back, Button_Reset
+GameObject* BuildCustomizeView() {
+    GameObject* view = Resources::NewTemplateObject("CustomizeView");
+    GameObject* bottom = Child(view, "BottomPanel");
+    GameObject* selection = Child(bottom, "SelectionPanel");
+    Child(selection, "Panel_Dress");
+    Child(selection, "Panel_Background");
+    Child(selection, "Panel_Action")->AddComponent<UniActionPanel>();
+    auto* panels = selection->AddComponent<CustomizePanelController>();
+    auto* steps = Child(view, "StepBar")->AddComponent<CustomizeStepController>();
+    steps->panelController = panels;
+    Child(view, "Image_AvatorRotator");
+    auto* manager = view->AddComponent<CustomizeSceneManager>();
+    manager->saveProfileBtn = Child(view, "Button_Save");
+    manager->backBtn = Child(view, "Button_Back");
+    manager->resetBtn = Child(view, "Button_Reset");
+    view->SetActive(false);
+    return view;
+}
+
+// CreateView (UniCreateAvatar): Button_Goto, Button_Back
+GameObject* BuildCreateView() {
+    GameObject* view = Resources::NewTemplateObject("CreateView");
+    auto* create = view->AddComponent<UniCreateAvatar>();
+    create->gotoBtn = Child(view, "Button_Goto");
+    create->backBtn = Child(view, "Button_Back");
+    view->SetActive(false);
+    return view;
+}
+
+}  // namespace
+
+void RegisterCustomizeTemplates() {
+    Resources::RegisterTemplate(kCustomizeViewPath, BuildCustomizeView);
+    Resources::RegisterTemplate(kCreateViewPath, BuildCreateView);
+}
+
+}  // namespace velk

@@ -1,0 +1,7 @@
+#include "velk/customize/UniActionPanel.h"
+
+namespace velk {
+
+void UniActionPanel::Reload() {}
+
+}  // namespace velk

@@ -1,0 +1,125 @@
+#include "SceneFixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "velk/bridge/BridgeBase.h"
+#include "velk/bridge/BridgeScenes.h"
+#include "velk/bridge/HostChannel.h"
+#include "velk/bridge/VelkSDKNativeManager.h"
+#include "velk/bridge/VelkServiceSettings.h"
+#include "velk/customize/CustomizeViews.h"
+#include "velk/json/Json.h"
+#include "velk/net/HttpRequest.h"
+#include "velk/sdk/avatar/AvatarContent.h"
+#include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
+#include "velk/sdk/service/VelkRestAPI.h"
+#include "velk/templates/Templates.h"
+
+namespace velk::customize_test {
+
+namespace {
+std::string ContentDir() {
+    const char* bin = std::getenv("VELK_BINARY_DIR");
+    std::string dir = bin ? std::string(bin) + "/content/out" : std::string();
+    return std::filesystem::exists(dir + "/Presets/Generic_Cartoon_Female.json") ? dir : std::string();
+}
+
+void ResetShared() {
+    ResetBridgeBaseState();
+    HostChannel::Reset();
+    VelkServiceSettings::Reset();
+    VelkSDKNativeManager::SetClock(nullptr);
+    VelkSDK::VelkAccessoryServices::Reset();
+    VelkSDK::VelkProfileEnvironment::Reset();
+}
+}  // namespace
+
+void SceneFixture::SetUpTestSuite() {
+    char tmpl[] = "/tmp/velk-customize-srv-XXXXXX";
+    serverDir = mkdtemp(tmpl);
+    devserver::Options o;
+    o.tls = true;
+    o.dataDir = serverDir;
+    o.tokens = {kToken};
+    o.logRequests = false;
+    server = new devserver::Server(o);
+    std::string error;
+    ASSERT_TRUE(server->Start(&error)) << error;
+}
+
+void SceneFixture::TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+    std::filesystem::remove_all(serverDir);
+}
+
+void SceneFixture::SetUp() {
+    EngineFixture::SetUp();
+    ASSERT_NE(server, nullptr);
+    const std::string content = ContentDir();
+    if (content.empty()) GTEST_SKIP() << "generated sample content not found";
+    char tmpl[] = "/tmp/velk-customize-data-XXXXXX";
+    dataDir = mkdtemp(tmpl);
+    AppPaths::SetDataDirectory(dataDir);
+    ResetShared();
+    templates::BuiltinResources::Mount(content);
+    VelkSDK::RegisterAvatarComponentTypes();
+    VelkSDK::VelkAccessoryServices::SetTemplateSource(std::make_shared<VelkSDK::BuiltinAccessorySource>());
+    VelkSDK::DeploymentSettings::ForOrigin(server->baseUrl(), server->caFile()).Apply();
+    server->ClearRecords();
+    server->ClearFaults();
+
+    RegisterBridgeTemplates();
+    RegisterCustomizeTemplates();
+    HostChannel::SetSink([this](std::string_view m) {
+        auto parsed = json::Parse(std::string(m));
+        sent.push_back(parsed ? json::Text(json::Member(*parsed, "type")) : std::string(m));
+    });
+    BuildMainScene();
+    bridge = VelkHostBridge::Find();
+    ASSERT_NE(bridge, nullptr);
+}
+
+void SceneFixture::TearDown() {
+    ResetShared();
+    net::HttpClient::Reset();
+    VelkSDK::VelkRestAPI::Reset();
+    EngineFixture::TearDown();
+    if (!dataDir.empty()) std::filesystem::remove_all(dataDir);
+}
+
+void SceneFixture::Open(const std::string& scene, const std::string& avatarId, const std::string& gender) {
+    Json content = Json::object();
+    content["token"] = kToken;
+    content["scene"] = scene;
+    content["avatar_id"] = avatarId;
+    if (gender != "-") content["gender"] = gender;
+    Json message = Json::object();
+    message["type"] = "to_unity_send_token";
+    message["content"] = content;
+    bridge->HandleMessageFromNative(message.dump());
+}
+
+bool SceneFixture::RunUntil(const std::function<bool()>& done, int maxFrames) {
+    for (int i = 0; i < maxFrames; ++i) {
+        if (done()) return true;
+        loop().Step();
+    }
+    return done();
+}
+
+size_t SceneFixture::Sent(const std::string& type) const {
+    size_t n = 0;
+    for (const auto& t : sent) n += t == type;
+    return n;
+}
+
+size_t SceneFixture::RequestsTo(const std::string& prefix) {
+    size_t n = 0;
+    for (const auto& r : server->Requests())
+        if (r.target.rfind(prefix, 0) == 0) ++n;
+    return n;
+}
+
+}  // namespace velk::customize_test
