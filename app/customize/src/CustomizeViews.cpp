@@ -7,6 +7,8 @@
 #include "velk/customize/CustomizeStepController.h"
 #include "velk/customize/UniActionPanel.h"
 #include "velk/customize/UniCreateAvatar.h"
+#include "velk/sdk/cartoon/VelkAvatarBehavior.h"
+#include "velk/templates/Templates.h"
 
 namespace velk {
 
@@ -52,6 +54,9 @@ GameObject* BuildCreateView() {
 }  // namespace
 
 void RegisterCustomizeTemplates() {
+    // The content's "VelkCartoonAvatar" preset names the cartoon behaviour by type.
+    if (!templates::ComponentRegistry::Has("VelkCartoonAvatarBehavior"))
+        templates::ComponentRegistry::Register<VelkSDK::VelkCartoonAvatarBehavior>("VelkCartoonAvatarBehavior");
     Resources::RegisterTemplate(kCustomizeViewPath, BuildCustomizeView);
     Resources::RegisterTemplate(kCreateViewPath, BuildCreateView);
 }

@@ -15,6 +15,9 @@ constexpr const char* kAvatarPresetPath = "VelkCartoonAvatar";
 VelkSDK::VelkAvatarBehavior* CreatePresetAvatar(const std::string& initGender) {
     GameObject* go = Resources::Instantiate(kAvatarPresetPath);
     auto* behaviour = go ? go->GetComponent<VelkSDK::VelkAvatarBehavior>() : nullptr;
+    // Template copies carry cloneable components only; the behaviour the preset names is added
+    // to the copy (it builds its avatar when it wakes).
+    if (go && !behaviour) behaviour = go->AddComponent<VelkSDK::VelkCartoonAvatarBehavior>();
     if (!behaviour) {
         VelkDebug::LogError(std::string("No avatar preset ") + kAvatarPresetPath + " in the built-in resources",
                             DebugSource::App);

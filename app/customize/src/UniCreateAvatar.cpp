@@ -35,6 +35,8 @@ void UniCreateAvatar::WriteMarker(const std::string& text) {
         return;
     }
     std::error_code ec;
+    // Emptying is for a marker that exists; only go-on creates one.
+    if (text.empty() && !std::filesystem::exists(path, ec)) return;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;

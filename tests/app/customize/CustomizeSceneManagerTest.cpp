@@ -151,8 +151,8 @@ TEST_F(CustomizeSceneManagerTest, FailuresShowTheirNoticeThenCloseTheView) {
         EXPECT_EQ(Sent("from_unity_close_scene"), 0u);  // not before the notice has gone
         ASSERT_TRUE(RunUntilSent("from_unity_close_scene"));
         EXPECT_EQ(Sent("from_unity_load_complete"), 0u);
-        EXPECT_FALSE(LoadingShown());
     }
+    EXPECT_FALSE(LoadingShown());  // hidden by the failed generation
     EXPECT_TRUE(logs().Contains("Generate failed, "));
 }
 

@@ -1,5 +1,6 @@
 #include "SceneFixture.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -82,6 +83,7 @@ void SceneFixture::SetUp() {
 }
 
 void SceneFixture::TearDown() {
+    if (HasFailure()) std::fprintf(stderr, "engine log:\n%s\n", logs().Joined().c_str());
     ResetShared();
     net::HttpClient::Reset();
     VelkSDK::VelkRestAPI::Reset();
