@@ -143,6 +143,63 @@ StepStatus SnapshotStep(const Json& step, ScriptRunner& runner, std::string& err
     return StepStatus::Ok;
 }
 
+// [x, y] in screen pixels (origin bottom left).
+bool ReadPoint(const Json& v, double& x, double& y) {
+    if (!v.is_array() || v.size() != 2 || !IsNumber(v[0]) || !IsNumber(v[1])) return false;
+    x = v[0].get<double>();
+    y = v[1].get<double>();
+    return std::abs(x) <= 1e6 && std::abs(y) <= 1e6;
+}
+
+StepStatus TapStep(const Json& step, ScriptRunner& runner, std::string& error) {
+    double x = 0, y = 0;
+    if (!ReadPoint(step["tap"], x, y)) {
+        error = "\"tap\" must be [x, y] in screen pixels";
+        return StepStatus::BadLine;
+    }
+    velk_host_inject_touch(runner.host(), 0, VELK_HOST_TOUCH_BEGAN, x, y);
+    velk_host_step(runner.host(), 1);
+    velk_host_inject_touch(runner.host(), 0, VELK_HOST_TOUCH_ENDED, x, y);
+    velk_host_step(runner.host(), 1);
+    return StepStatus::Ok;
+}
+
+StepStatus DragStep(const Json& step, ScriptRunner& runner, std::string& error) {
+    const Json& d = step["drag"];
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    const Json& frames = json::Member(d, "frames");
+    const bool framesOk = !d.is_object() || !d.contains("frames") ||
+                          (frames.is_number_integer() && frames.get<long long>() >= 1 && frames.get<long long>() <= 3600);
+    if (!d.is_object() || !ReadPoint(json::Member(d, "from"), x0, y0) || !ReadPoint(json::Member(d, "to"), x1, y1) ||
+        !framesOk) {
+        error = "\"drag\" must be {\"from\": [x, y], \"to\": [x, y], \"frames\": 1..3600}";
+        return StepStatus::BadLine;
+    }
+    const int n = d.contains("frames") ? static_cast<int>(frames.get<long long>()) : 10;
+    velk_host_inject_touch(runner.host(), 0, VELK_HOST_TOUCH_BEGAN, x0, y0);
+    velk_host_step(runner.host(), 1);
+    for (int i = 1; i <= n; ++i) {
+        const double t = static_cast<double>(i) / n;
+        velk_host_inject_touch(runner.host(), 0, VELK_HOST_TOUCH_MOVED, x0 + (x1 - x0) * t, y0 + (y1 - y0) * t);
+        velk_host_step(runner.host(), 1);
+    }
+    velk_host_inject_touch(runner.host(), 0, VELK_HOST_TOUCH_ENDED, x1, y1);
+    velk_host_step(runner.host(), 1);
+    return StepStatus::Ok;
+}
+
+StepStatus KeyStep(const Json& step, ScriptRunner& runner, std::string& error) {
+    const Json& k = step["key"];
+    if (!k.is_string() || velk_host_inject_key(runner.host(), k.get_ref<const std::string&>().c_str(), 1) != VELK_HOST_OK) {
+        error = "\"key\" must name a key (\"A\"..\"Z\", \"0\"..\"9\", \"Space\", \"Return\", \"Escape\", ...)";
+        return StepStatus::BadLine;
+    }
+    velk_host_step(runner.host(), 1);
+    velk_host_inject_key(runner.host(), k.get_ref<const std::string&>().c_str(), 0);
+    velk_host_step(runner.host(), 1);
+    return StepStatus::Ok;
+}
+
 bool BlankOrComment(const std::string& line) {
     for (char c : line) {
         if (c == ' ' || c == '\t' || c == '\r') continue;
@@ -159,6 +216,9 @@ ScriptRunner::ScriptRunner(velk_host* host, std::ostream& out) : _host(host), _o
     AddStep("until", {"timeout"}, UntilStep);
     AddStep("background", {}, BackgroundStep);
     AddStep("snapshot", {"width", "height"}, SnapshotStep);
+    AddStep("tap", {}, TapStep);
+    AddStep("drag", {}, DragStep);
+    AddStep("key", {}, KeyStep);
 }
 
 ScriptRunner::~ScriptRunner() {
@@ -257,6 +317,11 @@ are skipped. Each other line is one step, a JSON object named by its first key:
   {"snapshot": "NAME.png", "width": W, "height": H}
                                    render the main camera into --out/NAME.png (default
                                    720 x 1280 pixels; needs --out)
+  {"tap": [X, Y]}                  a finger presses and lifts at screen pixel X, Y (origin
+                                   bottom left), one frame each
+  {"drag": {"from": [X, Y], "to": [X, Y], "frames": N}}
+                                   a finger presses, moves over N frames (default 10), lifts
+  {"key": "A"}                     a key goes down for one frame, then up
 
 Standard output carries exactly the messages the host receives, one per line, byte for byte
 as sent, and nothing else. The engine log goes to standard error.

@@ -1,5 +1,6 @@
 #include "velk/host/velk_host.h"
 
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "velk/sdk/service/VelkRestAPI.h"
 
 #include "CartoonHost.h"
+#include "velk/input/Input.h"
 
 struct velk_host {
     std::unique_ptr<velk::FrameLoop> loop;
@@ -37,6 +39,7 @@ velk_host* g_active = nullptr;
 void ResetStores() {
     velk::HostChannel::Reset();
     velk::ResetEngineState();
+    velk::Input::Reset();
     velk::ResetBridgeBaseState();
     velk::VelkServiceSettings::Reset();
     velk::VelkSDKNativeManager::SetClock(nullptr);
@@ -97,6 +100,7 @@ int velk_host_create(const velk_host_config* config, velk_host** out) {
                                                            ? velk::FrameLoop::Clock::Real
                                                            : velk::FrameLoop::Clock::Virtual,
                                                        frameTime);
+        velk::Input::AttachToCurrentLoop();
         velk::AppPaths::SetDataDirectory(config->data_dir);
         velk::AppPaths::SetContentDirectory(config->content_dir ? config->content_dir : "");
         velk::Settings::Open((std::filesystem::path(config->data_dir) / "prefs.json").string());
@@ -190,6 +194,29 @@ int velk_host_set_background(velk_host* host, int background) {
         bridge->OnApplicationPause(background != 0);
         return VELK_HOST_OK;
     });
+}
+
+int velk_host_inject_touch(velk_host* host, int finger_id, int phase, double x, double y) {
+    // No engine-thread check: the queue is thread-safe and applies on the main thread.
+    if (!host || !std::isfinite(x) || !std::isfinite(y)) return VELK_HOST_ERROR_ARGUMENT;
+    velk::TouchPhase p;
+    switch (phase) {
+        case VELK_HOST_TOUCH_BEGAN: p = velk::TouchPhase::Began; break;
+        case VELK_HOST_TOUCH_MOVED: p = velk::TouchPhase::Moved; break;
+        case VELK_HOST_TOUCH_ENDED: p = velk::TouchPhase::Ended; break;
+        case VELK_HOST_TOUCH_CANCELED: p = velk::TouchPhase::Canceled; break;
+        default: return VELK_HOST_ERROR_ARGUMENT;
+    }
+    velk::Input::InjectTouch(finger_id, p, glm::vec2(static_cast<float>(x), static_cast<float>(y)));
+    return VELK_HOST_OK;
+}
+
+int velk_host_inject_key(velk_host* host, const char* key, int down) {
+    if (!host || !key) return VELK_HOST_ERROR_ARGUMENT;
+    auto code = velk::Input::KeyFromName(key);
+    if (!code) return VELK_HOST_ERROR_ARGUMENT;
+    velk::Input::InjectKey(*code, down != 0);
+    return VELK_HOST_OK;
 }
 
 const char* velk_host_status_text(int status) {

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -78,6 +79,21 @@ TEST(HostApiTest, RefusesBadArgumentsASecondEngineAndOtherThreads) {
     EXPECT_EQ(fromThread, VELK_HOST_ERROR_THREAD);
     EXPECT_STREQ(velk_host_status_text(VELK_HOST_ERROR_THREAD),
                  "called from a thread other than the main thread");
+
+    // Input injection is the exception: any thread may feed touches and keys.
+    int touch = -1, key = -1;
+    std::thread input([&] {
+        touch = velk_host_inject_touch(h.host, 0, VELK_HOST_TOUCH_BEGAN, 10, 10);
+        key = velk_host_inject_key(h.host, "Space", 1);
+    });
+    input.join();
+    EXPECT_EQ(touch, VELK_HOST_OK);
+    EXPECT_EQ(key, VELK_HOST_OK);
+    EXPECT_EQ(velk_host_inject_touch(h.host, 0, 2, 10, 10), VELK_HOST_ERROR_ARGUMENT);  // stationary is no event
+    EXPECT_EQ(velk_host_inject_touch(h.host, 0, VELK_HOST_TOUCH_MOVED, std::nan(""), 1), VELK_HOST_ERROR_ARGUMENT);
+    EXPECT_EQ(velk_host_inject_touch(nullptr, 0, VELK_HOST_TOUCH_BEGAN, 1, 1), VELK_HOST_ERROR_ARGUMENT);
+    EXPECT_EQ(velk_host_inject_key(h.host, "NoSuchKey", 1), VELK_HOST_ERROR_ARGUMENT);
+    EXPECT_EQ(velk_host_inject_key(h.host, nullptr, 1), VELK_HOST_ERROR_ARGUMENT);
 }
 
 TEST(HostApiTest, ANewEngineStartsFreshAfterTheLastOneEnded) {

@@ -93,6 +93,12 @@ TEST(ScriptRunnerTest, BadLinesExitTwoNamingTheLine) {
          "\"timeout\" must be a number of seconds from 0 to 86400"},
         {R"({"background": 1})", "\"background\" must be true or false"},
         {R"({"host": 12})", "\"host\" must be an object (or a string of raw text)"},
+        {R"({"tap": [1]})", "\"tap\" must be [x, y] in screen pixels"},
+        {R"({"tap": [1, "2"]})", "\"tap\" must be [x, y] in screen pixels"},
+        {R"({"drag": {"from": [0, 0]}})", "\"drag\" must be {\"from\": [x, y], \"to\": [x, y], \"frames\": 1..3600}"},
+        {R"({"drag": {"from": [0, 0], "to": [1, 1], "frames": 0}})",
+         "\"drag\" must be {\"from\": [x, y], \"to\": [x, y], \"frames\": 1..3600}"},
+        {R"({"key": "F13"})", "\"key\" must name a key (\"A\"..\"Z\", \"0\"..\"9\", \"Space\", \"Return\", \"Escape\", ...)"},
     };
     for (const auto& c : cases) {
         auto r =
@@ -101,6 +107,13 @@ TEST(ScriptRunnerTest, BadLinesExitTwoNamingTheLine) {
         EXPECT_EQ(r.err, std::string("velk-host: line 3: ") + c.reason + "\n") << c.line;
         EXPECT_EQ(r.out, "");
     }
+}
+
+TEST(ScriptRunnerTest, InputStepsRunFramesAndSayNothing) {
+    auto r = RunHost({"-"}, "{\"tap\": [10, 20]}\n{\"drag\": {\"from\": [0, 0], \"to\": [50, 5], \"frames\": 3}}\n"
+                            "{\"key\": \"a\"}\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
 }
 
 TEST(ScriptRunnerTest, OptionsAreCheckedAndHelpDocumentsThem) {

@@ -68,6 +68,19 @@ double velk_host_time(const velk_host* host);
 /* The app went to the background (non-zero) or came back (zero). */
 int velk_host_set_background(velk_host* host, int background);
 
+/* Input injection. Unlike every other call, these may come from any thread (the app's input
+ * thread); the events queue up and apply at the start of the next frame. Positions are screen
+ * pixels with the origin at the bottom-left corner, y upwards. */
+#define VELK_HOST_TOUCH_BEGAN 0
+#define VELK_HOST_TOUCH_MOVED 1
+#define VELK_HOST_TOUCH_ENDED 3
+#define VELK_HOST_TOUCH_CANCELED 4
+/* One touch event of finger `finger_id`. */
+int velk_host_inject_touch(velk_host* host, int finger_id, int phase, double x, double y);
+/* A key went down (non-zero) or up; `key` is a name: "A".."Z", "0".."9", "Space", "Return",
+ * "Escape", "Backspace", "Tab", "Left", "Right", "Up", "Down". */
+int velk_host_inject_key(velk_host* host, const char* key, int down);
+
 /* A short English description of a status code. */
 const char* velk_host_status_text(int status);
 
