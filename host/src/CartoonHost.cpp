@@ -8,6 +8,8 @@
 #include "velk/core/Core.h"
 #include "velk/customize/CustomizeViews.h"
 #include "velk/log/Log.h"
+#include "velk/record/RecordView.h"
+#include "velk/record/UniAnimGifRecorderMgr.h"
 #include "velk/render/Camera.h"
 #include "velk/sdk/avatar/AvatarContent.h"
 #include "velk/sdk/avatar/VelkAccessoryComponent.h"
@@ -74,6 +76,13 @@ void BuildCartoonMainScene() {
     controller->targetPos = target;
     camera->AddComponent<HostCameraController>();
 
+    // The real GIF commands and the recording rig in place of the stand-in recorder.
+    if (GameObject* gifs = GameObject::Find("UniAnimGifRecorderMgr")) {
+        if (auto* standIn = gifs->GetComponent<StandInGifRecorder>()) GameObject::DestroyImmediate(standIn);
+        gifs->AddComponent<UniAnimGifRecorderMgr>();
+    }
+    BuildRecordingRig();
+
     GameObject* light = GameObject::Create("Key Light");
     light->transform()->set_eulerAngles({35.0f, 160.0f, 0.0f});
     light->AddComponent<Light>()->intensity = 0.8f;
@@ -100,6 +109,7 @@ bool RegisterCartoonHost(const std::string& contentDir) {
     });
     // The customisation and create-avatar views build the host's avatar from this content.
     RegisterCustomizeTemplates();
+    RegisterRecordTemplates();
     SceneManager::RegisterScene("Main", [](Scene&) { BuildCartoonMainScene(); });
     return true;
 }

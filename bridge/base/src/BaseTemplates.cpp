@@ -45,6 +45,8 @@ void RegisterBaseTemplates() {
                                 PanelBuilder<UniLoadingAvatarPanel>("UI_Loading_Avatar"));
     Resources::RegisterTemplate("Prefabs/UI_Loading_Gif",
                                 PanelBuilder<BasePanel>("UI_Loading_Gif"));
+    Resources::RegisterTemplate("Prefabs/UI_Loading_Gif_List",
+                                PanelBuilder<BasePanel>("UI_Loading_Gif_List"));
     Resources::RegisterTemplate("Prefabs/UILoadGif", PanelBuilder<BasePanel>("UILoadGif"));
 }
 

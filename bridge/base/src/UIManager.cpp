@@ -6,7 +6,7 @@ const std::map<UIPanelType, std::string>& UIDefines::PanelPathDic() {
     static const std::map<UIPanelType, std::string> paths = {
         {UIPanelType::UI_Loading_Avatar, "Prefabs/UI_Loading_Avatar"},
         {UIPanelType::UI_Loading_Gif, "Prefabs/UI_Loading_Gif"},
-        {UIPanelType::UI_Loading_Gif_List, "Prefabs/UI_Loading_Gif"},
+        {UIPanelType::UI_Loading_Gif_List, "Prefabs/UI_Loading_Gif_List"},
         {UIPanelType::UI_Record_Gif, "Prefabs/UILoadGif"},
     };
     return paths;

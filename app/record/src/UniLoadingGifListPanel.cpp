@@ -1,0 +1,124 @@
+#include "velk/record/UniLoadingGifListPanel.h"
+
+#include <sstream>
+#include <vector>
+
+#include "RecordLinks.h"
+#include "velk/bridge/UniAvatarManager.h"
+#include "velk/bridge/VelkDebug.h"
+#include "velk/bridge/VelkHostBridge.h"
+#include "velk/record/UniAnimGifRecorderMgr.h"
+#include "velk/record/UniGifRecorder.h"
+#include "velk/sdk/cartoon/VelkAvatarBehavior.h"
+
+namespace velk {
+
+namespace {
+
+VelkSDK::VelkAvatarBehavior* CurrentAvatar() {
+    UniAvatarManager* manager = UniAvatarManager::Instance();
+    return dynamic_cast<VelkSDK::VelkAvatarBehavior*>(manager ? manager->avatar() : nullptr);
+}
+
+}  // namespace
+
+void UniLoadingGifListPanel::OnCloned(const CloneMap& map) { textProgress = map.Map(textProgress.get()); }
+
+void UniLoadingGifListPanel::SetProgress(const std::string& text) {
+    if (NoticeLabel* label = textProgress.get()) label->text = text;
+}
+
+void UniLoadingGifListPanel::OnEnter(const std::any& param) {
+    BasePanel::OnEnter(param);
+    if (!textProgress.get()) {
+        if (Transform* t = transform()->Find("Text")) textProgress = t->gameObject()->GetComponent<NoticeLabel>();
+    }
+    SetProgress("");
+    GameObject* recorders = GameObject::Find("Recorders");
+    uniRecorder = recorders ? recorders->GetComponent<UniGifRecorder>() : nullptr;
+    animList.clear();
+    if (const auto* names = std::any_cast<std::vector<std::string>>(&param))
+        animList.assign(names->begin(), names->end());
+    curIndex = 0;
+    totalCount = static_cast<int>(animList.size());
+    std::string joined;
+    for (size_t i = 0; i < animList.size(); ++i) joined += (i ? " " : "") + animList[i];
+    VelkDebug::Log("UniLoadingGifListPanel OnEnter " + joined, DebugSource::App);
+    CheckNextAnim();
+}
+
+void UniLoadingGifListPanel::CheckNextAnim() {
+    std::string name;
+    for (;;) {
+        if (animList.empty()) {
+            Close();
+            return;
+        }
+        name = animList.front();
+        animList.pop_front();
+        ++curIndex;
+        if (!UniAnimGifRecorderMgr::IsGifAlreadyExist(name)) break;
+    }
+    StartCoroutine(this, RecordGifTask(Ref<UniLoadingGifListPanel>(this), name));
+}
+
+Task UniLoadingGifListPanel::RecordGifTask(Ref<UniLoadingGifListPanel> self, std::string name) {
+    UniLoadingGifListPanel* me = self.get();
+    if (!me) co_return;
+    VelkSDK::VelkAvatarBehavior* avatar = CurrentAvatar();
+    const float duration = avatar ? avatar->GetAnimationDuration(name) : 0.0f;
+    const std::string md5 = UniAnimGifRecorderMgr::GetProfileMd5();
+    const std::string filename = md5 + "_" + name;
+    me->lastTime = Time::realtimeSinceStartup();
+    if (avatar) avatar->PlayAnimation(name);
+    VelkDebug::Log("StartRecordGif " + name, DebugSource::App);
+    UniGifRecorder* recorder = me->uniRecorder.get();
+    if (recorder) {
+        recorder->SetTransparent(!record_links::RecordBackgroundHasPicture());
+        recorder->StartRecording([self, duration, name, md5](const std::string& path) {
+            if (UniLoadingGifListPanel* panel = self.get()) panel->OnGifRecorderCallback(path, duration, name, md5);
+        });
+    }
+    me->SetProgress(std::to_string(me->curIndex) + " / " + std::to_string(me->totalCount));
+    co_await WaitSeconds{duration};
+    me = self.get();
+    if (!me) co_return;
+    if (UniGifRecorder* r = me->uniRecorder.get()) {
+        r->StopRecording(filename);
+    } else {
+        // Without a recorder nothing is saved; the list goes on with the next name.
+        VelkDebug::LogError("StartRecordGif " + name + ": no recorder on \"Recorders\"", DebugSource::App);
+        me->CheckNextAnim();
+    }
+}
+
+void UniLoadingGifListPanel::OnGifRecorderCallback(const std::string& path, float animDuration,
+                                                   const std::string& animName, const std::string& md5) {
+    if (VelkHostBridge* bridge = VelkHostBridge::Find()) bridge->SendGifRecording(path);
+    Ref<UniLoadingGifListPanel> self(this);
+    record_links::UploadRecording(path, [self](bool ok, const std::string& name, const std::string& key) {
+        if (UniLoadingGifListPanel* me = self.get()) me->OnUploadGifSuccess(ok, name, key);
+    });
+    std::ostringstream line;
+    line << "OnGifRecorderCallback path:" << path << " seconds:" << (Time::realtimeSinceStartup() - lastTime)
+         << " duration:" << animDuration;
+    VelkDebug::Log(line.str(), DebugSource::App);
+    if (!path.empty()) UniAnimGifRecorderMgr::SaveToJson(path, animName, md5);
+}
+
+void UniLoadingGifListPanel::OnUploadGifSuccess(bool isSuccess, const std::string& filename, const std::string&) {
+    VelkDebug::Log("OnUploadGifSuccess filename:" + filename + " isSuccess:" + (isSuccess ? "True" : "False"),
+                   DebugSource::App);
+    CheckNextAnim();
+}
+
+void UniLoadingGifListPanel::Close() {
+    if (UIManager* ui = UIManager::Existing()) {
+        ui->Exit(UIPanelType::UI_Loading_Gif_List);
+    } else {
+        OnExit(false);
+    }
+    if (VelkHostBridge* bridge = VelkHostBridge::Find()) bridge->RequestCloseScene();
+}
+
+}  // namespace velk

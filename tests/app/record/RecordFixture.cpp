@@ -1,0 +1,142 @@
+#include "RecordFixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "velk/app/content/ABManager.h"
+#include "velk/bridge/BridgeBase.h"
+#include "velk/bridge/BridgeScenes.h"
+#include "velk/bridge/HostChannel.h"
+#include "velk/bridge/Messenger.h"
+#include "velk/bridge/UniAvatarManager.h"
+#include "velk/bridge/VelkHostBridge.h"
+#include "velk/bundles/BundleLoader.h"
+#include "velk/frame/Dispatcher.h"
+#include "velk/json/Json.h"
+#include "velk/net/HttpRequest.h"
+#include "velk/record/RecordView.h"
+#include "velk/render/Camera.h"
+#include "velk/sdk/avatar/AvatarContent.h"
+#include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
+#include "velk/sdk/service/VelkAPIs.h"
+#include "velk/sdk/service/VelkRestAPI.h"
+#include "velk/templates/Templates.h"
+
+namespace velk::record_test {
+
+namespace {
+std::string ContentDir() {
+    const char* bin = std::getenv("VELK_BINARY_DIR");
+    std::string dir = bin ? std::string(bin) + "/content/out" : std::string();
+    return std::filesystem::exists(dir + "/Presets/Generic_Cartoon_Female.json") ? dir : std::string();
+}
+}  // namespace
+
+void RecordTest::SetUpTestSuite() {
+    char tmpl[] = "/tmp/velk-record-srv-XXXXXX";
+    serverDir = mkdtemp(tmpl);
+    devserver::Options o;
+    o.tls = true;
+    o.dataDir = serverDir;
+    o.tokens = {kToken};
+    o.pollsBeforeDone = 1;
+    o.logRequests = false;
+    server = new devserver::Server(o);
+    std::string error;
+    ASSERT_TRUE(server->Start(&error)) << error;
+}
+
+void RecordTest::TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+    std::filesystem::remove_all(serverDir);
+}
+
+void RecordTest::SetUp() {
+    EngineFixture::SetUp();
+    ASSERT_NE(server, nullptr);
+    const std::string content = ContentDir();
+    if (content.empty()) GTEST_SKIP() << "generated sample content not found";
+    char tmpl[] = "/tmp/velk-record-data-XXXXXX";
+    dataDir = mkdtemp(tmpl);
+    AppPaths::SetDataDirectory(dataDir);
+    AppPaths::SetContentDirectory(content);
+    bundles::BundleLoader::Reset();
+    ABManager::ResetStatics();
+    templates::BuiltinResources::Mount(content);
+    VelkSDK::RegisterAvatarComponentTypes();
+    VelkSDK::VelkAccessoryServices::Reset();
+    VelkSDK::VelkAccessoryServices::SetTemplateSource(std::make_shared<VelkSDK::BuiltinAccessorySource>());
+    VelkSDK::VelkProfileEnvironment::Reset();
+    ResetBridgeBaseState();
+    VelkSDK::DeploymentSettings::ForOrigin(server->baseUrl(), server->caFile()).Apply();
+    VelkSDK::VelkRestAPI::avatarToken = kToken;
+    VelkSDK::VelkTaskContext::avatarIdSource = nullptr;
+    VelkSDK::VelkTaskContext::currentAvatarId.clear();
+    server->ClearRecords();
+    server->ClearFaults();
+    HostChannel::SetSink([this](std::string_view message) { hostMessages.emplace_back(message); });
+    RegisterBridgeTemplates();
+    RegisterRecordTemplates();
+}
+
+void RecordTest::TearDown() {
+    HostChannel::Reset();
+    Messenger::Reset();
+    Dispatcher::Reset();
+    VelkSDK::VelkAccessoryServices::Reset();
+    VelkSDK::VelkProfileEnvironment::Reset();
+    net::HttpClient::Reset();
+    VelkSDK::VelkRestAPI::Reset();
+    ABManager::ResetStatics();
+    bundles::BundleLoader::Reset();
+    EngineFixture::TearDown();
+    if (!dataDir.empty()) std::filesystem::remove_all(dataDir);
+}
+
+void RecordTest::BuildScene() {
+    BuildMainScene();
+    GameObject* cameraObject = GameObject::Find("Main Camera");
+    cameraObject->set_tag("MainCamera");
+    cameraObject->AddComponent<Camera>();
+    BuildRecordingRig();
+    loop().Step();
+}
+
+UniRecordCtr* RecordTest::controller() const { return GameObject::FindObjectOfType<UniRecordCtr>(true); }
+UniRecordGif* RecordTest::panel() const { return GameObject::FindObjectOfType<UniRecordGif>(true); }
+
+void RecordTest::Send(const std::string& json) {
+    ASSERT_TRUE(HostChannel::SendToBridge(json)) << json;
+}
+
+void RecordTest::Open(const std::string& scene, const std::string& avatarId) {
+    Send(R"({"type":"to_unity_send_token","content":{"token":")" + std::string(kToken) + R"(","scene":")" + scene +
+         R"(","avatar_id":")" + avatarId + R"("}})");
+}
+
+bool RecordTest::RunUntil(const std::function<bool()>& done, int maxFrames) {
+    for (int i = 0; i < maxFrames; ++i) {
+        if (done()) return true;
+        loop().Step();
+    }
+    return done();
+}
+
+size_t RecordTest::HostMessages(const std::string& type) const {
+    size_t n = 0;
+    for (const std::string& m : hostMessages) {
+        auto parsed = json::Parse(m);
+        if (parsed && json::Text(json::Member(*parsed, "type")) == type) ++n;
+    }
+    return n;
+}
+
+size_t RecordTest::RequestsTo(const std::string& prefix) {
+    size_t n = 0;
+    for (const auto& r : server->Requests())
+        if (r.target.rfind(prefix, 0) == 0) ++n;
+    return n;
+}
+
+}  // namespace velk::record_test

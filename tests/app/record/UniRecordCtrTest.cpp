@@ -1,0 +1,168 @@
+// The record controller: task parsing and clip names, then whole record scenes against the
+// task backend and avatar service of the devserver (single steps reusing their avatar, the
+// switch between single and two-person stages, empty tasks and failures).
+#include <gtest/gtest.h>
+
+#include "RecordFixture.h"
+#include "velk/bridge/UniAvatarManager.h"
+#include "velk/devserver/Server.h"
+
+namespace velk::record_test {
+namespace {
+
+using VelkSDK::GenType;
+
+class UniRecordCtrTest : public RecordTest {};
+
+TEST_F(UniRecordCtrTest, ParseDataReadsSingleAndTwoPersonTasks) {
+    UniRecordCtr ctr;
+    ctr.ParseData(R"([
+      {"task_type":"single","avatar_id":1001,"gender":"male","task_data":[
+        {"id":"s1","animation_id":"twist_m","hair_id":"h","cloths_id":"c","pants_id":"p","shoes_id":"f","bg_id":"b"},
+        {"id":"s2","animation_id":"hiphop_1_m"}]},
+      {"task_type":"single","avatar_id":-1,"gender":"male","task_data":[{"id":"s3","animation_id":"twist_f"}]},
+      {"task_type":"persons","avatar_id":"1001,1002","task_data":[{"id":"p1","temp_id":"2","man":"m","woman":"w"}]},
+      {"task_type":"single","avatar_id":"not a number","task_data":"no steps"}
+    ])");
+    ASSERT_EQ(ctr.gif_data.size(), 4u);
+    const ItemData& first = ctr.gif_data[0];
+    EXPECT_EQ(first.taskType, TaskType::SINGLE);
+    EXPECT_EQ(first.avatar_id, 1001);
+    EXPECT_EQ(first.gType, GenType::MALE);
+    EXPECT_EQ(first.animation_ids, "twist_m");
+    EXPECT_EQ(first.hair_id + first.cloths_id + first.pants_id + first.shoes_id + first.bg_id, "hcpfb");
+    EXPECT_EQ(first.Id, "s1");
+    EXPECT_EQ(ctr.gif_data[1].Id, "s2");
+    // An absent single avatar is -1 and female whatever the gender says.
+    EXPECT_EQ(ctr.gif_data[2].avatar_id, -1);
+    EXPECT_EQ(ctr.gif_data[2].gType, GenType::FEMALE);
+    const ItemData& pair = ctr.gif_data[3];
+    EXPECT_EQ(pair.taskType, TaskType::PERSONS);
+    EXPECT_EQ(pair.ids, "1001,1002");
+    EXPECT_EQ(pair.avatar_id, -1);
+    EXPECT_EQ(pair.tempId + pair.man + pair.woman + pair.Id, "2mwp1");
+
+    // Text that is no task array yields no steps.
+    for (const char* bad : {"", "{", R"({"task_type":"single"})", "42"}) {
+        ctr.ParseData(bad);
+        EXPECT_TRUE(ctr.gif_data.empty()) << bad;
+    }
+}
+
+TEST_F(UniRecordCtrTest, BackendAnimationIdsBecomeClipNames) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"twist_m", "A_M_twist_male"},           {"hiphop_4_f", "A_F_hiphop_female_4"},
+        {"HipHopDancing_1_f", "A_F_HipHopDancing1"}, {"HipHopDancing_2", "A_M_HipHopDancing2"},
+        {"HipHopDancing_2_f", "A_F_HipHopDancing2"}, {"A_A_dazhaohu", "A_A_dazhaohu"},
+        {"moonwalk", ""},                        {"", ""},
+    };
+    for (const auto& [id, clip] : cases) {
+        ItemData item;
+        item.animation_ids = id;
+        EXPECT_EQ(UniRecordCtr::ChangeAnimNameFromServer(item), clip) << id;
+    }
+    EXPECT_TRUE(logs().Contains("ChangeAnimNameFromServer : moonwalk"));
+}
+
+TEST_F(UniRecordCtrTest, SingleTaskGeneratesItsAvatarOnceRecordsEveryStepAndCloses) {
+    BuildScene();
+    Open("record", "1001");
+    ASSERT_TRUE(RunUntil([&] { return HostMessages("from_unity_close_scene") > 0; })) << logs().Joined();
+    EXPECT_EQ(HostMessages("from_unity_load_complete"), 1u);
+    EXPECT_EQ(RequestsTo("/api1/Task/getTask"), 1u);
+    // Two steps of the same avatar: one generation.
+    EXPECT_EQ(RequestsTo("/api/v1/users/getAvatarById"), 1u) << logs().Joined();
+    EXPECT_EQ(controller()->currentAvatarId, 1001);
+    EXPECT_TRUE(controller()->gif_data.empty());
+    EXPECT_EQ(panel()->progressText(), "录制完成");
+    EXPECT_TRUE(logs().Contains("OnUploadGifSuccess filename:"));
+    ASSERT_NE(UniAvatarManager::Instance(), nullptr);
+    EXPECT_EQ(UniAvatarManager::Instance()->sceneType, SceneType::NONE);
+}
+
+TEST_F(UniRecordCtrTest, SwitchingStepKindsReplacesTheStage) {
+    struct Case {
+        const char* name;
+        const char* tasks;
+        bool singleLeft, rigLeft;
+    } cases[] = {
+        {"single then persons",
+         R"([{"task_type":"single","avatar_id":1001,"gender":"male","task_data":[{"id":"a","animation_id":"twist_m"}]},
+             {"task_type":"persons","avatar_id":"1001,1002","task_data":[{"id":"b","temp_id":"1","man":"1001","woman":"1002"}]}])",
+         false, true},
+        {"persons then single",
+         R"([{"task_type":"persons","avatar_id":"1001,1002","task_data":[{"id":"b","temp_id":"1","man":"1001","woman":"1002"}]},
+             {"task_type":"single","avatar_id":1002,"gender":"female","task_data":[{"id":"a","animation_id":"twist_f"}]}])",
+         true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        devserver::TaskConfig task;
+        task.taskDataJson = c.tasks;
+        server->SetTask(1001, task);
+        hostMessages.clear();
+        if (!controller()) BuildScene();
+        UniAvatarManager::Instance()->sceneType = SceneType::NONE;
+        loop().RunFor(1.5);  // past the session manager's window between two scene switches
+        Open("record", "1001");
+        ASSERT_TRUE(RunUntil([&] { return HostMessages("from_unity_close_scene") > 0; })) << logs().Joined();
+        EXPECT_EQ(controller()->_avatar.get() != nullptr, c.singleLeft);
+        EXPECT_EQ(controller()->transf.get() != nullptr, c.rigLeft);
+        EXPECT_EQ(panel()->progressText(), "录制完成");
+    }
+    EXPECT_TRUE(logs().Contains("ChangeAnimNameFromServer : "));
+    server->SetTask(1001, devserver::TaskConfig{});
+}
+
+TEST_F(UniRecordCtrTest, EmptyTasksAndFailuresCloseTheScene) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* progress;  // "" : the error text of the fetch
+        size_t generations;
+    } cases[] = {
+        {"no task data", [] {
+             devserver::TaskConfig none;
+             none.kind = "none";
+             server->SetTask(1001, none);
+         }, "数据为空!!!", 0},
+        {"task fetch fails", [] {
+             devserver::Fault fault;
+             fault.kind = devserver::Fault::Kind::Status;
+             fault.status = 500;
+             server->SetFault("/api1/Task/getTask", fault);
+         }, "", 0},
+        // A failed generation still records the steps with the avatar as it is.
+        {"avatar fails", [] {
+             devserver::Fault fault;
+             fault.kind = devserver::Fault::Kind::Status;
+             fault.status = 500;
+             server->SetFault("/api/v1/users/getAvatarById", fault);
+         }, "录制完成", 1},
+    };
+    BuildScene();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->ClearFaults();
+        server->ClearRecords();
+        server->SetTask(1001, devserver::TaskConfig{});
+        c.arrange();
+        hostMessages.clear();
+        UniAvatarManager::Instance()->sceneType = SceneType::NONE;
+        loop().RunFor(1.5);  // past the session manager's window between two scene switches
+        Open("record", "1001");
+        ASSERT_TRUE(RunUntil([&] { return HostMessages("from_unity_close_scene") > 0; })) << logs().Joined();
+        if (*c.progress) {
+            EXPECT_EQ(panel()->progressText(), c.progress);
+        } else {
+            EXPECT_NE(panel()->progressText(), "录制完成");
+            EXPECT_FALSE(panel()->progressText().empty());
+        }
+        EXPECT_EQ(RequestsTo("/api/v1/users/getAvatarById"), c.generations);
+    }
+    server->ClearFaults();
+    server->SetTask(1001, devserver::TaskConfig{});
+}
+
+}  // namespace
+}  // namespace velk::record_test
