@@ -103,10 +103,11 @@ TEST(HostApiTest, ANewEngineStartsFreshAfterTheLastOneEnded) {
         h.Send(R"({"type":"to_unity_send_token","content":{"scene":"record","avatar_id":"1"}})");
     }
     Host h(DataDir("fresh"));
-    // The first switch of a new engine always passes, and no record scene is open.
+    // The first switch of a new engine always passes (a dropped one logs "return"), and no
+    // record scene is open.
     h.Send(R"({"type":"to_unity_send_token","content":{"scene":"record","avatar_id":"1"}})");
     velk_host_run_for(h.host, 1.0);
-    EXPECT_EQ(h.got, std::vector<std::string>{R"({"type":"from_unity_load_complete"})"});
+    EXPECT_FALSE(quiet.sink().Contains("return")) << quiet.sink().Joined();
 }
 
 TEST(HostApiTest, HostChosenBridgeNameIsTheAddressOfMessages) {

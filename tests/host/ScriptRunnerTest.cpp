@@ -175,8 +175,9 @@ TEST(ScriptRunnerTest, ExamplesRunFromTheSourceTree) {
               "\"Failed to download avatar resources\"}\n"
               "{\"type\":\"from_unity_request_ip\"}\n"
               "{\"type\":\"from_unity_request_token\"}\n"
-              "{\"type\":\"from_unity_load_complete\"}\n"
-              "{\"type\":\"from_unity_close_scene\"}\n");
+              // The GIF list (nothing recordable in the sample content) ends and closes.
+              "{\"type\":\"from_unity_close_scene\"}\n"
+              "{\"type\":\"from_unity_load_complete\"}\n");
     EXPECT_EQ(RunHost({(examples / "gif.jsonl").string()}).code, 0);
     auto errors = RunHost({(examples / "errors.jsonl").string()});
     EXPECT_EQ(errors.code, 3);

@@ -94,7 +94,8 @@ Task UniLoadingGifListPanel::RecordGifTask(Ref<UniLoadingGifListPanel> self, std
 
 void UniLoadingGifListPanel::OnGifRecorderCallback(const std::string& path, float animDuration,
                                                    const std::string& animName, const std::string& md5) {
-    if (VelkHostBridge* bridge = VelkHostBridge::Find()) bridge->SendGifRecording(path);
+    // A recording that was not saved has no file to tell the host about.
+    if (VelkHostBridge* bridge = path.empty() ? nullptr : VelkHostBridge::Find()) bridge->SendGifRecording(path);
     Ref<UniLoadingGifListPanel> self(this);
     record_links::UploadRecording(path, [self](bool ok, const std::string& name, const std::string& key) {
         if (UniLoadingGifListPanel* me = self.get()) me->OnUploadGifSuccess(ok, name, key);

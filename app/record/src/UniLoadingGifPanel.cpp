@@ -70,7 +70,8 @@ Task UniLoadingGifPanel::StopRecorderGif(Ref<UniLoadingGifPanel> self) {
 }
 
 void UniLoadingGifPanel::OnGifRecorderCallback(const std::string& path) {
-    if (VelkHostBridge* bridge = VelkHostBridge::Find()) bridge->SendGifRecording(path);
+    // A recording that was not saved has no file to tell the host about.
+    if (VelkHostBridge* bridge = path.empty() ? nullptr : VelkHostBridge::Find()) bridge->SendGifRecording(path);
     Ref<UniLoadingGifPanel> self(this);
     record_links::UploadRecording(path, [self](bool ok, const std::string& name, const std::string& key) {
         if (UniLoadingGifPanel* me = self.get()) me->OnUploadGifSuccess(ok, name, key);

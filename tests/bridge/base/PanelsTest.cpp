@@ -74,7 +74,7 @@ TEST_F(PanelsTest, ExitOfANeverShownTypeMakesItHiddenAndDestroyThenShowMakesANew
     EXPECT_TRUE(fresh->gameObject()->activeSelf());
 }
 
-TEST_F(PanelsTest, GifAndGifListAreSeparateInstancesOfOneResource) {
+TEST_F(PanelsTest, GifAndGifListAreSeparatePanels) {
     auto* ui = UIManager::Instance();
     ui->Show(UIPanelType::UI_Loading_Gif, std::any(std::string("anim")));
     ui->Show(UIPanelType::UI_Loading_Gif_List);
@@ -83,7 +83,8 @@ TEST_F(PanelsTest, GifAndGifListAreSeparateInstancesOfOneResource) {
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_NE(a, b);
-    EXPECT_EQ(a->gameObject()->name(), b->gameObject()->name());
+    EXPECT_EQ(a->gameObject()->name(), "UI_Loading_Gif(Clone)");
+    EXPECT_EQ(b->gameObject()->name(), "UI_Loading_Gif_List(Clone)");
 }
 
 TEST_F(PanelsTest, MissingResourceOrRootLeavesNoPanelOrAnUnplacedOne) {
