@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <sstream>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -169,15 +171,23 @@ TEST(ScriptRunnerTest, ExamplesRunFromTheSourceTree) {
     auto examples = std::filesystem::path(src) / "examples";
     auto demo = RunHost({(examples / "demo.jsonl").string()});
     EXPECT_EQ(demo.code, 0) << demo.err;
-    EXPECT_EQ(demo.out,
-              "{\"type\":\"from_unity_load_complete\"}\n"
-              "{\"type\":\"from_unity_generation_failed\",\"errorId\":\"0\",\"errorMsg\":"
-              "\"Failed to download avatar resources\"}\n"
-              "{\"type\":\"from_unity_request_ip\"}\n"
-              "{\"type\":\"from_unity_request_token\"}\n"
-              // The GIF list (nothing recordable in the sample content) ends and closes.
-              "{\"type\":\"from_unity_close_scene\"}\n"
-              "{\"type\":\"from_unity_load_complete\"}\n");
+    // The GIF list's close (after its encoding worker) and the record view's load report race,
+    // so the messages are compared without their order.
+    auto lines = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(lines(demo.out),
+              lines("{\"type\":\"from_unity_load_complete\"}\n"
+                    "{\"type\":\"from_unity_generation_failed\",\"errorId\":\"0\",\"errorMsg\":"
+                    "\"Failed to download avatar resources\"}\n"
+                    "{\"type\":\"from_unity_request_ip\"}\n"
+                    "{\"type\":\"from_unity_request_token\"}\n"
+                    "{\"type\":\"from_unity_load_complete\"}\n"
+                    "{\"type\":\"from_unity_close_scene\"}\n"));
     EXPECT_EQ(RunHost({(examples / "gif.jsonl").string()}).code, 0);
     auto errors = RunHost({(examples / "errors.jsonl").string()});
     EXPECT_EQ(errors.code, 3);
