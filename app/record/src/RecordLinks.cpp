@@ -1,52 +1,44 @@
 #include "RecordLinks.h"
 
-#include <openssl/evp.h>
-
-#include <optional>
-
-#include "velk/bridge/VelkDebug.h"
-#include "velk/frame/Dispatcher.h"
+#include "velk/media/GifEncoder.h"
+#include "velk/record/UniOssManager.h"
+#include "velk/record/UniUtils.h"
 
 namespace velk::record_links {
 
-namespace {
-std::optional<ItemData>& CurrentData() {
-    static std::optional<ItemData> data;
-    return data;
-}
-}  // namespace
-
 void UploadRecording(const std::string& path, UploadResult result) {
-    // No upload manager in this build: the recording stays on the device and the caller goes
-    // on as after a failed upload.
-    VelkDebug::LogError("PutObject Error:no upload manager for " + path, DebugSource::App);
-    Dispatcher::Post([result = std::move(result)] {
-        if (result) result(false, "", "");
-    });
+    UniOssManager::Instance().AsyncPutObject(path, std::move(result));
 }
 
-void SetCurrentData(const ItemData& item) { CurrentData() = item; }
+void SetCurrentData(const ItemData& item) { UniOssManager::Instance().CurrentData = item; }
 
-std::string Md5Of16(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr) != 1 || size != 16) return {};
-    static const char* kHex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned int i = 4; i < 12; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0xf];
-    }
-    return out;
-}
+std::string Md5Of16(const std::string& text) { return UniUtils::CreateMD5_16(text); }
 
+// The record background's picture is not shown in this build: recordings carry the plain
+// background colour.
 std::string RecordBackgroundPictureName() { return {}; }
 bool RecordBackgroundHasPicture() { return false; }
 
 bool EncodeGifFile(const GifFrames& frames, const std::string& path, std::string* error) {
-    (void)frames;
-    (void)path;
-    if (error) *error = "no GIF encoder in this build";
+    media::GifOptions options;
+    options.width = static_cast<uint32_t>(frames.width);
+    options.height = static_cast<uint32_t>(frames.height);
+    options.loopCount = frames.loopCount;
+    options.quality = frames.quality;
+    options.transparent = frames.transparent;
+    options.useKeyColor = frames.transparent;
+    options.keyColor = {frames.transparentColor[0], frames.transparentColor[1], frames.transparentColor[2]};
+    media::GifWriter writer;
+    media::MediaError e = writer.Open(path, options);
+    const int delayMs = 1000 / (frames.framesPerSecond > 0 ? frames.framesPerSecond : 15);
+    for (const auto& frame : frames.frames) {
+        if (e.code != media::MediaErrorCode::None) break;
+        e = writer.AddFrame(frame, delayMs);
+    }
+    if (e.code == media::MediaErrorCode::None) e = writer.Finish();
+    if (e.code == media::MediaErrorCode::None) return true;
+    writer.Abort();
+    if (error) *error = e.message;
     return false;
 }
 

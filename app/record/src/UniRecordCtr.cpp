@@ -11,6 +11,7 @@
 #include "velk/bridge/VelkDebug.h"
 #include "velk/bridge/VelkHostBridge.h"
 #include "velk/json/Json.h"
+#include "velk/record/UniOssManager.h"
 #include "velk/record/UniRecordGif.h"
 #include "velk/sdk/service/VelkAPIs.h"
 
@@ -151,10 +152,8 @@ void UniRecordCtr::SetAnimations(const std::string& tempid) {
 // --- Record scene --------------------------------------------------------------------------
 
 void UniRecordCtr::InitRecord() {
-    // The task services read the current avatar id from the upload manager when it has
-    // installed itself as their source; otherwise from the session's id.
-    if (!VelkSDK::VelkTaskContext::avatarIdSource)
-        VelkSDK::VelkTaskContext::currentAvatarId = AvatarSession::AvatarID();
+    // The task services read the current avatar id through the upload manager.
+    UniOssManager::Instance();
     Ref<UniRecordCtr> self(this);
     LoadTemplates([self] {
         if (!self.get()) return;
@@ -408,8 +407,7 @@ void UniRecordCtr::SetAvatarData() {
 // --- Video scene ---------------------------------------------------------------------------
 
 void UniRecordCtr::InitSamePanel() {
-    if (!VelkSDK::VelkTaskContext::avatarIdSource)
-        VelkSDK::VelkTaskContext::currentAvatarId = AvatarSession::AvatarID();
+    UniOssManager::Instance();
     Ref<UniRecordCtr> self(this);
     LoadTemplates([self] {
         if (!self.get()) return;

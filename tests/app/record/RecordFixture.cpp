@@ -1,6 +1,8 @@
 #include "RecordFixture.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 
 #include "velk/app/content/ABManager.h"
@@ -15,6 +17,7 @@
 #include "velk/json/Json.h"
 #include "velk/net/HttpRequest.h"
 #include "velk/record/RecordView.h"
+#include "velk/record/UniOssManager.h"
 #include "velk/render/Camera.h"
 #include "velk/sdk/avatar/AvatarContent.h"
 #include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
@@ -71,8 +74,7 @@ void RecordTest::SetUp() {
     ResetBridgeBaseState();
     VelkSDK::DeploymentSettings::ForOrigin(server->baseUrl(), server->caFile()).Apply();
     VelkSDK::VelkRestAPI::avatarToken = kToken;
-    VelkSDK::VelkTaskContext::avatarIdSource = nullptr;
-    VelkSDK::VelkTaskContext::currentAvatarId.clear();
+    UniOssManager::Reset();
     server->ClearRecords();
     server->ClearFaults();
     HostChannel::SetSink([this](std::string_view message) { hostMessages.emplace_back(message); });
@@ -84,6 +86,7 @@ void RecordTest::TearDown() {
     HostChannel::Reset();
     Messenger::Reset();
     Dispatcher::Reset();
+    UniOssManager::Reset();
     VelkSDK::VelkAccessoryServices::Reset();
     VelkSDK::VelkProfileEnvironment::Reset();
     net::HttpClient::Reset();
@@ -116,9 +119,13 @@ void RecordTest::Open(const std::string& scene, const std::string& avatarId) {
 }
 
 bool RecordTest::RunUntil(const std::function<bool()>& done, int maxFrames) {
-    for (int i = 0; i < maxFrames; ++i) {
+    // GIFs are encoded on worker threads in real time; the loop's clock is virtual, so the
+    // bound is a frame count plus a pause per frame once the stage has nothing left to draw.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (int i = 0; std::chrono::steady_clock::now() < deadline; ++i) {
         if (done()) return true;
         loop().Step();
+        if (i > maxFrames) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return done();
 }

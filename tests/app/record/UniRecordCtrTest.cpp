@@ -6,6 +6,9 @@
 #include "RecordFixture.h"
 #include "velk/bridge/UniAvatarManager.h"
 #include "velk/devserver/Server.h"
+#include "velk/record/UniGifRecorder.h"
+
+#include <filesystem>
 
 namespace velk::record_test {
 namespace {
@@ -76,6 +79,14 @@ TEST_F(UniRecordCtrTest, SingleTaskGeneratesItsAvatarOnceRecordsEveryStepAndClos
     EXPECT_TRUE(controller()->gif_data.empty());
     EXPECT_EQ(panel()->progressText(), "录制完成");
     EXPECT_TRUE(logs().Contains("OnUploadGifSuccess filename:"));
+    // One GIF per step in the GIF folder, named by the look hash and the clip.
+    std::vector<std::string> gifs;
+    for (const auto& entry : std::filesystem::directory_iterator(UniGifRecorder::GifDirectory()))
+        if (entry.path().extension() == ".gif") gifs.push_back(entry.path().filename().string());
+    ASSERT_EQ(gifs.size(), 2u) << logs().Joined();
+    std::string bytes;
+    ASSERT_TRUE(ReadFile(UniGifRecorder::GifDirectory() + "/" + gifs[0], bytes));
+    EXPECT_EQ(bytes.substr(0, 6), "GIF89a");
     ASSERT_NE(UniAvatarManager::Instance(), nullptr);
     EXPECT_EQ(UniAvatarManager::Instance()->sceneType, SceneType::NONE);
 }
