@@ -171,12 +171,14 @@ TEST(ScriptRunnerTest, ExamplesRunFromTheSourceTree) {
     auto examples = std::filesystem::path(src) / "examples";
     auto demo = RunHost({(examples / "demo.jsonl").string()});
     EXPECT_EQ(demo.code, 0) << demo.err;
-    // The GIF list's close (after its encoding worker) and the record view's load report race,
-    // so the messages are compared without their order.
+    // The GIF list's close (after its encoding workers) and the record view's load report race,
+    // so the messages are compared without their order; how many of the list's GIFs are saved
+    // before the script ends depends on those workers too, so their paths are left out.
     auto lines = [](const std::string& text) {
         std::vector<std::string> out;
         std::istringstream in(text);
-        for (std::string line; std::getline(in, line);) out.push_back(line);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("{\"type\":\"from_unity_send_gif\"", 0) != 0) out.push_back(line);
         std::sort(out.begin(), out.end());
         return out;
     };
