@@ -2,19 +2,12 @@
 
 #include "velk/anim/Animator.h"
 #include "velk/bridge/UniAvatarManager.h"
+#include "velk/customize/CustomizeAvatar.h"
 #include "velk/render/Camera.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 #include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
 
 namespace velk {
-
-namespace {
-VelkSDK::VelkAvatarBehavior* CurrentAvatar() {
-    UniAvatarManager* m = UniAvatarManager::Instance();
-    IVelkAvatarBehavior* a = m ? m->avatar() : nullptr;
-    return a ? dynamic_cast<VelkSDK::VelkAvatarBehavior*>(a->AsComponent()) : nullptr;
-}
-}  // namespace
 
 void CustomizePanelController::Awake() {
     if (Camera* camera = Camera::main()) _mainCamreraAnim = camera->gameObject()->GetComponent<Animator>();
@@ -38,7 +31,7 @@ void CustomizePanelController::ShowFirstTab() {}
 void CustomizePanelController::ShowLastClickedTab() {}
 
 void CustomizePanelController::Reset() {
-    if (VelkSDK::VelkAvatarBehavior* avatar = CurrentAvatar())
+    if (VelkSDK::VelkAvatarBehavior* avatar = CurrentCustomizeAvatar())
         VelkSDK::VelkAvatarProfileUtil::ApplyProfile(
             avatar, VelkSDK::VelkAvatarProfileUtil::GetDefaultProfile(avatar->GetGender(), true), false);
 }

@@ -2,6 +2,7 @@
 
 #include "velk/anim/Animator.h"
 #include "velk/bridge/UniAvatarManager.h"
+#include "velk/customize/CustomizeAvatar.h"
 #include "velk/bridge/VelkDebug.h"
 #include "velk/customize/CustomizePanelController.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
@@ -9,11 +10,6 @@
 namespace velk {
 
 namespace {
-VelkSDK::VelkAvatarBehavior* CurrentAvatar() {
-    UniAvatarManager* m = UniAvatarManager::Instance();
-    IVelkAvatarBehavior* a = m ? m->avatar() : nullptr;
-    return a ? dynamic_cast<VelkSDK::VelkAvatarBehavior*>(a->AsComponent()) : nullptr;
-}
 
 void SetFlag(const Ref<Animator>& animator, const char* name, bool value) {
     if (Animator* a = animator.get()) a->SetBool(name, value);
@@ -48,7 +44,7 @@ void CustomizeStepController::ResolveStep() {
         case 1:
             SetProgressIcons(1);
             SetFlag(bottomPanelAnim, "Expand", true);
-            if (VelkSDK::VelkAvatarBehavior* avatar = CurrentAvatar()) {
+            if (VelkSDK::VelkAvatarBehavior* avatar = CurrentCustomizeAvatar()) {
                 const auto names = avatar->GetAnimationNames();
                 if (!names.empty()) avatar->PlayAnimation(names[0]);
             }
@@ -81,7 +77,7 @@ void CustomizeStepController::SetProgressIcons(int step) {
 
 void CustomizeStepController::SetAnim(bool showAnim) {
     (void)showAnim;  // the engine's animator applies no root motion: the model stays put either way
-    VelkSDK::VelkAvatarBehavior* avatar = CurrentAvatar();
+    VelkSDK::VelkAvatarBehavior* avatar = CurrentCustomizeAvatar();
     VelkSDK::VelkAvatar* model = avatar ? avatar->CurrentAvatar() : nullptr;
     Animator* animator = model ? model->animator.get() : nullptr;
     if (!animator) return;
@@ -91,7 +87,7 @@ void CustomizeStepController::SetAnim(bool showAnim) {
 
 std::vector<std::string> CustomizeStepController::IdleNames() const {
     std::vector<std::string> idles;
-    VelkSDK::VelkAvatarBehavior* avatar = CurrentAvatar();
+    VelkSDK::VelkAvatarBehavior* avatar = CurrentCustomizeAvatar();
     if (!avatar) return idles;
     const auto names = avatar->GetAnimationNames();
     const bool female = avatar->GetGender() == VelkSDK::GenType::FEMALE;
@@ -100,7 +96,7 @@ std::vector<std::string> CustomizeStepController::IdleNames() const {
 }
 
 void CustomizeStepController::PlayCartoonIdle() {
-    auto* avatar = dynamic_cast<VelkSDK::VelkCartoonAvatarBehavior*>(CurrentAvatar());
+    auto* avatar = dynamic_cast<VelkSDK::VelkCartoonAvatarBehavior*>(CurrentCustomizeAvatar());
     if (!avatar) return;
     const auto idles = IdleNames();
     if (idles.empty()) return;

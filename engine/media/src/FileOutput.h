@@ -7,9 +7,21 @@
 #include <system_error>
 #include <vector>
 
+#include "velk/frame/Dispatcher.h"
 #include "velk/media/MediaResult.h"
 
 namespace velk::media {
+
+/// Queues an encoder's outcome to the main thread: the finished file's `path`, or `error`.
+/// Nothing is queued without a completion.
+template <typename Completion>
+void PostOutcome(Completion completion, const MediaError& error, const std::string& path) {
+    if (!completion) return;
+    if (error.code == MediaErrorCode::None)
+        Dispatcher::Post([completion = std::move(completion), path] { completion(path); });
+    else
+        Dispatcher::Post([completion = std::move(completion), error] { completion(error); });
+}
 
 /// Checks that `path` names a file in an existing folder.
 inline MediaError CheckOutputPath(const std::string& path) {

@@ -20,36 +20,25 @@ namespace {
 
 constexpr uint32_t kMaxGifSide = 65535;  // the format's 16-bit screen size
 
-struct LiqAttr {
-    liq_attr* p = liq_attr_create();
-    ~LiqAttr() {
-        if (p) liq_attr_destroy(p);
+// Owns one library object and frees it with `Free` (none when null).
+template <typename T, auto Free>
+struct Owned {
+    T* p = nullptr;
+    Owned() = default;
+    explicit Owned(T* v) : p(v) {}
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    ~Owned() {
+        if (p) Free(p);
     }
 };
-struct LiqImage {
-    liq_image* p = nullptr;
-    ~LiqImage() {
-        if (p) liq_image_destroy(p);
-    }
+struct LiqAttr : Owned<liq_attr, liq_attr_destroy> {
+    LiqAttr() : Owned(liq_attr_create()) {}
 };
-struct LiqResult {
-    liq_result* p = nullptr;
-    ~LiqResult() {
-        if (p) liq_result_destroy(p);
-    }
-};
-struct LiqHistogram {
-    liq_histogram* p = nullptr;
-    ~LiqHistogram() {
-        if (p) liq_histogram_destroy(p);
-    }
-};
-struct GifMap {
-    ColorMapObject* p = nullptr;
-    ~GifMap() {
-        if (p) GifFreeMapObject(p);
-    }
-};
+using LiqImage = Owned<liq_image, liq_image_destroy>;
+using LiqResult = Owned<liq_result, liq_result_destroy>;
+using LiqHistogram = Owned<liq_histogram, liq_histogram_destroy>;
+using GifMap = Owned<ColorMapObject, GifFreeMapObject>;
 
 std::string GifErrorText(int code) {
     const char* text = GifErrorString(code);
@@ -460,11 +449,7 @@ MediaError GifEncoder::Finish(Completion completion) {
             e = st->writer.Finish();
         else
             st->writer.Abort();
-        if (!completion) return;
-        if (e.code == MediaErrorCode::None)
-            Dispatcher::Post([completion = std::move(completion), path = st->path] { completion(path); });
-        else
-            Dispatcher::Post([completion = std::move(completion), e] { completion(e); });
+        PostOutcome(std::move(completion), e, st->path);
     });
     return {};
 }

@@ -435,11 +435,7 @@ MediaError Mp4Recorder::Finish(Completion completion) {
             e = MakeError(MediaErrorCode::InvalidArgument, "recording has no video frames");
         if (e.code == MediaErrorCode::None) e = st->Complete();
         st->Release(true);
-        if (!completion) return;
-        if (e.code == MediaErrorCode::None)
-            Dispatcher::Post([completion = std::move(completion), path = st->path] { completion(path); });
-        else
-            Dispatcher::Post([completion = std::move(completion), e] { completion(e); });
+        PostOutcome(std::move(completion), e, st->path);
     });
     return {};
 }
