@@ -6,6 +6,7 @@
 #include "velk/customize/CustomizeSceneManager.h"
 #include "velk/customize/CustomizeStepController.h"
 #include "velk/customize/UniActionPanel.h"
+#include "velk/customize/UniBackgroundManager.h"
 #include "velk/customize/UniCreateAvatar.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 #include "velk/templates/Templates.h"
@@ -16,14 +17,32 @@ namespace {
 
 GameObject* Child(GameObject* parent, const char* name) { return GameObject::Create(name, parent->transform()); }
 
+// Background (UniBackgroundManager)
+//   MainBackground (RawImage, AspectRatioFitter): behind the avatar on screen
+//   RecordBackground (RawImage, AspectRatioFitter): in front of the recording camera
+void AddBackground(GameObject* view) {
+    GameObject* root = Child(view, "Background");
+    auto* manager = root->AddComponent<UniBackgroundManager>();
+    GameObject* main = Child(root, "MainBackground");
+    manager->mainImage = main->AddComponent<RawImage>();
+    manager->mainFitter = main->AddComponent<AspectRatioFitter>();
+    manager->mainFitter->aspectMode = AspectRatioFitter::AspectMode::EnvelopeParent;
+    GameObject* record = Child(root, "RecordBackground");
+    manager->recordImage = record->AddComponent<RawImage>();
+    manager->recordFitter = record->AddComponent<AspectRatioFitter>();
+    manager->recordFitter->aspectMode = AspectRatioFitter::AspectMode::EnvelopeParent;
+}
+
 // CustomizeView
 //   BottomPanel
 //     SelectionPanel (CustomizePanelController): Panel_Dress, Panel_Background, Panel_Action
 //   StepBar (CustomizeStepController)
 //   Image_AvatorRotator
 //   Button_Save, Button_Back, Button_Reset
+//   Background (see AddBackground)
 GameObject* BuildCustomizeView() {
     GameObject* view = Resources::NewTemplateObject("CustomizeView");
+    AddBackground(view);
     GameObject* bottom = Child(view, "BottomPanel");
     GameObject* selection = Child(bottom, "SelectionPanel");
     Child(selection, "Panel_Dress");
