@@ -2,6 +2,7 @@
 
 #include "velk/anim/Animator.h"
 #include "velk/bridge/UniAvatarManager.h"
+#include "velk/customize/BsSliderManager.h"
 #include "velk/customize/CustomizeAvatar.h"
 #include "velk/render/Camera.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
@@ -17,6 +18,7 @@ void CustomizePanelController::Awake() {
 
 void CustomizePanelController::OnCloned(const CloneMap& map) {
     for (auto& panel : systemPanels) panel = map.Map(panel);
+    sliderManager = map.Map(sliderManager);
     _mainCamreraAnim = nullptr;
 }
 
@@ -30,7 +32,22 @@ void CustomizePanelController::ShowFirstTab() {}
 
 void CustomizePanelController::ShowLastClickedTab() {}
 
+void CustomizePanelController::PopulateBlendShapes(UniSelectionItem*) {
+    if (BsSliderManager* sliders = sliderManager.get()) {
+        if (VelkSDK::VelkAvatarBehavior* avatar = CurrentCustomizeAvatar()) {
+            sliders->Populate("thin_body", avatar->GetBlendshapeWeight("thin_body"), "muscular_body",
+                              avatar->GetBlendshapeWeight("muscular_body"), "thick_body",
+                              avatar->GetBlendshapeWeight("thick_body"));
+            sliders->Show();
+        }
+    }
+    _isZoomIn = false;
+    _isZoomFace = false;
+    SetCameraZoomIn();
+}
+
 void CustomizePanelController::Reset() {
+    if (BsSliderManager* sliders = sliderManager.get()) sliders->Reset();
     if (VelkSDK::VelkAvatarBehavior* avatar = CurrentCustomizeAvatar())
         VelkSDK::VelkAvatarProfileUtil::ApplyProfile(
             avatar, VelkSDK::VelkAvatarProfileUtil::GetDefaultProfile(avatar->GetGender(), true), false);

@@ -10,6 +10,8 @@
 namespace velk {
 
 class Animator;
+class BsSliderManager;
+class UniSelectionItem;
 
 /// Index of the child panel SetSystemActive shows.
 enum class E_SYSTEM_TYPE : int { Dress = 0, Background = 1, Action = 2 };
@@ -23,6 +25,9 @@ public:
     void SetSystemActive(E_SYSTEM_TYPE systemType);
     void ShowFirstTab();
     void ShowLastClickedTab();
+    /// Body-shape tab: fills the sliders with the avatar's thin, muscular and thick weights
+    /// (when there is an avatar), shows them and zooms the camera out.
+    void PopulateBlendShapes(UniSelectionItem* item = nullptr);
     /// Body sliders back to rest and the default look of the avatar's gender (clears undo).
     void Reset();
     /// Applies the zoom flags to the main camera's animation controller.
@@ -31,6 +36,8 @@ public:
     bool isZoomIn() const { return _isZoomIn; }
     bool isZoomFace() const { return _isZoomFace; }
 
+    /// The body-shape sliders of the Dress panel.
+    Ref<BsSliderManager> sliderManager;
     /// The direct children of the controller's object, in order.
     std::vector<Ref<GameObject>> systemPanels;
 
