@@ -3,6 +3,7 @@
 #include <charconv>
 #include <memory>
 
+#include "velk/customize/IAvatarCapture.h"
 #include "velk/bridge/AvatarSession.h"
 #include "velk/bridge/Messenger.h"
 #include "velk/bridge/UIManager.h"
@@ -150,6 +151,17 @@ void CustomizeSceneManager::SaveProfile() {
     _saveInProgress = true;
     ShowLoading();
     api->UpdateProfile(id, VelkSDK::VelkAvatarProfileUtil::GetCurrentProfile(a));
+    // The pictures of the saved look go to the backend alongside the profile.
+    if (IAvatarCapture* capture = IAvatarCapture::Find()) {
+        capture->StartCapture(
+            false,
+            [self] {
+                if (CustomizeSceneManager* me = self.get()) me->ShowOK();
+            },
+            [self] {
+                if (CustomizeSceneManager* me = self.get()) me->ShowFail();
+            });
+    }
 }
 
 void CustomizeSceneManager::OnUpdateSuccess() {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "velk/customize/IAvatarCapture.h"
 #include "velk/anim/Animator.h"
 #include "velk/bridge/AvatarSession.h"
 #include "velk/bridge/Messenger.h"
@@ -163,11 +164,21 @@ void UniCreateAvatar::ShowLoading(bool bShow) {
 
 void UniCreateAvatar::SaveBtn() {
     if (!_gotoEnabled) return;
+    Ref<UniCreateAvatar> self(this);
+    IAvatarCapture* capture = IAvatarCapture::Find();
+    const bool capturing = capture && capture->StartCapture(
+                                          true,
+                                          [self] {
+                                              if (UniCreateAvatar* me = self.get()) me->GotoWorld();
+                                          },
+                                          [self] {
+                                              if (UniCreateAvatar* me = self.get()) me->SaveFail();
+                                          });
     WriteMarker(kMarkerWorld);
     if (UniAvatarManager* avatars = UniAvatarManager::Instance()) avatars->sceneType = SceneType::NONE;
     ShowLoading(true);
     // Without a screen capture in the scene there is nothing to wait for.
-    GotoWorld();
+    if (!capturing) GotoWorld();
 }
 
 void UniCreateAvatar::GotoWorld() {

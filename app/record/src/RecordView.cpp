@@ -4,6 +4,7 @@
 #include "velk/anim/AnimatorController.h"
 #include "velk/bridge/BridgeScenes.h"
 #include "velk/bridge/UniLogTxt.h"
+#include "velk/record/UniCapture.h"
 #include "velk/record/UniGifRecorder.h"
 #include "velk/record/UniLoadingGifListPanel.h"
 #include "velk/record/UniLoadingGifPanel.h"
@@ -85,6 +86,13 @@ UniGifRecorder* BuildRecordingRig() {
 
     recorder->cameraToRender = camera;
     recorder->recordBackground = background;
+
+    // The capture camera photographs the avatar when a look is saved.
+    GameObject* captureObject = GameObject::Create("CaptureCamera", recorders->transform());
+    auto* captureCamera = captureObject->AddComponent<Camera>();
+    captureCamera->fieldOfView = 30.0f;
+    captureObject->SetActive(false);
+    recorders->AddComponent<UniCapture>()->mCamera = captureCamera;
     return recorder;
 }
 

@@ -1,0 +1,168 @@
+// The avatar pictures of a save: the background entry of the report, the seven uploads against
+// the devserver on loopback reported in capture order, and what a failed upload does.
+#include "velk/record/UniCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "velk/bridge/AvatarSession.h"
+#include "velk/bridge/UniEventSystem.h"
+#include "velk/core/Resources.h"
+#include "velk/customize/UniBackgroundManager.h"
+#include "velk/devserver/Server.h"
+#include "velk/frame/Dispatcher.h"
+#include "velk/media/Image.h"
+#include "velk/net/HttpRequest.h"
+#include "velk/record/UniOssManager.h"
+#include "velk/sdk/service/VelkRestAPI.h"
+#include "velk/testing/EngineFixture.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+
+class UniCaptureTest : public testing::EngineFixture {
+protected:
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/velk-capture-XXXXXX";
+        serverDir = mkdtemp(tmpl);
+        devserver::Options o;
+        o.dataDir = serverDir;
+        o.logRequests = false;
+        server = new devserver::Server(o);
+        std::string error;
+        ASSERT_TRUE(server->Start(&error)) << error;
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+        fs::remove_all(serverDir);
+    }
+    void SetUp() override {
+        EngineFixture::SetUp();
+        ASSERT_NE(server, nullptr);
+        char tmpl[] = "/tmp/velk-capture-app-XXXXXX";
+        appDir = mkdtemp(tmpl);
+        AppPaths::SetDataDirectory(appDir);
+        auto s = VelkSDK::DeploymentSettings::ForOrigin(server->baseUrl());
+        s.storageAccessKeyId = devserver::Options{}.ossAccessKeyId;
+        s.storageAccessKeySecret = devserver::Options{}.ossAccessKeySecret;
+        s.Apply();
+        UniOssManager::Reset();
+        UniOssManager::Instance().SetAvatarID("1001");
+        server->ClearRecords();
+        server->ClearFaults();
+
+        GameObject* root = GameObject::Create("Background");
+        root->SetActive(false);
+        bg = root->AddComponent<UniBackgroundManager>();
+        bg->mainImage = GameObject::Create("MainBackground", root->transform())->AddComponent<RawImage>();
+        bg->recordImage = GameObject::Create("RecordBackground", root->transform())->AddComponent<RawImage>();
+        root->SetActive(true);
+        capture = GameObject::Create("Recorders")->AddComponent<UniCapture>();
+        capture->_backAction = [this] { ++backs; };
+        capture->_failAction = [this] { ++fails; };
+    }
+    void TearDown() override {
+        Dispatcher::Reset();
+        UniOssManager::Reset();
+        UniEventSystem::Instance()->Clear();
+        net::HttpClient::Reset();
+        VelkSDK::DeploymentSettings{}.Apply();
+        AvatarSession::SetAvatarID("");
+        EngineFixture::TearDown();
+        fs::remove_all(appDir);
+    }
+    bool RunUntil(const std::function<bool()>& done, int maxFrames = 3000) {
+        for (int i = 0; i < maxFrames; ++i) {
+            if (done()) return true;
+            loop().Step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    }
+    static std::vector<uint8_t> Png(uint8_t shade) {
+        media::Image image;
+        image.width = image.height = 2;
+        image.rgba.assign(16, shade);
+        return media::EncodePng(image).value();
+    }
+
+    static inline devserver::Server* server = nullptr;
+    static inline std::string serverDir;
+    std::string appDir;
+    UniBackgroundManager* bg = nullptr;
+    UniCapture* capture = nullptr;
+    int backs = 0;
+    int fails = 0;
+};
+
+TEST_F(UniCaptureTest, BackgroundEntryNamesThePictureOrTheColour) {
+    EXPECT_EQ(UniCapture::ConvertColor({211, 214, 222, 255}), "D3D6DE");
+    EXPECT_EQ(UniCapture::ConvertColor({0, 10, 255, 0}), "000AFF");
+
+    bg->SetBackgroundColor(glm::vec4(211, 214, 222, 255) / 255.0f);
+    EXPECT_EQ(UniCapture::BackgroundEntry(), "#D3D6DE");
+    bg->SetBackground(Texture2D::Create(4, 2), "bg_02");
+    EXPECT_EQ(UniCapture::BackgroundEntry(), "BackGround/bg_02.jpg");
+    bg->ClearBackground();  // the name stays, but no picture is shown
+    EXPECT_EQ(UniCapture::BackgroundEntry(), "#FFFFFF");
+}
+
+TEST_F(UniCaptureTest, SevenUploadsAreReportedInCaptureOrderWithTheBackground) {
+    bg->SetBackgroundColor(glm::vec4(211, 214, 222, 255) / 255.0f);
+    capture->SCENE = true;
+    std::vector<std::string> names;
+    for (int i = 0; i < UniCapture::kPictureCount; ++i) {
+        capture->Capture(Png(static_cast<uint8_t>(i * 30)));
+        names = capture->imgNames;
+        std::this_thread::sleep_for(std::chrono::microseconds(5));
+    }
+    ASSERT_EQ(names.size(), 7u);
+    for (const std::string& n : names) {
+        EXPECT_EQ(n.rfind("Avatar/", 0), 0u) << n;
+        EXPECT_TRUE(fs::exists(fs::path(appDir) / n)) << n;
+    }
+    ASSERT_TRUE(RunUntil([&] { return backs > 0; }));
+    RunUntil([] { return false; }, 5);
+    EXPECT_EQ(backs, 1);
+    EXPECT_EQ(fails, 0);
+    EXPECT_FALSE(capture->SCENE);
+    EXPECT_TRUE(capture->imgNames.empty());
+
+    std::vector<devserver::Report> reports;
+    for (auto& r : server->Reports())
+        if (r.kind == "upImage") reports.push_back(r);
+    ASSERT_EQ(reports.size(), 1u);
+    std::string imgs;
+    for (size_t i = 2; i < 7; ++i) imgs += (i > 2 ? "," : "") + names[i];
+    EXPECT_EQ(reports[0].fieldsJson, R"({"url":")" + names[0] + R"(","avatar_id":"1001","imgs":")" + imgs +
+                                         R"(","headimg":")" + names[1] + R"(","bgimg":"","back_type":"world"})");
+}
+
+TEST_F(UniCaptureTest, AFailedUploadRunsTheFailureOnceAndReportsNothing) {
+    capture->imgNames = {"Avatar/0.png", "Avatar/1.png", "Avatar/2.png", "Avatar/3.png",
+                         "Avatar/4.png", "Avatar/5.png", "Avatar/6.png"};
+    capture->OnUpLoadResult(false, "", "");
+    for (int i = 0; i < 6; ++i) capture->OnUpLoadResult(true, "x.png", "Avatar/x.png");
+    capture->OnUpLoadResult(false, "", "");
+    RunUntil([] { return false; }, 20);
+    EXPECT_EQ(fails, 1);
+    EXPECT_EQ(backs, 0);
+    EXPECT_TRUE(capture->imgNames.empty());
+    for (auto& r : server->Reports()) EXPECT_NE(r.kind, "upImage");
+}
+
+TEST_F(UniCaptureTest, WithoutACameraNothingIsCaptured) {
+    capture->SetCamera();
+    RunUntil([] { return false; }, 20);
+    EXPECT_TRUE(capture->imgNames.empty());
+    EXPECT_TRUE(capture->GetImg(1080, 1920).empty());
+    EXPECT_EQ(fails + backs, 0);
+}
+
+}  // namespace
+}  // namespace velk
