@@ -191,6 +191,14 @@ TEST_F(BsSliderManagerTest, CustomizeViewFillsItsSlidersFromTheAvatarOnTheBodySh
         // The copy's parts, not the template's.
         EXPECT_EQ(item->slider->gameObject(), item->gameObject());
         EXPECT_EQ(item->sliderEvent->gameObject(), item->gameObject());
+        // The drag events must run before the slider moves to the pointer (see the drag test).
+        const auto& parts = item->gameObject()->components();
+        auto indexOf = [&](const Component* c) {
+            for (size_t i = 0; i < parts.size(); ++i)
+                if (parts[i].get() == c) return i;
+            return parts.size();
+        };
+        EXPECT_LT(indexOf(item->sliderEvent.get()), indexOf(item->slider.get()));
     }
     EXPECT_FALSE(sliders->gameObject()->activeSelf());
 
