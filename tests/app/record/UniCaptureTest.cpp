@@ -164,5 +164,35 @@ TEST_F(UniCaptureTest, WithoutACameraNothingIsCaptured) {
     EXPECT_EQ(fails + backs, 0);
 }
 
+TEST_F(UniCaptureTest, WithoutThePosingClipOnlyThePortraitsAreTakenAndTheCameraIsRestored) {
+    GameObject* cameraObject = GameObject::Create("CaptureCamera", capture->transform());
+    auto* camera = cameraObject->AddComponent<Camera>();
+    camera->cullingMask = 0xf0u;
+    camera->backgroundColor = {0.1f, 0.2f, 0.3f, 1.0f};
+    cameraObject->SetActive(false);
+    capture->mCamera = camera;
+
+    capture->SetCamera();
+    EXPECT_EQ(camera->cullingMask, 1u);
+    EXPECT_TRUE(cameraObject->activeSelf());
+    ASSERT_TRUE(RunUntil([&] { return camera->cullingMask == 0xf0u; }));
+    EXPECT_EQ(camera->backgroundColor, glm::vec4(0.1f, 0.2f, 0.3f, 1.0f));
+    EXPECT_FALSE(cameraObject->activeSelf());
+    ASSERT_EQ(capture->imgNames.size(), 2u);
+    const std::pair<uint32_t, uint32_t> sizes[] = {{1080, 1920}, {1080, 1700}};
+    for (size_t i = 0; i < 2; ++i) {
+        std::string bytes;
+        ASSERT_TRUE(ReadFile((fs::path(appDir) / capture->imgNames[i]).string(), bytes));
+        auto image = media::DecodePng(bytes.data(), bytes.size());
+        ASSERT_TRUE(image.ok());
+        EXPECT_EQ(image->width, sizes[i].first);
+        EXPECT_EQ(image->height, sizes[i].second);
+    }
+    RunUntil([&] { return capture->imgsCount == 2; });
+    RunUntil([] { return false; }, 5);
+    EXPECT_EQ(backs + fails, 0);
+    for (auto& r : server->Reports()) EXPECT_NE(r.kind, "upImage");
+}
+
 }  // namespace
 }  // namespace velk
