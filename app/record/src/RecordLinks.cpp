@@ -1,5 +1,6 @@
 #include "RecordLinks.h"
 
+#include "velk/customize/UniBackgroundManager.h"
 #include "velk/media/GifEncoder.h"
 #include "velk/record/UniOssManager.h"
 #include "velk/record/UniUtils.h"
@@ -14,10 +15,17 @@ void SetCurrentData(const ItemData& item) { UniOssManager::Instance().CurrentDat
 
 std::string Md5Of16(const std::string& text) { return UniUtils::CreateMD5_16(text); }
 
-// The record background's picture is not shown in this build: recordings carry the plain
-// background colour.
-std::string RecordBackgroundPictureName() { return {}; }
-bool RecordBackgroundHasPicture() { return false; }
+// The image behind the recording is the background manager's record image.
+bool RecordBackgroundHasPicture() {
+    UniBackgroundManager* bg = UniBackgroundManager::Instance();
+    RawImage* image = bg ? bg->recordImage.get() : nullptr;
+    return image && image->texture;
+}
+
+std::string RecordBackgroundPictureName() {
+    if (!RecordBackgroundHasPicture()) return {};
+    return UniBackgroundManager::Instance()->bgName.value_or("");
+}
 
 bool EncodeGifFile(const GifFrames& frames, const std::string& path, std::string* error) {
     media::GifOptions options;

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "RecordFixture.h"
+#include "velk/customize/UniBackgroundManager.h"
 #include "velk/json/Json.h"
 #include "velk/record/UniAnimGifRecorderMgr.h"
 #include "velk/record/UniGifRecorder.h"
@@ -94,6 +95,26 @@ TEST_F(UniAnimGifRecorderMgrTest, AGifCountsOnlyForTheCurrentLookAndWhileItsFile
     fs::remove(gif);
     EXPECT_FALSE(UniAnimGifRecorderMgr::IsGifAlreadyExist("Wave"));
     EXPECT_TRUE(logs().Contains("isExists:False"));
+}
+
+TEST_F(UniAnimGifRecorderMgrTest, TheLookHashFollowsTheRecordBackgroundPicture) {
+    const std::string plain = UniAnimGifRecorderMgr::GetProfileMd5();
+    GameObject* root = GameObject::Create("Background");
+    root->SetActive(false);
+    auto* bg = root->AddComponent<UniBackgroundManager>();
+    bg->mainImage = GameObject::Create("MainBackground", root->transform())->AddComponent<RawImage>();
+    bg->recordImage = GameObject::Create("RecordBackground", root->transform())->AddComponent<RawImage>();
+    root->SetActive(true);
+
+    bg->SetBackgroundColor({1.0f, 0.0f, 0.0f, 1.0f});
+    EXPECT_EQ(UniAnimGifRecorderMgr::GetProfileMd5(), plain);  // a colour is no picture
+    bg->SetBackground(Texture2D::Create(2, 2), "bg_02");
+    const std::string withPicture = UniAnimGifRecorderMgr::GetProfileMd5();
+    EXPECT_NE(withPicture, plain);
+    bg->SetBackground(Texture2D::Create(2, 2), "bg_03");
+    EXPECT_NE(UniAnimGifRecorderMgr::GetProfileMd5(), withPicture);
+    bg->ClearBackground();  // the name stays, the picture goes
+    EXPECT_EQ(UniAnimGifRecorderMgr::GetProfileMd5(), plain);
 }
 
 }  // namespace
