@@ -40,6 +40,20 @@ using LiqResult = Owned<liq_result, liq_result_destroy>;
 using LiqHistogram = Owned<liq_histogram, liq_histogram_destroy>;
 using GifMap = Owned<ColorMapObject, GifFreeMapObject>;
 
+// A frame's pixel count, its delay and the frame limit, checked before it is queued or written.
+MediaError CheckGifFrame(const GifOptions& options, size_t framesSoFar, size_t bytes, int delayMs) {
+    const size_t expected = size_t(options.width) * options.height * 4;
+    if (bytes != expected)
+        return MakeError(MediaErrorCode::InvalidArgument,
+                         "GIF frame holds " + std::to_string(bytes) + " bytes, expected " + std::to_string(expected));
+    if (delayMs <= 0 || delayMs > 655350)
+        return MakeError(MediaErrorCode::InvalidArgument, "GIF frame delay must be 1..655350 ms");
+    if (framesSoFar >= options.maxFrames)
+        return MakeError(MediaErrorCode::InvalidArgument,
+                         "GIF frame limit of " + std::to_string(options.maxFrames) + " reached");
+    return {};
+}
+
 std::string GifErrorText(int code) {
     const char* text = GifErrorString(code);
     return text ? text : "GIF error " + std::to_string(code);
@@ -307,15 +321,8 @@ MediaError GifWriter::OpenMemory(const GifOptions& options) {
 MediaError GifWriter::AddFrame(std::span<const uint8_t> rgba, int delayMs) {
     auto& s = *_impl;
     if (!s.open) return MakeError(MediaErrorCode::InvalidState, "GIF writer is not open");
-    const size_t expected = size_t(s.options.width) * s.options.height * 4;
-    if (rgba.size() != expected)
-        return MakeError(MediaErrorCode::InvalidArgument, "GIF frame holds " + std::to_string(rgba.size()) +
-                                                              " bytes, expected " + std::to_string(expected));
-    if (delayMs <= 0 || delayMs > 655350)
-        return MakeError(MediaErrorCode::InvalidArgument, "GIF frame delay must be 1..655350 ms");
-    if (s.frames >= s.options.maxFrames)
-        return MakeError(MediaErrorCode::InvalidArgument, "GIF frame limit of " + std::to_string(s.options.maxFrames) +
-                                                              " reached");
+    if (MediaError e = CheckGifFrame(s.options, s.frames, rgba.size(), delayMs); e.code != MediaErrorCode::None)
+        return e;
     // Hundredths of a second, rounded on the running total so rounding errors do not add up.
     const int64_t before = (s.totalMs + 5) / 10;
     s.totalMs += delayMs;
@@ -409,15 +416,8 @@ MediaError GifEncoder::Start(const std::string& path, const GifOptions& options)
 MediaError GifEncoder::AddFrame(std::span<const uint8_t> rgba, int delayMs) {
     auto& s = *_state;
     if (!s.started || s.finished) return MakeError(MediaErrorCode::InvalidState, "GIF encoder is not recording");
-    const size_t expected = size_t(s.options.width) * s.options.height * 4;
-    if (rgba.size() != expected)
-        return MakeError(MediaErrorCode::InvalidArgument, "GIF frame holds " + std::to_string(rgba.size()) +
-                                                              " bytes, expected " + std::to_string(expected));
-    if (delayMs <= 0 || delayMs > 655350)
-        return MakeError(MediaErrorCode::InvalidArgument, "GIF frame delay must be 1..655350 ms");
-    if (s.frames >= s.options.maxFrames)
-        return MakeError(MediaErrorCode::InvalidArgument, "GIF frame limit of " + std::to_string(s.options.maxFrames) +
-                                                              " reached");
+    if (MediaError e = CheckGifFrame(s.options, s.frames, rgba.size(), delayMs); e.code != MediaErrorCode::None)
+        return e;
     ++s.frames;
     State* st = _state.get();
     s.worker->Push([st, pixels = std::vector<uint8_t>(rgba.begin(), rgba.end()), delayMs] {
