@@ -5,7 +5,7 @@
 #include "velk/app/content/NameTables.h"
 #include "velk/app/content/ABManager.h"
 #include "velk/app/content/Configuration.h"
-#include "velk/bridge/VelkDebug.h"
+#include "velk/base/VelkDebug.h"
 
 namespace velk {
 

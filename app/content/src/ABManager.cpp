@@ -1,7 +1,7 @@
 #include "velk/app/content/ABManager.h"
 
 #include "velk/app/content/ConfigTables.h"
-#include "velk/bridge/VelkDebug.h"
+#include "velk/base/VelkDebug.h"
 
 namespace velk {
 namespace {

@@ -1,14 +1,14 @@
-#include "velk/customize/BsSliderManager.h"
+#include "velk/app/customize/BsSliderManager.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "velk/bridge/UniEventSystem.h"
-#include "velk/bridge/VelkEventSystem.h"
-#include "velk/customize/CommandBlendShape.h"
-#include "velk/customize/CommandManager.h"
-#include "velk/customize/UniSliderEvent.h"
-#include "velk/customize/UniSliderItem.h"
+#include "velk/base/UniEventSystem.h"
+#include "velk/base/VelkEventSystem.h"
+#include "velk/app/customize/CommandBlendShape.h"
+#include "velk/app/customize/CommandManager.h"
+#include "velk/app/customize/UniSliderEvent.h"
+#include "velk/app/customize/UniSliderItem.h"
 #include "velk/ui/Slider.h"
 
 namespace velk {

@@ -1,9 +1,9 @@
-#include "velk/customize/CommandBackground.h"
+#include "velk/app/customize/CommandBackground.h"
 
 #include <cstdio>
 
-#include "velk/customize/CommandConst.h"
-#include "velk/customize/UniBackgroundManager.h"
+#include "velk/app/customize/CommandConst.h"
+#include "velk/app/customize/UniBackgroundManager.h"
 
 namespace velk {
 

@@ -1,11 +1,11 @@
-#include "velk/customize/CommandBlendShape.h"
+#include "velk/app/customize/CommandBlendShape.h"
 
 #include <algorithm>
 #include <charconv>
 
-#include "velk/customize/CommandConst.h"
-#include "velk/customize/CustomizeAvatar.h"
-#include "velk/customize/UniSliderItem.h"
+#include "velk/app/customize/CommandConst.h"
+#include "velk/app/customize/CustomizeAvatar.h"
+#include "velk/app/customize/UniSliderItem.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 #include "velk/ui/Slider.h"
 

@@ -1,7 +1,7 @@
-#include "velk/customize/CommandDress.h"
+#include "velk/app/customize/CommandDress.h"
 
-#include "velk/customize/CommandConst.h"
-#include "velk/customize/CustomizeAvatar.h"
+#include "velk/app/customize/CommandConst.h"
+#include "velk/app/customize/CustomizeAvatar.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 
 namespace velk {

@@ -1,6 +1,6 @@
-#include "velk/customize/CommandManager.h"
+#include "velk/app/customize/CommandManager.h"
 
-#include "velk/bridge/VelkDebug.h"
+#include "velk/base/VelkDebug.h"
 
 namespace velk {
 

@@ -1,4 +1,4 @@
-#include "velk/customize/CustomizeAvatar.h"
+#include "velk/app/customize/CustomizeAvatar.h"
 
 #include "velk/bridge/UniAvatarManager.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"

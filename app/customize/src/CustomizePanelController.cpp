@@ -1,9 +1,9 @@
-#include "velk/customize/CustomizePanelController.h"
+#include "velk/app/customize/CustomizePanelController.h"
 
 #include "velk/anim/Animator.h"
 #include "velk/bridge/UniAvatarManager.h"
-#include "velk/customize/BsSliderManager.h"
-#include "velk/customize/CustomizeAvatar.h"
+#include "velk/app/customize/BsSliderManager.h"
+#include "velk/app/customize/CustomizeAvatar.h"
 #include "velk/render/Camera.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 #include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"

@@ -1,8 +1,8 @@
-#include "velk/customize/CustomizeProfileEnvironment.h"
+#include "velk/app/customize/CustomizeProfileEnvironment.h"
 
-#include "velk/customize/CommandManager.h"
-#include "velk/customize/CustomizeTextures.h"
-#include "velk/customize/UniBackgroundManager.h"
+#include "velk/app/customize/CommandManager.h"
+#include "velk/app/customize/CustomizeTextures.h"
+#include "velk/app/customize/UniBackgroundManager.h"
 #include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
 
 namespace velk {

@@ -1,10 +1,10 @@
-#include "velk/customize/CustomizeStepController.h"
+#include "velk/app/customize/CustomizeStepController.h"
 
 #include "velk/anim/Animator.h"
 #include "velk/bridge/UniAvatarManager.h"
-#include "velk/customize/CustomizeAvatar.h"
-#include "velk/bridge/VelkDebug.h"
-#include "velk/customize/CustomizePanelController.h"
+#include "velk/app/customize/CustomizeAvatar.h"
+#include "velk/base/VelkDebug.h"
+#include "velk/app/customize/CustomizePanelController.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 
 namespace velk {

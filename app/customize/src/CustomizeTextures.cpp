@@ -1,4 +1,4 @@
-#include "velk/customize/CustomizeTextures.h"
+#include "velk/app/customize/CustomizeTextures.h"
 
 #include "velk/app/content/ABManager.h"
 #include "velk/media/Image.h"

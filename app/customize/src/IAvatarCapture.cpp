@@ -1,4 +1,4 @@
-#include "velk/customize/IAvatarCapture.h"
+#include "velk/app/customize/IAvatarCapture.h"
 
 #include "velk/core/Core.h"
 

@@ -1,8 +1,8 @@
-#include "velk/customize/SceneHelpers.h"
+#include "velk/app/customize/SceneHelpers.h"
 
 #include "velk/bridge/UIManager.h"
 #include "velk/bridge/UniLogTxt.h"
-#include "velk/bridge/VelkDebug.h"
+#include "velk/base/VelkDebug.h"
 #include "velk/core/Core.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 

@@ -1,4 +1,4 @@
-#include "velk/customize/UniActionPanel.h"
+#include "velk/app/customize/UniActionPanel.h"
 
 namespace velk {
 

@@ -1,4 +1,4 @@
-#include "velk/customize/UniBackgroundManager.h"
+#include "velk/app/customize/UniBackgroundManager.h"
 
 #include "velk/bridge/UniAvatarManager.h"
 

@@ -1,19 +1,19 @@
-#include "velk/customize/UniCreateAvatar.h"
+#include "velk/app/customize/UniCreateAvatar.h"
 
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
-#include "velk/customize/IAvatarCapture.h"
+#include "velk/app/customize/IAvatarCapture.h"
 #include "velk/anim/Animator.h"
-#include "velk/bridge/AvatarSession.h"
-#include "velk/bridge/Messenger.h"
+#include "velk/base/AvatarSession.h"
+#include "velk/base/Messenger.h"
 #include "velk/bridge/UniAvatarManager.h"
 #include "velk/bridge/UniLogTxt.h"
-#include "velk/bridge/VelkDebug.h"
+#include "velk/base/VelkDebug.h"
 #include "velk/bridge/VelkHostBridge.h"
-#include "velk/customize/CustomizeSceneManager.h"
-#include "velk/customize/SceneHelpers.h"
+#include "velk/app/customize/CustomizeSceneManager.h"
+#include "velk/app/customize/SceneHelpers.h"
 #include "velk/render/Camera.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 #include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"

@@ -1,4 +1,4 @@
-#include "velk/customize/UniSliderEvent.h"
+#include "velk/app/customize/UniSliderEvent.h"
 
 namespace velk {
 

@@ -1,8 +1,8 @@
-#include "velk/customize/UniSliderItem.h"
+#include "velk/app/customize/UniSliderItem.h"
 
 #include <cmath>
 
-#include "velk/customize/UniSliderEvent.h"
+#include "velk/app/customize/UniSliderEvent.h"
 #include "velk/ui/Slider.h"
 #include "velk/ui/Text.h"
 

@@ -1,9 +1,9 @@
 #include "RecordLinks.h"
 
-#include "velk/customize/UniBackgroundManager.h"
+#include "velk/app/customize/UniBackgroundManager.h"
 #include "velk/media/GifEncoder.h"
-#include "velk/record/UniOssManager.h"
-#include "velk/record/UniUtils.h"
+#include "velk/app/record/UniOssManager.h"
+#include "velk/app/record/UniUtils.h"
 
 namespace velk::record_links {
 

@@ -5,7 +5,7 @@
 #include <vector>
 #include <string>
 
-#include "velk/record/ItemData.h"
+#include "velk/app/record/ItemData.h"
 
 namespace velk::record_links {
 

@@ -1,4 +1,4 @@
-#include "velk/record/UniAnimGifRecorderMgr.h"
+#include "velk/app/record/UniAnimGifRecorderMgr.h"
 
 #include <filesystem>
 #include <sstream>
@@ -6,9 +6,9 @@
 #include "RecordLinks.h"
 #include "velk/bridge/UIManager.h"
 #include "velk/bridge/UniAvatarManager.h"
-#include "velk/bridge/VelkDebug.h"
+#include "velk/base/VelkDebug.h"
 #include "velk/json/Json.h"
-#include "velk/record/UniGifRecorder.h"
+#include "velk/app/record/UniGifRecorder.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 #include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
 

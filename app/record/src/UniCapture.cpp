@@ -1,4 +1,4 @@
-#include "velk/record/UniCapture.h"
+#include "velk/app/record/UniCapture.h"
 
 #include <chrono>
 #include <cstdio>
@@ -6,10 +6,10 @@
 
 #include "velk/anim/Animator.h"
 #include "velk/bridge/UniAvatarManager.h"
-#include "velk/bridge/VelkDebug.h"
-#include "velk/customize/UniBackgroundManager.h"
+#include "velk/base/VelkDebug.h"
+#include "velk/app/customize/UniBackgroundManager.h"
 #include "velk/media/Image.h"
-#include "velk/record/UniOssManager.h"
+#include "velk/app/record/UniOssManager.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 
 namespace velk {

@@ -1,10 +1,10 @@
-#include "velk/record/UniGifRecorder.h"
+#include "velk/app/record/UniGifRecorder.h"
 
 #include <filesystem>
 #include <mutex>
 
 #include "RecordLinks.h"
-#include "velk/bridge/VelkDebug.h"
+#include "velk/base/VelkDebug.h"
 #include "velk/frame/Dispatcher.h"
 
 namespace velk {

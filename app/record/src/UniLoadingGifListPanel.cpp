@@ -1,14 +1,14 @@
-#include "velk/record/UniLoadingGifListPanel.h"
+#include "velk/app/record/UniLoadingGifListPanel.h"
 
 #include <sstream>
 #include <vector>
 
 #include "RecordLinks.h"
 #include "velk/bridge/UniAvatarManager.h"
-#include "velk/bridge/VelkDebug.h"
+#include "velk/base/VelkDebug.h"
 #include "velk/bridge/VelkHostBridge.h"
-#include "velk/record/UniAnimGifRecorderMgr.h"
-#include "velk/record/UniGifRecorder.h"
+#include "velk/app/record/UniAnimGifRecorderMgr.h"
+#include "velk/app/record/UniGifRecorder.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 
 namespace velk {

@@ -1,13 +1,13 @@
-#include "velk/record/UniLoadingGifPanel.h"
+#include "velk/app/record/UniLoadingGifPanel.h"
 
 #include <sstream>
 #include <vector>
 
 #include "RecordLinks.h"
-#include "velk/bridge/VelkDebug.h"
+#include "velk/base/VelkDebug.h"
 #include "velk/bridge/VelkHostBridge.h"
-#include "velk/record/UniAnimGifRecorderMgr.h"
-#include "velk/record/UniGifRecorder.h"
+#include "velk/app/record/UniAnimGifRecorderMgr.h"
+#include "velk/app/record/UniGifRecorder.h"
 
 namespace velk {
 

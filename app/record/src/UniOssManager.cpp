@@ -1,18 +1,18 @@
-#include "velk/record/UniOssManager.h"
+#include "velk/app/record/UniOssManager.h"
 
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 
-#include "velk/bridge/AvatarSession.h"
+#include "velk/base/AvatarSession.h"
 #include "velk/bridge/UIManager.h"
-#include "velk/bridge/UniEventSystem.h"
-#include "velk/bridge/VelkDebug.h"
+#include "velk/base/UniEventSystem.h"
+#include "velk/base/VelkDebug.h"
 #include "velk/core/Resources.h"
 #include "velk/frame/Dispatcher.h"
 #include "velk/json/Json.h"
 #include "velk/net/HttpRequest.h"
-#include "velk/record/UniUtils.h"
+#include "velk/app/record/UniUtils.h"
 #include "velk/sdk/service/VelkAPIs.h"
 #include "velk/sdk/service/VelkRestAPI.h"
 #include "velk/storage/ObjectStorageClient.h"

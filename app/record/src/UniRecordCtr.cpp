@@ -1,4 +1,4 @@
-#include "velk/record/UniRecordCtr.h"
+#include "velk/app/record/UniRecordCtr.h"
 
 #include <charconv>
 #include <limits>
@@ -6,13 +6,13 @@
 
 #include "velk/app/content/ABManager.h"
 #include "velk/app/content/Configuration.h"
-#include "velk/bridge/AvatarSession.h"
+#include "velk/base/AvatarSession.h"
 #include "velk/bridge/UniAvatarManager.h"
-#include "velk/bridge/VelkDebug.h"
+#include "velk/base/VelkDebug.h"
 #include "velk/bridge/VelkHostBridge.h"
 #include "velk/json/Json.h"
-#include "velk/record/UniOssManager.h"
-#include "velk/record/UniRecordGif.h"
+#include "velk/app/record/UniOssManager.h"
+#include "velk/app/record/UniRecordGif.h"
 #include "velk/sdk/service/VelkAPIs.h"
 
 namespace velk {

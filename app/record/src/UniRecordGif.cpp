@@ -1,4 +1,4 @@
-#include "velk/record/UniRecordGif.h"
+#include "velk/app/record/UniRecordGif.h"
 
 #include <algorithm>
 
@@ -6,10 +6,10 @@
 #include "velk/anim/AnimationClip.h"
 #include "velk/app/content/ABManager.h"
 #include "velk/bridge/UniAvatarManager.h"
-#include "velk/bridge/VelkDebug.h"
+#include "velk/base/VelkDebug.h"
 #include "velk/bridge/VelkHostBridge.h"
-#include "velk/record/UniAnimGifRecorderMgr.h"
-#include "velk/record/UniGifRecorder.h"
+#include "velk/app/record/UniAnimGifRecorderMgr.h"
+#include "velk/app/record/UniGifRecorder.h"
 #include "velk/render/Camera.h"
 #include "velk/sdk/animation/VelkAnimationComponent.h"
 

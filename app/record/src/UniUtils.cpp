@@ -1,4 +1,4 @@
-#include "velk/record/UniUtils.h"
+#include "velk/app/record/UniUtils.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "velk/bridge/UniAvatarManager.h"
-#include "velk/bridge/VelkDebug.h"
+#include "velk/base/VelkDebug.h"
 #include "velk/core/Resources.h"
 #include "velk/frame/Dispatcher.h"
 #include "velk/net/HttpRequest.h"

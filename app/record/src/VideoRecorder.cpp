@@ -1,4 +1,4 @@
-#include "velk/record/VideoRecorder.h"
+#include "velk/app/record/VideoRecorder.h"
 
 #include <chrono>
 #include <cmath>

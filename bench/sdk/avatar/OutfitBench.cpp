@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <random>
 
-#include "velk/bridge/Messenger.h"
+#include "velk/base/Messenger.h"
 #include "velk/bundles/BundleLoader.h"
 #include "velk/bundles/BundleSource.h"
 #include "velk/bundles/BundleWriter.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "velk/bridge/Messenger.h"
+#include "velk/base/Messenger.h"
 #include "velk/core/Core.h"
 #include "velk/devserver/Server.h"
 #include "velk/frame/Engine.h"

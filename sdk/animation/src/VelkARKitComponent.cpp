@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "velk/bridge/VelkDebug.h"
+#include "velk/base/VelkDebug.h"
 #include "velk/core/Core.h"
 #include "velk/sdk/avatar/VelkAvatar.h"
 

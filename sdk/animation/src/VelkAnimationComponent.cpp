@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "velk/anim/GltfAnimation.h"
-#include "velk/bridge/VelkDebug.h"
+#include "velk/base/VelkDebug.h"
 #include "velk/bundles/BundleLoader.h"
 #include "velk/core/Core.h"
 #include "velk/sdk/avatar/VelkAvatar.h"

@@ -4,7 +4,7 @@
 
 #include "velk/anim/LegacyAnimation.h"
 #include "velk/audio/AudioSource.h"
-#include "velk/bridge/VelkDebug.h"
+#include "velk/base/VelkDebug.h"
 #include "velk/core/Core.h"
 #include "velk/sdk/assets/AnimationLoader.h"
 #include "velk/sdk/avatar/VelkAvatar.h"

@@ -1,6 +1,6 @@
 #include "velk/sdk/animation/VelkTTSBehavior.h"
 
-#include "velk/bridge/VelkDebug.h"
+#include "velk/base/VelkDebug.h"
 #include "velk/core/Core.h"
 #include "velk/sdk/assets/VelkTTSDownloader.h"
 #include "velk/sdk/service/VelkAPIs.h"

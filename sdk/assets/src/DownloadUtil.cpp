@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "TextUtil.h"
-#include "velk/bridge/VelkDebug.h"
+#include "velk/base/VelkDebug.h"
 #include "velk/core/Resources.h"
 #include "velk/sdk/assets/AvatarArchive.h"
 

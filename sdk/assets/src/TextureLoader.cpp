@@ -1,6 +1,6 @@
 #include "velk/sdk/assets/TextureLoader.h"
 
-#include "velk/bridge/VelkDebug.h"
+#include "velk/base/VelkDebug.h"
 #include "velk/core/Resources.h"
 #include "velk/render/Texture.h"
 #include "velk/sdk/assets/VelkDownloadCache.h"

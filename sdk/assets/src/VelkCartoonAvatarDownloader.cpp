@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "DownloadUtil.h"
-#include "velk/bridge/VelkDebug.h"
+#include "velk/base/VelkDebug.h"
 #include "velk/net/HttpRequest.h"
 
 namespace VelkSDK {

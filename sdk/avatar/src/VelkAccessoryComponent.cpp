@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "velk/bridge/Messenger.h"
+#include "velk/base/Messenger.h"
 #include "velk/log/Log.h"
 #include "velk/sdk/avatar/VelkAvatar.h"
 #include "velk/sdk/avatar/VelkBindingPostProcess.h"

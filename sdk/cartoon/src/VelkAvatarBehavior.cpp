@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "velk/bridge/VelkDebug.h"
+#include "velk/base/VelkDebug.h"
 #include "CartoonDownloads.h"
 #include "velk/sdk/avatar/VelkAccessoryComponent.h"
 #include "velk/sdk/avatar/VelkBlendShapeComponent.h"

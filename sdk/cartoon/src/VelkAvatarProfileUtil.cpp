@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "velk/bridge/UniAvatarManager.h"
-#include "velk/bridge/VelkDebug.h"
+#include "velk/base/IAvatarManager.h"
+#include "velk/base/VelkDebug.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 
 namespace VelkSDK {
@@ -170,8 +170,8 @@ void VelkAvatarProfileUtil::ApplyProfile(VelkAvatarBehavior* avatar, velk::Json 
         avatar->UpdateChinColor(*color);
     }
 
-    const velk::UniAvatarManager* manager = velk::UniAvatarManager::Instance();
-    const bool creating = manager && manager->sceneType == velk::SceneType::INIT;
+    const velk::IAvatarManager* manager = velk::IAvatarManager::Current();
+    const bool creating = manager && manager->CurrentSceneType() == velk::SceneType::INIT;
     if (!creating) {
         const std::string key = json::Text(json::Member(profile, "background1"));
         if (!key.empty()) {

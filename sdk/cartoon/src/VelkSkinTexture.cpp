@@ -5,7 +5,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "velk/bridge/VelkDebug.h"
+#include "velk/base/VelkDebug.h"
 #include "velk/json/Json.h"
 #include "velk/log/Log.h"
 #include "velk/sdk/avatar/VelkAvatar.h"

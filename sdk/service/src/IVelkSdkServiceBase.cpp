@@ -1,8 +1,7 @@
 #include "velk/sdk/service/IVelkSdkServiceBase.h"
 
-#include "velk/bridge/UIManager.h"
-#include "velk/bridge/UniLogTxt.h"
-#include "velk/bridge/VelkDebug.h"
+#include "velk/base/UserNotices.h"
+#include "velk/base/VelkDebug.h"
 
 namespace VelkSDK {
 
@@ -24,13 +23,13 @@ void IVelkSdkServiceBase::LogOutcome(bool apiSource, const std::string& urlSuffi
 }
 
 void IVelkSdkServiceBase::NoticeNetworkError() {
-    if (auto* overlay = velk::UniLogTxt::Instance()) overlay->ShowLog("网络错误");
+    if (auto* notices = velk::UserNotices::Current()) notices->ShowNotice("网络错误");
 }
 
 void IVelkSdkServiceBase::NoticeTimeout() {
-    if (auto* overlay = velk::UniLogTxt::Instance()) {
-        overlay->ShowLog("网络连接超时，稍后再试");
-        velk::UIManager::Instance()->Exit(velk::UIPanelType::UI_Loading_Avatar);
+    if (auto* notices = velk::UserNotices::Current()) {
+        notices->ShowNotice("网络连接超时，稍后再试");
+        notices->ExitPanel(velk::UIPanelType::UI_Loading_Avatar);
     }
 }
 

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "velk/bridge/VelkDebug.h"
+#include "velk/base/VelkDebug.h"
 #include "velk/json/Json.h"
 #include "velk/sdk/service/ErrorCode.h"
 

@@ -1,6 +1,6 @@
 #include "velk/sdk/service/VelkAPIs.h"
 
-#include "velk/bridge/VelkDebug.h"
+#include "velk/base/VelkDebug.h"
 #include "velk/json/Json.h"
 #include "velk/net/HttpRequest.h"
 #include "velk/sdk/service/VelkServices.h"

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "velk/bridge/VelkDebug.h"
+#include "velk/base/VelkDebug.h"
 #include "velk/core/Resources.h"
 #include "velk/json/Json.h"
 #include "velk/net/HttpRequest.h"

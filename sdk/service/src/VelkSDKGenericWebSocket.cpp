@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "velk/bridge/VelkDebug.h"
+#include "velk/base/VelkDebug.h"
 #include "velk/core/Time.h"
 #include "velk/frame/Dispatcher.h"
 #include "velk/net/WebSocket.h"

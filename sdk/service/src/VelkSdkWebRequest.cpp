@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "velk/bridge/VelkDebug.h"
+#include "velk/base/VelkDebug.h"
 #include "velk/log/Log.h"
 #include "velk/sdk/service/ErrorCode.h"
 #include "velk/sdk/service/WebUtils.h"

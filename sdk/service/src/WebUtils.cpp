@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "velk/bridge/VelkDebug.h"
+#include "velk/base/VelkDebug.h"
 #include "velk/json/Json.h"
 
 namespace VelkSDK {

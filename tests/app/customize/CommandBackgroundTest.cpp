@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "velk/customize/CommandBackground.h"
-#include "velk/customize/CommandManager.h"
-#include "velk/customize/UniBackgroundManager.h"
+#include "velk/app/customize/CommandBackground.h"
+#include "velk/app/customize/CommandManager.h"
+#include "velk/app/customize/UniBackgroundManager.h"
 #include "velk/testing/EngineFixture.h"
 
 namespace velk::customize_test {

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "CustomizeCoreFixture.h"
-#include "velk/customize/CommandBlendShape.h"
-#include "velk/customize/CommandManager.h"
-#include "velk/customize/UniSliderItem.h"
+#include "velk/app/customize/CommandBlendShape.h"
+#include "velk/app/customize/CommandManager.h"
+#include "velk/app/customize/UniSliderItem.h"
 #include "velk/ui/Slider.h"
 #include "velk/ui/Text.h"
 

@@ -5,8 +5,8 @@
 
 #include "CustomizeCoreFixture.h"
 #include "velk/bridge/UniAvatarManager.h"
-#include "velk/customize/CommandDress.h"
-#include "velk/customize/CommandManager.h"
+#include "velk/app/customize/CommandDress.h"
+#include "velk/app/customize/CommandManager.h"
 
 namespace velk::customize_test {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "velk/customize/CommandManager.h"
+#include "velk/app/customize/CommandManager.h"
 #include "velk/testing/EngineFixture.h"
 
 namespace velk::customize_test {

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "velk/bridge/Messenger.h"
+#include "velk/base/Messenger.h"
 #include "velk/bridge/UniAvatarManager.h"
-#include "velk/bridge/UniEventSystem.h"
-#include "velk/bridge/VelkEventSystem.h"
-#include "velk/customize/CommandManager.h"
+#include "velk/base/UniEventSystem.h"
+#include "velk/base/VelkEventSystem.h"
+#include "velk/app/customize/CommandManager.h"
 #include "velk/sdk/avatar/AvatarContent.h"
 #include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
 #include "velk/templates/Templates.h"

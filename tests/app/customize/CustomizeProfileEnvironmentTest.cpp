@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "CustomizeCoreFixture.h"
-#include "velk/customize/CommandDress.h"
-#include "velk/customize/CommandManager.h"
-#include "velk/customize/CustomizeProfileEnvironment.h"
+#include "velk/app/customize/CommandDress.h"
+#include "velk/app/customize/CommandManager.h"
+#include "velk/app/customize/CustomizeProfileEnvironment.h"
 #include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
 
 namespace velk::customize_test {

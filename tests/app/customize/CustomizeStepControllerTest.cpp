@@ -4,9 +4,9 @@
 
 #include "SceneFixture.h"
 #include "velk/bridge/UniAvatarManager.h"
-#include "velk/customize/CustomizePanelController.h"
-#include "velk/customize/CustomizeSceneManager.h"
-#include "velk/customize/CustomizeStepController.h"
+#include "velk/app/customize/CustomizePanelController.h"
+#include "velk/app/customize/CustomizeSceneManager.h"
+#include "velk/app/customize/CustomizeStepController.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 
 namespace velk::customize_test {

@@ -9,7 +9,7 @@
 #include "CustomizeCoreFixture.h"
 #include "velk/app/content/ABManager.h"
 #include "velk/bundles/BundleLoader.h"
-#include "velk/customize/CustomizeTextures.h"
+#include "velk/app/customize/CustomizeTextures.h"
 
 namespace velk::customize_test {
 namespace {

@@ -9,7 +9,7 @@
 #include "velk/bridge/HostChannel.h"
 #include "velk/bridge/VelkSDKNativeManager.h"
 #include "velk/bridge/VelkServiceSettings.h"
-#include "velk/customize/CustomizeViews.h"
+#include "velk/app/customize/CustomizeViews.h"
 #include "velk/json/Json.h"
 #include "velk/net/HttpRequest.h"
 #include "velk/sdk/avatar/AvatarContent.h"

@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "velk/bridge/UniAvatarManager.h"
-#include "velk/customize/CommandBackground.h"
-#include "velk/customize/CommandManager.h"
-#include "velk/customize/CustomizeProfileEnvironment.h"
-#include "velk/customize/UniBackgroundManager.h"
+#include "velk/app/customize/CommandBackground.h"
+#include "velk/app/customize/CommandManager.h"
+#include "velk/app/customize/CustomizeProfileEnvironment.h"
+#include "velk/app/customize/UniBackgroundManager.h"
 #include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
 #include "velk/testing/EngineFixture.h"
 

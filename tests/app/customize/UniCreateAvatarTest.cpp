@@ -10,8 +10,8 @@
 #include "SceneFixture.h"
 #include "velk/bridge/UniAvatarManager.h"
 #include "velk/bridge/UniLogTxt.h"
-#include "velk/customize/CustomizeSceneManager.h"
-#include "velk/customize/UniCreateAvatar.h"
+#include "velk/app/customize/CustomizeSceneManager.h"
+#include "velk/app/customize/UniCreateAvatar.h"
 #include "velk/render/Camera.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "velk/devserver/Server.h"
-#include "velk/record/UniRecordCtr.h"
-#include "velk/record/UniRecordGif.h"
+#include "velk/app/record/UniRecordCtr.h"
+#include "velk/app/record/UniRecordGif.h"
 #include "velk/testing/EngineFixture.h"
 
 namespace velk::record_test {

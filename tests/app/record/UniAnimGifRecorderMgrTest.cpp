@@ -6,10 +6,10 @@
 #include <fstream>
 
 #include "RecordFixture.h"
-#include "velk/customize/UniBackgroundManager.h"
+#include "velk/app/customize/UniBackgroundManager.h"
 #include "velk/json/Json.h"
-#include "velk/record/UniAnimGifRecorderMgr.h"
-#include "velk/record/UniGifRecorder.h"
+#include "velk/app/record/UniAnimGifRecorderMgr.h"
+#include "velk/app/record/UniGifRecorder.h"
 
 namespace velk::record_test {
 namespace {

@@ -1,21 +1,21 @@
 // The avatar pictures of a save: the background entry of the report, the seven uploads against
 // the devserver on loopback reported in capture order, and what a failed upload does.
-#include "velk/record/UniCapture.h"
+#include "velk/app/record/UniCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <thread>
 
-#include "velk/bridge/AvatarSession.h"
-#include "velk/bridge/UniEventSystem.h"
+#include "velk/base/AvatarSession.h"
+#include "velk/base/UniEventSystem.h"
 #include "velk/core/Resources.h"
-#include "velk/customize/UniBackgroundManager.h"
+#include "velk/app/customize/UniBackgroundManager.h"
 #include "velk/devserver/Server.h"
 #include "velk/frame/Dispatcher.h"
 #include "velk/media/Image.h"
 #include "velk/net/HttpRequest.h"
-#include "velk/record/UniOssManager.h"
+#include "velk/app/record/UniOssManager.h"
 #include "velk/sdk/service/VelkRestAPI.h"
 #include "velk/testing/EngineFixture.h"
 

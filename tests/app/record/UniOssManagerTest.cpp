@@ -1,15 +1,15 @@
 // Uploads and reports against the devserver on loopback: the object must arrive in the bucket
 // under its key, the backend must accept the report, and the caller hears the outcome on the
 // main thread.
-#include "velk/record/UniOssManager.h"
+#include "velk/app/record/UniOssManager.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <thread>
 
-#include "velk/bridge/AvatarSession.h"
-#include "velk/bridge/UniEventSystem.h"
+#include "velk/base/AvatarSession.h"
+#include "velk/base/UniEventSystem.h"
 #include "velk/core/Resources.h"
 #include "velk/devserver/Server.h"
 #include "velk/frame/Dispatcher.h"

@@ -6,7 +6,7 @@
 #include "RecordFixture.h"
 #include "velk/bridge/UniAvatarManager.h"
 #include "velk/devserver/Server.h"
-#include "velk/record/UniGifRecorder.h"
+#include "velk/app/record/UniGifRecorder.h"
 
 #include <filesystem>
 

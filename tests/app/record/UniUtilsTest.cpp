@@ -1,5 +1,5 @@
 // The app utilities: look hash, escapes, file helpers and loads from the read-only data folder.
-#include "velk/record/UniUtils.h"
+#include "velk/app/record/UniUtils.h"
 
 #include <gtest/gtest.h>
 

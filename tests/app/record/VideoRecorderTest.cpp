@@ -15,7 +15,7 @@ extern "C" {
 #include "velk/core/Core.h"
 #include "velk/core/Resources.h"
 #include "velk/frame/Dispatcher.h"
-#include "velk/record/VideoRecorder.h"
+#include "velk/app/record/VideoRecorder.h"
 #include "velk/render/Camera.h"
 #include "velk/testing/EngineFixture.h"
 

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "AvatarFixture.h"
-#include "velk/bridge/Messenger.h"
+#include "velk/base/Messenger.h"
 #include "velk/sdk/avatar/VelkAccessory.h"
 #include "velk/sdk/avatar/VelkAccessoryComponent.h"
 #include "velk/sdk/avatar/VelkBindingPostProcess.h"

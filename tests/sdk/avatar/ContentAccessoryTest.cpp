@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "AvatarFixture.h"
-#include "velk/bridge/Messenger.h"
+#include "velk/base/Messenger.h"
 #include "velk/sdk/avatar/AvatarContent.h"
 #include "velk/sdk/avatar/VelkAccessoryComponent.h"
 #include "velk/sdk/avatar/VelkBindingPostProcess.h"

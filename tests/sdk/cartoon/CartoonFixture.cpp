@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "velk/bridge/Messenger.h"
+#include "velk/base/Messenger.h"
 #include "velk/media/Image.h"
 #include "velk/net/HttpRequest.h"
 #include "velk/sdk/avatar/AvatarContent.h"

@@ -2,7 +2,7 @@
 
 #include "velk/bridge/BridgeBase.h"
 #include "velk/bridge/UniLogTxt.h"
-#include "velk/bridge/VelkDebug.h"
+#include "velk/base/VelkDebug.h"
 #include "velk/core/Core.h"
 #include "velk/nettest/TestServers.h"
 #include "velk/sdk/service/IVelkSdkServiceBase.h"

@@ -21,7 +21,7 @@
 #include "velk/app/content/AsyncResult.h"
 #include "velk/app/content/ConfigTables.h"
 #include "velk/app/content/ContentTypes.h"
-#include "velk/bridge/Singleton.h"
+#include "velk/base/Singleton.h"
 #include "velk/core/Core.h"
 #include "velk/frame/Task.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "velk/bridge/IVelkAvatarBehavior.h"
+#include "velk/base/IVelkAvatarBehavior.h"
 #include "velk/core/Core.h"
 #include "velk/frame/Task.h"
 #include "velk/json/Json.h"

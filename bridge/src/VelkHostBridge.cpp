@@ -1,0 +1,156 @@
+#include "velk/bridge/VelkHostBridge.h"
+
+#include "velk/bridge/HostChannel.h"
+#include "velk/base/Redact.h"
+#include "velk/bridge/UniLogTxt.h"
+#include "velk/base/VelkDebug.h"
+#include "velk/bridge/VelkSDKNativeManager.h"
+
+namespace velk {
+
+namespace {
+constexpr std::size_t kMaxLoggedChars = 4096;
+
+std::string Clip(std::string_view text) {
+    if (text.size() <= kMaxLoggedChars) return std::string(text);
+    return std::string(text.substr(0, kMaxLoggedChars)) + "...(" + std::to_string(text.size()) +
+           " bytes)";
+}
+}  // namespace
+
+VelkHostBridge* VelkHostBridge::Find() {
+    return GameObject::FindObjectOfType<VelkHostBridge>();
+}
+
+void VelkHostBridge::Awake() {
+    auto* manager = gameObject()->AddComponent<VelkSDKNativeManager>();
+    manager->OnProcessComplete.Add(this, &VelkHostBridge::OnReceiveProcessResult);
+    _manager = manager;
+}
+
+void VelkHostBridge::OnDestroy() {
+    if (auto* manager = this->manager())
+        manager->OnProcessComplete.Remove(this, &VelkHostBridge::OnReceiveProcessResult);
+}
+
+void VelkHostBridge::OnCloned(const CloneMap& map) {
+    for (auto& view : CurrentViews) view = map.Map(view);
+    _manager.reset();
+}
+
+VelkSDKNativeManager* VelkHostBridge::manager() const {
+    return dynamic_cast<VelkSDKNativeManager*>(_manager.get());
+}
+
+void VelkHostBridge::HandleMessageFromNative(std::string_view text) {
+    if (text.size() > kMaxHostMessageBytes) {
+        VelkDebug::LogWarning("Dropped a host message of " + std::to_string(text.size()) +
+                              " bytes (limit " + std::to_string(kMaxHostMessageBytes) + ")");
+        return;
+    }
+    std::optional<Json> parsed;
+    if (JsonNestingDepth(text) <= kMaxHostMessageDepth) parsed = json::Parse(text);
+    if (!parsed || !parsed->is_object()) {
+        // The text itself is not logged: it may hold a token we cannot find in it.
+        VelkDebug::Log("Dropped a host message that is not a JSON object (" +
+                       std::to_string(text.size()) + " bytes)");
+        return;
+    }
+    const Json& message = *parsed;
+    // The raw text, unless it carries secrets: then the message with their values cut short.
+    Json redacted = RedactSecrets(message);
+    VelkDebug::Log(redacted == message ? Clip(text) : Clip(json::Compact(redacted)));
+
+    VelkSDKNativeManager* m = manager();
+    if (!m) return;
+    const std::string type = json::Text(json::Member(message, "type"));
+    const Json& content = json::Member(message, "content");
+    if (type == to_unity_send_token) {
+        m->SetAccessToken(content);
+        m->SetInitialGender(content);
+        m->InitUniAppModules(content, CurrentViews);
+    } else if (type == to_unity_send_ip) {
+        m->SetIPAddress(content);
+    } else if (type == to_unity_init_realistic_avatar) {
+        m->InitRealisticAvatar();
+    } else if (type == to_unity_init_cartoon_avatar) {
+        m->InitCartoonAvatar();
+    } else if (type == to_unity_generate_avatar_with_selfie) {
+        m->GenerateAvatar_Selfie(content);
+    } else if (type == to_unity_generate_avatar_with_id) {
+        m->GenerateAvatar_ID(content);
+    } else if (type == to_unity_camera_zoom) {
+        m->ZoomCamera(content);
+    } else if (type == to_unity_camera_rotate) {
+        m->RotateCamera(content);
+    } else if (type == to_unity_record_gif) {
+        m->RecordGif(content);
+    } else if (type == to_unity_record_gif_list) {
+        m->RecordGifList(content);
+    }
+    // Anything else, "to_unity_remove_avatar" and "to_unity_equip_accessory" included, is
+    // dropped.
+}
+
+void VelkHostBridge::SendMessageToNative(const std::string& msg, bool logMessage) {
+    if (logMessage) {
+        // Outgoing messages carry no token today; redact anyway should one ever be added.
+        std::string shown = msg;
+        if (auto parsed = json::Parse(msg)) {
+            Json redacted = RedactSecrets(*parsed);
+            if (redacted != *parsed) shown = json::Compact(redacted);
+        }
+        VelkDebug::Log("Sending to native: " + Clip(shown));
+    }
+    HostChannel::Deliver(msg);
+}
+
+void VelkHostBridge::RequestCloseScene() {
+    SendMessageToNative(VelkNativeJSONGenerator::GenerateJson(from_unity_close_scene));
+    if (UniLogTxt* overlay = UniLogTxt::Instance()) overlay->ShowLoading();
+}
+
+void VelkHostBridge::RequestToWorldClose() {
+    SendMessageToNative(
+        VelkNativeJSONGenerator::GenerateJson(from_unity_close_scene, {{"back_type", "world"}}));
+}
+
+void VelkHostBridge::RequestToWorld() {
+    SendMessageToNative(
+        VelkNativeJSONGenerator::GenerateJson(from_unity_close_scene, {{"back_type", "world"}}));
+}
+
+void VelkHostBridge::SendGifRecording(const std::string& path) {
+    SendMessageToNative(
+        VelkNativeJSONGenerator::GenerateJson(from_unity_send_gif, {{"path", path}}));
+}
+
+void VelkHostBridge::SendVideoRecording(const OrderedTextMap& data) {
+    SendMessageToNative(VelkNativeJSONGenerator::GenerateJson(from_unity_send_video, data));
+}
+
+void VelkHostBridge::SavedProfile() {
+    SendMessageToNative(VelkNativeJSONGenerator::GenerateJson(from_unity_saved_profile));
+}
+
+void VelkHostBridge::AvatarLoadComplete() {
+    SendMessageToNative(VelkNativeJSONGenerator::GenerateJson(from_unity_load_complete));
+    if (UniLogTxt* overlay = UniLogTxt::Instance()) overlay->HideLoading();
+}
+
+void VelkHostBridge::OnReceiveProcessResult(const std::string& result) {
+    SendMessageToNative(result);
+}
+
+void VelkHostBridge::OnApplicationPause(bool paused) {
+    if (paused) {
+        _paused = true;
+        return;
+    }
+    if (!_paused) return;
+    _paused = false;
+    SendMessageToNative(VelkNativeJSONGenerator::GenerateJson(from_unity_request_ip));
+    SendMessageToNative(VelkNativeJSONGenerator::GenerateJson(from_unity_request_token));
+}
+
+}  // namespace velk
