@@ -19,7 +19,8 @@ struct Fixture {
 
     Fixture() {
         velk::log::SetMinimumLevel(velk::log::Level::Error);
-        dir = std::filesystem::temp_directory_path() / ("velk-devserver-bench-" + std::to_string(std::random_device{}()));
+        dir = std::filesystem::temp_directory_path() /
+              ("velk-devserver-bench-" + std::to_string(std::random_device{}()));
         velk::devserver::Options options;
         options.dataDir = dir.string();
         options.tokens = {"bench-token"};

@@ -1,9 +1,9 @@
 #include "velk/bridge/VelkHostBridge.h"
 
-#include "velk/bridge/HostChannel.h"
 #include "velk/base/Redact.h"
-#include "velk/bridge/UniLogTxt.h"
 #include "velk/base/VelkDebug.h"
+#include "velk/bridge/HostChannel.h"
+#include "velk/bridge/UniLogTxt.h"
 #include "velk/bridge/VelkSDKNativeManager.h"
 
 namespace velk {

@@ -4,12 +4,12 @@
 #include <memory>
 
 #include "velk/base/AvatarSession.h"
-#include "velk/bridge/BridgeScenes.h"
-#include "velk/bridge/Controllers.h"
 #include "velk/base/IVelkAvatarBehavior.h"
 #include "velk/base/Messenger.h"
-#include "velk/bridge/UniAvatarManager.h"
 #include "velk/base/VelkDebug.h"
+#include "velk/bridge/BridgeScenes.h"
+#include "velk/bridge/Controllers.h"
+#include "velk/bridge/UniAvatarManager.h"
 #include "velk/bridge/VelkNativeJSONGenerator.h"
 #include "velk/bridge/VelkServiceSettings.h"
 #include "velk/log/Log.h"

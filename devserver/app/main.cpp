@@ -17,10 +17,12 @@
 namespace {
 
 void Usage() {
-    std::fprintf(stderr,
-                 "usage: velk-devserver [--port N] [--tls-self-signed | --tls --cert FILE --key FILE]\n"
-                 "                      [--data DIR] [--token T]... [--static DIR] [--faults FILE] [--polls N]\n"
-                 "                      [--oss-key-id ID --oss-key-secret SECRET] [--bucket NAME]\n");
+    std::fprintf(
+        stderr,
+        "usage: velk-devserver [--port N] [--tls-self-signed | --tls --cert FILE --key FILE]\n"
+        "                      [--data DIR] [--token T]... [--static DIR] [--faults FILE] [--polls "
+        "N]\n"
+        "                      [--oss-key-id ID --oss-key-secret SECRET] [--bucket NAME]\n");
 }
 
 bool ParseInt(const char* text, int low, int high, int* out) {
@@ -87,7 +89,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velk-devserver: --cert/--key need --tls\n");
         return 2;
     }
-    if (const char* env = std::getenv("VELK_DEVSERVER_OSS_SECRET")) options.ossAccessKeySecret = env;
+    if (const char* env = std::getenv("VELK_DEVSERVER_OSS_SECRET"))
+        options.ossAccessKeySecret = env;
 
     // Block the stop signals in every thread; the main thread waits for them.
     sigset_t signals;
@@ -107,7 +110,8 @@ int main(int argc, char** argv) {
     if (options.tls) velk::log::Info("devserver: CA certificate " + server.caFile());
     int received = 0;
     sigwait(&signals, &received);
-    velk::log::Info(std::string("devserver: stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
+    velk::log::Info(std::string("devserver: stopping on ") +
+                    (received == SIGINT ? "SIGINT" : "SIGTERM"));
     server.Stop();
     return 0;
 }

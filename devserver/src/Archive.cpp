@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 
 #ifdef VELK_DEVSERVER_HAS_SHAPE_MODEL
 #include "velk/shape_model/Eigenvalues.h"
@@ -26,14 +26,18 @@ struct Random {
     }
     double Uniform() { return static_cast<double>(Next() >> 11) / 9007199254740992.0; }
     // Roughly normal: the sum of four uniforms, centred and scaled to unit variance.
-    double Normal() { return (Uniform() + Uniform() + Uniform() + Uniform() - 2.0) * std::sqrt(3.0); }
+    double Normal() {
+        return (Uniform() + Uniform() + Uniform() + Uniform() - 2.0) * std::sqrt(3.0);
+    }
 };
 
-double Round3(double v) { return std::round(v * 1000.0) / 1000.0; }
+double Round3(double v) {
+    return std::round(v * 1000.0) / 1000.0;
+}
 
 // Known ends of the model's table; the middle is interpolated on a log scale.
-const double kHead[] = {10,      4.1116,  2.2365,  1.8517,  1.6681,  1.2582,  1.228,   1.0126,
-                        0.9431,  0.9048,  0.80288, 0.69104, 0.66703, 0.65022, 0.6284,  0.61346};
+const double kHead[] = {10,     4.1116, 2.2365,  1.8517,  1.6681,  1.2582,  1.228,  1.0126,
+                        0.9431, 0.9048, 0.80288, 0.69104, 0.66703, 0.65022, 0.6284, 0.61346};
 const double kTail[] = {0.010488, 0.010423, 0.010382, 0.010269};
 
 double FallbackSpread(int k) {
@@ -72,9 +76,10 @@ AvatarTraits DeriveTraits(const RgbImage& image, const std::string& genderHint) 
     double maxc = std::max({r, g, b}), minc = std::min({r, g, b});
     double brightness = (r + g + b) / 3.0, saturation = maxc > 0 ? (maxc - minc) / maxc : 0.0;
     double black = std::clamp(1.0 - brightness * 3.0, 0.0, 1.0);
-    double blond = std::clamp((brightness - 0.45) * 2.5, 0.0, 1.0) * std::clamp(saturation * 3.0, 0.0, 1.0) *
-                   (r >= b ? 1.0 : 0.3);
-    double gray = std::clamp((brightness - 0.4) * 2.0, 0.0, 1.0) * std::clamp(1.0 - saturation * 4.0, 0.0, 1.0);
+    double blond = std::clamp((brightness - 0.45) * 2.5, 0.0, 1.0) *
+                   std::clamp(saturation * 3.0, 0.0, 1.0) * (r >= b ? 1.0 : 0.3);
+    double gray = std::clamp((brightness - 0.4) * 2.0, 0.0, 1.0) *
+                  std::clamp(1.0 - saturation * 4.0, 0.0, 1.0);
     double brown = std::clamp(1.0 - black - blond - gray, 0.0, 1.0);
 
     double noBeard = traits.male ? random.Uniform() : 0.9 + 0.1 * random.Uniform();
@@ -138,7 +143,8 @@ std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& entr
     bool ok = true;
     for (const auto& [name, data] : entries) {
         zip_source_t* file = zip_source_buffer(archive, data.data(), data.size(), 0);
-        if (!file || zip_file_add(archive, name.c_str(), file, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+        if (!file ||
+            zip_file_add(archive, name.c_str(), file, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
             if (file) zip_source_free(file);
             ok = false;
             break;
@@ -154,7 +160,8 @@ std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& entr
     if (zip_source_open(source) == 0) {
         if (zip_source_stat(source, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)) {
             bytes.resize(stat.size);
-            if (zip_source_read(source, bytes.data(), stat.size) != static_cast<zip_int64_t>(stat.size))
+            if (zip_source_read(source, bytes.data(), stat.size) !=
+                static_cast<zip_int64_t>(stat.size))
                 bytes.clear();
         }
         zip_source_close(source);
@@ -164,7 +171,8 @@ std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& entr
 }
 
 std::string CartoonArchive(const AvatarTraits& traits) {
-    return MakeZip({{"attribute.json", json::Pretty(traits.attributes)}, {"shape.param", ShapeParamText(traits.shape)}});
+    return MakeZip({{"attribute.json", json::Pretty(traits.attributes)},
+                    {"shape.param", ShapeParamText(traits.shape)}});
 }
 
 namespace {
@@ -178,8 +186,10 @@ std::string SphereObj(double radius, double cx, double cy, double cz, int rings,
         double theta = M_PI * i / rings;
         for (int j = 0; j <= segments; ++j) {
             double phi = 2.0 * M_PI * j / segments;
-            double nx = std::sin(theta) * std::cos(phi), ny = std::cos(theta), nz = std::sin(theta) * std::sin(phi);
-            std::snprintf(line, sizeof line, "v %.5f %.5f %.5f\n", cx + radius * nx, cy + radius * ny, cz + radius * nz);
+            double nx = std::sin(theta) * std::cos(phi), ny = std::cos(theta),
+                   nz = std::sin(theta) * std::sin(phi);
+            std::snprintf(line, sizeof line, "v %.5f %.5f %.5f\n", cx + radius * nx,
+                          cy + radius * ny, cz + radius * nz);
             text += line;
             std::snprintf(line, sizeof line, "vt %.5f %.5f\n", static_cast<double>(j) / segments,
                           1.0 - static_cast<double>(i) / rings);
@@ -191,10 +201,11 @@ std::string SphereObj(double radius, double cx, double cy, double cz, int rings,
     for (int i = 0; i < rings; ++i) {
         for (int j = 0; j < segments; ++j) {
             int a = i * (segments + 1) + j + 1, b = a + segments + 1;
-            std::snprintf(line, sizeof line, "f %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a, a, b, b, b, a + 1, a + 1, a + 1);
+            std::snprintf(line, sizeof line, "f %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a, a, b, b, b,
+                          a + 1, a + 1, a + 1);
             text += line;
-            std::snprintf(line, sizeof line, "f %d/%d/%d %d/%d/%d %d/%d/%d\n", a + 1, a + 1, a + 1, b, b, b, b + 1,
-                          b + 1, b + 1);
+            std::snprintf(line, sizeof line, "f %d/%d/%d %d/%d/%d %d/%d/%d\n", a + 1, a + 1, a + 1,
+                          b, b, b, b + 1, b + 1, b + 1);
             text += line;
         }
     }
@@ -209,8 +220,8 @@ std::string Texture(std::array<int, 3> rgb, int size) {
         for (int x = 0; x < size; ++x) {
             double shade = 0.85 + 0.15 * std::sin(x * 0.2) * std::cos(y * 0.2);
             for (int c = 0; c < 3; ++c)
-                image.pixels[(static_cast<size_t>(y) * size + x) * 3 + c] =
-                    static_cast<uint8_t>(std::clamp(rgb[static_cast<size_t>(c)] * shade, 0.0, 255.0));
+                image.pixels[(static_cast<size_t>(y) * size + x) * 3 + c] = static_cast<uint8_t>(
+                    std::clamp(rgb[static_cast<size_t>(c)] * shade, 0.0, 255.0));
         }
     }
     return EncodeJpeg(image);
@@ -221,8 +232,9 @@ std::string Texture(std::array<int, 3> rgb, int size) {
 std::string RealisticArchive(const AvatarTraits& traits) {
     std::vector<std::pair<std::string, std::string>> entries;
     entries.emplace_back("attribute.json", json::Pretty(traits.attributes));
-    entries.emplace_back("hair_color.txt", std::to_string(traits.hairRgb[2]) + "\n" + std::to_string(traits.hairRgb[1]) +
-                                               "\n" + std::to_string(traits.hairRgb[0]) + "\n");
+    entries.emplace_back("hair_color.txt", std::to_string(traits.hairRgb[2]) + "\n" +
+                                               std::to_string(traits.hairRgb[1]) + "\n" +
+                                               std::to_string(traits.hairRgb[0]) + "\n");
     const std::string head = SphereObj(10.0, 0, 160, 0, 12, 16);
     const std::string teeth = SphereObj(2.0, 0, 156, 6, 4, 8);
     const std::string eyeL = SphereObj(1.2, 3.2, 162, 8, 6, 8);
@@ -250,10 +262,13 @@ RgbImage SyntheticSelfie(std::array<int, 3> skin, std::array<int, 3> hair, int s
         for (int x = 0; x < size; ++x) {
             double dx = (x - size / 2.0) / (size * 0.3), dy = (y - size * 0.55) / (size * 0.38);
             std::array<int, 3> c = {200, 210, 225};  // background
-            if (y < size * 0.2) c = hair;
-            else if (dx * dx + dy * dy < 1.0) c = skin;
+            if (y < size * 0.2)
+                c = hair;
+            else if (dx * dx + dy * dy < 1.0)
+                c = skin;
             for (int k = 0; k < 3; ++k)
-                image.pixels[(static_cast<size_t>(y) * size + x) * 3 + k] = static_cast<uint8_t>(c[static_cast<size_t>(k)]);
+                image.pixels[(static_cast<size_t>(y) * size + x) * 3 + k] =
+                    static_cast<uint8_t>(c[static_cast<size_t>(k)]);
         }
     }
     return image;

@@ -12,10 +12,10 @@
 namespace velk::devserver {
 
 struct AvatarTraits {
-    Json attributes;             // the whole "attribute.json" object
+    Json attributes;  // the whole "attribute.json" object
     std::array<int, 3> hairRgb{};
     std::array<int, 3> skinRgb{};
-    std::vector<double> shape;   // 400 coefficients
+    std::vector<double> shape;  // 400 coefficients
     bool male = false;
 };
 

@@ -21,17 +21,27 @@ static std::string Digest(const EVP_MD* md, std::string_view data) {
 static std::string Hmac(const EVP_MD* md, std::string_view key, std::string_view data) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (!HMAC(md, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-              data.size(), out, &length))
+    if (!HMAC(md, key.data(), static_cast<int>(key.size()),
+              reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &length))
         throw std::runtime_error("hmac failed");
     return std::string(reinterpret_cast<char*>(out), length);
 }
 
-std::string Md5(std::string_view data) { return Digest(EVP_md5(), data); }
-std::string Sha1(std::string_view data) { return Digest(EVP_sha1(), data); }
-std::string Sha256(std::string_view data) { return Digest(EVP_sha256(), data); }
-std::string HmacSha1(std::string_view key, std::string_view data) { return Hmac(EVP_sha1(), key, data); }
-std::string HmacSha256(std::string_view key, std::string_view data) { return Hmac(EVP_sha256(), key, data); }
+std::string Md5(std::string_view data) {
+    return Digest(EVP_md5(), data);
+}
+std::string Sha1(std::string_view data) {
+    return Digest(EVP_sha1(), data);
+}
+std::string Sha256(std::string_view data) {
+    return Digest(EVP_sha256(), data);
+}
+std::string HmacSha1(std::string_view key, std::string_view data) {
+    return Hmac(EVP_sha1(), key, data);
+}
+std::string HmacSha256(std::string_view key, std::string_view data) {
+    return Hmac(EVP_sha256(), key, data);
+}
 
 std::string Hex(std::string_view raw) {
     static const char* digits = "0123456789abcdef";
@@ -47,7 +57,8 @@ std::string Hex(std::string_view raw) {
 std::string Base64(std::string_view raw) {
     std::string out(4 * ((raw.size() + 2) / 3), '\0');
     int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                 reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
+                                 reinterpret_cast<const unsigned char*>(raw.data()),
+                                 static_cast<int>(raw.size()));
     out.resize(static_cast<size_t>(length));
     return out;
 }
@@ -67,7 +78,8 @@ bool Base64Decode(std::string_view text, std::string* out) {
 
 std::string RandomHex(size_t bytes) {
     std::vector<unsigned char> buffer(bytes);
-    if (RAND_bytes(buffer.data(), static_cast<int>(bytes)) != 1) throw std::runtime_error("no random bytes");
+    if (RAND_bytes(buffer.data(), static_cast<int>(bytes)) != 1)
+        throw std::runtime_error("no random bytes");
     return Hex(std::string_view(reinterpret_cast<char*>(buffer.data()), bytes));
 }
 

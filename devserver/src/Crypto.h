@@ -10,7 +10,7 @@ std::string Sha1(std::string_view data);    // raw 20 bytes
 std::string Sha256(std::string_view data);  // raw 32 bytes
 std::string HmacSha1(std::string_view key, std::string_view data);
 std::string HmacSha256(std::string_view key, std::string_view data);
-std::string Hex(std::string_view raw);      // lower case
+std::string Hex(std::string_view raw);  // lower case
 std::string Base64(std::string_view raw);
 /// Strict base64 decoding; false on bad input.
 bool Base64Decode(std::string_view text, std::string* out);

@@ -8,7 +8,8 @@ namespace velk::devserver {
 bool IEquals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     }
     return true;
@@ -108,7 +109,8 @@ std::string UrlEncode(std::string_view text, bool keepSlash) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || (keepSlash && c == '/')) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' ||
+            (keepSlash && c == '/')) {
             out.push_back(static_cast<char>(c));
         } else {
             out.push_back('%');
@@ -119,7 +121,8 @@ std::string UrlEncode(std::string_view text, bool keepSlash) {
     return out;
 }
 
-std::optional<std::vector<std::pair<std::string, std::string>>> ParseUrlEncoded(std::string_view text) {
+std::optional<std::vector<std::pair<std::string, std::string>>> ParseUrlEncoded(
+    std::string_view text) {
     std::vector<std::pair<std::string, std::string>> out;
     size_t start = 0;
     while (start <= text.size()) {
@@ -145,11 +148,13 @@ std::string HeaderParam(std::string_view headerValue, std::string_view param) {
         size_t semi = headerValue.find(';', pos);
         if (semi == std::string_view::npos) semi = headerValue.size();
         std::string_view item = headerValue.substr(pos, semi - pos);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+            item.remove_prefix(1);
         size_t eq = item.find('=');
         if (eq != std::string_view::npos && IEquals(item.substr(0, eq), param)) {
             std::string_view value = item.substr(eq + 1);
-            while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+                value.remove_suffix(1);
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
                 value = value.substr(1, value.size() - 2);
             return std::string(value);
@@ -159,13 +164,15 @@ std::string HeaderParam(std::string_view headerValue, std::string_view param) {
     return {};
 }
 
-std::optional<std::vector<MultipartPart>> ParseMultipart(std::string_view contentType, std::string_view body,
+std::optional<std::vector<MultipartPart>> ParseMultipart(std::string_view contentType,
+                                                         std::string_view body,
                                                          std::string* error) {
     auto fail = [&](const char* why) -> std::optional<std::vector<MultipartPart>> {
         if (error) *error = why;
         return std::nullopt;
     };
-    if (ToLower(contentType).rfind("multipart/form-data", 0) != 0) return fail("not a multipart form");
+    if (ToLower(contentType).rfind("multipart/form-data", 0) != 0)
+        return fail("not a multipart form");
     std::string boundary = HeaderParam(contentType, "boundary");
     if (boundary.empty() || boundary.size() > 200) return fail("missing multipart boundary");
     const std::string delimiter = "--" + boundary;

@@ -16,10 +16,10 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
     std::string method;
-    std::string target;  // as sent
-    std::string path;    // decoded path (no query)
-    std::string rawPath; // path as sent (still percent-encoded)
-    std::string query;   // raw query (after '?')
+    std::string target;   // as sent
+    std::string path;     // decoded path (no query)
+    std::string rawPath;  // path as sent (still percent-encoded)
+    std::string query;    // raw query (after '?')
     HeaderList headers;
     std::string body;
     std::string peer;
@@ -51,7 +51,8 @@ std::optional<std::string> UrlDecode(std::string_view text, bool plusIsSpace);
 std::string UrlEncode(std::string_view text, bool keepSlash);
 
 /// Splits "a=1&b=2" into decoded pairs in order (a name without '=' has an empty value).
-std::optional<std::vector<std::pair<std::string, std::string>>> ParseUrlEncoded(std::string_view text);
+std::optional<std::vector<std::pair<std::string, std::string>>> ParseUrlEncoded(
+    std::string_view text);
 
 struct MultipartPart {
     std::string name;
@@ -63,8 +64,8 @@ struct MultipartPart {
 
 /// Parses a multipart/form-data body. `contentType` is the request's Content-Type header.
 /// Returns nullopt (with `error`) for a malformed body.
-std::optional<std::vector<MultipartPart>> ParseMultipart(std::string_view contentType, std::string_view body,
-                                                         std::string* error);
+std::optional<std::vector<MultipartPart>> ParseMultipart(std::string_view contentType,
+                                                         std::string_view body, std::string* error);
 
 /// Value of a parameter of a header value ("multipart/form-data; boundary=xyz" → "xyz").
 std::string HeaderParam(std::string_view headerValue, std::string_view param);

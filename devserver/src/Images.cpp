@@ -11,8 +11,8 @@ namespace velk::devserver {
 namespace {
 
 bool IsJpeg(std::string_view b) {
-    return b.size() >= 3 && static_cast<uint8_t>(b[0]) == 0xFF && static_cast<uint8_t>(b[1]) == 0xD8 &&
-           static_cast<uint8_t>(b[2]) == 0xFF;
+    return b.size() >= 3 && static_cast<uint8_t>(b[0]) == 0xFF &&
+           static_cast<uint8_t>(b[1]) == 0xD8 && static_cast<uint8_t>(b[2]) == 0xFF;
 }
 bool IsPng(std::string_view b) {
     static const unsigned char sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -27,8 +27,8 @@ std::optional<RgbImage> DecodeJpeg(std::string_view bytes, std::string* error, i
     }
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
     auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    if (tjDecompressHeader3(handle.get(), data, static_cast<unsigned long>(bytes.size()), &width, &height,
-                            &subsampling, &colorspace) != 0) {
+    if (tjDecompressHeader3(handle.get(), data, static_cast<unsigned long>(bytes.size()), &width,
+                            &height, &subsampling, &colorspace) != 0) {
         *error = "broken JPEG image";
         return std::nullopt;
     }
@@ -41,8 +41,8 @@ std::optional<RgbImage> DecodeJpeg(std::string_view bytes, std::string* error, i
     image.height = height;
     image.format = "jpeg";
     image.pixels.resize(static_cast<size_t>(width) * height * 3);
-    if (tjDecompress2(handle.get(), data, static_cast<unsigned long>(bytes.size()), image.pixels.data(), width, 0,
-                      height, TJPF_RGB, TJFLAG_STOPONWARNING) != 0) {
+    if (tjDecompress2(handle.get(), data, static_cast<unsigned long>(bytes.size()),
+                      image.pixels.data(), width, 0, height, TJPF_RGB, TJFLAG_STOPONWARNING) != 0) {
         *error = "broken JPEG image";
         return std::nullopt;
     }
@@ -57,7 +57,8 @@ std::optional<RgbImage> DecodePng(std::string_view bytes, std::string* error, in
         *error = "broken PNG image";
         return std::nullopt;
     }
-    if (png.width == 0 || png.height == 0 || static_cast<int64_t>(png.width) * png.height > maxPixels) {
+    if (png.width == 0 || png.height == 0 ||
+        static_cast<int64_t>(png.width) * png.height > maxPixels) {
         png_image_free(&png);
         *error = "image too large";
         return std::nullopt;
@@ -106,7 +107,8 @@ std::array<int, 3> MeanColor(const RgbImage& image, double x0, double y0, double
             ++count;
         }
     }
-    return {static_cast<int>(sum[0] / count), static_cast<int>(sum[1] / count), static_cast<int>(sum[2] / count)};
+    return {static_cast<int>(sum[0] / count), static_cast<int>(sum[1] / count),
+            static_cast<int>(sum[2] / count)};
 }
 
 uint64_t Fingerprint(const RgbImage& image) {
@@ -129,8 +131,8 @@ std::string EncodeJpeg(const RgbImage& image, int quality) {
     std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitCompress(), tjDestroy);
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    if (!handle || tjCompress2(handle.get(), image.pixels.data(), image.width, 0, image.height, TJPF_RGB, &out,
-                               &size, TJSAMP_420, quality, 0) != 0) {
+    if (!handle || tjCompress2(handle.get(), image.pixels.data(), image.width, 0, image.height,
+                               TJPF_RGB, &out, &size, TJSAMP_420, quality, 0) != 0) {
         if (out) tjFree(out);
         return {};
     }

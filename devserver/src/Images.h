@@ -18,7 +18,8 @@ struct RgbImage {
 
 /// Decodes a JPEG or PNG image (recognised by its signature, not by a name or a declared
 /// type). Anything else, a broken file, or more than `maxPixels` pixels gives nullopt + error.
-std::optional<RgbImage> DecodeImage(std::string_view bytes, std::string* error, int64_t maxPixels = 16'000'000);
+std::optional<RgbImage> DecodeImage(std::string_view bytes, std::string* error,
+                                    int64_t maxPixels = 16'000'000);
 
 /// Mean colour (r, g, b) of the rectangle given in fractions of the image size.
 std::array<int, 3> MeanColor(const RgbImage& image, double x0, double y0, double x1, double y1);

@@ -33,7 +33,9 @@ std::string RecordedRequest::Header(const std::string& name) const {
 // ---------------------------------------------------------------------------------------------
 // State: tokens, records, faults
 
-std::string State::OwnerOf(const std::string& token) { return crypto::Hex(crypto::Sha256(token)).substr(0, 32); }
+std::string State::OwnerOf(const std::string& token) {
+    return crypto::Hex(crypto::Sha256(token)).substr(0, 32);
+}
 
 void State::AddToken(const std::string& token) {
     if (token.empty()) return;
@@ -65,7 +67,8 @@ void State::Record(RecordedRequest request) {
     _recordedBytes += request.body.size();
     _requests.push_back(std::move(request));
     size_t drop = 0;
-    while (drop < _requests.size() - 1 && (_recordedBytes > kMaxTotal || _requests.size() - drop > kMaxCount))
+    while (drop < _requests.size() - 1 &&
+           (_recordedBytes > kMaxTotal || _requests.size() - drop > kMaxCount))
         _recordedBytes -= _requests[drop++].body.size();
     _requests.erase(_requests.begin(), _requests.begin() + static_cast<std::ptrdiff_t>(drop));
 }
@@ -144,33 +147,40 @@ bool State::LoadFaults(const std::string& file, std::string* error) {
         return false;
     }
     static const std::map<std::string, Fault::Kind> kinds = {
-        {"delay", Fault::Kind::Delay},   {"drop", Fault::Kind::Drop},           {"reset", Fault::Kind::Reset},
-        {"status", Fault::Kind::Status}, {"malformed", Fault::Kind::Malformed}, {"slow", Fault::Kind::SlowBody}};
+        {"delay", Fault::Kind::Delay},         {"drop", Fault::Kind::Drop},
+        {"reset", Fault::Kind::Reset},         {"status", Fault::Kind::Status},
+        {"malformed", Fault::Kind::Malformed}, {"slow", Fault::Kind::SlowBody}};
     for (const auto& entry : list) {
         std::string path = json::Text(json::Member(entry, "path"));
         auto kind = kinds.find(json::Text(json::Member(entry, "kind")));
         if (path.empty() || path[0] != '/' || kind == kinds.end()) {
-            *error = "fault entry needs a \"path\" starting with / and a known \"kind\": " + json::Compact(entry);
+            *error = "fault entry needs a \"path\" starting with / and a known \"kind\": " +
+                     json::Compact(entry);
             return false;
         }
         Fault fault;
         fault.kind = kind->second;
-        if (entry.contains("ms")) fault.millis = static_cast<int>(std::clamp<int64_t>(json::Int(entry["ms"]), 0, 600000));
-        if (entry.contains("status")) fault.status = static_cast<int>(std::clamp<int64_t>(json::Int(entry["status"]), 100, 599));
-        if (entry.contains("chunk")) fault.chunkBytes = static_cast<int>(std::clamp<int64_t>(json::Int(entry["chunk"]), 1, 65536));
+        if (entry.contains("ms"))
+            fault.millis = static_cast<int>(std::clamp<int64_t>(json::Int(entry["ms"]), 0, 600000));
+        if (entry.contains("status"))
+            fault.status =
+                static_cast<int>(std::clamp<int64_t>(json::Int(entry["status"]), 100, 599));
+        if (entry.contains("chunk"))
+            fault.chunkBytes =
+                static_cast<int>(std::clamp<int64_t>(json::Int(entry["chunk"]), 1, 65536));
         if (entry.contains("times")) fault.times = static_cast<int>(json::Int(entry["times"]));
         if (entry.contains("body")) {
             const Json& body = entry["body"];
             fault.body = body.is_string() ? body.get<std::string>() : json::Compact(body);
             fault.contentType = body.is_string() ? "text/plain" : "application/json";
         }
-        if (json::Member(entry, "contentType").is_string()) fault.contentType = entry["contentType"];
+        if (json::Member(entry, "contentType").is_string())
+            fault.contentType = entry["contentType"];
         if (fault.kind == Fault::Kind::SlowBody && !entry.contains("ms")) fault.millis = 50;
         SetFault(path, fault);
     }
     return true;
 }
-
 
 // ---------------------------------------------------------------------------------------------
 // Server
@@ -188,22 +198,25 @@ struct Server::Impl {
     std::mutex mutex;
 
     void Accept() {
-        acceptor->async_accept(net::make_strand(ioc), [this](boost::system::error_code ec, tcp::socket socket) {
-            if (ec) {
-                if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
-            } else if (sslContext) {
-                StartTlsSession(std::move(socket), *sslContext, state);
-            } else {
-                StartPlainSession(std::move(socket), state);
-            }
-            Accept();
-        });
+        acceptor->async_accept(
+            net::make_strand(ioc), [this](boost::system::error_code ec, tcp::socket socket) {
+                if (ec) {
+                    if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
+                } else if (sslContext) {
+                    StartTlsSession(std::move(socket), *sslContext, state);
+                } else {
+                    StartPlainSession(std::move(socket), state);
+                }
+                Accept();
+            });
     }
 };
 
 Server::Server(Options options) : _impl(std::make_unique<Impl>(std::move(options))) {}
 
-Server::~Server() { Stop(); }
+Server::~Server() {
+    Stop();
+}
 
 bool Server::Start(std::string* error) {
     std::string scratch;
@@ -243,8 +256,10 @@ bool Server::Start(std::string* error) {
             *error = "oss.json in the data folder is not a JSON object";
             return false;
         }
-        if (json::Member(*oss, "accessKeyId").is_string()) options.ossAccessKeyId = (*oss)["accessKeyId"];
-        if (json::Member(*oss, "accessKeySecret").is_string()) options.ossAccessKeySecret = (*oss)["accessKeySecret"];
+        if (json::Member(*oss, "accessKeyId").is_string())
+            options.ossAccessKeyId = (*oss)["accessKeyId"];
+        if (json::Member(*oss, "accessKeySecret").is_string())
+            options.ossAccessKeySecret = (*oss)["accessKeySecret"];
         if (json::Member(*oss, "region").is_string()) options.ossRegion = (*oss)["region"];
         if (json::Member(*oss, "buckets").is_array()) {
             options.buckets.clear();
@@ -267,16 +282,19 @@ bool Server::Start(std::string* error) {
                 return false;
             }
             if (cert.empty() &&
-                !EnsureSelfSignedCertificates((fs::path(state.dataDir) / "tls").string(), &_impl->caFile, &cert, &key, error))
+                !EnsureSelfSignedCertificates((fs::path(state.dataDir) / "tls").string(),
+                                              &_impl->caFile, &cert, &key, error))
                 return false;
             _impl->sslContext = std::make_unique<ssl::context>(ssl::context::tls_server);
-            _impl->sslContext->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
-                                           ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+            _impl->sslContext->set_options(ssl::context::default_workarounds |
+                                           ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                                           ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
             _impl->sslContext->use_certificate_chain_file(cert);
             _impl->sslContext->use_private_key_file(key, ssl::context::pem);
             state.scheme = "https";
         }
-        auto endpoint = tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(options.port));
+        auto endpoint = tcp::endpoint(net::ip::make_address("127.0.0.1"),
+                                      static_cast<unsigned short>(options.port));
         _impl->acceptor = std::make_unique<tcp::acceptor>(_impl->ioc);
         _impl->acceptor->open(endpoint.protocol());
         _impl->acceptor->set_option(net::socket_base::reuse_address(true));
@@ -310,25 +328,52 @@ void Server::Stop() {
     _impl->running = false;
 }
 
-bool Server::IsRunning() const { return _impl->running; }
-int Server::port() const { return _impl->state.port; }
-std::string Server::baseUrl() const { return _impl->state.BaseUrl(); }
-std::string Server::wsUrl() const {
-    return std::string(_impl->state.scheme == "https" ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(port()) +
-           "/ws/status";
+bool Server::IsRunning() const {
+    return _impl->running;
 }
-std::string Server::caFile() const { return _impl->caFile; }
-std::string Server::publicUrlPrefix(const std::string& bucket) const { return baseUrl() + "/" + bucket + "/"; }
-std::string Server::defaultToken() const { return _impl->state.FirstToken(); }
-std::vector<RecordedRequest> Server::Requests() const { return _impl->state.Requests(); }
-std::vector<Report> Server::Reports() const { return _impl->state.Reports(); }
-void Server::ClearRecords() { _impl->state.ClearRecords(); }
-void Server::SetFault(const std::string& path, Fault fault) { _impl->state.SetFault(path, fault); }
-void Server::ClearFaults() { _impl->state.ClearFaults(); }
-void Server::AddToken(const std::string& token) { _impl->state.AddToken(token); }
-void Server::SetTask(int64_t avatarId, TaskConfig config) { _impl->state.SetTask(avatarId, config); }
+int Server::port() const {
+    return _impl->state.port;
+}
+std::string Server::baseUrl() const {
+    return _impl->state.BaseUrl();
+}
+std::string Server::wsUrl() const {
+    return std::string(_impl->state.scheme == "https" ? "wss" : "ws") +
+           "://127.0.0.1:" + std::to_string(port()) + "/ws/status";
+}
+std::string Server::caFile() const {
+    return _impl->caFile;
+}
+std::string Server::publicUrlPrefix(const std::string& bucket) const {
+    return baseUrl() + "/" + bucket + "/";
+}
+std::string Server::defaultToken() const {
+    return _impl->state.FirstToken();
+}
+std::vector<RecordedRequest> Server::Requests() const {
+    return _impl->state.Requests();
+}
+std::vector<Report> Server::Reports() const {
+    return _impl->state.Reports();
+}
+void Server::ClearRecords() {
+    _impl->state.ClearRecords();
+}
+void Server::SetFault(const std::string& path, Fault fault) {
+    _impl->state.SetFault(path, fault);
+}
+void Server::ClearFaults() {
+    _impl->state.ClearFaults();
+}
+void Server::AddToken(const std::string& token) {
+    _impl->state.AddToken(token);
+}
+void Server::SetTask(int64_t avatarId, TaskConfig config) {
+    _impl->state.SetTask(avatarId, config);
+}
 
-int64_t Server::CreateAvatar(const std::string& token, const std::string& imageBytes, std::string* error) {
+int64_t Server::CreateAvatar(const std::string& token, const std::string& imageBytes,
+                             std::string* error) {
     std::string scratch;
     if (!error) error = &scratch;
     if (!_impl->state.IsValidToken(token)) {

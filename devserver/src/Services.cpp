@@ -22,7 +22,9 @@ HttpResponse Error(int status, const std::string& msg) {
     return HttpResponse::JsonReply(status, Json{{"msg", msg}, {"code", status}});
 }
 
-HttpResponse Ok(Json reply) { return HttpResponse::JsonReply(200, reply); }
+HttpResponse Ok(Json reply) {
+    return HttpResponse::JsonReply(200, reply);
+}
 
 bool IsDigits(const std::string& text, size_t maxLength = 18) {
     return !text.empty() && text.size() <= maxLength &&
@@ -30,7 +32,9 @@ bool IsDigits(const std::string& text, size_t maxLength = 18) {
 }
 
 int64_t Now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 bool WriteFile(const fs::path& path, const std::string& bytes) {
@@ -62,13 +66,21 @@ std::optional<std::string> ReadFile(const fs::path& path, uintmax_t maxBytes) {
 
 std::string ContentTypeFor(const std::string& name) {
     auto ext = ToLower(fs::path(name).extension().string());
-    static const std::map<std::string, std::string> types = {
-        {".json", "application/json"}, {".zip", "application/zip"}, {".wav", "audio/wav"},
-        {".mp3", "audio/mpeg"},        {".ogg", "audio/ogg"},       {".png", "image/png"},
-        {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},     {".gif", "image/gif"},
-        {".mp4", "video/mp4"},         {".txt", "text/plain; charset=utf-8"},
-        {".anim", "text/plain; charset=utf-8"}, {".html", "text/html; charset=utf-8"},
-        {".glb", "model/gltf-binary"}, {".gltf", "model/gltf+json"}};
+    static const std::map<std::string, std::string> types = {{".json", "application/json"},
+                                                             {".zip", "application/zip"},
+                                                             {".wav", "audio/wav"},
+                                                             {".mp3", "audio/mpeg"},
+                                                             {".ogg", "audio/ogg"},
+                                                             {".png", "image/png"},
+                                                             {".jpg", "image/jpeg"},
+                                                             {".jpeg", "image/jpeg"},
+                                                             {".gif", "image/gif"},
+                                                             {".mp4", "video/mp4"},
+                                                             {".txt", "text/plain; charset=utf-8"},
+                                                             {".anim", "text/plain; charset=utf-8"},
+                                                             {".html", "text/html; charset=utf-8"},
+                                                             {".glb", "model/gltf-binary"},
+                                                             {".gltf", "model/gltf+json"}};
     auto it = types.find(ext);
     return it == types.end() ? "application/octet-stream" : it->second;
 }
@@ -85,8 +97,9 @@ bool IsSafeRelative(const std::string& rel) {
         if (segment.empty() || segment == "." || segment == "..") return false;
         start = end + 1;
     }
-    return std::none_of(rel.begin(), rel.end(),
-                        [](char c) { return c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    return std::none_of(rel.begin(), rel.end(), [](char c) {
+        return c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
 }
 
 }  // namespace
@@ -96,12 +109,16 @@ bool IsSafeRelative(const std::string& rel) {
 bool State::OpenState(std::string* error) {
     if (!store.Open((fs::path(dataDir) / "devserver.sqlite").string(), error)) return false;
     const char* schema[] = {
-        "CREATE TABLE IF NOT EXISTS jobs(id INTEGER PRIMARY KEY, kind TEXT NOT NULL, owner TEXT NOT NULL,"
-        " polls INTEGER NOT NULL DEFAULT 0, done INTEGER NOT NULL DEFAULT 0, secret TEXT NOT NULL, created INTEGER)",
-        "CREATE TABLE IF NOT EXISTS avatars(id INTEGER PRIMARY KEY, owner TEXT NOT NULL, gender TEXT NOT NULL,"
+        "CREATE TABLE IF NOT EXISTS jobs(id INTEGER PRIMARY KEY, kind TEXT NOT NULL, owner TEXT "
+        "NOT NULL,"
+        " polls INTEGER NOT NULL DEFAULT 0, done INTEGER NOT NULL DEFAULT 0, secret TEXT NOT NULL, "
+        "created INTEGER)",
+        "CREATE TABLE IF NOT EXISTS avatars(id INTEGER PRIMARY KEY, owner TEXT NOT NULL, gender "
+        "TEXT NOT NULL,"
         " secret TEXT NOT NULL, profile TEXT, created INTEGER)",
         "CREATE TABLE IF NOT EXISTS tasks(avatar_id INTEGER PRIMARY KEY, config TEXT NOT NULL)",
-        "CREATE TABLE IF NOT EXISTS objects(bucket TEXT NOT NULL, key TEXT NOT NULL, size INTEGER NOT NULL,"
+        "CREATE TABLE IF NOT EXISTS objects(bucket TEXT NOT NULL, key TEXT NOT NULL, size INTEGER "
+        "NOT NULL,"
         " etag TEXT NOT NULL, content_type TEXT, modified TEXT NOT NULL, PRIMARY KEY(bucket, key))",
     };
     for (const char* sql : schema)
@@ -128,8 +145,9 @@ bool State::OpenState(std::string* error) {
     return true;
 }
 
-int64_t State::CreateAvatar(const std::string& owner, const std::string& imageBytes, const std::string& genderHint,
-                            std::string* error, int64_t fixedId, bool done) {
+int64_t State::CreateAvatar(const std::string& owner, const std::string& imageBytes,
+                            const std::string& genderHint, std::string* error, int64_t fixedId,
+                            bool done) {
     auto image = DecodeImage(imageBytes, error);
     if (!image) return -1;
     AvatarTraits traits = DeriveTraits(*image, genderHint);
@@ -140,29 +158,40 @@ int64_t State::CreateAvatar(const std::string& owner, const std::string& imageBy
     }
     std::string secret = crypto::RandomHex(16);
     fs::path folder = fs::path(dataDir) / "results" / secret;
-    if (!WriteFile(folder / "cartoon.zip", cartoon) || !WriteFile(folder / "realistic.zip", realistic) ||
+    if (!WriteFile(folder / "cartoon.zip", cartoon) ||
+        !WriteFile(folder / "realistic.zip", realistic) ||
         !WriteFile(folder / (image->format == "png" ? "selfie.png" : "selfie.jpg"), imageBytes)) {
         *error = "cannot store the avatar files";
         return -1;
     }
     std::lock_guard lock(store.Mutex());
     int64_t id = fixedId > 0 ? fixedId : NextJobId();
-    if (!store.Exec("INSERT INTO jobs(id, kind, owner, secret, created, done) VALUES(?, 'avatar', ?, ?, ?, ?)",
+    if (!store.Exec("INSERT INTO jobs(id, kind, owner, secret, created, done) VALUES(?, 'avatar', "
+                    "?, ?, ?, ?)",
                     {id, owner, secret, Now(), int64_t(done ? 1 : 0)}, nullptr, error) ||
-        !store.Exec("INSERT INTO avatars(id, owner, gender, secret, profile, created) VALUES(?, ?, ?, ?, NULL, ?)",
-                    {id, owner, std::string(traits.male ? "male" : "female"), secret, Now()}, nullptr, error))
+        !store.Exec("INSERT INTO avatars(id, owner, gender, secret, profile, created) VALUES(?, ?, "
+                    "?, ?, NULL, ?)",
+                    {id, owner, std::string(traits.male ? "male" : "female"), secret, Now()},
+                    nullptr, error))
         return -1;
     return id;
 }
 
 int64_t State::NextJobId() {
     // Ids 1001 and 1002 belong to the demo avatars; generated jobs follow them.
-    return std::max<int64_t>(1002, std::stoll(store.Scalar("SELECT COALESCE(MAX(id), 0) FROM jobs").value_or("0"))) + 1;
+    return std::max<int64_t>(
+               1002,
+               std::stoll(store.Scalar("SELECT COALESCE(MAX(id), 0) FROM jobs").value_or("0"))) +
+           1;
 }
 
 void State::SetTask(int64_t avatarId, const TaskConfig& config) {
-    Json value = {{"kind", config.kind}, {"task_data", config.taskDataJson}, {"bgm", config.bgm}, {"task_id", config.taskId}};
-    store.Exec("INSERT OR REPLACE INTO tasks(avatar_id, config) VALUES(?, ?)", {avatarId, json::Compact(value)});
+    Json value = {{"kind", config.kind},
+                  {"task_data", config.taskDataJson},
+                  {"bgm", config.bgm},
+                  {"task_id", config.taskId}};
+    store.Exec("INSERT OR REPLACE INTO tasks(avatar_id, config) VALUES(?, ?)",
+               {avatarId, json::Compact(value)});
 }
 
 JobStatusInfo State::JobStatus(const std::string& channel) {
@@ -183,7 +212,8 @@ JobStatusInfo State::JobStatus(const std::string& channel) {
 
 HttpResponse State::Handle(const HttpRequest& request) {
     const std::string& path = request.path;
-    if (path.rfind("/api/v1/users/", 0) == 0 || path.rfind("/api/v1/jobs/", 0) == 0) return AvatarService(request);
+    if (path.rfind("/api/v1/users/", 0) == 0 || path.rfind("/api/v1/jobs/", 0) == 0)
+        return AvatarService(request);
     if (path.rfind("/api1/", 0) == 0) return TaskBackend(request);
     if (path.rfind("/results/", 0) == 0) return Results(request);
     if (path.rfind("/static/", 0) == 0) return StaticFile(request);
@@ -195,7 +225,8 @@ HttpResponse State::AvatarService(const HttpRequest& request) {
     const bool jobs = request.path.rfind("/api/v1/jobs/", 0) == 0;
     const std::string name = request.path.substr(jobs ? 13 : 14);
     std::string token = request.Header("x-app-token");
-    if (!request.HasHeader("x-app-token") || token.empty()) return Error(401, "missing x-app-token");
+    if (!request.HasHeader("x-app-token") || token.empty())
+        return Error(401, "missing x-app-token");
     if (!IsValidToken(token)) return Error(401, "invalid x-app-token");
     const std::string owner = OwnerOf(token);
 
@@ -208,7 +239,8 @@ HttpResponse State::AvatarService(const HttpRequest& request) {
         data["created_at"] = std::stoll(row[4].value_or("0"));
         if (row[5].value_or("0") == "1") {
             std::string base = BaseUrl() + "/results/" + *row[2] + "/";
-            data["result_json"] = {{"result", base + "cartoon.zip"}, {"realistic", base + "realistic.zip"}};
+            data["result_json"] = {{"result", base + "cartoon.zip"},
+                                   {"realistic", base + "realistic.zip"}};
         } else {
             data["result_json"] = nullptr;
         }
@@ -217,7 +249,8 @@ HttpResponse State::AvatarService(const HttpRequest& request) {
         return data;
     };
     const std::string avatarColumns =
-        "SELECT a.id, a.gender, a.secret, a.profile, a.created, j.done FROM avatars a JOIN jobs j ON j.id = a.id ";
+        "SELECT a.id, a.gender, a.secret, a.profile, a.created, j.done FROM avatars a JOIN jobs j "
+        "ON j.id = a.id ";
 
     if (jobs && name == "generateAvatar") {
         if (!method("POST")) return Error(405, "method not allowed");
@@ -238,14 +271,19 @@ HttpResponse State::AvatarService(const HttpRequest& request) {
         if (!IsDigits(id)) return Error(400, "biz_id must be a job id");
         std::lock_guard lock(store.Mutex());
         std::vector<Store::Row> rows;
-        store.Exec("SELECT kind, owner, polls, done, secret FROM jobs WHERE id = ?", {std::stoll(id)}, &rows);
-        if (rows.empty() || (!rows[0][1]->empty() && *rows[0][1] != owner)) return Error(404, "job not found");
+        store.Exec("SELECT kind, owner, polls, done, secret FROM jobs WHERE id = ?",
+                   {std::stoll(id)}, &rows);
+        if (rows.empty() || (!rows[0][1]->empty() && *rows[0][1] != owner))
+            return Error(404, "job not found");
         int64_t polls = std::stoll(*rows[0][2]) + 1;
         bool done = *rows[0][3] == "1" || polls > options.pollsBeforeDone;
-        store.Exec("UPDATE jobs SET polls = ?, done = ? WHERE id = ?", {polls, int64_t(done ? 1 : 0), std::stoll(id)});
+        store.Exec("UPDATE jobs SET polls = ?, done = ? WHERE id = ?",
+                   {polls, int64_t(done ? 1 : 0), std::stoll(id)});
         if (!done) {
             int progress = static_cast<int>(polls * 100 / (options.pollsBeforeDone + 1));
-            return Ok(Json{{"msg", "in progress"}, {"status", "IN_PROGRESS"}, {"code", "1"},
+            return Ok(Json{{"msg", "in progress"},
+                           {"status", "IN_PROGRESS"},
+                           {"code", "1"},
                            {"progress", std::to_string(progress)}});
         }
         std::string base = BaseUrl() + "/results/" + *rows[0][4] + "/";
@@ -257,7 +295,10 @@ HttpResponse State::AvatarService(const HttpRequest& request) {
         } else {
             paths = {{"result", base + "cartoon.zip"}, {"realistic", base + "realistic.zip"}};
         }
-        return Ok(Json{{"msg", "success"}, {"status", "SUCCESS"}, {"code", "0"}, {"progress", "100"},
+        return Ok(Json{{"msg", "success"},
+                       {"status", "SUCCESS"},
+                       {"code", "0"},
+                       {"progress", "100"},
                        {"data", {{"biz_id", id}, {"s3_result_path", paths}}}});
     }
     if (!jobs && name == "getAvatarById") {
@@ -279,7 +320,8 @@ HttpResponse State::AvatarService(const HttpRequest& request) {
     if (!jobs && name == "getAvatars") {
         if (!method("GET")) return Error(405, "method not allowed");
         std::vector<Store::Row> rows;
-        store.Exec(avatarColumns + "WHERE a.owner = ? ORDER BY a.id DESC LIMIT 200", {owner}, &rows);
+        store.Exec(avatarColumns + "WHERE a.owner = ? ORDER BY a.id DESC LIMIT 200", {owner},
+                   &rows);
         Json list = Json::array();
         for (const auto& row : rows) list.push_back(avatarRecord(row));
         return Ok(Json{{"msg", "success"}, {"code", "0"}, {"data", list}});
@@ -295,10 +337,13 @@ HttpResponse State::AvatarService(const HttpRequest& request) {
         if (!id.is_number_integer()) return Error(400, "avatar_id must be a number");
         if (!profile.is_object()) return Error(400, "profile must be a JSON object");
         std::lock_guard lock(store.Mutex());
-        auto avatarOwner = store.Scalar("SELECT owner FROM avatars WHERE id = ?", {id.get<int64_t>()});
+        auto avatarOwner =
+            store.Scalar("SELECT owner FROM avatars WHERE id = ?", {id.get<int64_t>()});
         if (!avatarOwner) return Error(404, "avatar not found");
-        if (!avatarOwner->empty() && *avatarOwner != owner) return Error(403, "avatar belongs to another user");
-        store.Exec("UPDATE avatars SET profile = ? WHERE id = ?", {json::Compact(profile), id.get<int64_t>()});
+        if (!avatarOwner->empty() && *avatarOwner != owner)
+            return Error(403, "avatar belongs to another user");
+        store.Exec("UPDATE avatars SET profile = ? WHERE id = ?",
+                   {json::Compact(profile), id.get<int64_t>()});
         return Ok(Json{{"msg", "success"}, {"code", "0"}});
     }
     if (!jobs && name == "textToSpeech") {
@@ -307,20 +352,24 @@ HttpResponse State::AvatarService(const HttpRequest& request) {
         auto body = json::Parse(request.body);
         if (!body || !body->is_object()) return Error(400, "body must be a JSON object");
         for (const char* key : {"language", "speaker_model_id", "text"})
-            if (!json::Member(*body, key).is_string()) return Error(400, std::string(key) + " must be a string");
+            if (!json::Member(*body, key).is_string())
+                return Error(400, std::string(key) + " must be a string");
         SpeechResult speech;
         std::string error;
         if (!Synthesize((*body)["text"].get<std::string>(), (*body)["language"].get<std::string>(),
-                        (*body)["speaker_model_id"].get<std::string>(), options.speechDataDir, &speech, &error))
+                        (*body)["speaker_model_id"].get<std::string>(), options.speechDataDir,
+                        &speech, &error))
             return Error(400, error);
         std::string secret = crypto::RandomHex(16);
         fs::path folder = fs::path(dataDir) / "results" / secret;
-        if (!WriteFile(folder / "speech.wav", speech.wav) || !WriteFile(folder / "speech.anim", speech.visemes))
+        if (!WriteFile(folder / "speech.wav", speech.wav) ||
+            !WriteFile(folder / "speech.anim", speech.visemes))
             return Error(500, "cannot store the speech files");
         std::lock_guard lock(store.Mutex());
         int64_t jobId = NextJobId();
-        if (!store.Exec("INSERT INTO jobs(id, kind, owner, secret, created) VALUES(?, 'tts', ?, ?, ?)",
-                        {jobId, owner, secret, Now()}))
+        if (!store.Exec(
+                "INSERT INTO jobs(id, kind, owner, secret, created) VALUES(?, 'tts', ?, ?, ?)",
+                {jobId, owner, secret, Now()}))
             return Error(500, "cannot store the speech job");
         return Ok(Json{{"msg", "success"}, {"code", "0"}, {"identifier", std::to_string(jobId)}});
     }
@@ -331,8 +380,8 @@ HttpResponse State::AvatarService(const HttpRequest& request) {
 
 namespace {
 
-std::optional<std::vector<std::pair<std::string, std::string>>> FormFields(const HttpRequest& request,
-                                                                           std::string* error) {
+std::optional<std::vector<std::pair<std::string, std::string>>> FormFields(
+    const HttpRequest& request, std::string* error) {
     std::string type = ToLower(request.Header("Content-Type"));
     if (type.rfind("multipart/form-data", 0) == 0) {
         auto parts = ParseMultipart(request.Header("Content-Type"), request.body, error);
@@ -347,8 +396,8 @@ std::optional<std::vector<std::pair<std::string, std::string>>> FormFields(const
     return fields;
 }
 
-std::string Field(const std::vector<std::pair<std::string, std::string>>& fields, const std::string& name,
-                  bool* present = nullptr) {
+std::string Field(const std::vector<std::pair<std::string, std::string>>& fields,
+                  const std::string& name, bool* present = nullptr) {
     for (const auto& [key, value] : fields) {
         if (key == name) {
             if (present) *present = true;
@@ -378,7 +427,8 @@ HttpResponse State::TaskBackend(const HttpRequest& request) {
         if (!IsDigits(avatar)) return Error(400, "avatar_id must be an avatar id");
         int64_t avatarId = std::stoll(avatar);
         TaskConfig config;
-        if (auto stored = store.Scalar("SELECT config FROM tasks WHERE avatar_id = ?", {avatarId})) {
+        if (auto stored =
+                store.Scalar("SELECT config FROM tasks WHERE avatar_id = ?", {avatarId})) {
             if (auto value = json::Parse(*stored)) {
                 config.kind = json::Text(json::Member(*value, "kind"));
                 config.taskDataJson = json::Text(json::Member(*value, "task_data"));
@@ -386,7 +436,8 @@ HttpResponse State::TaskBackend(const HttpRequest& request) {
                 config.taskId = json::Text(json::Member(*value, "task_id"));
             }
         }
-        std::string gender = store.Scalar("SELECT gender FROM avatars WHERE id = ?", {avatarId}).value_or("male");
+        std::string gender =
+            store.Scalar("SELECT gender FROM avatars WHERE id = ?", {avatarId}).value_or("male");
         const bool male = gender == "male";
         std::string partner = male ? "1002" : "1001";
         Json taskData;
@@ -397,25 +448,38 @@ HttpResponse State::TaskBackend(const HttpRequest& request) {
             std::string man = male ? avatar : partner, woman = male ? partner : avatar;
             taskData = Json::array({{{"task_type", "persons"},
                                      {"avatar_id", man + "," + woman},
-                                     {"task_data", Json::array({{{"id", "p" + avatar + "-1"}, {"temp_id", "1"}, {"man", man}, {"woman", woman}}})}}});
+                                     {"task_data", Json::array({{{"id", "p" + avatar + "-1"},
+                                                                 {"temp_id", "1"},
+                                                                 {"man", man},
+                                                                 {"woman", woman}}})}}});
         } else if (config.kind == "video") {
-            taskData = Json::array({{{"avatar_id", avatarId}, {"id", "v" + avatar + "-1"}, {"task_type", "video"},
+            taskData = Json::array({{{"avatar_id", avatarId},
+                                     {"id", "v" + avatar + "-1"},
+                                     {"task_type", "video"},
                                      {"animation_id", male ? "twist_m" : "twist_f"}},
-                                    {{"avatar_id", std::stoll(partner)}, {"id", "v" + avatar + "-2"}, {"task_type", "video"},
+                                    {{"avatar_id", std::stoll(partner)},
+                                     {"id", "v" + avatar + "-2"},
+                                     {"task_type", "video"},
                                      {"animation_id", male ? "twist_f" : "twist_m"}}});
         } else if (config.kind == "none") {
             taskData = nullptr;  // no task: the member is left out
         } else {
             const char* suffix = male ? "_m" : "_f";
             auto step = [&](int n, const std::string& anim) {
-                return Json{{"id", "s" + avatar + "-" + std::to_string(n)}, {"animation_id", anim}, {"hair_id", ""},
-                            {"cloths_id", ""}, {"pants_id", ""}, {"shoes_id", ""}, {"bg_id", ""}};
+                return Json{{"id", "s" + avatar + "-" + std::to_string(n)},
+                            {"animation_id", anim},
+                            {"hair_id", ""},
+                            {"cloths_id", ""},
+                            {"pants_id", ""},
+                            {"shoes_id", ""},
+                            {"bg_id", ""}};
             };
-            taskData = Json::array({{{"task_type", "single"},
-                                     {"avatar_id", avatarId},
-                                     {"gender", gender},
-                                     {"task_data", Json::array({step(1, std::string("twist") + suffix),
-                                                                step(2, std::string("hiphop_1") + suffix)})}}});
+            taskData = Json::array(
+                {{{"task_type", "single"},
+                  {"avatar_id", avatarId},
+                  {"gender", gender},
+                  {"task_data", Json::array({step(1, std::string("twist") + suffix),
+                                             step(2, std::string("hiphop_1") + suffix)})}}});
         }
         Json data = {{"avatar_id", avatarId},
                      {"task_id", config.taskId.empty() ? "task-" + avatar : config.taskId},
@@ -431,23 +495,31 @@ HttpResponse State::TaskBackend(const HttpRequest& request) {
         auto isText = [&](const char* key) { return json::Member(b, key).is_string(); };
         if (path == "/api1/Task/saveForm") {
             if (!isText("id")) return Error(400, "id must be a string");
-            if (!isText("url") || !IsHttpUrl(b["url"].get<std::string>())) return Error(400, "url must be an http(s) URL");
+            if (!isText("url") || !IsHttpUrl(b["url"].get<std::string>()))
+                return Error(400, "url must be an http(s) URL");
             const Json& avatar = json::Member(b, "avatar_id");
             if (avatar.is_string()) {
                 for (const char* key : {"team_id", "man", "woman"})
-                    if (!isText(key)) return Error(400, std::string(key) + " must be a string for a two-person task");
+                    if (!isText(key))
+                        return Error(400,
+                                     std::string(key) + " must be a string for a two-person task");
             } else if (!avatar.is_number_integer()) {
                 return Error(400, "avatar_id must be a number or the two ids as text");
             }
-            if (b.contains("task_type") && json::Text(b["task_type"]) != "video") return Error(400, "unknown task_type");
+            if (b.contains("task_type") && json::Text(b["task_type"]) != "video")
+                return Error(400, "unknown task_type");
         } else {
-            if (!isText("code") || (b["code"] != "200" && b["code"] != "400")) return Error(400, "code must be \"200\" or \"400\"");
-            if (!json::Member(b, "avatar_id").is_number_integer()) return Error(400, "avatar_id must be a number");
+            if (!isText("code") || (b["code"] != "200" && b["code"] != "400"))
+                return Error(400, "code must be \"200\" or \"400\"");
+            if (!json::Member(b, "avatar_id").is_number_integer())
+                return Error(400, "avatar_id must be a number");
             if (!isText("task_id")) return Error(400, "task_id must be a string");
             if (!isText("url")) return Error(400, "url must be a string");
-            if (b["code"] == "200" && b["url"].get<std::string>().empty()) return Error(400, "url is empty");
+            if (b["code"] == "200" && b["url"].get<std::string>().empty())
+                return Error(400, "url is empty");
         }
-        RecordReport({path == "/api1/Task/saveForm" ? "saveForm" : "uploadPtk", request.body, json::Compact(b)});
+        RecordReport({path == "/api1/Task/saveForm" ? "saveForm" : "uploadPtk", request.body,
+                      json::Compact(b)});
         return Ok(Json{{"msg", "success"}, {"code", 200}});
     }
 
@@ -461,30 +533,37 @@ HttpResponse State::TaskBackend(const HttpRequest& request) {
             report[key] = Field(*fields, key, &present);
             if (!present) return Error(400, std::string(key) + " is missing");
         }
-        if (!IsDigits(report["avatar_id"].get<std::string>())) return Error(400, "avatar_id must be an avatar id");
+        if (!IsDigits(report["avatar_id"].get<std::string>()))
+            return Error(400, "avatar_id must be an avatar id");
         for (const char* key : {"url", "headimg"})
-            if (report[key].get<std::string>().empty()) return Error(400, std::string(key) + " is empty");
+            if (report[key].get<std::string>().empty())
+                return Error(400, std::string(key) + " is empty");
         std::string imgs = report["imgs"].get<std::string>();
-        if (std::count(imgs.begin(), imgs.end(), ',') != 4) return Error(400, "imgs must hold five names");
+        if (std::count(imgs.begin(), imgs.end(), ',') != 4)
+            return Error(400, "imgs must hold five names");
         std::string back = report["back_type"].get<std::string>();
-        if (!back.empty() && back != "world") return Error(400, "back_type must be \"world\" or empty");
+        if (!back.empty() && back != "world")
+            return Error(400, "back_type must be \"world\" or empty");
         RecordReport({"upImage", request.body, json::Compact(report)});
         return Ok(Json{{"msg", "success"}, {"code", 200}});
     }
-    if (path == "/api1/Task/getUploads") return Ok(Json{{"msg", "success"}, {"code", 200}, {"data", Json::array()}});
+    if (path == "/api1/Task/getUploads")
+        return Ok(Json{{"msg", "success"}, {"code", 200}, {"data", Json::array()}});
     return Error(404, "no such endpoint");
 }
 
 HttpResponse State::Results(const HttpRequest& request) {
-    if (request.method != "GET" && request.method != "HEAD") return Error(405, "method not allowed");
+    if (request.method != "GET" && request.method != "HEAD")
+        return Error(405, "method not allowed");
     // /results/<32 hex>/<file>
     std::string rest = request.path.substr(9);
     size_t slash = rest.find('/');
     if (slash != 32) return Error(404, "not found");
     std::string secret = rest.substr(0, 32), file = rest.substr(33);
-    static const std::set<std::string> files = {"cartoon.zip", "realistic.zip", "speech.wav", "speech.anim",
-                                                "selfie.jpg",  "selfie.png"};
-    if (!std::all_of(secret.begin(), secret.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }) ||
+    static const std::set<std::string> files = {"cartoon.zip", "realistic.zip", "speech.wav",
+                                                "speech.anim", "selfie.jpg",    "selfie.png"};
+    if (!std::all_of(secret.begin(), secret.end(),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }) ||
         !files.count(file))
         return Error(404, "not found");
     auto bytes = ReadFile(fs::path(dataDir) / "results" / secret / file, 64u << 20);
@@ -493,7 +572,8 @@ HttpResponse State::Results(const HttpRequest& request) {
 }
 
 HttpResponse State::StaticFile(const HttpRequest& request) {
-    if (request.method != "GET" && request.method != "HEAD") return Error(405, "method not allowed");
+    if (request.method != "GET" && request.method != "HEAD")
+        return Error(405, "method not allowed");
     if (options.staticDir.empty()) return Error(404, "no static folder");
     std::string rel = request.path.substr(8);
     if (!IsSafeRelative(rel)) return Error(404, "not found");

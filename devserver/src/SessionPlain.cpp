@@ -6,7 +6,8 @@ namespace velk::devserver {
 
 void StartPlainSession(boost::asio::ip::tcp::socket socket, State& state) {
     using namespace transport;
-    std::make_shared<HttpSession<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), state)->Start();
+    std::make_shared<HttpSession<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), state)
+        ->Start();
 }
 
 }  // namespace velk::devserver

@@ -4,7 +4,8 @@
 
 namespace velk::devserver {
 
-void StartTlsSession(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& context, State& state) {
+void StartTlsSession(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& context,
+                     State& state) {
     using namespace transport;
     std::make_shared<HttpSession<beast::ssl_stream<beast::tcp_stream>>>(
         beast::ssl_stream<beast::tcp_stream>(std::move(socket), context), state)

@@ -27,7 +27,6 @@ namespace net = boost::asio;
 namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 
-
 inline std::string StatusText(int status) {
     auto reason = http::obsolete_reason(static_cast<http::status>(status));
     return std::to_string(status) + " " + std::string(reason.data(), reason.size());
@@ -66,13 +65,15 @@ tcp::socket& SocketOf(Stream& stream) {
 template <class Stream>
 class StatusSession : public std::enable_shared_from_this<StatusSession<Stream>> {
 public:
-    StatusSession(Stream&& stream, State& state) : _ws(std::move(stream)), _state(state), _timer(_ws.get_executor()) {}
+    StatusSession(Stream&& stream, State& state)
+        : _ws(std::move(stream)), _state(state), _timer(_ws.get_executor()) {}
 
     void Run(http::request<http::string_body> request) {
         std::string target(request.target());
         std::string token;
         for (const auto& field : request)
-            if (IEquals(std::string(field.name_string()), "x-app-token")) token = std::string(field.value());
+            if (IEquals(std::string(field.name_string()), "x-app-token"))
+                token = std::string(field.value());
         HttpRequest parsed;
         auto q = target.find('?');
         if (q != std::string::npos) parsed.query = target.substr(q + 1);
@@ -83,7 +84,8 @@ public:
         _ws.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& res) { res.set(http::field::server, "velk-devserver"); }));
         _ws.read_message_max(64 * 1024);
-        _ws.async_accept(request, beast::bind_front_handler(&StatusSession::OnAccept, this->shared_from_this()));
+        _ws.async_accept(
+            request, beast::bind_front_handler(&StatusSession::OnAccept, this->shared_from_this()));
     }
 
 private:
@@ -99,7 +101,8 @@ private:
     }
 
     void Read() {
-        _ws.async_read(_buffer, beast::bind_front_handler(&StatusSession::OnRead, this->shared_from_this()));
+        _ws.async_read(_buffer,
+                       beast::bind_front_handler(&StatusSession::OnRead, this->shared_from_this()));
     }
 
     void OnRead(beast::error_code ec, std::size_t) {
@@ -124,8 +127,11 @@ private:
         _channel = channel;
         _step = 0;
         if (!_job.found) {
-            Json p = {{"status", {{"status", "ERROR"}, {"message", "job not found"}, {"progress", 0}}}};
-            Send(json::Compact(Json{{"type", "REDIS"}, {"channel", channel}, {"message", {{"job", p}, {"avatar", p}, {"tts", p}}}}));
+            Json p = {
+                {"status", {{"status", "ERROR"}, {"message", "job not found"}, {"progress", 0}}}};
+            Send(json::Compact(Json{{"type", "REDIS"},
+                                    {"channel", channel},
+                                    {"message", {{"job", p}, {"avatar", p}, {"tts", p}}}}));
             return;
         }
         ScheduleStatus();
@@ -148,7 +154,8 @@ private:
                     {"progress", progress}}},
                   {"transientData", {{"statusId", _job.id}}}};
         if (done) p["result"] = _job.result;
-        Send(json::Compact(Json{{"type", "REDIS"}, {"channel", _channel}, {"message", {{_job.kind, p}}}}));
+        Send(json::Compact(
+            Json{{"type", "REDIS"}, {"channel", _channel}, {"message", {{_job.kind, p}}}}));
         if (!done) {
             ++_step;
             ScheduleStatus();
@@ -162,8 +169,9 @@ private:
 
     void Write() {
         _ws.text(true);
-        _ws.async_write(net::buffer(_queue.front()),
-                        beast::bind_front_handler(&StatusSession::OnWrite, this->shared_from_this()));
+        _ws.async_write(
+            net::buffer(_queue.front()),
+            beast::bind_front_handler(&StatusSession::OnWrite, this->shared_from_this()));
     }
 
     void OnWrite(beast::error_code ec, std::size_t) {
@@ -172,7 +180,8 @@ private:
         if (!_queue.empty()) {
             Write();
         } else if (_closeAfterWrites) {
-            _ws.async_close(websocket::close_reason(websocket::close_code::policy_error, "Authentication failed"),
+            _ws.async_close(websocket::close_reason(websocket::close_code::policy_error,
+                                                    "Authentication failed"),
                             [self = this->shared_from_this()](beast::error_code) {});
         }
     }
@@ -227,7 +236,8 @@ private:
             _record = {};
             _record.method = std::string(_parser->get().method_string());
             _record.target = std::string(_parser->get().target());
-            HttpResponse reply = HttpResponse::JsonReply(413, Json{{"msg", "request body too large"}, {"code", 413}});
+            HttpResponse reply = HttpResponse::JsonReply(
+                413, Json{{"msg", "request body too large"}, {"code", 413}});
             Send(std::move(reply), false);
             return;
         }
@@ -240,13 +250,16 @@ private:
             upgrade.method = std::string(request.method_string());
             upgrade.target = target;
             for (const auto& field : request)
-                upgrade.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+                upgrade.headers.emplace_back(std::string(field.name_string()),
+                                             std::string(field.value()));
             beast::error_code peerError;
             auto peer = SocketOf(_stream).remote_endpoint(peerError);
-            if (!peerError) upgrade.peer = peer.address().to_string() + ":" + std::to_string(peer.port());
+            if (!peerError)
+                upgrade.peer = peer.address().to_string() + ":" + std::to_string(peer.port());
             upgrade.status = 101;
             _state.Record(std::move(upgrade));
-            std::make_shared<StatusSession<Stream>>(std::move(_stream), _state)->Run(std::move(request));
+            std::make_shared<StatusSession<Stream>>(std::move(_stream), _state)
+                ->Run(std::move(request));
             return;
         }
         _request = {};
@@ -256,11 +269,13 @@ private:
         _request.path = UrlDecode(path, false).value_or(path);
         if (target.size() > path.size()) _request.query = target.substr(path.size() + 1);
         for (const auto& field : request)
-            _request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+            _request.headers.emplace_back(std::string(field.name_string()),
+                                          std::string(field.value()));
         _request.body = std::move(request.body());
         beast::error_code peerError;
         auto peer = SocketOf(_stream).remote_endpoint(peerError);
-        if (!peerError) _request.peer = peer.address().to_string() + ":" + std::to_string(peer.port());
+        if (!peerError)
+            _request.peer = peer.address().to_string() + ":" + std::to_string(peer.port());
         _keepAlive = request.keep_alive();
 
         _record = {};
@@ -291,19 +306,23 @@ private:
         }
         HttpResponse reply;
         if (_fault && _fault->kind == Fault::Kind::Status) {
-            reply = _fault->body.empty() ? HttpResponse::Text(_fault->status, "text/html", HtmlErrorPage(_fault->status))
-                                         : HttpResponse::Text(_fault->status, _fault->contentType, _fault->body);
+            reply =
+                _fault->body.empty()
+                    ? HttpResponse::Text(_fault->status, "text/html", HtmlErrorPage(_fault->status))
+                    : HttpResponse::Text(_fault->status, _fault->contentType, _fault->body);
         } else {
             try {
                 reply = _state.Handle(_request);
             } catch (const std::exception& e) {
                 log::Error(std::string("devserver: handler failed: ") + e.what());
-                reply = HttpResponse::JsonReply(500, Json{{"msg", "internal error"}, {"code", 500}});
+                reply =
+                    HttpResponse::JsonReply(500, Json{{"msg", "internal error"}, {"code", 500}});
             }
         }
         if (_fault && _fault->kind == Fault::Kind::Malformed) {
             // A reply cut off inside its JSON text, declared as complete.
-            std::string body = reply.body.size() > 2 ? reply.body.substr(0, reply.body.size() / 2) : "{\"msg\":";
+            std::string body =
+                reply.body.size() > 2 ? reply.body.substr(0, reply.body.size() / 2) : "{\"msg\":";
             reply.body = body + "\x01";
             reply.SetHeader("Content-Type", "application/json; charset=utf-8");
         }
@@ -320,9 +339,10 @@ private:
             size_t headerEnd = _out.find("\r\n\r\n") + 4;
             size_t bodySize = _out.size() - headerEnd;
             _out.resize(headerEnd + bodySize / 2);
-            net::async_write(_stream, net::buffer(_out), [self = this->shared_from_this()](beast::error_code, std::size_t) {
-                self->Reset();
-            });
+            net::async_write(_stream, net::buffer(_out),
+                             [self = this->shared_from_this()](beast::error_code, std::size_t) {
+                                 self->Reset();
+                             });
             return;
         }
         if (_fault && _fault->kind == Fault::Kind::SlowBody) {
@@ -333,8 +353,9 @@ private:
                              });
             return;
         }
-        net::async_write(_stream, net::buffer(_out),
-                         beast::bind_front_handler(&HttpSession::OnWrite, this->shared_from_this()));
+        net::async_write(
+            _stream, net::buffer(_out),
+            beast::bind_front_handler(&HttpSession::OnWrite, this->shared_from_this()));
     }
 
     void SlowChunk() {
@@ -345,7 +366,8 @@ private:
         _timer.expires_after(std::chrono::milliseconds(_fault->millis));
         _timer.async_wait([self = this->shared_from_this()](beast::error_code ec) {
             if (ec) return;
-            size_t n = std::min(static_cast<size_t>(self->_fault->chunkBytes), self->_out.size() - self->_slowOffset);
+            size_t n = std::min(static_cast<size_t>(self->_fault->chunkBytes),
+                                self->_out.size() - self->_slowOffset);
             size_t offset = self->_slowOffset;
             self->_slowOffset += n;
             net::async_write(self->_stream, net::buffer(self->_out.data() + offset, n),
@@ -374,8 +396,9 @@ private:
     void Finish(int status, const char* note) {
         _record.status = status;
         if (_state.options.logRequests) {
-            std::string line = "devserver: " + _record.method + " " + _record.target.substr(0, _record.target.find('?')) +
-                               " -> " + (status ? std::to_string(status) : std::string(note));
+            std::string line = "devserver: " + _record.method + " " +
+                               _record.target.substr(0, _record.target.find('?')) + " -> " +
+                               (status ? std::to_string(status) : std::string(note));
             if (_fault) line += " (fault)";
             log::Info(line);
         }
@@ -395,6 +418,5 @@ private:
     size_t _slowOffset = 0;
     bool _keepAlive = false;
 };
-
 
 }  // namespace velk::devserver::transport

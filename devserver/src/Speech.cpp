@@ -12,8 +12,9 @@
 namespace velk::devserver {
 
 const std::vector<std::string>& VisemeChannels() {
-    static const std::vector<std::string> channels = {"ah",      "b_p", "c_k_g", "f_v", "hardE",     "i_e_h", "j_ch_sh",
-                                                      "lll",     "mmm", "ohh",   "ooo_w_q", "rrr", "t_z_d_n_s", "uh"};
+    static const std::vector<std::string> channels = {
+        "ah",  "b_p", "c_k_g", "f_v",     "hardE", "i_e_h",     "j_ch_sh",
+        "lll", "mmm", "ohh",   "ooo_w_q", "rrr",   "t_z_d_n_s", "uh"};
     return channels;
 }
 
@@ -57,17 +58,21 @@ std::mutex g_mutex;  // espeak-ng keeps global state
 int g_sampleRate = 0;
 std::string g_dataDir;
 
-std::string VoiceFor(const std::string& language, const std::string& speakerModelId, std::string* error) {
+std::string VoiceFor(const std::string& language, const std::string& speakerModelId,
+                     std::string* error) {
     std::string code;
-    for (char c : language) code.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    for (char c : language)
+        code.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     if (code == "zh" || code == "cn" || code == "zh-cn" || code == "cmn") code = "cmn";
-    if (code.empty() || code.size() > 12 ||
-        !std::all_of(code.begin(), code.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; })) {
+    if (code.empty() || code.size() > 12 || !std::all_of(code.begin(), code.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+        })) {
         *error = "unsupported language";
         return {};
     }
     if (speakerModelId.empty() || speakerModelId.size() > 9 ||
-        !std::all_of(speakerModelId.begin(), speakerModelId.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        !std::all_of(speakerModelId.begin(), speakerModelId.end(),
+                     [](char c) { return c >= '0' && c <= '9'; })) {
         *error = "invalid speaker_model_id";
         return {};
     }
@@ -103,7 +108,8 @@ std::string VisemeTable(const std::vector<PhonemeEvent>& events, double seconds)
     const auto& channels = VisemeChannels();
     const double ramp = 0.06;
     int frames = static_cast<int>(std::ceil(seconds * kVisemeFrameRate)) + 1;
-    std::vector<std::vector<double>> weights(static_cast<size_t>(frames), std::vector<double>(channels.size(), 0.0));
+    std::vector<std::vector<double>> weights(static_cast<size_t>(frames),
+                                             std::vector<double>(channels.size(), 0.0));
     for (size_t i = 0; i < events.size(); ++i) {
         if (events[i].channel < 0) continue;
         double start = events[i].millis / 1000.0;
@@ -112,9 +118,12 @@ std::string VisemeTable(const std::vector<PhonemeEvent>& events, double seconds)
         double peak = events[i].channel == Mmm || events[i].channel == BP ? 0.9 : 0.75;
         for (int f = 0; f < frames; ++f) {
             double t = static_cast<double>(f) / kVisemeFrameRate, w = 0;
-            if (t >= start && t <= end) w = peak;
-            else if (t < start && t > start - ramp) w = peak * (1.0 - (start - t) / ramp);
-            else if (t > end && t < end + ramp) w = peak * (1.0 - (t - end) / ramp);
+            if (t >= start && t <= end)
+                w = peak;
+            else if (t < start && t > start - ramp)
+                w = peak * (1.0 - (start - t) / ramp);
+            else if (t > end && t < end + ramp)
+                w = peak * (1.0 - (t - end) / ramp);
             auto& slot = weights[static_cast<size_t>(f)][static_cast<size_t>(events[i].channel)];
             slot = std::max(slot, w);
         }
@@ -140,7 +149,8 @@ std::string VisemeTable(const std::vector<PhonemeEvent>& events, double seconds)
 int VisemeForPhoneme(const std::string& raw) {
     std::string p;
     for (char c : raw)
-        if (c != '\'' && c != ',' && c != '%' && c != '=' && c != '"' && c != ':' && c != '#') p.push_back(c);
+        if (c != '\'' && c != ',' && c != '%' && c != '=' && c != '"' && c != ':' && c != '#')
+            p.push_back(c);
     if (p.empty() || p == "_" || p[0] == '_') return -1;
     if (p == "tS" || p == "dZ" || p == "S" || p == "Z") return JChSh;
     if (p == "T" || p == "D") return TZDNS;
@@ -151,25 +161,65 @@ int VisemeForPhoneme(const std::string& raw) {
     if (p == "I@") return IEH;
     if (p == "U@") return OooWQ;
     switch (p[0]) {
-        case 'p': case 'b': return BP;
-        case 'm': return Mmm;
-        case 'k': case 'g': case 'x': case 'q': case 'c': return CKG;
-        case 'f': case 'v': return FV;
-        case 't': case 'd': case 'n': case 's': case 'z': return TZDNS;
-        case 'l': case 'L': return Lll;
-        case 'r': case 'R': case '3': return Rrr;
-        case 'w': case 'u': case 'U': return OooWQ;
-        case 'a': case 'A': return Ah;
-        case 'E': case 'e': return HardE;
-        case 'i': case 'I': case 'j': case 'h': case 'y': case 'Y': return IEH;
-        case '0': case 'O': case 'o': return Ohh;
-        case '@': case 'V': return Uh;
-        default: return -1;
+        case 'p':
+        case 'b':
+            return BP;
+        case 'm':
+            return Mmm;
+        case 'k':
+        case 'g':
+        case 'x':
+        case 'q':
+        case 'c':
+            return CKG;
+        case 'f':
+        case 'v':
+            return FV;
+        case 't':
+        case 'd':
+        case 'n':
+        case 's':
+        case 'z':
+            return TZDNS;
+        case 'l':
+        case 'L':
+            return Lll;
+        case 'r':
+        case 'R':
+        case '3':
+            return Rrr;
+        case 'w':
+        case 'u':
+        case 'U':
+            return OooWQ;
+        case 'a':
+        case 'A':
+            return Ah;
+        case 'E':
+        case 'e':
+            return HardE;
+        case 'i':
+        case 'I':
+        case 'j':
+        case 'h':
+        case 'y':
+        case 'Y':
+            return IEH;
+        case '0':
+        case 'O':
+        case 'o':
+            return Ohh;
+        case '@':
+        case 'V':
+            return Uh;
+        default:
+            return -1;
     }
 }
 
-bool Synthesize(const std::string& text, const std::string& language, const std::string& speakerModelId,
-                const std::string& dataDir, SpeechResult* out, std::string* error) {
+bool Synthesize(const std::string& text, const std::string& language,
+                const std::string& speakerModelId, const std::string& dataDir, SpeechResult* out,
+                std::string* error) {
     if (text.empty() || text.size() > 2000) {
         *error = text.empty() ? "text is empty" : "text too long";
         return false;
@@ -180,8 +230,9 @@ bool Synthesize(const std::string& text, const std::string& language, const std:
     std::lock_guard lock(g_mutex);
     if (g_sampleRate <= 0 || g_dataDir != dataDir) {
         if (g_sampleRate > 0) espeak_Terminate();
-        g_sampleRate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 200, dataDir.empty() ? nullptr : dataDir.c_str(),
-                                         espeakINITIALIZE_PHONEME_EVENTS | espeakINITIALIZE_DONT_EXIT);
+        g_sampleRate = espeak_Initialize(
+            AUDIO_OUTPUT_SYNCHRONOUS, 200, dataDir.empty() ? nullptr : dataDir.c_str(),
+            espeakINITIALIZE_PHONEME_EVENTS | espeakINITIALIZE_DONT_EXIT);
         g_dataDir = dataDir;
         if (g_sampleRate <= 0) {
             *error = "speech engine unavailable";
@@ -195,16 +246,17 @@ bool Synthesize(const std::string& text, const std::string& language, const std:
     }
     Collector collector;
     collector.maxSamples = static_cast<size_t>(g_sampleRate) * 300;  // five minutes at most
-    espeak_ERROR rc = espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr,
-                                   &collector);
+    espeak_ERROR rc = espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0,
+                                   espeakCHARS_UTF8, nullptr, &collector);
     if (rc != EE_OK || collector.overflow || collector.samples.empty()) {
         *error = collector.overflow ? "speech too long" : "speech synthesis failed";
         return false;
     }
     out->seconds = static_cast<double>(collector.samples.size()) / g_sampleRate;
     out->wav = Wav(collector.samples, g_sampleRate);
-    std::stable_sort(collector.events.begin(), collector.events.end(),
-              [](const PhonemeEvent& a, const PhonemeEvent& b) { return a.millis < b.millis; });
+    std::stable_sort(
+        collector.events.begin(), collector.events.end(),
+        [](const PhonemeEvent& a, const PhonemeEvent& b) { return a.millis < b.millis; });
     out->visemes = VisemeTable(collector.events, out->seconds);
     return true;
 }

@@ -14,16 +14,17 @@ constexpr const char* kVisemeTokenPrefix = "mouth_";
 constexpr int kVisemeFrameRate = 30;
 
 struct SpeechResult {
-    std::string wav;     // RIFF/WAVE, 16-bit PCM mono
-    std::string visemes; // viseme table text
+    std::string wav;      // RIFF/WAVE, 16-bit PCM mono
+    std::string visemes;  // viseme table text
     double seconds = 0;
 };
 
 /// Synthesises `text` (UTF-8). `language` is a service code ("EN", "ZH", ...), `speakerModelId`
 /// picks the voice variant. False with `error` for an unknown language or a synthesis failure.
 /// `dataDir` is the folder holding espeak-ng-data ("" for the system default).
-bool Synthesize(const std::string& text, const std::string& language, const std::string& speakerModelId,
-                const std::string& dataDir, SpeechResult* out, std::string* error);
+bool Synthesize(const std::string& text, const std::string& language,
+                const std::string& speakerModelId, const std::string& dataDir, SpeechResult* out,
+                std::string* error);
 
 /// Channel of an espeak phoneme mnemonic, or -1 for silence.
 int VisemeForPhoneme(const std::string& phoneme);

@@ -18,8 +18,8 @@ namespace velk::devserver {
 struct JobStatusInfo {
     bool found = false;
     int64_t id = 0;
-    std::string kind;     // "avatar" or "tts"
-    std::string result;   // URL of the main result
+    std::string kind;    // "avatar" or "tts"
+    std::string result;  // URL of the main result
 };
 
 class State {
@@ -58,8 +58,9 @@ public:
     HttpResponse Handle(const HttpRequest& request);
     JobStatusInfo JobStatus(const std::string& channel);
     /// Creates an avatar job and its record; `fixedId` > 0 picks the id, `done` skips the polls.
-    int64_t CreateAvatar(const std::string& owner, const std::string& imageBytes, const std::string& genderHint,
-                         std::string* error, int64_t fixedId = 0, bool done = false);
+    int64_t CreateAvatar(const std::string& owner, const std::string& imageBytes,
+                         const std::string& genderHint, std::string* error, int64_t fixedId = 0,
+                         bool done = false);
     void SetTask(int64_t avatarId, const TaskConfig& config);
 
     // Object store (ObjectStore.cpp).
@@ -85,7 +86,7 @@ private:
 };
 
 /// Makes (or reuses) a CA and a server certificate for 127.0.0.1/localhost in `dir`.
-bool EnsureSelfSignedCertificates(const std::string& dir, std::string* caFile, std::string* certFile,
-                                  std::string* keyFile, std::string* error);
+bool EnsureSelfSignedCertificates(const std::string& dir, std::string* caFile,
+                                  std::string* certFile, std::string* keyFile, std::string* error);
 
 }  // namespace velk::devserver

@@ -4,14 +4,19 @@
 
 namespace velk::devserver {
 
-Store::~Store() { Close(); }
+Store::~Store() {
+    Close();
+}
 
 bool Store::Open(const std::string& path, std::string* error) {
     std::lock_guard lock(_mutex);
     Close();
-    if (sqlite3_open_v2(path.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    if (sqlite3_open_v2(path.c_str(), &_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
-        if (error) *error = std::string("cannot open database: ") + (_db ? sqlite3_errmsg(_db) : path.c_str());
+        if (error)
+            *error =
+                std::string("cannot open database: ") + (_db ? sqlite3_errmsg(_db) : path.c_str());
         Close();
         return false;
     }
@@ -42,7 +47,8 @@ bool Store::Exec(const std::string& sql, const std::vector<Bind>& binds, std::ve
         if (auto* number = std::get_if<int64_t>(&binds[i])) {
             sqlite3_bind_int64(statement, index, *number);
         } else if (auto* text = std::get_if<std::string>(&binds[i])) {
-            sqlite3_bind_text(statement, index, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(statement, index, text->data(), static_cast<int>(text->size()),
+                              SQLITE_TRANSIENT);
         } else {
             sqlite3_bind_null(statement, index);
         }
@@ -58,7 +64,8 @@ bool Store::Exec(const std::string& sql, const std::vector<Bind>& binds, std::ve
                     if (sqlite3_column_type(statement, c) == SQLITE_NULL) {
                         row.emplace_back(std::nullopt);
                     } else {
-                        auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
+                        auto* data =
+                            reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
                         int size = sqlite3_column_bytes(statement, c);
                         row.emplace_back(std::string(data ? data : "", static_cast<size_t>(size)));
                     }

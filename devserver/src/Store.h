@@ -24,8 +24,8 @@ public:
     bool Open(const std::string& path, std::string* error);
     void Close();
     /// Runs one statement; rows (if any) are appended to `rows`. Thread-safe.
-    bool Exec(const std::string& sql, const std::vector<Bind>& binds = {}, std::vector<Row>* rows = nullptr,
-              std::string* error = nullptr);
+    bool Exec(const std::string& sql, const std::vector<Bind>& binds = {},
+              std::vector<Row>* rows = nullptr, std::string* error = nullptr);
     /// Runs `sql` and answers the first column of the first row.
     std::optional<std::string> Scalar(const std::string& sql, const std::vector<Bind>& binds = {});
     int64_t LastInsertId();

@@ -33,7 +33,8 @@ bool AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
     return ok;
 }
 
-CertPtr MakeCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey, bool ca) {
+CertPtr MakeCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey,
+                 bool ca) {
     CertPtr cert(X509_new(), X509_free);
     if (!cert) return cert;
     X509_set_version(cert.get(), 2);
@@ -47,8 +48,11 @@ CertPtr MakeCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* 
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), ca ? 3650L * 86400 : 397L * 86400);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Velk development"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("Velk development"), -1, -1,
+                               0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
     X509* signer = issuer ? issuer : cert.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
     bool ok = true;
@@ -58,7 +62,8 @@ CertPtr MakeCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* 
         ok &= AddExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
     } else {
         ok &= AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
-        ok &= AddExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
+        ok &= AddExtension(cert.get(), signer, NID_key_usage,
+                           "critical,digitalSignature,keyEncipherment");
         ok &= AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
         ok &= AddExtension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
         ok &= AddExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
@@ -89,8 +94,8 @@ CertPtr ReadCert(const std::string& path) {
 
 }  // namespace
 
-bool EnsureSelfSignedCertificates(const std::string& dir, std::string* caFile, std::string* certFile,
-                                  std::string* keyFile, std::string* error) {
+bool EnsureSelfSignedCertificates(const std::string& dir, std::string* caFile,
+                                  std::string* certFile, std::string* keyFile, std::string* error) {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -118,16 +123,19 @@ bool EnsureSelfSignedCertificates(const std::string& dir, std::string* caFile, s
         return false;
     }
     CertPtr ca = MakeCert(caKey.get(), "Velk devserver local CA", nullptr, nullptr, true);
-    CertPtr server = ca ? MakeCert(serverKey.get(), "127.0.0.1", ca.get(), caKey.get(), false) : CertPtr(nullptr, X509_free);
+    CertPtr server = ca ? MakeCert(serverKey.get(), "127.0.0.1", ca.get(), caKey.get(), false)
+                        : CertPtr(nullptr, X509_free);
     if (!ca || !server) {
         *error = "cannot make certificates";
         return false;
     }
-    bool ok = WritePem((fs::path(dir) / "ca.key").string(), true,
-                       [&](FILE* f) { return PEM_write_PrivateKey(f, caKey.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1; });
+    bool ok = WritePem((fs::path(dir) / "ca.key").string(), true, [&](FILE* f) {
+        return PEM_write_PrivateKey(f, caKey.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    });
     ok = ok && WritePem(*caFile, false, [&](FILE* f) { return PEM_write_X509(f, ca.get()) == 1; });
     ok = ok && WritePem(*keyFile, true, [&](FILE* f) {
-             return PEM_write_PrivateKey(f, serverKey.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+             return PEM_write_PrivateKey(f, serverKey.get(), nullptr, nullptr, 0, nullptr,
+                                         nullptr) == 1;
          });
     ok = ok && WritePem(*certFile, false, [&](FILE* f) {
              return PEM_write_X509(f, server.get()) == 1 && PEM_write_X509(f, ca.get()) == 1;

@@ -7,6 +7,7 @@ namespace velk::devserver {
 
 class State;
 void StartPlainSession(boost::asio::ip::tcp::socket socket, State& state);
-void StartTlsSession(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& context, State& state);
+void StartTlsSession(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& context,
+                     State& state);
 
 }  // namespace velk::devserver

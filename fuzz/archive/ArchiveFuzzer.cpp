@@ -17,7 +17,8 @@ void WriteSeed(const std::string& dir, const std::string& name, velk::media::Zip
     auto bytes = writer.Finish();
     if (!bytes) return;
     std::ofstream out(dir + "/" + name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    out.write(reinterpret_cast<const char*>(bytes->data()),
+              static_cast<std::streamsize>(bytes->size()));
 }
 
 void WriteSeeds(const std::string& dir) {
@@ -50,7 +51,8 @@ bool Escapes(const std::string& relative) {
     size_t start = 0;
     for (;;) {
         size_t end = relative.find('/', start);
-        std::string_view part = std::string_view(relative).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string_view part = std::string_view(relative).substr(
+            start, end == std::string::npos ? std::string::npos : end - start);
         if (part.empty() || part == "." || part == "..") return true;
         if (end == std::string::npos) return false;
         start = end + 1;

@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& [k, v] : meta) writer.Add(k, Shortest(v), VelkParser::DataType::META);
     for (const auto& [k, v] : bs) writer.Add(k, Shortest(v), VelkParser::DataType::BSP);
     for (const auto& [k, v] : pos) writer.Add(k, v, VelkParser::DataType::JNT);
-    for (const auto& [k, v] : rot) writer.Add(k, velk::Transform::EulerToQuat(v), VelkParser::DataType::JNT);
+    for (const auto& [k, v] : rot)
+        writer.Add(k, velk::Transform::EulerToQuat(v), VelkParser::DataType::JNT);
     std::map<std::string, float> meta2, bs2;
     std::map<std::string, glm::vec3> pos2, rot2;
     if (!VelkParser::Parse(writer.Export(), meta2, bs2, pos2, rot2)) std::abort();

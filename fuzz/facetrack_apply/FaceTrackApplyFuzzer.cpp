@@ -26,7 +26,8 @@ std::shared_ptr<velk::Mesh> ShapeMesh(bool teeth) {
     mesh->SetVertices({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
     mesh->SetTriangles({0, 1, 2}, 0);
     const std::vector<glm::vec3> delta{{0, 0, 0.1f}, {0, 0, 0.2f}, {0, 0, 0.3f}};
-    const auto& names = teeth ? VelkARKitComponent::TeethShapeNames() : VelkARKitComponent::FaceShapeNames();
+    const auto& names =
+        teeth ? VelkARKitComponent::TeethShapeNames() : VelkARKitComponent::FaceShapeNames();
     for (const auto& entry : names) mesh->AddBlendShapeFrame(entry.second, delta);
     return mesh;
 }
@@ -76,7 +77,8 @@ void CheckWeights(const velk::SkinnedMeshRenderer* mesh) {
 
 void CheckJoint(const velk::GameObject* joint) {
     const glm::quat q = joint->transform()->localRotation();
-    if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z) || !std::isfinite(q.w)) std::abort();
+    if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z) || !std::isfinite(q.w))
+        std::abort();
     if (std::abs(glm::length(q) - 1.0f) > 1e-3f) std::abort();
 }
 

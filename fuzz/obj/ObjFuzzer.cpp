@@ -20,7 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (m < 0 || static_cast<size_t>(m) >= raw.v.size()) std::abort();
         // A second pass over the same file with the kept mapping answers the same positions.
         std::vector<glm::vec3> again;
-        if (!loader.updateGeometry(again, raw.vt.size(), data, size, "fuzz.obj", false, 0.01f) || again != out) std::abort();
+        if (!loader.updateGeometry(again, raw.vt.size(), data, size, "fuzz.obj", false, 0.01f) ||
+            again != out)
+            std::abort();
     }
     return 0;
 }

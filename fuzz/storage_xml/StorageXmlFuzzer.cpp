@@ -19,7 +19,8 @@ size_t Depth(const velk::storage::XmlNode& node) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    auto tree = velk::storage::ParseXml(std::string_view(reinterpret_cast<const char*>(data), size));
+    auto tree =
+        velk::storage::ParseXml(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!tree) return 0;
     if (Depth(*tree) > 33) std::abort();
     (void)tree->ChildText("Code");

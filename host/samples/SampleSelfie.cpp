@@ -35,7 +35,9 @@ int main(int argc, char** argv) {
             if (v > 0.82f && InEllipse(u, v, 0.5f, 1.05f, 0.42f, 0.25f)) c = shirt;
             if (InEllipse(u, v, 0.5f, 0.40f, 0.25f, 0.30f)) c = hair;
             if (InEllipse(u, v, 0.5f, 0.47f, 0.21f, 0.27f) && v > 0.27f) c = skin;
-            if (InEllipse(u, v, 0.41f, 0.44f, 0.03f, 0.02f) || InEllipse(u, v, 0.59f, 0.44f, 0.03f, 0.02f)) c = eye;
+            if (InEllipse(u, v, 0.41f, 0.44f, 0.03f, 0.02f) ||
+                InEllipse(u, v, 0.59f, 0.44f, 0.03f, 0.02f))
+                c = eye;
             if (InEllipse(u, v, 0.5f, 0.60f, 0.07f, 0.02f)) c = mouth;
             const float shade = 0.92f + 0.08f * std::cos((u - 0.5f) * 3.0f);
             uint8_t* p = &img.rgba[(static_cast<size_t>(y) * kSize + x) * 4];
@@ -51,7 +53,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::ofstream out(argv[1], std::ios::binary);
-    out.write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
+    out.write(reinterpret_cast<const char*>(jpeg->data()),
+              static_cast<std::streamsize>(jpeg->size()));
     if (!out) {
         std::fprintf(stderr, "velk-sample-selfie: cannot write %s\n", argv[1]);
         return 1;

@@ -2,14 +2,14 @@
 
 #include <filesystem>
 
+#include "velk/app/customize/CustomizeViews.h"
+#include "velk/app/record/RecordView.h"
+#include "velk/app/record/UniAnimGifRecorderMgr.h"
 #include "velk/bridge/BridgeScenes.h"
 #include "velk/bridge/Controllers.h"
 #include "velk/bridge/StandIns.h"
 #include "velk/core/Core.h"
-#include "velk/app/customize/CustomizeViews.h"
 #include "velk/log/Log.h"
-#include "velk/app/record/RecordView.h"
-#include "velk/app/record/UniAnimGifRecorderMgr.h"
 #include "velk/render/Camera.h"
 #include "velk/sdk/avatar/AvatarContent.h"
 #include "velk/sdk/avatar/VelkAccessoryComponent.h"
@@ -29,13 +29,15 @@ namespace {
 using VelkSDK::VelkCartoonAvatarBehavior;
 
 // The camera commands of the host reach the SDK's camera controller on the same object.
-class HostCameraController final : public Cloneable<HostCameraController>, public ICameraController {
+class HostCameraController final : public Cloneable<HostCameraController>,
+                                   public ICameraController {
 public:
     void Zoom(float value) override {
         if (auto* c = gameObject()->GetComponent<VelkSDK::VelkCameraController>()) c->Zoom(value);
     }
     void Rotate(float degree) override {
-        if (auto* c = gameObject()->GetComponent<VelkSDK::VelkCameraController>()) c->Rotate(degree);
+        if (auto* c = gameObject()->GetComponent<VelkSDK::VelkCameraController>())
+            c->Rotate(degree);
     }
 };
 
@@ -52,7 +54,8 @@ public:
             if (!b || !b->CurrentAvatar() || !b->accessories()) return;
             if (!b->GetCurrentAccName(VelkSDK::ItemLocation::TORSO).empty()) return;
             const std::string profile = VelkCartoonAvatarBehavior::CompleteFirstProfile(
-                VelkSDK::VelkAvatarProfileUtil::GetDefaultProfile(b->GetGender(), true), *b->CurrentAvatar());
+                VelkSDK::VelkAvatarProfileUtil::GetDefaultProfile(b->GetGender(), true),
+                *b->CurrentAvatar());
             VelkSDK::VelkAvatarProfileUtil::ApplyProfile(b, profile, false);
         });
     }
@@ -62,7 +65,8 @@ void BuildCartoonMainScene() {
     BuildMainScene();
     GameObject* camera = GameObject::Find("Main Camera");
     if (!camera) camera = GameObject::Create("Main Camera");
-    if (auto* standIn = camera->GetComponent<StandInCameraController>()) GameObject::DestroyImmediate(standIn);
+    if (auto* standIn = camera->GetComponent<StandInCameraController>())
+        GameObject::DestroyImmediate(standIn);
     camera->set_tag("MainCamera");
     camera->transform()->set_position({0.0f, 0.8f, 3.3f});
     camera->transform()->set_eulerAngles({0.0f, 180.0f, 0.0f});
@@ -78,7 +82,8 @@ void BuildCartoonMainScene() {
 
     // The real GIF commands and the recording rig in place of the stand-in recorder.
     if (GameObject* gifs = GameObject::Find("UniAnimGifRecorderMgr")) {
-        if (auto* standIn = gifs->GetComponent<StandInGifRecorder>()) GameObject::DestroyImmediate(standIn);
+        if (auto* standIn = gifs->GetComponent<StandInGifRecorder>())
+            GameObject::DestroyImmediate(standIn);
         gifs->AddComponent<UniAnimGifRecorderMgr>();
     }
     BuildRecordingRig();
@@ -90,18 +95,23 @@ void BuildCartoonMainScene() {
 
 }  // namespace
 
-std::string DefaultContentDir() { return VELK_DEFAULT_CONTENT_DIR; }
+std::string DefaultContentDir() {
+    return VELK_DEFAULT_CONTENT_DIR;
+}
 
 bool RegisterCartoonHost(const std::string& contentDir) {
     const std::string dir = contentDir.empty() ? DefaultContentDir() : contentDir;
-    if (dir.empty() || !std::filesystem::exists(std::filesystem::path(dir) / "Presets" / "Generic_Cartoon_Female.json")) {
-        log::Warning("velk-host: no sample content with preset models" + (dir.empty() ? std::string() : " in " + dir) +
+    if (dir.empty() || !std::filesystem::exists(std::filesystem::path(dir) / "Presets" /
+                                                "Generic_Cartoon_Female.json")) {
+        log::Warning("velk-host: no sample content with preset models" +
+                     (dir.empty() ? std::string() : " in " + dir) +
                      "; the host avatar and camera stay stand-ins");
         return false;
     }
     templates::BuiltinResources::Mount(dir);
     VelkSDK::RegisterAvatarComponentTypes();
-    VelkSDK::VelkAccessoryServices::SetTemplateSource(std::make_shared<VelkSDK::BuiltinAccessorySource>());
+    VelkSDK::VelkAccessoryServices::SetTemplateSource(
+        std::make_shared<VelkSDK::BuiltinAccessorySource>());
     Resources::RegisterTemplate(kHostAvatarPath, [] {
         GameObject* go = Resources::NewTemplateObject("VelkAvatar");
         go->AddComponent<HostAvatarPreset>();

@@ -105,8 +105,8 @@ bool IsSnapshotName(const std::string& name) {
     if (name.size() < 5 || name.size() > 128 || name[0] == '.') return false;
     if (name.compare(name.size() - 4, 4, ".png") != 0) return false;
     for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                        c == '_' || c == '-';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
         if (!ok) return false;
     }
     return true;
@@ -124,7 +124,8 @@ StepStatus SnapshotStep(const Json& step, ScriptRunner& runner, std::string& err
         if (!step.contains(keys[i])) continue;
         const Json& v = step[keys[i]];
         if (!v.is_number_integer() || v.get<int64_t>() < 1 || v.get<int64_t>() > kMaxSnapshotSide) {
-            error = std::string("\"") + keys[i] + "\" must be a whole number of pixels from 1 to 4096";
+            error =
+                std::string("\"") + keys[i] + "\" must be a whole number of pixels from 1 to 4096";
             return StepStatus::BadLine;
         }
         side[i] = static_cast<int>(v.get<int64_t>());
@@ -133,7 +134,8 @@ StepStatus SnapshotStep(const Json& step, ScriptRunner& runner, std::string& err
         error = "a snapshot needs an output folder (--out DIR)";
         return StepStatus::BadLine;
     }
-    const std::string path = (std::filesystem::path(runner.outDir()) / name.get<std::string>()).string();
+    const std::string path =
+        (std::filesystem::path(runner.outDir()) / name.get<std::string>()).string();
     RenderResult result = SaveMainCameraSnapshot(path, side[0], side[1]);
     if (!result) {
         error = "the snapshot could not be made: " + result.message;
@@ -169,9 +171,10 @@ StepStatus DragStep(const Json& step, ScriptRunner& runner, std::string& error) 
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     const Json& frames = json::Member(d, "frames");
     const bool framesOk = !d.is_object() || !d.contains("frames") ||
-                          (frames.is_number_integer() && frames.get<long long>() >= 1 && frames.get<long long>() <= 3600);
-    if (!d.is_object() || !ReadPoint(json::Member(d, "from"), x0, y0) || !ReadPoint(json::Member(d, "to"), x1, y1) ||
-        !framesOk) {
+                          (frames.is_number_integer() && frames.get<long long>() >= 1 &&
+                           frames.get<long long>() <= 3600);
+    if (!d.is_object() || !ReadPoint(json::Member(d, "from"), x0, y0) ||
+        !ReadPoint(json::Member(d, "to"), x1, y1) || !framesOk) {
         error = "\"drag\" must be {\"from\": [x, y], \"to\": [x, y], \"frames\": 1..3600}";
         return StepStatus::BadLine;
     }
@@ -180,7 +183,8 @@ StepStatus DragStep(const Json& step, ScriptRunner& runner, std::string& error) 
     velk_host_step(runner.host(), 1);
     for (int i = 1; i <= n; ++i) {
         const double t = static_cast<double>(i) / n;
-        velk_host_inject_touch(runner.host(), 0, VELK_HOST_TOUCH_MOVED, x0 + (x1 - x0) * t, y0 + (y1 - y0) * t);
+        velk_host_inject_touch(runner.host(), 0, VELK_HOST_TOUCH_MOVED, x0 + (x1 - x0) * t,
+                               y0 + (y1 - y0) * t);
         velk_host_step(runner.host(), 1);
     }
     velk_host_inject_touch(runner.host(), 0, VELK_HOST_TOUCH_ENDED, x1, y1);
@@ -190,8 +194,12 @@ StepStatus DragStep(const Json& step, ScriptRunner& runner, std::string& error) 
 
 StepStatus KeyStep(const Json& step, ScriptRunner& runner, std::string& error) {
     const Json& k = step["key"];
-    if (!k.is_string() || velk_host_inject_key(runner.host(), k.get_ref<const std::string&>().c_str(), 1) != VELK_HOST_OK) {
-        error = "\"key\" must name a key (\"A\"..\"Z\", \"0\"..\"9\", \"Space\", \"Return\", \"Escape\", ...)";
+    if (!k.is_string() ||
+        velk_host_inject_key(runner.host(), k.get_ref<const std::string&>().c_str(), 1) !=
+            VELK_HOST_OK) {
+        error =
+            "\"key\" must name a key (\"A\"..\"Z\", \"0\"..\"9\", \"Space\", \"Return\", "
+            "\"Escape\", ...)";
         return StepStatus::BadLine;
     }
     velk_host_step(runner.host(), 1);
@@ -367,9 +375,14 @@ struct Options {
 
 bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     const std::map<std::string, std::string*> valued = {
-        {"--data-dir", &o.dataDir}, {"--content", &o.contentDir}, {"--settings", &o.settingsFile},
-        {"--service", &o.service},  {"--ca-file", &o.caFile},     {"--clock", &o.clock},
-        {"--out", &o.outDir},       {"--local-token", &o.localToken},
+        {"--data-dir", &o.dataDir},
+        {"--content", &o.contentDir},
+        {"--settings", &o.settingsFile},
+        {"--service", &o.service},
+        {"--ca-file", &o.caFile},
+        {"--clock", &o.clock},
+        {"--out", &o.outDir},
+        {"--local-token", &o.localToken},
     };
     bool haveScript = false;
     for (int i = 1; i < argc; ++i) {
@@ -423,11 +436,15 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
         if (o.service.rfind("http://", 0) == 0) rest = o.service.substr(7);
         if (o.service.rfind("https://", 0) == 0) rest = o.service.substr(8);
         while (!rest.empty() && rest.back() == '/') rest.pop_back();
-        const bool ok = !rest.empty() && rest.size() < 256 &&
-                        rest.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_:[]") ==
-                            std::string::npos;
+        const bool ok =
+            !rest.empty() && rest.size() < 256 &&
+            rest.find_first_not_of(
+                "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_:[]") ==
+                std::string::npos;
         if (!ok) {
-            error = "--service must be local or an http:// or https:// origin (scheme, host, optional port)";
+            error =
+                "--service must be local or an http:// or https:// origin (scheme, host, optional "
+                "port)";
             return false;
         }
     }
@@ -443,7 +460,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
 }
 
 // The CA bundle the HTTP client trusts: the local services' CA and the --ca-file, together.
-std::string CombinedCaFile(const std::string& dataDir, const std::vector<std::string>& files, std::string& error) {
+std::string CombinedCaFile(const std::string& dataDir, const std::vector<std::string>& files,
+                           std::string& error) {
     std::vector<std::string> present;
     for (const auto& f : files)
         if (!f.empty()) present.push_back(f);
@@ -540,7 +558,8 @@ int RunMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ost
     if (useLocal || o.service != "local" || !o.caFile.empty()) {
         std::string error;
         const std::string origin = useLocal ? local->baseUrl() : o.service;
-        const std::string ca = CombinedCaFile(o.dataDir, {useLocal ? local->caFile() : std::string(), o.caFile}, error);
+        const std::string ca = CombinedCaFile(
+            o.dataDir, {useLocal ? local->caFile() : std::string(), o.caFile}, error);
         if (!error.empty()) {
             err << "velk-host: " << error << "\n";
             velk_host_destroy(engine);

@@ -201,11 +201,20 @@ int velk_host_inject_touch(velk_host* host, int finger_id, int phase, double x, 
     if (!host || !std::isfinite(x) || !std::isfinite(y)) return VELK_HOST_ERROR_ARGUMENT;
     velk::TouchPhase p;
     switch (phase) {
-        case VELK_HOST_TOUCH_BEGAN: p = velk::TouchPhase::Began; break;
-        case VELK_HOST_TOUCH_MOVED: p = velk::TouchPhase::Moved; break;
-        case VELK_HOST_TOUCH_ENDED: p = velk::TouchPhase::Ended; break;
-        case VELK_HOST_TOUCH_CANCELED: p = velk::TouchPhase::Canceled; break;
-        default: return VELK_HOST_ERROR_ARGUMENT;
+        case VELK_HOST_TOUCH_BEGAN:
+            p = velk::TouchPhase::Began;
+            break;
+        case VELK_HOST_TOUCH_MOVED:
+            p = velk::TouchPhase::Moved;
+            break;
+        case VELK_HOST_TOUCH_ENDED:
+            p = velk::TouchPhase::Ended;
+            break;
+        case VELK_HOST_TOUCH_CANCELED:
+            p = velk::TouchPhase::Canceled;
+            break;
+        default:
+            return VELK_HOST_ERROR_ARGUMENT;
     }
     velk::Input::InjectTouch(finger_id, p, glm::vec2(static_cast<float>(x), static_cast<float>(y)));
     return VELK_HOST_OK;

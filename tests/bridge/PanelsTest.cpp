@@ -1,6 +1,6 @@
-#include "velk/bridge/BridgeBase.h"
 #include "velk/base/IVelkAvatarBehavior.h"
 #include "velk/base/Messenger.h"
+#include "velk/bridge/BridgeBase.h"
 #include "velk/bridge/SceneLoading.h"
 #include "velk/bridge/UIManager.h"
 #include "velk/bridge/UniAvatarManager.h"

@@ -33,12 +33,15 @@ protected:
         const uint8_t* p = &px[(static_cast<size_t>(y) * W + static_cast<size_t>(x)) * 4];
         return glm::vec4(p[0], p[1], p[2], p[3]) / 255.0f;
     }
-    bool IsBackground(int x, int y) const { return glm::length(glm::vec3(Px(x, y)) - glm::vec3(bg)) < 0.03f; }
+    bool IsBackground(int x, int y) const {
+        return glm::length(glm::vec3(Px(x, y)) - glm::vec3(bg)) < 0.03f;
+    }
     // Fraction of pixels in a box (fractions of the picture) that are not background.
     float Coverage(float x0, float y0, float x1, float y1) const {
         int n = 0, hit = 0;
         for (int y = static_cast<int>(y0 * H); y < static_cast<int>(y1 * H); ++y)
-            for (int x = static_cast<int>(x0 * W); x < static_cast<int>(x1 * W); ++x, ++n) hit += IsBackground(x, y) ? 0 : 1;
+            for (int x = static_cast<int>(x0 * W); x < static_cast<int>(x1 * W); ++x, ++n)
+                hit += IsBackground(x, y) ? 0 : 1;
         return n ? static_cast<float>(hit) / static_cast<float>(n) : 0.0f;
     }
     // Mean colour of the non-background pixels of a box.
@@ -100,7 +103,8 @@ TEST_F(AvatarRenderTest, DressedPosedAvatarFillsItsSilhouetteWithTheRightColours
     // Blend shapes reach the picture: the thick body is wider at the waist than the thin one.
     auto width = [&](float yFrac) {
         int y = static_cast<int>(yFrac * H), n = 0;
-        for (int x = static_cast<int>(0.3f * W); x < static_cast<int>(0.7f * W); ++x) n += IsBackground(x, y) ? 0 : 1;
+        for (int x = static_cast<int>(0.3f * W); x < static_cast<int>(0.7f * W); ++x)
+            n += IsBackground(x, y) ? 0 : 1;
         return n;
     };
     const int thick = width(0.50f);
@@ -114,7 +118,8 @@ TEST_F(AvatarRenderTest, DressedPosedAvatarFillsItsSilhouetteWithTheRightColours
     EXPECT_GT(thick, width(0.50f) + 2);
 
     if (const char* out = std::getenv("VELK_BINARY_DIR")) {
-        EXPECT_TRUE(SaveMainCameraSnapshot(std::string(out) + "/avatar_test_snapshot.png", 256, 256));
+        EXPECT_TRUE(
+            SaveMainCameraSnapshot(std::string(out) + "/avatar_test_snapshot.png", 256, 256));
     }
 }
 
@@ -128,7 +133,8 @@ TEST_F(AvatarRenderTest, MouthShapeChangesOnlyTheLowerFace) {
     p.camera->fieldOfView = 22;
     ASSERT_TRUE(p.camera->RenderToPixels(W, H, px));
     std::vector<uint8_t> closed = px;
-    auto* head = p.avatar->transform()->Find("HeadMesh")->gameObject()->GetComponent<SkinnedMeshRenderer>();
+    auto* head =
+        p.avatar->transform()->Find("HeadMesh")->gameObject()->GetComponent<SkinnedMeshRenderer>();
     head->SetBlendShapeWeight(head->BlendShapeIndex("head.bs1017_jaw_open"), 100);
     ASSERT_TRUE(p.camera->RenderToPixels(W, H, px));
     auto changed = [&](float y0, float y1) {

@@ -49,7 +49,8 @@ class BundleContentTest : public testing::EngineFixture {
 protected:
     void SetUp() override {
         EngineFixture::SetUp();
-        if (!fs::exists(ContentDir() + "/bundles/catalog.json")) GTEST_SKIP() << "content not packed at " << ContentDir();
+        if (!fs::exists(ContentDir() + "/bundles/catalog.json"))
+            GTEST_SKIP() << "content not packed at " << ContentDir();
         BundleLoader::Reset();
         ABManager::ResetStatics();
         templates::BuiltinResources::Mount(ContentDir());
@@ -64,7 +65,8 @@ protected:
         EngineFixture::TearDown();
     }
     void UseBundles() {
-        BundleLoader::Configure(std::make_shared<bundles::LocalFolderSource>(ContentDir() + "/bundles"));
+        BundleLoader::Configure(
+            std::make_shared<bundles::LocalFolderSource>(ContentDir() + "/bundles"));
     }
     template <class T>
     std::shared_ptr<const T> Load(const std::string& key, bundles::BundleError* error = nullptr) {
@@ -94,18 +96,21 @@ TEST_F(BundleContentTest, EveryKeyOfTheKeyListLoadsWithItsType) {
     ASSERT_TRUE(loop().RunUntil([&] { return ready; }, 5));
     const bundles::Catalogue* cat = BundleLoader::GetCatalogue();
     ASSERT_NE(cat, nullptr);
-    EXPECT_EQ(cat->assets().size(), json::Member(keys, "keys").size()) << "the bundles hold exactly the listed keys";
+    EXPECT_EQ(cat->assets().size(), json::Member(keys, "keys").size())
+        << "the bundles hold exactly the listed keys";
 
     std::map<std::string, int> perLabel;
     for (const auto& k : json::Member(keys, "keys")) {
-        const std::string key = json::Text(json::Member(k, "key")), type = json::Text(json::Member(k, "type"));
+        const std::string key = json::Text(json::Member(k, "key")),
+                          type = json::Text(json::Member(k, "type"));
         SCOPED_TRACE(key);
         const bundles::AssetRecord* rec = cat->FindAsset(key);
         ASSERT_NE(rec, nullptr);
         EXPECT_EQ(rec->type, type);
         EXPECT_EQ(rec->bundle, json::Text(json::Member(k, "bundle")));
         std::vector<std::string> labels;
-        for (const auto& l : json::Member(k, "labels")) labels.push_back(json::Text(l)), ++perLabel[json::Text(l)];
+        for (const auto& l : json::Member(k, "labels"))
+            labels.push_back(json::Text(l)), ++perLabel[json::Text(l)];
         EXPECT_EQ(rec->labels, labels);
         bundles::BundleError err;
         if (type == "json") {
@@ -117,7 +122,8 @@ TEST_F(BundleContentTest, EveryKeyOfTheKeyListLoadsWithItsType) {
             ASSERT_TRUE(a && a->root) << err.message;
             EXPECT_EQ(a->root->name(), key);
             const bool empty = key.find("_undo") != std::string::npos;
-            EXPECT_EQ(a->root->transform()->childCount() == 0, empty) << "only the empty choices have no parts";
+            EXPECT_EQ(a->root->transform()->childCount() == 0, empty)
+                << "only the empty choices have no parts";
         } else if (type == "image") {
             auto a = Load<media::Image>(key, &err);
             ASSERT_TRUE(a) << err.message;
@@ -134,16 +140,19 @@ TEST_F(BundleContentTest, EveryKeyOfTheKeyListLoadsWithItsType) {
         }
     }
     // The panels load their icons by label: every action icon and every background icon.
-    EXPECT_EQ(perLabel["Icon_Anim"], static_cast<int>(json::Member(ReadTable("Config_Anim"), "config_anim").size()));
-    EXPECT_EQ(perLabel["Icon_BG"], static_cast<int>(json::Member(ReadTable("Config_BG"), "config_bg").size()));
+    EXPECT_EQ(perLabel["Icon_Anim"],
+              static_cast<int>(json::Member(ReadTable("Config_Anim"), "config_anim").size()));
+    EXPECT_EQ(perLabel["Icon_BG"],
+              static_cast<int>(json::Member(ReadTable("Config_BG"), "config_bg").size()));
     for (const char* label : {"Icon_Anim", "Icon_BG", "BG"}) {
         size_t count = 0;
         bool done = false;
-        BundleLoader::LoadAssets<media::Image>({label}, MergeMode::Union, [&](const LoadAllResult<media::Image>& r) {
-            done = true;
-            EXPECT_TRUE(r.ok()) << r.error.message;
-            count = r.assets.size();
-        });
+        BundleLoader::LoadAssets<media::Image>({label}, MergeMode::Union,
+                                               [&](const LoadAllResult<media::Image>& r) {
+                                                   done = true;
+                                                   EXPECT_TRUE(r.ok()) << r.error.message;
+                                                   count = r.assets.size();
+                                               });
         ASSERT_TRUE(loop().RunUntil([&] { return done; }, 5));
         EXPECT_EQ(count, static_cast<size_t>(perLabel[label])) << label;
     }
@@ -159,34 +168,41 @@ TEST_F(BundleContentTest, ManagerReadsTheFourTablesFromTheContentFolder) {
         EXPECT_EQ(s, ABManager::ABStatus::success) << key;
         counts[key] = n;
     };
-    m->LoadObj<Config_Acc_Table>("Config_Acc", [&](std::shared_ptr<const Config_Acc_Table> t, ABManager::ABStatus s) {
-        count("Config_Acc", t ? t->list_hair.size() + t->list_glasses.size() + t->list_moustache.size() + t->list_tops.size() +
-                                    t->list_pants.size() + t->list_shoes.size()
-                              : 0,
-              s);
-        if (t) counts["list_shoes"] = t->list_shoes.size();
-    });
-    m->LoadObj<Config_Animation_Table>("Config_Anim", [&](std::shared_ptr<const Config_Animation_Table> t, ABManager::ABStatus s) {
-        count("Config_Anim", t ? t->config_anim.size() : 0, s);
-    });
-    m->LoadObj<Config_Background_Table>("Config_BG", [&](std::shared_ptr<const Config_Background_Table> t, ABManager::ABStatus s) {
-        count("Config_BG", t ? t->config_bg.size() : 0, s);
-    });
+    m->LoadObj<Config_Acc_Table>(
+        "Config_Acc", [&](std::shared_ptr<const Config_Acc_Table> t, ABManager::ABStatus s) {
+            count("Config_Acc",
+                  t ? t->list_hair.size() + t->list_glasses.size() + t->list_moustache.size() +
+                          t->list_tops.size() + t->list_pants.size() + t->list_shoes.size()
+                    : 0,
+                  s);
+            if (t) counts["list_shoes"] = t->list_shoes.size();
+        });
+    m->LoadObj<Config_Animation_Table>(
+        "Config_Anim", [&](std::shared_ptr<const Config_Animation_Table> t, ABManager::ABStatus s) {
+            count("Config_Anim", t ? t->config_anim.size() : 0, s);
+        });
+    m->LoadObj<Config_Background_Table>(
+        "Config_BG", [&](std::shared_ptr<const Config_Background_Table> t, ABManager::ABStatus s) {
+            count("Config_BG", t ? t->config_bg.size() : 0, s);
+        });
     m->LoadObj<Config_Animation_Template_Table>(
-        "Config_Anim_Template", [&](std::shared_ptr<const Config_Animation_Template_Table> t, ABManager::ABStatus s) {
+        "Config_Anim_Template",
+        [&](std::shared_ptr<const Config_Animation_Template_Table> t, ABManager::ABStatus s) {
             count("Config_Anim_Template", t ? t->config_anims.size() : 0, s);
         });
     ASSERT_TRUE(loop().RunUntil([&] { return answers == 4; }, 5));
 
     const Json acc = ReadTable("Config_Acc");
     size_t items = 0;
-    for (const char* list : {"list_hair", "list_glasses", "list_moustache", "list_tops", "list_pants", "list_shoes"})
+    for (const char* list :
+         {"list_hair", "list_glasses", "list_moustache", "list_tops", "list_pants", "list_shoes"})
         items += json::Member(acc, list).size();
     EXPECT_EQ(counts["Config_Acc"], items);
     EXPECT_EQ(counts["list_shoes"], json::Member(acc, "list_shoes").size());
     EXPECT_EQ(counts["Config_Anim"], json::Member(ReadTable("Config_Anim"), "config_anim").size());
     EXPECT_EQ(counts["Config_BG"], json::Member(ReadTable("Config_BG"), "config_bg").size());
-    EXPECT_EQ(counts["Config_Anim_Template"], json::Member(ReadTable("Config_Anim_Template"), "config_anims").size());
+    EXPECT_EQ(counts["Config_Anim_Template"],
+              json::Member(ReadTable("Config_Anim_Template"), "config_anims").size());
     // The generated folder carries the same tables byte for byte.
     for (const char* t : {"Config_Acc", "Config_Anim", "Config_BG", "Config_Anim_Template"}) {
         std::string committed, generated;
@@ -199,8 +215,10 @@ TEST_F(BundleContentTest, ManagerReadsTheFourTablesFromTheContentFolder) {
 // World positions of a few joints, to see a clip move the body.
 std::vector<glm::vec3> JointPositions(GameObject* avatar) {
     std::vector<glm::vec3> out;
-    for (const char* j : {"Hips", "Hips/Spine/Chest/Neck/Head", "Hips/Spine/Chest/RightShoulder/RightUpperArm/RightLowerArm/RightHand",
-                          "Hips/Spine/Chest/LeftShoulder/LeftUpperArm/LeftLowerArm/LeftHand", "Hips/LeftUpperLeg/LeftLowerLeg/LeftFoot"}) {
+    for (const char* j : {"Hips", "Hips/Spine/Chest/Neck/Head",
+                          "Hips/Spine/Chest/RightShoulder/RightUpperArm/RightLowerArm/RightHand",
+                          "Hips/Spine/Chest/LeftShoulder/LeftUpperArm/LeftLowerArm/LeftHand",
+                          "Hips/LeftUpperLeg/LeftLowerLeg/LeftFoot"}) {
         Transform* t = avatar->transform()->Find(j);
         EXPECT_NE(t, nullptr) << j;
         out.push_back(t ? t->position() : glm::vec3(0.0f));
@@ -224,7 +242,8 @@ TEST_F(BundleContentTest, TableClipsMoveTheAvatarsBonesAndLoopsAreMarked) {
     for (const char* name : {"A_M_hiphop_male_1", "A_A_dazhaohu"}) {
         SCOPED_TRACE(name);
         bool listed = false;
-        for (const auto& rec : json::Member(anims, "config_anim")) listed |= json::Text(json::Member(rec, "anim_name")) == name;
+        for (const auto& rec : json::Member(anims, "config_anim"))
+            listed |= json::Text(json::Member(rec, "anim_name")) == name;
         ASSERT_TRUE(listed);
         auto clip = Load<AnimationClip>(name);
         ASSERT_TRUE(clip);
@@ -240,8 +259,11 @@ TEST_F(BundleContentTest, TableClipsMoveTheAvatarsBonesAndLoopsAreMarked) {
         EXPECT_GT(MaxMove(a, b), 0.03f) << "and keeps moving it";
     }
     // Dances repeat; gestures and camera moves play once.
-    for (const auto& [name, loops] : std::vector<std::pair<std::string, bool>>{
-             {"A_F_twist_female", true}, {"A_M_couple_waltz", true}, {"A_F_BlowKiss", false}, {"A_C_couple_wave", false}}) {
+    for (const auto& [name, loops] :
+         std::vector<std::pair<std::string, bool>>{{"A_F_twist_female", true},
+                                                   {"A_M_couple_waltz", true},
+                                                   {"A_F_BlowKiss", false},
+                                                   {"A_C_couple_wave", false}}) {
         auto clip = Load<AnimationClip>(name);
         ASSERT_TRUE(clip) << name;
         EXPECT_EQ(clip->isLooping(), loops) << name;

@@ -36,7 +36,8 @@ class ContentTest : public testing::EngineFixture {
 protected:
     void SetUp() override {
         EngineFixture::SetUp();
-        if (!fs::exists(ContentDir() + "/catalog.json")) GTEST_SKIP() << "content not generated at " << ContentDir();
+        if (!fs::exists(ContentDir() + "/catalog.json"))
+            GTEST_SKIP() << "content not generated at " << ContentDir();
         BuiltinResources::Mount(ContentDir());
     }
 };
@@ -64,14 +65,18 @@ TEST_F(ContentTest, AvatarsCarryPartsSkeletonAndNamedBlendShapes) {
             EXPECT_EQ(r->bones().size(), r->sharedMesh()->bindposes().size());
         }
         EXPECT_NE(eyeL->GetMaterial(2)->mainTexture(), nullptr);
-        for (const char* joint : {"Hips/Spine/Chest/Neck/Head", "Hips/Spine/Chest/Neck/Head/LeftEye",
-                                  "Hips/Spine/Chest/RightShoulder/RightUpperArm/RightLowerArm/RightHand", "Hips/LeftUpperLeg/LeftLowerLeg/LeftFoot"})
+        for (const char* joint :
+             {"Hips/Spine/Chest/Neck/Head", "Hips/Spine/Chest/Neck/Head/LeftEye",
+              "Hips/Spine/Chest/RightShoulder/RightUpperArm/RightLowerArm/RightHand",
+              "Hips/LeftUpperLeg/LeftLowerLeg/LeftFoot"})
             EXPECT_NE(a->transform()->Find(joint), nullptr) << joint;
         const Mesh& hm = *head->sharedMesh();
-        for (const char* shape : {"head.bs0101_pos_bs_001", "head.bs0900_neg_bs_400", "head.bs0001_thin_body",
-                                  "head.bs1001_mouth_ah", "head.bs1017_jaw_open", "head.bs1018_tongue_out",
-                                  "ARKitBlendShapeLocation.bs2001_BrowInnerUp", "ARKitBlendShapeLocation.bs2045_JawOpen",
-                                  "ARKitBlendShapeLocation.bs2052_TongueOut", "head.bs0011_FaceShape"})
+        for (const char* shape :
+             {"head.bs0101_pos_bs_001", "head.bs0900_neg_bs_400", "head.bs0001_thin_body",
+              "head.bs1001_mouth_ah", "head.bs1017_jaw_open", "head.bs1018_tongue_out",
+              "ARKitBlendShapeLocation.bs2001_BrowInnerUp",
+              "ARKitBlendShapeLocation.bs2045_JawOpen", "ARKitBlendShapeLocation.bs2052_TongueOut",
+              "head.bs0011_FaceShape"})
             EXPECT_GE(hm.GetBlendShapeIndex(shape), 0) << shape;
         // 400 pairs, each moving a patch of the face.
         int pairs = 0, faceTracking = 0;
@@ -84,15 +89,20 @@ TEST_F(ContentTest, AvatarsCarryPartsSkeletonAndNamedBlendShapes) {
         }
         EXPECT_EQ(pairs, 400);
         EXPECT_EQ(faceTracking, 52);
-        for (const char* shape : {"body.bs0001_thin_body", "body.bs0002_muscular_body", "body.bs0003_thick_body",
-                                  "ARKitBlendBodyShapeLocation.bs_highHeelFit"})
+        for (const char* shape :
+             {"body.bs0001_thin_body", "body.bs0002_muscular_body", "body.bs0003_thick_body",
+              "ARKitBlendBodyShapeLocation.bs_highHeelFit"})
             EXPECT_GE(body->BlendShapeIndex(shape), 0) << shape;
         EXPECT_GE(teeth->BlendShapeIndex("ARKitTeethShapeLocation.bs2045_JawOpenTeeth"), 0);
         // The preset names its parts.
         auto preset = ReadJson(std::string("Presets/") + name + ".json");
         const Json& fields = json::Path(preset, "components")[1]["fields"];
-        for (const char* key : {"headModel", "bodyModel", "leyeModel", "reyeModel", "teethModel", "headJoint"})
-            EXPECT_NE(a->transform()->Find(json::Text(json::Member(json::Member(fields, key), "ref"))), nullptr) << key;
+        for (const char* key :
+             {"headModel", "bodyModel", "leyeModel", "reyeModel", "teethModel", "headJoint"})
+            EXPECT_NE(
+                a->transform()->Find(json::Text(json::Member(json::Member(fields, key), "ref"))),
+                nullptr)
+                << key;
     }
 }
 
@@ -102,21 +112,25 @@ TEST_F(ContentTest, EveryTableItemHasATemplateBoundToTheSkeleton) {
     for (const char* name : {"Avatar_Cartoon_Female_11"}) {
         GameObject* a = Resources::Load(std::string("Models/") + name);
         ASSERT_NE(a, nullptr);
-        for (Transform* b : Part(a, "BodyMesh")->bones()) avatarBones.insert(b->gameObject()->name());
+        for (Transform* b : Part(a, "BodyMesh")->bones())
+            avatarBones.insert(b->gameObject()->name());
     }
-    const char* lists[6] = {"list_hair", "list_glasses", "list_moustache", "list_tops", "list_pants", "list_shoes"};
+    const char* lists[6] = {"list_hair", "list_glasses", "list_moustache",
+                            "list_tops", "list_pants",   "list_shoes"};
     int items = 0;
     for (int k = 0; k < 6; ++k) {
         for (const auto& rec : json::Member(acc, lists[k])) {
             const std::string name = json::Text(json::Member(rec, "model_name"));
             SCOPED_TRACE(name);
             ++items;
-            EXPECT_EQ(json::Int(json::Member(rec, "ID")) / 10000, k + 1) << "kind digit of the item number";
+            EXPECT_EQ(json::Int(json::Member(rec, "ID")) / 10000, k + 1)
+                << "kind digit of the item number";
             auto tmpl = ReadJson("DefaultAcc/" + name + ".json");
             const Json& model = json::Path(tmpl, "components")[0];
             EXPECT_EQ(json::Text(json::Member(model, "type")), "VelkAccessoryPreview");
             EXPECT_EQ(json::Text(json::Path(model, "fields.VelkAccessory.ItemName")), name);
-            EXPECT_TRUE(fs::exists(ContentDir() + "/Icons/" + json::Text(json::Member(rec, "icon_name")) + ".png"));
+            EXPECT_TRUE(fs::exists(ContentDir() + "/Icons/" +
+                                   json::Text(json::Member(rec, "icon_name")) + ".png"));
             const bool empty = name.find("_undo") != std::string::npos;
             GameObject* t = Resources::Load("DefaultAcc/" + name);
             ASSERT_NE(t, nullptr);
@@ -127,14 +141,17 @@ TEST_F(ContentTest, EveryTableItemHasATemplateBoundToTheSkeleton) {
             auto renderers = t->GetComponentsInChildren<SkinnedMeshRenderer>(true);
             ASSERT_FALSE(renderers.empty());
             for (auto* r : renderers)
-                for (Transform* b : r->bones()) EXPECT_TRUE(avatarBones.count(b->gameObject()->name())) << b->gameObject()->name();
+                for (Transform* b : r->bones())
+                    EXPECT_TRUE(avatarBones.count(b->gameObject()->name()))
+                        << b->gameObject()->name();
         }
     }
     EXPECT_GT(items, 120);
     // Names the catalogue code relies on exist.
-    for (const char* name : {"hairM01_10", "hairM01_07", "hairM01_12", "hairF01_06", "hairF01_05", "hairF01_01",
-                             "moustacheM01_01", "moustacheF01_04", "glassesM01_03", "glassesF01_03", "tShirtF01_06",
-                             "shoesF01_07", "pantsF01_18", "shoesM01_08"})
+    for (const char* name :
+         {"hairM01_10", "hairM01_07", "hairM01_12", "hairF01_06", "hairF01_05", "hairF01_01",
+          "moustacheM01_01", "moustacheF01_04", "glassesM01_03", "glassesF01_03", "tShirtF01_06",
+          "shoesF01_07", "pantsF01_18", "shoesM01_08"})
         EXPECT_TRUE(fs::exists(ContentDir() + "/DefaultAcc/" + name + ".json")) << name;
 }
 
@@ -145,9 +162,11 @@ TEST_F(ContentTest, ClipsTablesAndPicturesResolve) {
     std::set<std::string> keys;
     for (const auto& e : json::Member(catalog, "assets")) {
         keys.insert(json::Text(json::Member(e, "key")));
-        EXPECT_TRUE(fs::exists(ContentDir() + "/" + json::Text(json::Member(e, "path")))) << json::Text(json::Member(e, "path"));
+        EXPECT_TRUE(fs::exists(ContentDir() + "/" + json::Text(json::Member(e, "path"))))
+            << json::Text(json::Member(e, "path"));
     }
-    const Json anims = ReadJson("Tables/Config_Anim.json"), tpl = ReadJson("Tables/Config_Anim_Template.json"),
+    const Json anims = ReadJson("Tables/Config_Anim.json"),
+               tpl = ReadJson("Tables/Config_Anim_Template.json"),
                bgs = ReadJson("Tables/Config_BG.json");
     for (const auto& rec : json::Member(anims, "config_anim")) {
         const std::string clip = json::Text(json::Member(rec, "anim_name"));
@@ -158,12 +177,16 @@ TEST_F(ContentTest, ClipsTablesAndPicturesResolve) {
         ASSERT_TRUE(gltf::ImportAnimations(bytes.data(), bytes.size(), {}, clips, nullptr));
         ASSERT_EQ(clips.size(), 1u);
         EXPECT_EQ(clips[0].name, clip);
-        for (const auto& ch : clips[0].channels) EXPECT_NE(a->transform()->Find(ch.path), nullptr) << clip << " " << ch.path;
+        for (const auto& ch : clips[0].channels)
+            EXPECT_NE(a->transform()->Find(ch.path), nullptr) << clip << " " << ch.path;
     }
     for (const auto& rec : json::Member(tpl, "config_anims"))
-        for (const char* k : {"anim_Female", "anim_Male", "anim_Camera"}) EXPECT_TRUE(keys.count(json::Text(json::Member(rec, k)))) << k;
+        for (const char* k : {"anim_Female", "anim_Male", "anim_Camera"})
+            EXPECT_TRUE(keys.count(json::Text(json::Member(rec, k)))) << k;
     for (const auto& rec : json::Member(bgs, "config_bg")) {
-        EXPECT_NE(BuiltinResources::LoadTexture("Backgrounds/" + json::Text(json::Member(rec, "pic_name"))), nullptr);
+        EXPECT_NE(BuiltinResources::LoadTexture("Backgrounds/" +
+                                                json::Text(json::Member(rec, "pic_name"))),
+                  nullptr);
         EXPECT_TRUE(keys.count(json::Text(json::Member(rec, "icon_name"))));
     }
     // Skin candidates: a text resource naming pictures under Assets/Gender.
@@ -172,13 +195,15 @@ TEST_F(ContentTest, ClipsTablesAndPicturesResolve) {
     auto skins = json::Parse(*text);
     ASSERT_TRUE(skins && skins->is_array() && skins->size() >= 6);
     for (const auto& s : *skins) {
-        std::string path = json::Text(json::Member(s, "Assets")) + "/" + json::Text(json::Member(s, "Gender")) + "/" +
+        std::string path = json::Text(json::Member(s, "Assets")) + "/" +
+                           json::Text(json::Member(s, "Gender")) + "/" +
                            json::Text(json::Member(s, "Body"));
         EXPECT_NE(BuiltinResources::LoadTexture(path), nullptr) << path;
         EXPECT_EQ(json::Text(json::Member(s, "SkinColor")).size(), 7u);
     }
     // The preset templates load (component types of other modules are skipped when absent).
-    for (const char* p : {"Presets/Generic_Cartoon_Female", "Presets/Avatar_Cartoon_Male_11"}) EXPECT_NE(Resources::Load(p), nullptr) << p;
+    for (const char* p : {"Presets/Generic_Cartoon_Female", "Presets/Avatar_Cartoon_Male_11"})
+        EXPECT_NE(Resources::Load(p), nullptr) << p;
 }
 
 }  // namespace

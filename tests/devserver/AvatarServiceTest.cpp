@@ -20,8 +20,12 @@ TEST_F(AvatarServiceTest, MissingOrUnknownTokenIsRefusedWithMsg) {
     const Case cases[] = {
         {"/api/v1/users/getLatestAvatar", {}, "missing x-app-token"},
         {"/api/v1/users/getLatestAvatar", {{"x-app-token", ""}}, "missing x-app-token"},
-        {"/api/v1/users/getAvatarById?avatar_id=1001", {{"x-app-token", "nope"}}, "invalid x-app-token"},
-        {"/api/v1/jobs/getResult?biz_id=1001", {{"x-app-token", "test-token-012345678"}}, "invalid x-app-token"},
+        {"/api/v1/users/getAvatarById?avatar_id=1001",
+         {{"x-app-token", "nope"}},
+         "invalid x-app-token"},
+        {"/api/v1/jobs/getResult?biz_id=1001",
+         {{"x-app-token", "test-token-012345678"}},
+         "invalid x-app-token"},
     };
     for (const auto& c : cases) {
         auto res = client->Get(c.path, c.headers);
@@ -34,7 +38,8 @@ TEST_F(AvatarServiceTest, MissingOrUnknownTokenIsRefusedWithMsg) {
 TEST_F(AvatarServiceTest, TokensFileInDataFolderIsAccepted) {
     Restart([&](Options& o) {
         std::filesystem::create_directories(o.dataDir);
-        std::ofstream(std::filesystem::path(o.dataDir) / "tokens.txt") << "# comment\nfile-token-1\n";
+        std::ofstream(std::filesystem::path(o.dataDir) / "tokens.txt")
+            << "# comment\nfile-token-1\n";
     });
     auto res = Client()->Get("/api/v1/users/getAvatarById?avatar_id=1001", Auth("file-token-1"));
     ASSERT_TRUE(res);
@@ -80,8 +85,11 @@ TEST_F(AvatarServiceTest, GenerateAcceptsOnlyRealImages) {
         {"application/x-www-form-urlencoded", "avatar=1"},
         {"multipart/form-data", "--x\r\n\r\n"},
         {"multipart/form-data; boundary=x", "no delimiter here"},
-        {"multipart/form-data; boundary=x", "--x\r\nContent-Disposition: form-data; name=\"inputFile\"; filename=\"a.jpg\"\r\n\r\n" + jpeg},
-        {"multipart/form-data; boundary=x", "--x\r\nContent-Disposition: form-data; name=\"inputFile\"; filename=\"a.jpg\"" + jpeg},
+        {"multipart/form-data; boundary=x",
+         "--x\r\nContent-Disposition: form-data; name=\"inputFile\"; filename=\"a.jpg\"\r\n\r\n" +
+             jpeg},
+        {"multipart/form-data; boundary=x",
+         "--x\r\nContent-Disposition: form-data; name=\"inputFile\"; filename=\"a.jpg\"" + jpeg},
     };
     for (const auto& raw : raws) {
         auto res = client->Post("/api/v1/jobs/generateAvatar", Auth(), raw.body, raw.type);
@@ -90,15 +98,22 @@ TEST_F(AvatarServiceTest, GenerateAcceptsOnlyRealImages) {
         EXPECT_FALSE(json::Text(ParseJson(res->body)["msg"]).empty());
     }
     // The same file, well framed, is accepted.
-    std::string framed = "--x\r\nContent-Disposition: form-data; name=\"inputFile\"; filename=\"a.jpg\"\r\n"
-                         "Content-Type: image/jpg\r\n\r\n" + jpeg + "\r\n--x--\r\n";
-    EXPECT_EQ(client->Post("/api/v1/jobs/generateAvatar", Auth(), framed, "multipart/form-data; boundary=x")->status, 200);
+    std::string framed =
+        "--x\r\nContent-Disposition: form-data; name=\"inputFile\"; filename=\"a.jpg\"\r\n"
+        "Content-Type: image/jpg\r\n\r\n" +
+        jpeg + "\r\n--x--\r\n";
+    EXPECT_EQ(
+        client
+            ->Post("/api/v1/jobs/generateAvatar", Auth(), framed, "multipart/form-data; boundary=x")
+            ->status,
+        200);
 }
 
 TEST_F(AvatarServiceTest, PollingReportsRisingProgressThenSuccessWithArchiveUrl) {
     Restart([](Options& o) { o.pollsBeforeDone = 3; });
     auto client = Client();
-    httplib::MultipartFormDataItems form = {{"inputFile", MakeJpeg(40, 40, 90, 60, 50), "a.jpg", "image/jpg"}};
+    httplib::MultipartFormDataItems form = {
+        {"inputFile", MakeJpeg(40, 40, 90, 60, 50), "a.jpg", "image/jpg"}};
     auto res = client->Post("/api/v1/jobs/generateAvatar", Auth(), form);
     ASSERT_TRUE(res && res->status == 200);
     std::string id = ParseJson(res->body)["avatar_id"];
@@ -146,8 +161,9 @@ TEST_F(AvatarServiceTest, CartoonArchiveHoldsAttributesAndShapeFromTheSelfie) {
     EXPECT_EQ(entries[1].first, "shape.param");
 
     Json attributes = ParseJson(entries[0].second);
-    for (const char* key : {"Male", "No_Beard", "Eyeglasses", "Wavy_Hair", "Bangs", "Bald", "Goatee", "Mustache",
-                            "Sideburns", "Black_Hair", "Blond_Hair", "Brown_Hair", "Gray_Hair"}) {
+    for (const char* key :
+         {"Male", "No_Beard", "Eyeglasses", "Wavy_Hair", "Bangs", "Bald", "Goatee", "Mustache",
+          "Sideburns", "Black_Hair", "Blond_Hair", "Brown_Hair", "Gray_Hair"}) {
         ASSERT_TRUE(attributes[key].is_number()) << key;
         EXPECT_GE(attributes[key].get<double>(), -1.0) << key;
         EXPECT_LE(attributes[key].get<double>(), 1.0) << key;
@@ -175,22 +191,25 @@ TEST_F(AvatarServiceTest, CartoonArchiveHoldsAttributesAndShapeFromTheSelfie) {
     // The same picture gives the same avatar.
     std::string again = GenerateAndFinish(MakeSelfie({30, 20, 10}, {220, 180, 150}));
     auto second = Client()->Get("/api/v1/users/getAvatarById?avatar_id=" + again, Auth());
-    auto secondArchive = GetUrl(json::Text(json::Path(ParseJson(second->body), "data.result_json.result")));
+    auto secondArchive =
+        GetUrl(json::Text(json::Path(ParseJson(second->body), "data.result_json.result")));
     EXPECT_EQ(ReadZip(secondArchive->body), entries);
 }
 
 TEST_F(AvatarServiceTest, RealisticArchiveHasBothGenderFolders) {
     auto res = Client()->Get("/api/v1/users/getAvatarById?avatar_id=1002", Auth());
     ASSERT_TRUE(res && res->status == 200);
-    auto archive = GetUrl(json::Text(json::Path(ParseJson(res->body), "data.result_json.realistic")));
+    auto archive =
+        GetUrl(json::Text(json::Path(ParseJson(res->body), "data.result_json.realistic")));
     ASSERT_TRUE(archive && archive->status == 200);
     std::map<std::string, std::string> entries;
     for (auto& [name, data] : ReadZip(archive->body)) entries[name] = data;
     ASSERT_TRUE(entries.count("attribute.json"));
     ASSERT_TRUE(entries.count("hair_color.txt"));
     for (const char* folder : {"bs0701_Male/", "bs1701_Female/"}) {
-        for (const char* file : {"head.obj", "teeth.obj", "l_eyeBall.obj", "r_eyeBall.obj", "tex_head_diff_2048_02_03.jpg",
-                                 "tex_hand_diff_512_02_03.jpg", "tex_body_diff_1024_02_03.jpg"}) {
+        for (const char* file : {"head.obj", "teeth.obj", "l_eyeBall.obj", "r_eyeBall.obj",
+                                 "tex_head_diff_2048_02_03.jpg", "tex_hand_diff_512_02_03.jpg",
+                                 "tex_body_diff_1024_02_03.jpg"}) {
             std::string name = std::string(folder) + file;
             ASSERT_TRUE(entries.count(name)) << name;
             if (name.size() > 4 && name.substr(name.size() - 4) == ".jpg")
@@ -229,15 +248,19 @@ TEST_F(AvatarServiceTest, RecordsListsAndProfiles) {
     Json avatars = ParseJson(list->body)["data"];
     ASSERT_EQ(avatars.size(), 2u);
     EXPECT_EQ(json::Text(avatars[1]["id"]), first);
-    EXPECT_EQ(ParseJson(client->Get("/api/v1/users/getAvatars", Auth(kOtherToken))->body)["data"].size(), 0u);
+    EXPECT_EQ(
+        ParseJson(client->Get("/api/v1/users/getAvatars", Auth(kOtherToken))->body)["data"].size(),
+        0u);
 
     // Save a profile and read it back; the background path stays as sent.
-    std::string body = "{\"avatar_id\":" + first + ",\"profile\":{\"gender\":\"male\",\"bg\":\"bg/sea.jpg\",\"init\":1}}";
+    std::string body = "{\"avatar_id\":" + first +
+                       ",\"profile\":{\"gender\":\"male\",\"bg\":\"bg/sea.jpg\",\"init\":1}}";
     auto saved = client->Post("/api/v1/users/saveAvatarProfile", Auth(), body, "application/json");
     ASSERT_EQ(saved->status, 200);
     EXPECT_EQ(json::Text(ParseJson(saved->body)["msg"]), "success");
     auto read = client->Get("/api/v1/users/getAvatarById?avatar_id=" + first, Auth());
-    EXPECT_EQ(json::Compact(ParseJson(read->body)["data"]["profile"]), "{\"gender\":\"male\",\"bg\":\"bg/sea.jpg\",\"init\":1}");
+    EXPECT_EQ(json::Compact(ParseJson(read->body)["data"]["profile"]),
+              "{\"gender\":\"male\",\"bg\":\"bg/sea.jpg\",\"init\":1}");
 
     struct Case {
         std::string body;
@@ -253,7 +276,8 @@ TEST_F(AvatarServiceTest, RecordsListsAndProfiles) {
         {"{\"avatar_id\":" + first + ",\"profile\":{}}", kOtherToken, 403},
     };
     for (const auto& c : invalid) {
-        auto res = client->Post("/api/v1/users/saveAvatarProfile", Auth(c.token), c.body, "application/json");
+        auto res = client->Post("/api/v1/users/saveAvatarProfile", Auth(c.token), c.body,
+                                "application/json");
         EXPECT_EQ(res->status, c.status) << c.body;
         EXPECT_NE(json::Text(ParseJson(res->body)["msg"]), "success");
     }
@@ -276,7 +300,8 @@ TEST_F(AvatarServiceTest, RecordsEveryRequestWithHeadersInOrderAndBodyBytes) {
     httplib::Client client(server->baseUrl());
     client.set_keep_alive(false);
     httplib::Headers headers = {{"x-app-token", kToken}};
-    auto res = client.Post("/api/v1/users/textToSpeech?x=1", headers, "{\"language\":\"EN\",\"speaker_model_id\":\"1001\",\"text\":\"hi\"}",
+    auto res = client.Post("/api/v1/users/textToSpeech?x=1", headers,
+                           "{\"language\":\"EN\",\"speaker_model_id\":\"1001\",\"text\":\"hi\"}",
                            "application/json");
     ASSERT_TRUE(res);
     auto requests = server->Requests();
@@ -288,7 +313,6 @@ TEST_F(AvatarServiceTest, RecordsEveryRequestWithHeadersInOrderAndBodyBytes) {
     EXPECT_EQ(r.Header("X-App-Token"), kToken);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.peer.rfind("127.0.0.1:", 0), 0u);
-
 }
 
 }  // namespace

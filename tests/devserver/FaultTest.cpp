@@ -10,7 +10,9 @@ namespace {
 
 class FaultTest : public DevserverTest {
 protected:
-    httplib::Result Get() { return Client()->Get("/api/v1/users/getAvatarById?avatar_id=1001", Auth()); }
+    httplib::Result Get() {
+        return Client()->Get("/api/v1/users/getAvatarById?avatar_id=1001", Auth());
+    }
 };
 
 TEST_F(FaultTest, EachFaultKindAsTheClientSeesIt) {
@@ -37,7 +39,8 @@ TEST_F(FaultTest, EachFaultKindAsTheClientSeesIt) {
     ASSERT_TRUE(status);
     EXPECT_EQ(status->status, 503);
     EXPECT_EQ(status->get_header_value("Content-Type"), "text/html");
-    EXPECT_NE(status->body.find("<h1>503 Service Unavailable</h1></center>\r\n"), std::string::npos) << status->body;
+    EXPECT_NE(status->body.find("<h1>503 Service Unavailable</h1></center>\r\n"), std::string::npos)
+        << status->body;
     EXPECT_FALSE(json::Parse(status->body));
 
     server->SetFault(path, {Fault::Kind::Malformed});
@@ -71,7 +74,8 @@ TEST_F(FaultTest, CountedAndPrefixFaultsFromTheTableFile) {
     EXPECT_EQ(Get()->status, 502);
     EXPECT_EQ(Get()->status, 502);
     EXPECT_EQ(Get()->status, 200);
-    auto task = Client()->Post("/api1/Task/getTask", "avatar_id=1001", "application/x-www-form-urlencoded");
+    auto task =
+        Client()->Post("/api1/Task/getTask", "avatar_id=1001", "application/x-www-form-urlencoded");
     ASSERT_TRUE(task);
     EXPECT_FALSE(json::Parse(task->body));
     auto custom = Client()->Get("/api/v1/users/getLatestAvatar", Auth());

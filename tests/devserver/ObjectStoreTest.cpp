@@ -14,7 +14,8 @@ namespace {
 std::string Hmac(const EVP_MD* md, const std::string& key, const std::string& data) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
-    HMAC(md, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &n);
+    HMAC(md, key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &n);
     return std::string(reinterpret_cast<char*>(out), n);
 }
 std::string Digest(const EVP_MD* md, const std::string& data) {
@@ -25,8 +26,9 @@ std::string Digest(const EVP_MD* md, const std::string& data) {
 }
 std::string Base64(const std::string& raw) {
     std::string out(4 * ((raw.size() + 2) / 3), '\0');
-    out.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                                   reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()))));
+    out.resize(static_cast<size_t>(EVP_EncodeBlock(
+        reinterpret_cast<unsigned char*>(out.data()),
+        reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()))));
     return out;
 }
 std::string Hex(const std::string& raw) {
@@ -47,25 +49,33 @@ std::string Now(const char* format) {
 class ObjectStoreTest : public DevserverTest {
 protected:
     // OSS V1: Authorization "OSS id:base64(hmac-sha1(secret, string to sign))".
-    httplib::Headers SignV1(const std::string& method, const std::string& resource, const std::string& type,
-                            const std::string& md5, const std::string& secret = "") {
+    httplib::Headers SignV1(const std::string& method, const std::string& resource,
+                            const std::string& type, const std::string& md5,
+                            const std::string& secret = "") {
         std::string date = Now("%a, %d %b %Y %H:%M:%S GMT");
-        std::string toSign = method + "\n" + md5 + "\n" + type + "\n" + date + "\nx-oss-meta-note:hi\n" + resource;
-        std::string sig = Base64(Hmac(EVP_sha1(), secret.empty() ? options.ossAccessKeySecret : secret, toSign));
-        httplib::Headers h = {{"Date", date}, {"x-oss-meta-note", "hi"},
+        std::string toSign =
+            method + "\n" + md5 + "\n" + type + "\n" + date + "\nx-oss-meta-note:hi\n" + resource;
+        std::string sig =
+            Base64(Hmac(EVP_sha1(), secret.empty() ? options.ossAccessKeySecret : secret, toSign));
+        httplib::Headers h = {{"Date", date},
+                              {"x-oss-meta-note", "hi"},
                               {"Authorization", "OSS " + options.ossAccessKeyId + ":" + sig}};
         if (!md5.empty()) h.emplace("Content-MD5", md5);
         return h;
     }
 
     // OSS V4 with the host as an additional signed header and an unsigned payload.
-    httplib::Headers SignV4(const std::string& method, const std::string& uri, const std::string& type) {
+    httplib::Headers SignV4(const std::string& method, const std::string& uri,
+                            const std::string& type) {
         std::string stamp = Now("%Y%m%dT%H%M%SZ"), day = stamp.substr(0, 8);
         std::string host = "127.0.0.1:" + std::to_string(server->port());
-        std::string canonical = method + "\n" + uri + "\n\n" + (type.empty() ? "" : "content-type:" + type + "\n") + "host:" + host +
-                                "\nx-oss-content-sha256:UNSIGNED-PAYLOAD\nx-oss-date:" + stamp + "\n\nhost\nUNSIGNED-PAYLOAD";
+        std::string canonical =
+            method + "\n" + uri + "\n\n" + (type.empty() ? "" : "content-type:" + type + "\n") +
+            "host:" + host + "\nx-oss-content-sha256:UNSIGNED-PAYLOAD\nx-oss-date:" + stamp +
+            "\n\nhost\nUNSIGNED-PAYLOAD";
         std::string scope = day + "/cn-hangzhou/oss/aliyun_v4_request";
-        std::string toSign = "OSS4-HMAC-SHA256\n" + stamp + "\n" + scope + "\n" + Hex(Digest(EVP_sha256(), canonical));
+        std::string toSign = "OSS4-HMAC-SHA256\n" + stamp + "\n" + scope + "\n" +
+                             Hex(Digest(EVP_sha256(), canonical));
         std::string key = Hmac(EVP_sha256(), "aliyun_v4" + options.ossAccessKeySecret, day);
         key = Hmac(EVP_sha256(), key, "cn-hangzhou");
         key = Hmac(EVP_sha256(), key, "oss");
@@ -73,13 +83,14 @@ protected:
         std::string sig = Hex(Hmac(EVP_sha256(), key, toSign));
         return {{"x-oss-date", stamp},
                 {"x-oss-content-sha256", "UNSIGNED-PAYLOAD"},
-                {"Authorization", "OSS4-HMAC-SHA256 Credential=" + options.ossAccessKeyId + "/" + scope +
-                                      ",AdditionalHeaders=host,Signature=" + sig}};
+                {"Authorization", "OSS4-HMAC-SHA256 Credential=" + options.ossAccessKeyId + "/" +
+                                      scope + ",AdditionalHeaders=host,Signature=" + sig}};
     }
 
     static std::string XmlCode(const std::string& body) {
         size_t a = body.find("<Code>"), b = body.find("</Code>");
-        return a == std::string::npos || b == std::string::npos ? "" : body.substr(a + 6, b - a - 6);
+        return a == std::string::npos || b == std::string::npos ? ""
+                                                                : body.substr(a + 6, b - a - 6);
     }
 };
 
@@ -88,10 +99,16 @@ TEST_F(ObjectStoreTest, SignedV1PutGetListDelete) {
     const std::string body = "GIF89a-bytes";
     const std::string md5 = Base64(Digest(EVP_md5(), body));
     auto put = client->Put("/velk-dev/Avatar/Gif/ABC_twist.gif",
-                           SignV1("PUT", "/velk-dev/Avatar/Gif/ABC_twist.gif", "image/gif", md5), body, "image/gif");
+                           SignV1("PUT", "/velk-dev/Avatar/Gif/ABC_twist.gif", "image/gif", md5),
+                           body, "image/gif");
     ASSERT_TRUE(put);
     ASSERT_EQ(put->status, 200) << put->body;
-    EXPECT_EQ(put->get_header_value("ETag"), "\"" + [&] { std::string h = Hex(Digest(EVP_md5(), body)); for (auto& c : h) c = static_cast<char>(toupper(c)); return h; }() + "\"");
+    EXPECT_EQ(
+        put->get_header_value("ETag"), "\"" + [&] {
+            std::string h = Hex(Digest(EVP_md5(), body));
+            for (auto& c : h) c = static_cast<char>(toupper(c));
+            return h;
+        }() + "\"");
 
     // Anonymous read through the public URL prefix; signed read too.
     auto pub = GetUrl(server->publicUrlPrefix() + "Avatar/Gif/ABC_twist.gif");
@@ -99,22 +116,27 @@ TEST_F(ObjectStoreTest, SignedV1PutGetListDelete) {
     EXPECT_EQ(pub->status, 200);
     EXPECT_EQ(pub->body, body);
     EXPECT_EQ(pub->get_header_value("Content-Type"), "image/gif");
-    auto get = client->Get("/velk-dev/Avatar/Gif/ABC_twist.gif", SignV1("GET", "/velk-dev/Avatar/Gif/ABC_twist.gif", "", ""));
+    auto get = client->Get("/velk-dev/Avatar/Gif/ABC_twist.gif",
+                           SignV1("GET", "/velk-dev/Avatar/Gif/ABC_twist.gif", "", ""));
     EXPECT_EQ(get->body, body);
 
-    client->Put("/velk-dev/Avatar/1.png", SignV1("PUT", "/velk-dev/Avatar/1.png", "image/png", ""), "png", "image/png");
-    auto list = client->Get("/velk-dev/?prefix=Avatar%2F&max-keys=20", SignV1("GET", "/velk-dev/", "", ""));
+    client->Put("/velk-dev/Avatar/1.png", SignV1("PUT", "/velk-dev/Avatar/1.png", "image/png", ""),
+                "png", "image/png");
+    auto list =
+        client->Get("/velk-dev/?prefix=Avatar%2F&max-keys=20", SignV1("GET", "/velk-dev/", "", ""));
     ASSERT_EQ(list->status, 200) << list->body;
     EXPECT_NE(list->body.find("<Key>Avatar/Gif/ABC_twist.gif</Key>"), std::string::npos);
     EXPECT_NE(list->body.find("<Key>Avatar/1.png</Key>"), std::string::npos);
     EXPECT_NE(list->body.find("<Size>12</Size>"), std::string::npos);
-    auto folders = client->Get("/velk-dev/?prefix=Avatar%2F&delimiter=%2F", SignV1("GET", "/velk-dev/", "", ""));
+    auto folders = client->Get("/velk-dev/?prefix=Avatar%2F&delimiter=%2F",
+                               SignV1("GET", "/velk-dev/", "", ""));
     EXPECT_NE(folders->body.find("<Prefix>Avatar/Gif/</Prefix>"), std::string::npos);
     EXPECT_EQ(folders->body.find("<Key>Avatar/Gif/ABC_twist.gif</Key>"), std::string::npos);
     auto buckets = client->Get("/", SignV1("GET", "/", "", ""));
     EXPECT_NE(buckets->body.find("<Name>velk-dev</Name>"), std::string::npos);
 
-    auto del = client->Delete("/velk-dev/Avatar/Gif/ABC_twist.gif", SignV1("DELETE", "/velk-dev/Avatar/Gif/ABC_twist.gif", "", ""));
+    auto del = client->Delete("/velk-dev/Avatar/Gif/ABC_twist.gif",
+                              SignV1("DELETE", "/velk-dev/Avatar/Gif/ABC_twist.gif", "", ""));
     EXPECT_EQ(del->status, 204);
     auto gone = GetUrl(server->publicUrlPrefix() + "Avatar/Gif/ABC_twist.gif");
     EXPECT_EQ(gone->status, 404);
@@ -123,11 +145,13 @@ TEST_F(ObjectStoreTest, SignedV1PutGetListDelete) {
 
 TEST_F(ObjectStoreTest, SignedV4PutAndGet) {
     auto client = Client();
-    auto put = client->Put("/velk-dev/Avatar/Video/a%20b.mp4", SignV4("PUT", "/velk-dev/Avatar/Video/a%20b.mp4", "video/mp4"),
+    auto put = client->Put("/velk-dev/Avatar/Video/a%20b.mp4",
+                           SignV4("PUT", "/velk-dev/Avatar/Video/a%20b.mp4", "video/mp4"),
                            "mp4-bytes", "video/mp4");
     ASSERT_TRUE(put);
     ASSERT_EQ(put->status, 200) << put->body;
-    auto get = client->Get("/velk-dev/Avatar/Video/a%20b.mp4", SignV4("GET", "/velk-dev/Avatar/Video/a%20b.mp4", ""));
+    auto get = client->Get("/velk-dev/Avatar/Video/a%20b.mp4",
+                           SignV4("GET", "/velk-dev/Avatar/Video/a%20b.mp4", ""));
     EXPECT_EQ(get->status, 200) << get->body;
     EXPECT_EQ(get->body, "mp4-bytes");
 }
@@ -137,23 +161,31 @@ TEST_F(ObjectStoreTest, S3SigV4DialectWithHashedPayload) {
         std::string stamp = Now("%Y%m%dT%H%M%SZ"), day = stamp.substr(0, 8);
         std::string host = "127.0.0.1:" + std::to_string(server->port());
         std::string payload = Hex(Digest(EVP_sha256(), body));
-        std::string canonical = method + "\n" + uri + "\n\nhost:" + host + "\nx-amz-content-sha256:" + payload +
-                                "\nx-amz-date:" + stamp + "\n\nhost;x-amz-content-sha256;x-amz-date\n" + payload;
+        std::string canonical = method + "\n" + uri + "\n\nhost:" + host +
+                                "\nx-amz-content-sha256:" + payload + "\nx-amz-date:" + stamp +
+                                "\n\nhost;x-amz-content-sha256;x-amz-date\n" + payload;
         std::string scope = day + "/us-east-1/s3/aws4_request";
-        std::string toSign = "AWS4-HMAC-SHA256\n" + stamp + "\n" + scope + "\n" + Hex(Digest(EVP_sha256(), canonical));
+        std::string toSign = "AWS4-HMAC-SHA256\n" + stamp + "\n" + scope + "\n" +
+                             Hex(Digest(EVP_sha256(), canonical));
         std::string key = Hmac(EVP_sha256(), "AWS4" + options.ossAccessKeySecret, day);
-        for (const char* part : {"us-east-1", "s3", "aws4_request"}) key = Hmac(EVP_sha256(), key, part);
-        return httplib::Headers{{"x-amz-date", stamp},
-                                {"x-amz-content-sha256", payload},
-                                {"Authorization", "AWS4-HMAC-SHA256 Credential=" + options.ossAccessKeyId + "/" + scope +
-                                                      ", SignedHeaders=host;x-amz-content-sha256;x-amz-date, Signature=" +
-                                                      Hex(Hmac(EVP_sha256(), key, toSign))}};
+        for (const char* part : {"us-east-1", "s3", "aws4_request"})
+            key = Hmac(EVP_sha256(), key, part);
+        return httplib::Headers{
+            {"x-amz-date", stamp},
+            {"x-amz-content-sha256", payload},
+            {"Authorization",
+             "AWS4-HMAC-SHA256 Credential=" + options.ossAccessKeyId + "/" + scope +
+                 ", SignedHeaders=host;x-amz-content-sha256;x-amz-date, Signature=" +
+                 Hex(Hmac(EVP_sha256(), key, toSign))}};
     };
     auto client = Client();
-    auto put = client->Put("/velk-dev/s3/one.txt", sign("PUT", "/velk-dev/s3/one.txt", "hello"), "hello", "text/plain");
+    auto put = client->Put("/velk-dev/s3/one.txt", sign("PUT", "/velk-dev/s3/one.txt", "hello"),
+                           "hello", "text/plain");
     ASSERT_EQ(put->status, 200) << put->body;
     // The payload hash covers the body: other bytes under the same signature are refused.
-    auto tampered = client->Put("/velk-dev/s3/one.txt", sign("PUT", "/velk-dev/s3/one.txt", "hello"), "HELLO", "text/plain");
+    auto tampered =
+        client->Put("/velk-dev/s3/one.txt", sign("PUT", "/velk-dev/s3/one.txt", "hello"), "HELLO",
+                    "text/plain");
     EXPECT_EQ(tampered->status, 400);
     EXPECT_EQ(XmlCode(tampered->body), "InvalidDigest");
     EXPECT_EQ(GetUrl(server->publicUrlPrefix() + "s3/one.txt")->body, "hello");
@@ -168,7 +200,11 @@ TEST_F(ObjectStoreTest, CredentialsAndBucketsFromTheDataFolder) {
     options.ossAccessKeyId = "LTAIfromfile000000000000";
     options.ossAccessKeySecret = "secretfromfile00000000000000000";
     auto client = Client();
-    EXPECT_EQ(client->Put("/other/a.txt", SignV1("PUT", "/other/a.txt", "text/plain", ""), "x", "text/plain")->status, 200);
+    EXPECT_EQ(client
+                  ->Put("/other/a.txt", SignV1("PUT", "/other/a.txt", "text/plain", ""), "x",
+                        "text/plain")
+                  ->status,
+              200);
     EXPECT_EQ(XmlCode(client->Get("/velk-dev/a.txt")->body), "NoSuchBucket");
 }
 
@@ -187,12 +223,17 @@ TEST_F(ObjectStoreTest, RefusesBadSignaturesDigestsAndAnonymousWrites) {
     httplib::Headers v4 = SignV4("PUT", resource, "image/gif");
     v4.find("Authorization")->second.back() ^= 1;
     const Case cases[] = {
-        {"wrong secret", SignV1("PUT", resource, "image/gif", "", "not-the-secret"), "data", 403, "SignatureDoesNotMatch"},
-        {"signed another resource", SignV1("PUT", "/velk-dev/Avatar/y.gif", "image/gif", ""), "data", 403, "SignatureDoesNotMatch"},
+        {"wrong secret", SignV1("PUT", resource, "image/gif", "", "not-the-secret"), "data", 403,
+         "SignatureDoesNotMatch"},
+        {"signed another resource", SignV1("PUT", "/velk-dev/Avatar/y.gif", "image/gif", ""),
+         "data", 403, "SignatureDoesNotMatch"},
         {"unknown key id", wrongId, "data", 403, "InvalidAccessKeyId"},
         {"tampered V4 signature", v4, "data", 403, "SignatureDoesNotMatch"},
-        {"Content-MD5 of other bytes", SignV1("PUT", resource, "image/gif", Base64(Digest(EVP_md5(), "other"))), "data", 400, "InvalidDigest"},
-        {"Content-MD5 not base64", SignV1("PUT", resource, "image/gif", "!!"), "data", 400, "InvalidDigest"},
+        {"Content-MD5 of other bytes",
+         SignV1("PUT", resource, "image/gif", Base64(Digest(EVP_md5(), "other"))), "data", 400,
+         "InvalidDigest"},
+        {"Content-MD5 not base64", SignV1("PUT", resource, "image/gif", "!!"), "data", 400,
+         "InvalidDigest"},
         {"anonymous write", {}, "data", 403, "AccessDenied"},
     };
     for (const auto& c : cases) {
@@ -204,22 +245,28 @@ TEST_F(ObjectStoreTest, RefusesBadSignaturesDigestsAndAnonymousWrites) {
     }
     // Nothing was stored by the refused writes; a stale Date is refused too.
     EXPECT_EQ(GetUrl(server->publicUrlPrefix() + "Avatar/x.gif")->status, 404);
-    httplib::Headers stale = {{"Date", "Mon, 01 Jan 2001 00:00:00 GMT"}, {"Authorization", "OSS " + options.ossAccessKeyId + ":x"}};
-    EXPECT_EQ(XmlCode(client->Put(resource, stale, "d", "image/gif")->body), "RequestTimeTooSkewed");
+    httplib::Headers stale = {{"Date", "Mon, 01 Jan 2001 00:00:00 GMT"},
+                              {"Authorization", "OSS " + options.ossAccessKeyId + ":x"}};
+    EXPECT_EQ(XmlCode(client->Put(resource, stale, "d", "image/gif")->body),
+              "RequestTimeTooSkewed");
     EXPECT_EQ(XmlCode(client->Get("/", httplib::Headers{})->body), "AccessDenied");
-    EXPECT_EQ(XmlCode(client->Get("/nobucket/a.gif", SignV1("GET", "/nobucket/a.gif", "", ""))->body), "NoSuchBucket");
+    EXPECT_EQ(
+        XmlCode(client->Get("/nobucket/a.gif", SignV1("GET", "/nobucket/a.gif", "", ""))->body),
+        "NoSuchBucket");
 }
 
 TEST_F(ObjectStoreTest, KeysCannotReachOutsideTheDataFolder) {
     auto client = Client();
     const std::string outside = (dir->path() / "escaped.txt").string();
-    const char* keys[] = {"../../escaped.txt", "a/../../../escaped.txt", "..", "./a", "a\\..\\b", "%2e%2e/%2e%2e/escaped.txt"};
+    const char* keys[] = {"../../escaped.txt", "a/../../../escaped.txt",   "..", "./a",
+                          "a\\..\\b",          "%2e%2e/%2e%2e/escaped.txt"};
     for (const char* raw : keys) {
         std::string path = std::string("/velk-dev/") + raw;
         auto decoded = path;
         // Sign what the server will see as the key (the decoded path).
         if (decoded.find('%') != std::string::npos) decoded = "/velk-dev/../../escaped.txt";
-        auto res = client->Put(path, SignV1("PUT", decoded, "text/plain", ""), "escaped", "text/plain");
+        auto res =
+            client->Put(path, SignV1("PUT", decoded, "text/plain", ""), "escaped", "text/plain");
         ASSERT_TRUE(res) << raw;
         EXPECT_EQ(res->status, 400) << raw << "\n" << res->body;
         EXPECT_EQ(XmlCode(res->body), "InvalidObjectName") << raw;
@@ -232,7 +279,9 @@ TEST_F(ObjectStoreTest, KeysCannotReachOutsideTheDataFolder) {
         EXPECT_NE(rel.rfind("..", 0), 0u) << entry.path();
     }
     // An ordinary key with odd characters still works and stays inside.
-    auto ok = client->Put("/velk-dev/a%20b/%E4%BD%A0.txt", SignV1("PUT", "/velk-dev/a b/\xE4\xBD\xA0.txt", "text/plain", ""), "x", "text/plain");
+    auto ok = client->Put("/velk-dev/a%20b/%E4%BD%A0.txt",
+                          SignV1("PUT", "/velk-dev/a b/\xE4\xBD\xA0.txt", "text/plain", ""), "x",
+                          "text/plain");
     EXPECT_EQ(ok->status, 200) << ok->body;
 }
 

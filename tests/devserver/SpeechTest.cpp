@@ -14,7 +14,8 @@ protected:
     Json Speak(const std::string& text) {
         auto client = Client();
         Json body = {{"language", "EN"}, {"speaker_model_id", "1001"}, {"text", text}};
-        auto res = client->Post("/api/v1/users/textToSpeech", Auth(), json::Compact(body), "application/json");
+        auto res = client->Post("/api/v1/users/textToSpeech", Auth(), json::Compact(body),
+                                "application/json");
         EXPECT_TRUE(res && res->status == 200) << (res ? res->body : "no reply");
         if (!res) return {};
         Json reply = ParseJson(res->body);
@@ -30,7 +31,8 @@ protected:
 
 uint32_t Le(const std::string& bytes, size_t at, int n) {
     uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
+    for (int i = 0; i < n; ++i)
+        v |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
     return v;
 }
 
@@ -49,8 +51,8 @@ TEST_F(SpeechTest, FinishedJobServesWavAndVisemeTable) {
     EXPECT_EQ(w.substr(0, 4), "RIFF");
     EXPECT_EQ(w.substr(8, 8), "WAVEfmt ");
     EXPECT_EQ(Le(w, 4, 4), w.size() - 8);
-    EXPECT_EQ(Le(w, 20, 2), 1u);   // PCM
-    EXPECT_EQ(Le(w, 22, 2), 1u);   // mono
+    EXPECT_EQ(Le(w, 20, 2), 1u);  // PCM
+    EXPECT_EQ(Le(w, 22, 2), 1u);  // mono
     uint32_t rate = Le(w, 24, 4);
     EXPECT_GE(rate, 8000u);
     EXPECT_EQ(Le(w, 34, 2), 16u);
@@ -60,7 +62,8 @@ TEST_F(SpeechTest, FinishedJobServesWavAndVisemeTable) {
     double seconds = dataBytes / 2.0 / rate;
     EXPECT_GT(seconds, 1.0);
     bool audible = false;
-    for (size_t i = 44; i + 1 < w.size(); i += 2) audible |= std::abs(static_cast<int16_t>(Le(w, i, 2))) > 1000;
+    for (size_t i = 44; i + 1 < w.size(); i += 2)
+        audible |= std::abs(static_cast<int16_t>(Le(w, i, 2))) > 1000;
     EXPECT_TRUE(audible);
 
     auto anim = GetUrl(animUrl);
@@ -74,8 +77,9 @@ TEST_F(SpeechTest, FinishedJobServesWavAndVisemeTable) {
     tokens >> fps;
     for (std::string t; tokens >> t;) names.push_back(t.substr(6));
     EXPECT_EQ(fps, "30");
-    const std::vector<std::string> expected = {"ah",  "b_p", "c_k_g", "f_v",     "hardE", "i_e_h",     "j_ch_sh",
-                                               "lll", "mmm", "ohh",   "ooo_w_q", "rrr",   "t_z_d_n_s", "uh"};
+    const std::vector<std::string> expected = {"ah",      "b_p",     "c_k_g",     "f_v", "hardE",
+                                               "i_e_h",   "j_ch_sh", "lll",       "mmm", "ohh",
+                                               "ooo_w_q", "rrr",     "t_z_d_n_s", "uh"};
     EXPECT_EQ(names, expected);
     int frames = 0;
     bool sawEof = false;

@@ -65,7 +65,8 @@ std::string DevserverTest::GenerateAndFinish(const std::string& image, const std
     EXPECT_TRUE(res && res->status == 200);
     if (!res) return {};
     std::string id = json::Text(json::Member(ParseJson(res->body), "avatar_id"));
-    for (int i = 0; i <= options.pollsBeforeDone; ++i) client->Get("/api/v1/jobs/getResult?biz_id=" + id, Auth(token));
+    for (int i = 0; i <= options.pollsBeforeDone; ++i)
+        client->Get("/api/v1/jobs/getResult?biz_id=" + id, Auth(token));
     return id;
 }
 
@@ -123,7 +124,8 @@ std::string MakeSelfie(std::array<uint8_t, 3> hair, std::array<uint8_t, 3> skin)
     for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x)
             for (int c = 0; c < 3; ++c)
-                pixels[(static_cast<size_t>(y) * size + x) * 3 + c] = y < size / 5 ? hair[c] : skin[c];
+                pixels[(static_cast<size_t>(y) * size + x) * 3 + c] =
+                    y < size / 5 ? hair[c] : skin[c];
     return EncodePng(size, size, pixels);
 }
 
@@ -132,7 +134,8 @@ std::vector<std::pair<std::string, std::string>> ReadZip(const std::string& byte
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
+    zip_t* archive =
+        source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
     if (!archive) {
         if (source) zip_source_free(source);
         ADD_FAILURE() << "not a zip archive";

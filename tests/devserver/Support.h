@@ -40,7 +40,9 @@ protected:
     /// Restarts with modified options (called from a test body before any request).
     void Restart(const std::function<void(Options&)>& change);
     std::unique_ptr<httplib::Client> Client() const;
-    httplib::Headers Auth(const std::string& token = kToken) const { return {{"x-app-token", token}}; }
+    httplib::Headers Auth(const std::string& token = kToken) const {
+        return {{"x-app-token", token}};
+    }
     /// Generates an avatar from `image` and polls it to the end; returns the avatar id.
     std::string GenerateAndFinish(const std::string& image, const std::string& token = kToken);
 

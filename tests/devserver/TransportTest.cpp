@@ -30,7 +30,8 @@ class TransportTest : public DevserverTest {};
 std::string RawExchange(int port, const std::string& request) {
     net::io_context ioc;
     tcp::socket socket(ioc);
-    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+    socket.connect(
+        tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
     net::write(socket, net::buffer(request));
     std::string reply;
     beast::error_code ec;
@@ -46,22 +47,26 @@ std::string RawExchange(int port, const std::string& request) {
 TEST_F(TransportTest, RecordsHeadersInWireOrderAndExactBody) {
     server->ClearRecords();
     std::string body = "{\"avatar_id\":1001,\"profile\":{}}";
-    std::string request = "POST /api/v1/users/saveAvatarProfile HTTP/1.1\r\nHost: 127.0.0.1\r\nx-app-token: " +
-                          std::string(kToken) + "\r\nContent-Type: application/json\r\nZeta: 1\r\nAlpha: 2\r\n"
-                          "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string request =
+        "POST /api/v1/users/saveAvatarProfile HTTP/1.1\r\nHost: 127.0.0.1\r\nx-app-token: " +
+        std::string(kToken) +
+        "\r\nContent-Type: application/json\r\nZeta: 1\r\nAlpha: 2\r\n"
+        "Connection: close\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
     std::string reply = RawExchange(server->port(), request);
     EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
     auto records = server->Requests();
     ASSERT_EQ(records.size(), 1u);
     std::vector<std::string> names;
     for (const auto& h : records[0].headers) names.push_back(h.first);
-    EXPECT_EQ(names, (std::vector<std::string>{"Host", "x-app-token", "Content-Type", "Zeta", "Alpha", "Connection",
-                                               "Content-Length"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Host", "x-app-token", "Content-Type", "Zeta",
+                                               "Alpha", "Connection", "Content-Length"}));
     EXPECT_EQ(records[0].body, body);
     EXPECT_EQ(records[0].target, "/api/v1/users/saveAvatarProfile");
 
     // Oversized bodies are refused before they are read in full.
-    std::string big = "POST /api1/Task/saveForm HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999\r\n\r\n";
+    std::string big =
+        "POST /api1/Task/saveForm HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999\r\n\r\n";
     EXPECT_EQ(RawExchange(server->port(), big).rfind("HTTP/1.1 413", 0), 0u);
 }
 
@@ -102,7 +107,8 @@ std::vector<Json> ReadUntilDone(Ws& ws, size_t limit) {
         if (last["type"] == "REDIS") {
             for (const auto& [name, p] : last["message"].items()) {
                 int progress = static_cast<int>(json::Int(json::Path(p, "status.progress")));
-                if (progress == 100 || json::Text(json::Path(p, "status.status")) == "ERROR") return messages;
+                if (progress == 100 || json::Text(json::Path(p, "status.status")) == "ERROR")
+                    return messages;
             }
         }
     }
@@ -113,13 +119,15 @@ TEST_F(TransportTest, StatusSocketAuthenticatesAndStreamsProgress) {
     std::string job = GenerateAndFinish(MakeJpeg(16, 16, 9, 9, 9));
     net::io_context ioc;
     auto connect = [&](websocket::stream<tcp::socket>& ws, const std::string& target) {
-        ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server->port())));
+        ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"),
+                                              static_cast<unsigned short>(server->port())));
         ws.handshake("127.0.0.1", target);
     };
     {
         websocket::stream<tcp::socket> ws(ioc);
         connect(ws, std::string("/ws/status?token=") + kToken);
-        ws.write(net::buffer(std::string("{\"action\":\"subscribe\",\"channel\":\"") + job + "\"}"));
+        ws.write(
+            net::buffer(std::string("{\"action\":\"subscribe\",\"channel\":\"") + job + "\"}"));
         auto messages = ReadUntilDone(ws, 20);
         ASSERT_GE(messages.size(), 3u);
         EXPECT_EQ(messages[0], (Json{{"type", "INFO"}, {"message", "Authenticated!"}}));
@@ -134,7 +142,8 @@ TEST_F(TransportTest, StatusSocketAuthenticatesAndStreamsProgress) {
             last = progress;
         }
         EXPECT_EQ(last, 100);
-        EXPECT_EQ(json::Text(json::Path(messages.back()["message"]["avatar"], "status.status")), "SUCCESS");
+        EXPECT_EQ(json::Text(json::Path(messages.back()["message"]["avatar"], "status.status")),
+                  "SUCCESS");
         auto records = server->Requests();
         ASSERT_FALSE(records.empty());
         EXPECT_EQ(records.back().status, 101);
@@ -147,7 +156,8 @@ TEST_F(TransportTest, StatusSocketAuthenticatesAndStreamsProgress) {
         ws.write(net::buffer(std::string("{\"action\":\"subscribe\",\"channel\":\"424242\"}")));
         auto messages = ReadUntilDone(ws, 5);
         ASSERT_EQ(messages.size(), 2u);
-        EXPECT_EQ(json::Text(json::Path(messages[1]["message"]["avatar"], "status.status")), "ERROR");
+        EXPECT_EQ(json::Text(json::Path(messages[1]["message"]["avatar"], "status.status")),
+                  "ERROR");
     }
     {
         // Without a valid token: told so, then closed.
@@ -167,7 +177,8 @@ TEST_F(TransportTest, SecureStatusSocket) {
     ctx.load_verify_file(server->caFile());
     ctx.set_verify_mode(net::ssl::verify_peer);
     websocket::stream<beast::ssl_stream<tcp::socket>> ws(ioc, ctx);
-    beast::get_lowest_layer(ws).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server->port())));
+    beast::get_lowest_layer(ws).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"),
+                                                      static_cast<unsigned short>(server->port())));
     ws.next_layer().set_verify_callback(net::ssl::host_name_verification("127.0.0.1"));
     ws.next_layer().handshake(net::ssl::stream_base::client);
     ASSERT_EQ(server->wsUrl().rfind("wss://", 0), 0u);
@@ -175,7 +186,8 @@ TEST_F(TransportTest, SecureStatusSocket) {
     ws.write(net::buffer(std::string("{\"x\":1}")));  // token may also come as a header; here none
     beast::flat_buffer buffer;
     ws.read(buffer);
-    EXPECT_EQ(ParseJson(beast::buffers_to_string(buffer.data()))["message"], "Authentication failed");
+    EXPECT_EQ(ParseJson(beast::buffers_to_string(buffer.data()))["message"],
+              "Authentication failed");
 }
 
 TEST_F(TransportTest, StaticFilesStayInsideTheirFolder) {
@@ -190,9 +202,11 @@ TEST_F(TransportTest, StaticFilesStayInsideTheirFolder) {
     ASSERT_EQ(music->status, 200);
     EXPECT_EQ(music->body, "ID3-music");
     EXPECT_EQ(music->get_header_value("Content-Type"), "audio/mpeg");
-    for (const char* path : {"/static/../secret.txt", "/static/music/../../secret.txt", "/static/%2e%2e/secret.txt",
-                             "/static/link.txt", "/static/", "/static/music"}) {
-        std::string request = std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    for (const char* path :
+         {"/static/../secret.txt", "/static/music/../../secret.txt", "/static/%2e%2e/secret.txt",
+          "/static/link.txt", "/static/", "/static/music"}) {
+        std::string request =
+            std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
         std::string reply = RawExchange(server->port(), request);
         EXPECT_EQ(reply.rfind("HTTP/1.1 404", 0), 0u) << path << "\n" << reply;
         EXPECT_EQ(reply.find("secret"), std::string::npos) << path;
@@ -203,7 +217,11 @@ TEST(DevserverProgram, PrintsBaseUrlFirstAndStopsOnSigterm) {
     // The program sits beside this test in the build tree: <build>/devserver/app/.
     const char* binary = std::getenv("VELK_BINARY_DIR");
     std::string build = binary ? binary
-                               : std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path().string();
+                               : std::filesystem::read_symlink("/proc/self/exe")
+                                     .parent_path()
+                                     .parent_path()
+                                     .parent_path()
+                                     .string();
     std::string program = build + "/devserver/app/velk-devserver";
     ASSERT_TRUE(std::filesystem::exists(program)) << program;
     TempDir dir;
@@ -216,7 +234,8 @@ TEST(DevserverProgram, PrintsBaseUrlFirstAndStopsOnSigterm) {
         close(out[0]);
         std::string data = (dir.path() / "data").string();
         std::freopen("/dev/null", "w", stderr);
-        execl(program.c_str(), program.c_str(), "--port", "0", "--data", data.c_str(), "--token", "cli-token", nullptr);
+        execl(program.c_str(), program.c_str(), "--port", "0", "--data", data.c_str(), "--token",
+              "cli-token", nullptr);
         _exit(127);
     }
     close(out[1]);
@@ -227,7 +246,8 @@ TEST(DevserverProgram, PrintsBaseUrlFirstAndStopsOnSigterm) {
     EXPECT_EQ(line.rfind("http://127.0.0.1:", 0), 0u) << line;
     if (line.rfind("http://", 0) == 0) {
         httplib::Client client(line);
-        auto res = client.Get("/api/v1/users/getAvatarById?avatar_id=1001", {{"x-app-token", "cli-token"}});
+        auto res = client.Get("/api/v1/users/getAvatarById?avatar_id=1001",
+                              {{"x-app-token", "cli-token"}});
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 200);
     }

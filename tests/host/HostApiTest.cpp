@@ -1,5 +1,5 @@
-#include <cmath>
 #include <gtest/gtest.h>
+#include <cmath>
 
 #include <filesystem>
 #include <string>
@@ -58,7 +58,8 @@ TEST(HostApiTest, DeliversMessagesAndForwardsTheRepliesToTheSink) {
     const size_t before = h.got.size();
     EXPECT_EQ(h.Send("{oops"), VELK_HOST_OK);
     EXPECT_EQ(velk_host_step(h.host, 3), VELK_HOST_OK);
-    for (size_t i = before; i < h.got.size(); ++i) EXPECT_EQ(h.got[i], R"({"type":"from_unity_close_scene"})");
+    for (size_t i = before; i < h.got.size(); ++i)
+        EXPECT_EQ(h.got[i], R"({"type":"from_unity_close_scene"})");
 }
 
 TEST(HostApiTest, RefusesBadArgumentsASecondEngineAndOtherThreads) {
@@ -94,9 +95,12 @@ TEST(HostApiTest, RefusesBadArgumentsASecondEngineAndOtherThreads) {
     input.join();
     EXPECT_EQ(touch, VELK_HOST_OK);
     EXPECT_EQ(key, VELK_HOST_OK);
-    EXPECT_EQ(velk_host_inject_touch(h.host, 0, 2, 10, 10), VELK_HOST_ERROR_ARGUMENT);  // stationary is no event
-    EXPECT_EQ(velk_host_inject_touch(h.host, 0, VELK_HOST_TOUCH_MOVED, std::nan(""), 1), VELK_HOST_ERROR_ARGUMENT);
-    EXPECT_EQ(velk_host_inject_touch(nullptr, 0, VELK_HOST_TOUCH_BEGAN, 1, 1), VELK_HOST_ERROR_ARGUMENT);
+    EXPECT_EQ(velk_host_inject_touch(h.host, 0, 2, 10, 10),
+              VELK_HOST_ERROR_ARGUMENT);  // stationary is no event
+    EXPECT_EQ(velk_host_inject_touch(h.host, 0, VELK_HOST_TOUCH_MOVED, std::nan(""), 1),
+              VELK_HOST_ERROR_ARGUMENT);
+    EXPECT_EQ(velk_host_inject_touch(nullptr, 0, VELK_HOST_TOUCH_BEGAN, 1, 1),
+              VELK_HOST_ERROR_ARGUMENT);
     EXPECT_EQ(velk_host_inject_key(h.host, "NoSuchKey", 1), VELK_HOST_ERROR_ARGUMENT);
     EXPECT_EQ(velk_host_inject_key(h.host, nullptr, 1), VELK_HOST_ERROR_ARGUMENT);
 }

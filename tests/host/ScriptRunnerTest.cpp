@@ -1,6 +1,6 @@
+#include <gtest/gtest.h>
 #include <algorithm>
 #include <sstream>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -97,10 +97,13 @@ TEST(ScriptRunnerTest, BadLinesExitTwoNamingTheLine) {
         {R"({"host": 12})", "\"host\" must be an object (or a string of raw text)"},
         {R"({"tap": [1]})", "\"tap\" must be [x, y] in screen pixels"},
         {R"({"tap": [1, "2"]})", "\"tap\" must be [x, y] in screen pixels"},
-        {R"({"drag": {"from": [0, 0]}})", "\"drag\" must be {\"from\": [x, y], \"to\": [x, y], \"frames\": 1..3600}"},
+        {R"({"drag": {"from": [0, 0]}})",
+         "\"drag\" must be {\"from\": [x, y], \"to\": [x, y], \"frames\": 1..3600}"},
         {R"({"drag": {"from": [0, 0], "to": [1, 1], "frames": 0}})",
          "\"drag\" must be {\"from\": [x, y], \"to\": [x, y], \"frames\": 1..3600}"},
-        {R"({"key": "F13"})", "\"key\" must name a key (\"A\"..\"Z\", \"0\"..\"9\", \"Space\", \"Return\", \"Escape\", ...)"},
+        {R"({"key": "F13"})",
+         "\"key\" must name a key (\"A\"..\"Z\", \"0\"..\"9\", \"Space\", \"Return\", \"Escape\", "
+         "...)"},
     };
     for (const auto& c : cases) {
         auto r =
@@ -112,8 +115,10 @@ TEST(ScriptRunnerTest, BadLinesExitTwoNamingTheLine) {
 }
 
 TEST(ScriptRunnerTest, InputStepsRunFramesAndSayNothing) {
-    auto r = RunHost({"-"}, "{\"tap\": [10, 20]}\n{\"drag\": {\"from\": [0, 0], \"to\": [50, 5], \"frames\": 3}}\n"
-                            "{\"key\": \"a\"}\n");
+    auto r = RunHost(
+        {"-"},
+        "{\"tap\": [10, 20]}\n{\"drag\": {\"from\": [0, 0], \"to\": [50, 5], \"frames\": 3}}\n"
+        "{\"key\": \"a\"}\n");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "");
 }
@@ -144,11 +149,14 @@ TEST(ScriptRunnerTest, OptionsAreCheckedAndHelpDocumentsThem) {
         EXPECT_EQ(r.out, "");
     }
     const auto files = std::filesystem::path(::testing::TempDir());
-    std::ofstream(files / "velk_runner_ca.pem") << "-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n";
-    std::ofstream(files / "velk_runner_settings.json") << R"({"avatarServiceHost": "a.example.test"})";
-    auto accepted = RunHost({"--service=https://example.test", "--ca-file", (files / "velk_runner_ca.pem").string(),
-                             "--settings", (files / "velk_runner_settings.json").string(), "--clock", "virtual", "-"},
-                            "{\"wait\": 0}\n");
+    std::ofstream(files / "velk_runner_ca.pem")
+        << "-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n";
+    std::ofstream(files / "velk_runner_settings.json")
+        << R"({"avatarServiceHost": "a.example.test"})";
+    auto accepted = RunHost(
+        {"--service=https://example.test", "--ca-file", (files / "velk_runner_ca.pem").string(),
+         "--settings", (files / "velk_runner_settings.json").string(), "--clock", "virtual", "-"},
+        "{\"wait\": 0}\n");
     EXPECT_EQ(accepted.code, 0) << accepted.err;
 }
 
@@ -229,10 +237,12 @@ std::string WriteSelfie(const std::string& path) {
     velk::media::Image img;
     img.width = img.height = 64;
     img.rgba.resize(64 * 64 * 4);
-    for (size_t i = 0; i < img.rgba.size(); ++i) img.rgba[i] = static_cast<uint8_t>((i * 13) & 0xff);
+    for (size_t i = 0; i < img.rgba.size(); ++i)
+        img.rgba[i] = static_cast<uint8_t>((i * 13) & 0xff);
     auto bytes = velk::media::EncodeJpeg(img);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
-                                                static_cast<std::streamsize>(bytes->size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()),
+               static_cast<std::streamsize>(bytes->size()));
     return path;
 }
 
@@ -245,25 +255,40 @@ TEST(ScriptRunnerTest, SelfieBecomesAGeneratedAvatarAndASnapshot) {
     const std::string selfie = WriteSelfie((dir / "me.jpg").string());
     const bool graphics = velk::GraphicsAvailable();
     std::string script =
-        "{\"host\": {\"type\": \"to_unity_send_token\", \"content\": {\"token\": \"demo-token-0123456789abcdef\"}}}\n"
+        "{\"host\": {\"type\": \"to_unity_send_token\", \"content\": {\"token\": "
+        "\"demo-token-0123456789abcdef\"}}}\n"
         "{\"host\": {\"type\": \"to_unity_init_realistic_avatar\"}}\n"
-        "{\"host\": {\"type\": \"to_unity_generate_avatar_with_selfie\", \"content\": {\"path\": \"file://" + selfie + "\"}}}\n"
+        "{\"host\": {\"type\": \"to_unity_generate_avatar_with_selfie\", \"content\": {\"path\": "
+        "\"file://" +
+        selfie +
+        "\"}}}\n"
         "{\"until\": \"from_unity_generation_success\", \"timeout\": 60}\n"
-        "{\"host\": {\"type\": \"to_unity_generate_avatar_with_selfie\", \"content\": {\"path\": \"" + selfie + "\"}}}\n"
+        "{\"host\": {\"type\": \"to_unity_generate_avatar_with_selfie\", \"content\": {\"path\": "
+        "\"" +
+        selfie +
+        "\"}}}\n"
         "{\"until\": \"from_unity_generation_success\", \"timeout\": 60}\n"
-        "{\"host\": {\"type\": \"to_unity_generate_avatar_with_selfie\", \"content\": {\"path\": \"/no/such/selfie.jpg\"}}}\n"
+        "{\"host\": {\"type\": \"to_unity_generate_avatar_with_selfie\", \"content\": {\"path\": "
+        "\"/no/such/selfie.jpg\"}}}\n"
         "{\"until\": \"from_unity_generation_failed\", \"timeout\": 60}\n";
     if (graphics) script += "{\"snapshot\": \"avatar.png\", \"width\": 90, \"height\": 160}\n";
-    auto r = RunHost({"--data-dir", (dir / "data").string(), "--out", (dir / "out").string(), "-"}, script);
+    auto r = RunHost({"--data-dir", (dir / "data").string(), "--out", (dir / "out").string(), "-"},
+                     script);
     EXPECT_EQ(r.code, 0) << r.err;
     std::istringstream lines(r.out);
     std::vector<std::string> got;
     for (std::string line; std::getline(lines, line);) got.push_back(line);
     ASSERT_EQ(got.size(), 3u) << r.out;
-    EXPECT_EQ(got[0].rfind("{\"type\":\"from_unity_generation_success\",\"content\":{\"id\":\"", 0), 0u) << got[0];
-    EXPECT_EQ(got[1].rfind("{\"type\":\"from_unity_generation_success\",\"content\":{\"id\":\"", 0), 0u) << got[1];
+    EXPECT_EQ(got[0].rfind("{\"type\":\"from_unity_generation_success\",\"content\":{\"id\":\"", 0),
+              0u)
+        << got[0];
+    EXPECT_EQ(got[1].rfind("{\"type\":\"from_unity_generation_success\",\"content\":{\"id\":\"", 0),
+              0u)
+        << got[1];
     EXPECT_NE(got[0], got[1]);  // two generations, two avatars
-    EXPECT_EQ(got[2], "{\"type\":\"from_unity_generation_failed\",\"errorId\":\"0\",\"errorMsg\":\"Failed to generate avatar\"}");
+    EXPECT_EQ(got[2],
+              "{\"type\":\"from_unity_generation_failed\",\"errorId\":\"0\",\"errorMsg\":\"Failed "
+              "to generate avatar\"}");
     if (graphics) {
         EXPECT_GT(std::filesystem::file_size(dir / "out" / "avatar.png"), 1000u);
     }
@@ -274,9 +299,10 @@ TEST(ScriptRunnerTest, ServiceSnapshotAndSettingsOptionsAreChecked) {
     EXPECT_EQ(RunHost({"--service", "https://user@a.example", "-"}).code, 2);
     EXPECT_EQ(RunHost({"--settings", "/no/such/settings.json", "-"}).code, 2);
     EXPECT_EQ(RunHost({"--ca-file", "/no/such/ca.pem", "-"}).code, 2);
-    for (const char* step : {R"({"snapshot": "../x.png"})", R"({"snapshot": "a/b.png"})", R"({"snapshot": "x.jpg"})",
-                             R"({"snapshot": "x.png", "width": 0})", R"({"snapshot": "x.png", "height": 5000})",
-                             R"({"snapshot": "x.png"})" /* no --out */}) {
+    for (const char* step :
+         {R"({"snapshot": "../x.png"})", R"({"snapshot": "a/b.png"})", R"({"snapshot": "x.jpg"})",
+          R"({"snapshot": "x.png", "width": 0})", R"({"snapshot": "x.png", "height": 5000})",
+          R"({"snapshot": "x.png"})" /* no --out */}) {
         auto r = RunHost({"-"}, std::string(step) + "\n");
         EXPECT_EQ(r.code, 2) << step;
         EXPECT_NE(r.err.find("line 1"), std::string::npos) << r.err;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "velk/app/content/NameTables.h"
 #include "velk/app/content/ABManager.h"
 #include "velk/app/content/Configuration.h"
+#include "velk/app/content/NameTables.h"
 #include "velk/base/VelkDebug.h"
 
 namespace velk {
@@ -23,12 +23,14 @@ std::optional<std::vector<T>> Sorted(const std::shared_ptr<const Config_Acc_Tabl
                                      std::vector<T> Config_Acc_Table::*list) {
     if (!table) return std::nullopt;
     std::vector<T> out = (*table).*list;
-    std::stable_sort(out.begin(), out.end(), [](const T& a, const T& b) { return a.order < b.order; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const T& a, const T& b) { return a.order < b.order; });
     return out;
 }
 
 template <class T>
-std::optional<std::string> FirstWithId(const std::optional<std::vector<T>>& list, const std::string& id) {
+std::optional<std::string> FirstWithId(const std::optional<std::vector<T>>& list,
+                                       const std::string& id) {
     if (!list) return std::nullopt;
     for (const auto& r : *list)
         if (r.ID == id) return r.model_name;
@@ -100,7 +102,8 @@ void ABData::OnDestroy() {
 void ABData::LoadAllConfigs() {
     Ref<ABData> self(this);
     ABManager::Instance()->LoadObj<Config_Acc_Table>(
-        Configuration::CONFIG_ACC, [self](std::shared_ptr<const Config_Acc_Table> table, ABManager::ABStatus status) {
+        Configuration::CONFIG_ACC,
+        [self](std::shared_ptr<const Config_Acc_Table> table, ABManager::ABStatus status) {
             if (status != ABManager::ABStatus::success || !table) {
                 VelkDebug::LogError("get Acc config failed", DebugSource::App);
                 return;
@@ -119,14 +122,18 @@ void ABData::SetAccTable(std::shared_ptr<const Config_Acc_Table> table) {
     _watch->cv.notify_all();
 }
 
-std::optional<std::vector<DATA_Hair>> ABData::GetAcc_Hair() const { return Sorted(_config_Acc, &Config_Acc_Table::list_hair); }
+std::optional<std::vector<DATA_Hair>> ABData::GetAcc_Hair() const {
+    return Sorted(_config_Acc, &Config_Acc_Table::list_hair);
+}
 std::optional<std::vector<DATA_Glasses>> ABData::GetAcc_Glasses() const {
     return Sorted(_config_Acc, &Config_Acc_Table::list_glasses);
 }
 std::optional<std::vector<DATA_Moustache>> ABData::GetAcc_Moustache() const {
     return Sorted(_config_Acc, &Config_Acc_Table::list_moustache);
 }
-std::optional<std::vector<DATA_Tops>> ABData::GetAcc_Tops() const { return Sorted(_config_Acc, &Config_Acc_Table::list_tops); }
+std::optional<std::vector<DATA_Tops>> ABData::GetAcc_Tops() const {
+    return Sorted(_config_Acc, &Config_Acc_Table::list_tops);
+}
 std::optional<std::vector<DATA_Pants>> ABData::GetAcc_Pants() const {
     return Sorted(_config_Acc, &Config_Acc_Table::list_pants);
 }
@@ -135,8 +142,10 @@ std::optional<std::vector<DATA_Shoes>> ABData::GetAcc_Shoes() const {
 }
 
 void ABData::RecordDownloaded(const std::string& type, const std::string& modelName) {
-    std::string value = Settings::HasKey(type) ? Settings::GetString(type) + "@" + modelName : modelName;
-    if (!Settings::SetString(type, value)) VelkDebug::LogWarning("downloaded records could not be saved", DebugSource::App);
+    std::string value =
+        Settings::HasKey(type) ? Settings::GetString(type) + "@" + modelName : modelName;
+    if (!Settings::SetString(type, value))
+        VelkDebug::LogWarning("downloaded records could not be saved", DebugSource::App);
 }
 
 bool ABData::IsDownloaded(const std::string& type, const std::string& key) const {
@@ -144,39 +153,49 @@ bool ABData::IsDownloaded(const std::string& type, const std::string& key) const
     size_t start = 0;
     while (true) {
         size_t at = value.find('@', start);
-        std::string_view piece = std::string_view(value).substr(start, at == std::string::npos ? std::string::npos : at - start);
+        std::string_view piece = std::string_view(value).substr(
+            start, at == std::string::npos ? std::string::npos : at - start);
         if (piece == key) return true;
         if (at == std::string::npos) return false;
         start = at + 1;
     }
 }
 
-std::string ABData::GetName(const std::string& ss, ItemGender gender) const { return GetName(ss, gender, currentLocation); }
+std::string ABData::GetName(const std::string& ss, ItemGender gender) const {
+    return GetName(ss, gender, currentLocation);
+}
 
 std::string ABData::GetName(const std::string& ss, ItemGender gender, ItemLocation location) {
     std::string_view s = Trim(ss);
     if (auto hair = HairRename(s)) return *hair;
     const bool male = gender == ItemGender::MALE;
     const bool glasses = location == ItemLocation::MISC;
-    const std::string_view* hit = male ? (glasses ? Lookup(names::kMaleGlasses, s) : Lookup(names::kMaleGeneral, s))
-                                       : (glasses ? Lookup(names::kFemaleGlasses, s) : Lookup(names::kFemaleGeneral, s));
+    const std::string_view* hit =
+        male ? (glasses ? Lookup(names::kMaleGlasses, s) : Lookup(names::kMaleGeneral, s))
+             : (glasses ? Lookup(names::kFemaleGlasses, s) : Lookup(names::kFemaleGeneral, s));
     return hit ? std::string(*hit) : ss;
 }
 
 std::string ABData::GetDefaultNameFor(const std::string& ss, ItemGender currentGender) {
-    const std::string_view* hit = currentGender == ItemGender::MALE ? Lookup(names::kMaleDefaults, ss)
-                                                                    : Lookup(names::kFemaleDefaults, ss);
+    const std::string_view* hit = currentGender == ItemGender::MALE
+                                      ? Lookup(names::kMaleDefaults, ss)
+                                      : Lookup(names::kFemaleDefaults, ss);
     return hit ? std::string(*hit) : ss;
 }
 
 std::optional<std::string> ABData::GetNameIFNULLFor(ItemLocation item, ItemGender gender) {
     const bool male = gender == ItemGender::MALE;
     switch (item) {
-        case ItemLocation::HEAD: return male ? Configuration::CONFIG_HAIRM : Configuration::CONFIG_HAIRF;
-        case ItemLocation::TORSO: return male ? Configuration::CONFIG_TSHIRTM : Configuration::CONFIG_TSHIRTF;
-        case ItemLocation::LEGS: return male ? Configuration::CONFIG_PANTSM : Configuration::CONFIG_PANTSF;
-        case ItemLocation::FEET: return male ? Configuration::CONFIG_SHOESM : Configuration::CONFIG_SHOESF;
-        default: return std::nullopt;
+        case ItemLocation::HEAD:
+            return male ? Configuration::CONFIG_HAIRM : Configuration::CONFIG_HAIRF;
+        case ItemLocation::TORSO:
+            return male ? Configuration::CONFIG_TSHIRTM : Configuration::CONFIG_TSHIRTF;
+        case ItemLocation::LEGS:
+            return male ? Configuration::CONFIG_PANTSM : Configuration::CONFIG_PANTSF;
+        case ItemLocation::FEET:
+            return male ? Configuration::CONFIG_SHOESM : Configuration::CONFIG_SHOESF;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -200,7 +219,8 @@ AsyncResultPtr<int> ABData::WaitLoad() {
 }
 
 bool ABData::IsWaiterRunning() const {
-    return thread.thread.joinable() && !(thread.finished && thread.finished->load(std::memory_order_acquire));
+    return thread.thread.joinable() &&
+           !(thread.finished && thread.finished->load(std::memory_order_acquire));
 }
 
 void ABData::StopWaiter() {
@@ -225,9 +245,13 @@ void ABData::SweepRetired() {
     }
 }
 
-AsyncResultPtr<std::optional<std::string>> ABData::IdToName(int32_t id) { return StartIdToName(id, nullptr); }
+AsyncResultPtr<std::optional<std::string>> ABData::IdToName(int32_t id) {
+    return StartIdToName(id, nullptr);
+}
 
-void ABData::IdToName(int32_t id, NameCallback done) { StartIdToName(id, std::move(done)); }
+void ABData::IdToName(int32_t id, NameCallback done) {
+    StartIdToName(id, std::move(done));
+}
 
 AsyncResultPtr<std::optional<std::string>> ABData::StartIdToName(int32_t id, NameCallback done) {
     auto result = std::make_shared<AsyncResult<std::optional<std::string>>>();
@@ -236,7 +260,8 @@ AsyncResultPtr<std::optional<std::string>> ABData::StartIdToName(int32_t id, Nam
     return result;
 }
 
-void ABData::FinishName(const AsyncResultPtr<std::optional<std::string>>& result, std::optional<std::string> name) {
+void ABData::FinishName(const AsyncResultPtr<std::optional<std::string>>& result,
+                        std::optional<std::string> name) {
     NameCallback done;
     for (auto it = _pendingNames.begin(); it != _pendingNames.end(); ++it) {
         if (it->result == result) {
@@ -267,8 +292,9 @@ Task ABData::IdToNameTask(int32_t id, AsyncResultPtr<std::optional<std::string>>
     if (present()) {
         name = FindName(id);
     } else {
-        VelkDebug::LogWarning("IdToName " + std::to_string(id) + ": the accessory table did not arrive in time",
-                              DebugSource::App);
+        VelkDebug::LogWarning(
+            "IdToName " + std::to_string(id) + ": the accessory table did not arrive in time",
+            DebugSource::App);
     }
     FinishName(result, std::move(name));
 }
@@ -276,13 +302,20 @@ Task ABData::IdToNameTask(int32_t id, AsyncResultPtr<std::optional<std::string>>
 std::optional<std::string> ABData::FindName(int32_t id) const {
     const std::string text = std::to_string(id);
     switch (id / 10000) {
-        case 1: return FirstWithId(GetAcc_Hair(), text);
-        case 2: return FirstWithId(GetAcc_Glasses(), text);
-        case 3: return FirstWithId(GetAcc_Moustache(), text);
-        case 4: return FirstWithId(GetAcc_Tops(), text);
-        case 5: return FirstWithId(GetAcc_Pants(), text);
-        case 6: return FirstWithId(GetAcc_Shoes(), text);
-        default: return std::string();
+        case 1:
+            return FirstWithId(GetAcc_Hair(), text);
+        case 2:
+            return FirstWithId(GetAcc_Glasses(), text);
+        case 3:
+            return FirstWithId(GetAcc_Moustache(), text);
+        case 4:
+            return FirstWithId(GetAcc_Tops(), text);
+        case 5:
+            return FirstWithId(GetAcc_Pants(), text);
+        case 6:
+            return FirstWithId(GetAcc_Shoes(), text);
+        default:
+            return std::string();
     }
 }
 

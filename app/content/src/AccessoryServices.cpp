@@ -17,7 +17,8 @@ public:
         _location = location;
         if (ABData* d = ABData::Instance()) d->currentLocation = location;
     }
-    void IdToName(int32_t id, std::function<void(const std::optional<std::string>&)> done) override {
+    void IdToName(int32_t id,
+                  std::function<void(const std::optional<std::string>&)> done) override {
         ABData::EnsureInstance()->IdToName(id, std::move(done));
     }
     std::string GetDefaultName(const std::string& name, ItemGender gender) override {
@@ -40,9 +41,11 @@ private:
 
 class TemplateService final : public VelkSDK::VelkAccessoryTemplateSource {
 public:
-    void LoadTemplate(const std::string& key, std::function<void(const VelkSDK::AccessoryTemplate&)> done) override {
+    void LoadTemplate(const std::string& key,
+                      std::function<void(const VelkSDK::AccessoryTemplate&)> done) override {
         ABManager::Instance()->LoadObj<bundles::TemplateAsset>(
-            key, [done = std::move(done)](std::shared_ptr<const bundles::TemplateAsset> asset, ABManager::ABStatus status) {
+            key, [done = std::move(done)](std::shared_ptr<const bundles::TemplateAsset> asset,
+                                          ABManager::ABStatus status) {
                 VelkSDK::AccessoryTemplate out;
                 if (status == ABManager::ABStatus::success && asset && asset->root) {
                     out.root = asset->root.get();

@@ -12,7 +12,9 @@ constexpr size_t kMaxText = 1024;
 
 std::string Str(const Json& record, const char* key) {
     const Json& v = json::Member(record, key);
-    std::string s = v.is_string() ? v.get<std::string>() : (v.is_number() || v.is_boolean()) ? json::Text(v) : "";
+    std::string s = v.is_string()                       ? v.get<std::string>()
+                    : (v.is_number() || v.is_boolean()) ? json::Text(v)
+                                                        : "";
     if (s.size() > kMaxText) s.resize(kMaxText);
     return s;
 }
@@ -23,7 +25,9 @@ int32_t Int32(const Json& record, const char* key) {
                                                     std::numeric_limits<int32_t>::max()));
 }
 
-bool Flag(const Json& record, const char* key) { return json::Bool(json::Member(record, key)); }
+bool Flag(const Json& record, const char* key) {
+    return json::Bool(json::Member(record, key));
+}
 
 // A gender as a number or as one of its names; anything else reads as 0.
 int GenderValue(const Json& record, const char* key, std::initializer_list<const char*> names) {
@@ -50,15 +54,30 @@ void ReadBase(const Json& r, Base_Data& d) {
 }
 
 Json WriteBase(const Base_Data& d) {
-    return Json{{"ID", d.ID},     {"icon_name", d.icon_name}, {"model_name", d.model_name}, {"key", d.key},
-                {"order", d.order}, {"enable", d.enable},    {"gender", static_cast<int>(d.gender)}};
+    return Json{{"ID", d.ID},
+                {"icon_name", d.icon_name},
+                {"model_name", d.model_name},
+                {"key", d.key},
+                {"order", d.order},
+                {"enable", d.enable},
+                {"gender", static_cast<int>(d.gender)}};
 }
 
-void Read(const Json& r, DATA_Hair& d) { ReadBase(r, d), d.param1 = Str(r, "param1"); }
-void Read(const Json& r, DATA_Moustache& d) { ReadBase(r, d), d.param1 = Str(r, "param1"); }
-void Read(const Json& r, DATA_Tops& d) { ReadBase(r, d), d.param1 = Str(r, "param1"); }
-void Read(const Json& r, DATA_Pants& d) { ReadBase(r, d), d.param1 = Str(r, "param1"); }
-void Read(const Json& r, DATA_Shoes& d) { ReadBase(r, d), d.param1 = Str(r, "param1"); }
+void Read(const Json& r, DATA_Hair& d) {
+    ReadBase(r, d), d.param1 = Str(r, "param1");
+}
+void Read(const Json& r, DATA_Moustache& d) {
+    ReadBase(r, d), d.param1 = Str(r, "param1");
+}
+void Read(const Json& r, DATA_Tops& d) {
+    ReadBase(r, d), d.param1 = Str(r, "param1");
+}
+void Read(const Json& r, DATA_Pants& d) {
+    ReadBase(r, d), d.param1 = Str(r, "param1");
+}
+void Read(const Json& r, DATA_Shoes& d) {
+    ReadBase(r, d), d.param1 = Str(r, "param1");
+}
 void Read(const Json& r, DATA_Glasses& d) {
     ReadBase(r, d);
     d.param1 = Str(r, "param1");
@@ -92,11 +111,31 @@ void Read(const Json& r, DATA_BG& d) {
     d.param1 = Str(r, "param1");
 }
 
-Json Write(const DATA_Hair& d) { auto j = WriteBase(d); j["param1"] = d.param1; return j; }
-Json Write(const DATA_Moustache& d) { auto j = WriteBase(d); j["param1"] = d.param1; return j; }
-Json Write(const DATA_Tops& d) { auto j = WriteBase(d); j["param1"] = d.param1; return j; }
-Json Write(const DATA_Pants& d) { auto j = WriteBase(d); j["param1"] = d.param1; return j; }
-Json Write(const DATA_Shoes& d) { auto j = WriteBase(d); j["param1"] = d.param1; return j; }
+Json Write(const DATA_Hair& d) {
+    auto j = WriteBase(d);
+    j["param1"] = d.param1;
+    return j;
+}
+Json Write(const DATA_Moustache& d) {
+    auto j = WriteBase(d);
+    j["param1"] = d.param1;
+    return j;
+}
+Json Write(const DATA_Tops& d) {
+    auto j = WriteBase(d);
+    j["param1"] = d.param1;
+    return j;
+}
+Json Write(const DATA_Pants& d) {
+    auto j = WriteBase(d);
+    j["param1"] = d.param1;
+    return j;
+}
+Json Write(const DATA_Shoes& d) {
+    auto j = WriteBase(d);
+    j["param1"] = d.param1;
+    return j;
+}
 Json Write(const DATA_Glasses& d) {
     auto j = WriteBase(d);
     j["param1"] = d.param1;
@@ -104,14 +143,23 @@ Json Write(const DATA_Glasses& d) {
     return j;
 }
 Json Write(const DATA_Anim& d) {
-    return Json{{"icon_name", d.icon_name}, {"anim_name", d.anim_name}, {"key", d.key},
-                {"order", d.order},         {"enable", d.enable},       {"gender", static_cast<int>(d.gender)},
+    return Json{{"icon_name", d.icon_name},
+                {"anim_name", d.anim_name},
+                {"key", d.key},
+                {"order", d.order},
+                {"enable", d.enable},
+                {"gender", static_cast<int>(d.gender)},
                 {"param1", d.param1}};
 }
 Json Write(const DATA_Anims& d) {
-    return Json{{"template_id", d.template_id}, {"anim_Female", d.anim_Female}, {"anim_Male", d.anim_Male},
-                {"anim_Camera", d.anim_Camera}, {"key", d.key},                 {"order", d.order},
-                {"enable", d.enable},           {"param1", d.param1}};
+    return Json{{"template_id", d.template_id},
+                {"anim_Female", d.anim_Female},
+                {"anim_Male", d.anim_Male},
+                {"anim_Camera", d.anim_Camera},
+                {"key", d.key},
+                {"order", d.order},
+                {"enable", d.enable},
+                {"param1", d.param1}};
 }
 Json Write(const DATA_BG& d) {
     return Json{{"icon_name", d.icon_name}, {"pic_name", d.pic_name}, {"key", d.key},
@@ -157,7 +205,8 @@ void RegisterTable() {
         {"json", "table"}, [](const uint8_t* data, size_t size, const bundles::AssetRecord& asset) {
             bundles::Decoded<T> out;
             std::string err;
-            auto parsed = json::Parse(std::string_view(reinterpret_cast<const char*>(data), size), &err);
+            auto parsed =
+                json::Parse(std::string_view(reinterpret_cast<const char*>(data), size), &err);
             if (!parsed) {
                 out.error = "not JSON: " + err;
                 return out;
@@ -175,59 +224,76 @@ void RegisterTable() {
 
 }  // namespace
 
-const char* GenderName(Gender gender) { return gender == Gender::FeMale ? "FeMale" : "Male"; }
+const char* GenderName(Gender gender) {
+    return gender == Gender::FeMale ? "FeMale" : "Male";
+}
 
 const char* GenderName(DATA_Anim::Gender gender) {
     switch (gender) {
-        case DATA_Anim::Gender::FeMale: return "FeMale";
-        case DATA_Anim::Gender::All: return "All";
-        default: return "Male";
+        case DATA_Anim::Gender::FeMale:
+            return "FeMale";
+        case DATA_Anim::Gender::All:
+            return "All";
+        default:
+            return "Male";
     }
 }
 
 std::optional<Config_Acc_Table> Config_Acc_Table::FromJson(const Json& json, std::string* error) {
     if (!CheckObject(json, error)) return std::nullopt;
     Config_Acc_Table t;
-    if (!ReadList(json, "list_hair", t.list_hair, error) || !ReadList(json, "list_glasses", t.list_glasses, error) ||
-        !ReadList(json, "list_moustache", t.list_moustache, error) || !ReadList(json, "list_tops", t.list_tops, error) ||
-        !ReadList(json, "list_pants", t.list_pants, error) || !ReadList(json, "list_shoes", t.list_shoes, error))
+    if (!ReadList(json, "list_hair", t.list_hair, error) ||
+        !ReadList(json, "list_glasses", t.list_glasses, error) ||
+        !ReadList(json, "list_moustache", t.list_moustache, error) ||
+        !ReadList(json, "list_tops", t.list_tops, error) ||
+        !ReadList(json, "list_pants", t.list_pants, error) ||
+        !ReadList(json, "list_shoes", t.list_shoes, error))
         return std::nullopt;
     return t;
 }
 
 Json Config_Acc_Table::ToJson() const {
-    return Json{{"list_hair", WriteList(list_hair)},   {"list_glasses", WriteList(list_glasses)},
-                {"list_moustache", WriteList(list_moustache)}, {"list_tops", WriteList(list_tops)},
-                {"list_pants", WriteList(list_pants)}, {"list_shoes", WriteList(list_shoes)}};
+    return Json{
+        {"list_hair", WriteList(list_hair)},           {"list_glasses", WriteList(list_glasses)},
+        {"list_moustache", WriteList(list_moustache)}, {"list_tops", WriteList(list_tops)},
+        {"list_pants", WriteList(list_pants)},         {"list_shoes", WriteList(list_shoes)}};
 }
 
-std::optional<Config_Animation_Table> Config_Animation_Table::FromJson(const Json& json, std::string* error) {
+std::optional<Config_Animation_Table> Config_Animation_Table::FromJson(const Json& json,
+                                                                       std::string* error) {
     if (!CheckObject(json, error)) return std::nullopt;
     Config_Animation_Table t;
     if (!ReadList(json, "config_anim", t.config_anim, error)) return std::nullopt;
     return t;
 }
 
-Json Config_Animation_Table::ToJson() const { return Json{{"config_anim", WriteList(config_anim)}}; }
+Json Config_Animation_Table::ToJson() const {
+    return Json{{"config_anim", WriteList(config_anim)}};
+}
 
-std::optional<Config_Animation_Template_Table> Config_Animation_Template_Table::FromJson(const Json& json,
-                                                                                         std::string* error) {
+std::optional<Config_Animation_Template_Table> Config_Animation_Template_Table::FromJson(
+    const Json& json, std::string* error) {
     if (!CheckObject(json, error)) return std::nullopt;
     Config_Animation_Template_Table t;
     if (!ReadList(json, "config_anims", t.config_anims, error)) return std::nullopt;
     return t;
 }
 
-Json Config_Animation_Template_Table::ToJson() const { return Json{{"config_anims", WriteList(config_anims)}}; }
+Json Config_Animation_Template_Table::ToJson() const {
+    return Json{{"config_anims", WriteList(config_anims)}};
+}
 
-std::optional<Config_Background_Table> Config_Background_Table::FromJson(const Json& json, std::string* error) {
+std::optional<Config_Background_Table> Config_Background_Table::FromJson(const Json& json,
+                                                                         std::string* error) {
     if (!CheckObject(json, error)) return std::nullopt;
     Config_Background_Table t;
     if (!ReadList(json, "config_bg", t.config_bg, error)) return std::nullopt;
     return t;
 }
 
-Json Config_Background_Table::ToJson() const { return Json{{"config_bg", WriteList(config_bg)}}; }
+Json Config_Background_Table::ToJson() const {
+    return Json{{"config_bg", WriteList(config_bg)}};
+}
 
 void RegisterTableDecoders() {
     static bool done = false;

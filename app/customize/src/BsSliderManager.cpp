@@ -3,19 +3,21 @@
 #include <algorithm>
 #include <memory>
 
-#include "velk/base/UniEventSystem.h"
-#include "velk/base/VelkEventSystem.h"
 #include "velk/app/customize/CommandBlendShape.h"
 #include "velk/app/customize/CommandManager.h"
 #include "velk/app/customize/UniSliderEvent.h"
 #include "velk/app/customize/UniSliderItem.h"
+#include "velk/base/UniEventSystem.h"
+#include "velk/base/VelkEventSystem.h"
 #include "velk/ui/Slider.h"
 
 namespace velk {
 
 namespace {
 
-float SliderValueOfWeight(float weight) { return weight > 1.0f ? weight / 100.0f : weight; }
+float SliderValueOfWeight(float weight) {
+    return weight > 1.0f ? weight / 100.0f : weight;
+}
 
 void SetValue(UniSliderItem* item, float value) {
     if (!item) return;
@@ -24,7 +26,9 @@ void SetValue(UniSliderItem* item, float value) {
 
 }  // namespace
 
-void BsSliderManager::Awake() { EnsureWired(); }
+void BsSliderManager::Awake() {
+    EnsureWired();
+}
 
 void BsSliderManager::EnsureWired() {
     const Ref<UniSliderItem>* items[] = {&slider1, &slider2, &slider3};
@@ -67,7 +71,8 @@ void BsSliderManager::Wire(Wiring& wiring, const Ref<UniSliderItem>& item) {
 
 void BsSliderManager::Unwire(Wiring& wiring) {
     if (UniSliderItem* it = wiring.item.get()) {
-        if (Slider* s = it->slider.get(); s && wiring.valueChanged) s->onValueChanged.Remove(wiring.valueChanged);
+        if (Slider* s = it->slider.get(); s && wiring.valueChanged)
+            s->onValueChanged.Remove(wiring.valueChanged);
         if (UniSliderEvent* e = it->sliderEvent.get()) {
             if (wiring.beginDrag) e->OnBeginDragEvent.Remove(wiring.beginDrag);
             if (wiring.endDrag) e->OnEndDragEvent.Remove(wiring.endDrag);
@@ -76,8 +81,9 @@ void BsSliderManager::Unwire(Wiring& wiring) {
     wiring = {};
 }
 
-void BsSliderManager::Populate(const std::string& bsName1, float weight1, const std::string& bsName2,
-                               float weight2, const std::string& bsName3, float weight3) {
+void BsSliderManager::Populate(const std::string& bsName1, float weight1,
+                               const std::string& bsName2, float weight2,
+                               const std::string& bsName3, float weight3) {
     EnsureWired();
     UniSliderItem* items[] = {slider1.get(), slider2.get(), slider3.get()};
     const std::string* names[] = {&bsName1, &bsName2, &bsName3};
@@ -121,8 +127,8 @@ void BsSliderManager::OnEndDragEvent(UniSliderItem* item) {
     if (!item) return;
     Slider* s = item->slider.get();
     if (!s) return;
-    CommandManager::Instance()->Execute(
-        std::make_unique<CommandBlendShape>(item->bsName, item->sliderValueBeginDrag, s->value(), item));
+    CommandManager::Instance()->Execute(std::make_unique<CommandBlendShape>(
+        item->bsName, item->sliderValueBeginDrag, s->value(), item));
     UniEventSystem::Instance()->SendEvent(UniEventDef::Update_Redo_State);
 }
 

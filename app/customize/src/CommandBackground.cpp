@@ -11,9 +11,12 @@ namespace {
 
 const char* KindName(CommandBackground::CMD_DEF kind) {
     switch (kind) {
-        case CommandBackground::CMD_DEF::TEXTURE: return "TEXTURE";
-        case CommandBackground::CMD_DEF::COLOR: return "COLOR";
-        case CommandBackground::CMD_DEF::CLEAR: return "CLEAR";
+        case CommandBackground::CMD_DEF::TEXTURE:
+            return "TEXTURE";
+        case CommandBackground::CMD_DEF::COLOR:
+            return "COLOR";
+        case CommandBackground::CMD_DEF::CLEAR:
+            return "CLEAR";
     }
     return "CLEAR";
 }
@@ -35,14 +38,17 @@ void CommandBackground::ReadCurrent() {
     }
 }
 
-CommandBackground::CommandBackground() : cmdType(CMD_DEF::CLEAR) { ReadCurrent(); }
+CommandBackground::CommandBackground() : cmdType(CMD_DEF::CLEAR) {
+    ReadCurrent();
+}
 
 CommandBackground::CommandBackground(std::shared_ptr<Texture> tex, std::optional<std::string> name)
     : newTex(std::move(tex)), bgName(std::move(name)), cmdType(CMD_DEF::TEXTURE) {
     ReadCurrent();
 }
 
-CommandBackground::CommandBackground(const glm::vec4& color) : newColor(color), cmdType(CMD_DEF::COLOR) {
+CommandBackground::CommandBackground(const glm::vec4& color)
+    : newColor(color), cmdType(CMD_DEF::COLOR) {
     ReadCurrent();
 }
 
@@ -50,9 +56,15 @@ void CommandBackground::Execute() {
     UniBackgroundManager* bg = UniBackgroundManager::Instance();
     if (!bg) return;
     switch (cmdType) {
-        case CMD_DEF::TEXTURE: bg->SetBackground(newTex, bgName); break;
-        case CMD_DEF::COLOR: bg->SetBackgroundColor(newColor); break;
-        case CMD_DEF::CLEAR: bg->ClearBackground(); break;
+        case CMD_DEF::TEXTURE:
+            bg->SetBackground(newTex, bgName);
+            break;
+        case CMD_DEF::COLOR:
+            bg->SetBackgroundColor(newColor);
+            break;
+        case CMD_DEF::CLEAR:
+            bg->ClearBackground();
+            break;
     }
 }
 
@@ -61,16 +73,22 @@ void CommandBackground::UnExecute() {
     if (!bg) return;
     switch (cmdType) {
         case CMD_DEF::TEXTURE:
-        case CMD_DEF::CLEAR: bg->SetBackground(oldTex, bgName); break;
-        case CMD_DEF::COLOR: bg->SetBackgroundColor(oldColor); break;
+        case CMD_DEF::CLEAR:
+            bg->SetBackground(oldTex, bgName);
+            break;
+        case CMD_DEF::COLOR:
+            bg->SetBackgroundColor(oldColor);
+            break;
     }
 }
 
-std::string CommandBackground::GetName() const { return CommandConst::COMMAND_BACKGROUND; }
+std::string CommandBackground::GetName() const {
+    return CommandConst::COMMAND_BACKGROUND;
+}
 
 std::string CommandBackground::GetIdentifier() const {
-    return std::string(CommandConst::COMMAND_BACKGROUND) + "_" + KindName(cmdType) + "_" + ColorText(newColor) +
-           "_" + bgName.value_or("");
+    return std::string(CommandConst::COMMAND_BACKGROUND) + "_" + KindName(cmdType) + "_" +
+           ColorText(newColor) + "_" + bgName.value_or("");
 }
 
 }  // namespace velk

@@ -11,23 +11,31 @@
 
 namespace velk {
 
-CommandBlendShape::CommandBlendShape(std::string bsName, float oldValue, float newValue, UniSliderItem* slider)
+CommandBlendShape::CommandBlendShape(std::string bsName, float oldValue, float newValue,
+                                     UniSliderItem* slider)
     : newValue(newValue), oldValue(oldValue), bsName(std::move(bsName)), slider(slider) {}
 
 void CommandBlendShape::Apply(float value) const {
     const float weight = std::clamp(value * 100.0f, 0.0f, 100.0f);
-    if (VelkSDK::VelkAvatarBehavior* avatar = CurrentCustomizeAvatar()) avatar->SetBlendshapeWeight(bsName, weight);
+    if (VelkSDK::VelkAvatarBehavior* avatar = CurrentCustomizeAvatar())
+        avatar->SetBlendshapeWeight(bsName, weight);
     if (UniSliderItem* item = slider.get()) {
         if (Slider* s = item->slider.get()) s->SetValueWithoutNotify(value);
         item->SetSliderHint(weight);
     }
 }
 
-void CommandBlendShape::Execute() { Apply(newValue); }
+void CommandBlendShape::Execute() {
+    Apply(newValue);
+}
 
-void CommandBlendShape::UnExecute() { Apply(oldValue); }
+void CommandBlendShape::UnExecute() {
+    Apply(oldValue);
+}
 
-std::string CommandBlendShape::GetName() const { return CommandConst::COMMAND_BLENDSHAPE; }
+std::string CommandBlendShape::GetName() const {
+    return CommandConst::COMMAND_BLENDSHAPE;
+}
 
 std::string CommandBlendShape::GetIdentifier() const {
     char value[32];

@@ -14,13 +14,20 @@ VelkSDK::VelkAvatarBehavior* CurrentCustomizeAvatar() {
 std::string ItemLocationName(VelkSDK::ItemLocation location) {
     using L = VelkSDK::ItemLocation;
     switch (location) {
-        case L::HEAD: return "HEAD";
-        case L::TORSO: return "TORSO";
-        case L::LEGS: return "LEGS";
-        case L::FEET: return "FEET";
-        case L::CHIN: return "CHIN";
-        case L::MISC: return "MISC";
-        case L::MAX: return "MAX";
+        case L::HEAD:
+            return "HEAD";
+        case L::TORSO:
+            return "TORSO";
+        case L::LEGS:
+            return "LEGS";
+        case L::FEET:
+            return "FEET";
+        case L::CHIN:
+            return "CHIN";
+        case L::MISC:
+            return "MISC";
+        case L::MAX:
+            return "MAX";
     }
     return std::to_string(static_cast<int>(location));
 }

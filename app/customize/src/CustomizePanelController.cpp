@@ -1,9 +1,9 @@
 #include "velk/app/customize/CustomizePanelController.h"
 
 #include "velk/anim/Animator.h"
-#include "velk/bridge/UniAvatarManager.h"
 #include "velk/app/customize/BsSliderManager.h"
 #include "velk/app/customize/CustomizeAvatar.h"
+#include "velk/bridge/UniAvatarManager.h"
 #include "velk/render/Camera.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 #include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
@@ -11,9 +11,11 @@
 namespace velk {
 
 void CustomizePanelController::Awake() {
-    if (Camera* camera = Camera::main()) _mainCamreraAnim = camera->gameObject()->GetComponent<Animator>();
+    if (Camera* camera = Camera::main())
+        _mainCamreraAnim = camera->gameObject()->GetComponent<Animator>();
     systemPanels.clear();
-    for (int i = 0; i < transform()->childCount(); ++i) systemPanels.emplace_back(transform()->GetChild(i)->gameObject());
+    for (int i = 0; i < transform()->childCount(); ++i)
+        systemPanels.emplace_back(transform()->GetChild(i)->gameObject());
 }
 
 void CustomizePanelController::OnCloned(const CloneMap& map) {
@@ -35,9 +37,9 @@ void CustomizePanelController::ShowLastClickedTab() {}
 void CustomizePanelController::PopulateBlendShapes(UniSelectionItem*) {
     if (BsSliderManager* sliders = sliderManager.get()) {
         if (VelkSDK::VelkAvatarBehavior* avatar = CurrentCustomizeAvatar()) {
-            sliders->Populate("thin_body", avatar->GetBlendshapeWeight("thin_body"), "muscular_body",
-                              avatar->GetBlendshapeWeight("muscular_body"), "thick_body",
-                              avatar->GetBlendshapeWeight("thick_body"));
+            sliders->Populate("thin_body", avatar->GetBlendshapeWeight("thin_body"),
+                              "muscular_body", avatar->GetBlendshapeWeight("muscular_body"),
+                              "thick_body", avatar->GetBlendshapeWeight("thick_body"));
             sliders->Show();
         }
     }
@@ -50,7 +52,8 @@ void CustomizePanelController::Reset() {
     if (BsSliderManager* sliders = sliderManager.get()) sliders->Reset();
     if (VelkSDK::VelkAvatarBehavior* avatar = CurrentCustomizeAvatar())
         VelkSDK::VelkAvatarProfileUtil::ApplyProfile(
-            avatar, VelkSDK::VelkAvatarProfileUtil::GetDefaultProfile(avatar->GetGender(), true), false);
+            avatar, VelkSDK::VelkAvatarProfileUtil::GetDefaultProfile(avatar->GetGender(), true),
+            false);
 }
 
 void CustomizePanelController::SetCameraZoomIn() {

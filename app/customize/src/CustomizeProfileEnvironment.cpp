@@ -27,11 +27,13 @@ void InstallCustomizeProfileEnvironment() {
     Env::setBackgroundByKey = [](const std::string& key) {
         CustomizeTextures::Load(key, [key](std::shared_ptr<Texture2D> tex) {
             if (!tex) return;
-            if (UniBackgroundManager* bg = UniBackgroundManager::Instance()) bg->SetBackground(std::move(tex), key);
+            if (UniBackgroundManager* bg = UniBackgroundManager::Instance())
+                bg->SetBackground(std::move(tex), key);
         });
     };
     Env::setBackgroundColor = [](const VelkSDK::Color& color) {
-        if (UniBackgroundManager* bg = UniBackgroundManager::Instance()) bg->SetBackgroundColor(color);
+        if (UniBackgroundManager* bg = UniBackgroundManager::Instance())
+            bg->SetBackgroundColor(color);
     };
 }
 

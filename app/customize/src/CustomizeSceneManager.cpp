@@ -3,18 +3,18 @@
 #include <charconv>
 #include <memory>
 
+#include "velk/app/customize/CustomizePanelController.h"
+#include "velk/app/customize/CustomizeStepController.h"
 #include "velk/app/customize/IAvatarCapture.h"
+#include "velk/app/customize/SceneHelpers.h"
+#include "velk/app/customize/UniActionPanel.h"
 #include "velk/base/AvatarSession.h"
 #include "velk/base/Messenger.h"
+#include "velk/base/VelkDebug.h"
 #include "velk/bridge/UIManager.h"
 #include "velk/bridge/UniAvatarManager.h"
 #include "velk/bridge/UniLogTxt.h"
-#include "velk/base/VelkDebug.h"
 #include "velk/bridge/VelkHostBridge.h"
-#include "velk/app/customize/CustomizePanelController.h"
-#include "velk/app/customize/CustomizeStepController.h"
-#include "velk/app/customize/SceneHelpers.h"
-#include "velk/app/customize/UniActionPanel.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 #include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
 #include "velk/sdk/service/VelkAPIs.h"
@@ -34,7 +34,9 @@ void CustomizeSceneManager::Start() {
 }
 
 void CustomizeSceneManager::OnDestroy() {
-    if (_listening) Messenger::RemoveListener(MessengerEvents::ACC_LOADED, this, &CustomizeSceneManager::LoadedACC);
+    if (_listening)
+        Messenger::RemoveListener(MessengerEvents::ACC_LOADED, this,
+                                  &CustomizeSceneManager::LoadedACC);
     _listening = false;
     Unsubscribe();
 }
@@ -57,16 +59,21 @@ void CustomizeSceneManager::FindControllers() {
     _panelControl = GameObject::FindObjectOfType<CustomizePanelController>(true);
     _stepControl = GameObject::FindObjectOfType<CustomizeStepController>(true);
     _actionPanel = nullptr;
-    if (Transform* t = transform()->Find(kActionPanelPath)) _actionPanel = t->gameObject()->GetComponent<UniActionPanel>();
+    if (Transform* t = transform()->Find(kActionPanelPath))
+        _actionPanel = t->gameObject()->GetComponent<UniActionPanel>();
 }
 
 VelkAvatarBehavior* CustomizeSceneManager::avatar() const {
     return dynamic_cast<VelkAvatarBehavior*>(_avatar.get());
 }
 
-void CustomizeSceneManager::ShowLoading() { customize::ShowAvatarLoading(); }
+void CustomizeSceneManager::ShowLoading() {
+    customize::ShowAvatarLoading();
+}
 
-void CustomizeSceneManager::HideLoading() { customize::HideAvatarLoading(); }
+void CustomizeSceneManager::HideLoading() {
+    customize::HideAvatarLoading();
+}
 
 void CustomizeSceneManager::Unsubscribe() {
     if (auto* previous = dynamic_cast<IVelkAvatarBehavior*>(_subscribed.get())) {
@@ -124,7 +131,9 @@ void CustomizeSceneManager::OnGenerateFail(const std::string& error) {
     });
 }
 
-void CustomizeSceneManager::LoadedACC() { HideLoading(); }
+void CustomizeSceneManager::LoadedACC() {
+    HideLoading();
+}
 
 void CustomizeSceneManager::SaveProfile() {
     VelkAvatarBehavior* a = avatar();
@@ -135,8 +144,9 @@ void CustomizeSceneManager::SaveProfile() {
     const char* last = first + _avatarID.size();
     auto [end, ec] = std::from_chars(first, last, id);
     if (ec != std::errc() || end != last) {
-        VelkDebug::LogError("Upload profile failed, avatar id \"" + _avatarID.substr(0, 64) + "\" is not a number",
-                            DebugSource::App);
+        VelkDebug::LogError(
+            "Upload profile failed, avatar id \"" + _avatarID.substr(0, 64) + "\" is not a number",
+            DebugSource::App);
         return;
     }
     auto api = std::make_shared<VelkSDK::VelkUpdateProfileAPI>();

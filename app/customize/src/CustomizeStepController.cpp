@@ -1,10 +1,10 @@
 #include "velk/app/customize/CustomizeStepController.h"
 
 #include "velk/anim/Animator.h"
-#include "velk/bridge/UniAvatarManager.h"
 #include "velk/app/customize/CustomizeAvatar.h"
-#include "velk/base/VelkDebug.h"
 #include "velk/app/customize/CustomizePanelController.h"
+#include "velk/base/VelkDebug.h"
+#include "velk/bridge/UniAvatarManager.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 
 namespace velk {
@@ -61,7 +61,8 @@ void CustomizeStepController::ResolveStep() {
             SetFlag(cameraAnim, "ZoomFace", false);
             SetFlag(bottomPanelAnim, "Expand", true);
             if (panels)
-                panels->SetSystemActive(_stepCounter == 2 ? E_SYSTEM_TYPE::Background : E_SYSTEM_TYPE::Action);
+                panels->SetSystemActive(_stepCounter == 2 ? E_SYSTEM_TYPE::Background
+                                                          : E_SYSTEM_TYPE::Action);
             line = _stepCounter == 2 ? "Switch to Panel_Background" : "Switch to Panel_Action";
             break;
         default:
@@ -101,10 +102,12 @@ void CustomizeStepController::PlayCartoonIdle() {
     const auto idles = IdleNames();
     if (idles.empty()) return;
     // After a gender change the list may be shorter than the index.
-    if (avatarClickIdleIndex < 0 || static_cast<size_t>(avatarClickIdleIndex) >= idles.size()) avatarClickIdleIndex = 0;
+    if (avatarClickIdleIndex < 0 || static_cast<size_t>(avatarClickIdleIndex) >= idles.size())
+        avatarClickIdleIndex = 0;
     const std::string& idle = idles[static_cast<size_t>(avatarClickIdleIndex)];
     avatar->PlayAnimation(idle);
-    VelkDebug::Log("PlayCartoonIdle idleName:" + idle + " avatarClickIdleIndex:" + std::to_string(avatarClickIdleIndex),
+    VelkDebug::Log("PlayCartoonIdle idleName:" + idle +
+                       " avatarClickIdleIndex:" + std::to_string(avatarClickIdleIndex),
                    DebugSource::App);
     avatarClickIdleIndex = (avatarClickIdleIndex + 1) % static_cast<int32_t>(idles.size());
 }

@@ -1,7 +1,5 @@
 #include "velk/app/customize/CustomizeViews.h"
 
-#include "velk/bridge/BridgeScenes.h"
-#include "velk/core/Core.h"
 #include "velk/app/customize/BsSliderManager.h"
 #include "velk/app/customize/CustomizePanelController.h"
 #include "velk/app/customize/CustomizeSceneManager.h"
@@ -11,6 +9,8 @@
 #include "velk/app/customize/UniCreateAvatar.h"
 #include "velk/app/customize/UniSliderEvent.h"
 #include "velk/app/customize/UniSliderItem.h"
+#include "velk/bridge/BridgeScenes.h"
+#include "velk/core/Core.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 #include "velk/templates/Templates.h"
 #include "velk/ui/Image.h"
@@ -22,7 +22,9 @@ namespace velk {
 
 namespace {
 
-GameObject* Child(GameObject* parent, const char* name) { return GameObject::Create(name, parent->transform()); }
+GameObject* Child(GameObject* parent, const char* name) {
+    return GameObject::Create(name, parent->transform());
+}
 
 // Background (UniBackgroundManager)
 //   MainBackground (RawImage, AspectRatioFitter): behind the avatar on screen
@@ -63,10 +65,12 @@ UniSliderItem* BuildBodySlider(Transform* parent, const char* name, const char* 
     auto* item = track->gameObject()->AddComponent<UniSliderItem>();
     item->slider = slider;
     item->sliderEvent = dragEvents;
-    auto* text = RectTransform::Create("Text", track->transform())->gameObject()->AddComponent<Text>();
+    auto* text =
+        RectTransform::Create("Text", track->transform())->gameObject()->AddComponent<Text>();
     text->text = label;
     item->text = text;
-    item->txtSliderHint = RectTransform::Create("Text_Hint", track->transform())->gameObject()->AddComponent<Text>();
+    item->txtSliderHint =
+        RectTransform::Create("Text_Hint", track->transform())->gameObject()->AddComponent<Text>();
     item->SetSliderHint(0.0f);
     return item;
 }
@@ -128,7 +132,8 @@ GameObject* BuildCreateView() {
 void RegisterCustomizeTemplates() {
     // The content's "VelkCartoonAvatar" preset names the cartoon behaviour by type.
     if (!templates::ComponentRegistry::Has("VelkCartoonAvatarBehavior"))
-        templates::ComponentRegistry::Register<VelkSDK::VelkCartoonAvatarBehavior>("VelkCartoonAvatarBehavior");
+        templates::ComponentRegistry::Register<VelkSDK::VelkCartoonAvatarBehavior>(
+            "VelkCartoonAvatarBehavior");
     Resources::RegisterTemplate(kCustomizeViewPath, BuildCustomizeView);
     Resources::RegisterTemplate(kCreateViewPath, BuildCreateView);
 }

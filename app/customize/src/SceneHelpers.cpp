@@ -1,8 +1,8 @@
 #include "velk/app/customize/SceneHelpers.h"
 
+#include "velk/base/VelkDebug.h"
 #include "velk/bridge/UIManager.h"
 #include "velk/bridge/UniLogTxt.h"
-#include "velk/base/VelkDebug.h"
 #include "velk/core/Core.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 
@@ -19,8 +19,9 @@ VelkSDK::VelkAvatarBehavior* CreatePresetAvatar(const std::string& initGender) {
     // to the copy (it builds its avatar when it wakes).
     if (go && !behaviour) behaviour = go->AddComponent<VelkSDK::VelkCartoonAvatarBehavior>();
     if (!behaviour) {
-        VelkDebug::LogError(std::string("No avatar preset ") + kAvatarPresetPath + " in the built-in resources",
-                            DebugSource::App);
+        VelkDebug::LogError(
+            std::string("No avatar preset ") + kAvatarPresetPath + " in the built-in resources",
+            DebugSource::App);
         if (go) GameObject::Destroy(go);
         return nullptr;
     }
@@ -44,8 +45,12 @@ void ShowNotice(const std::string& text, std::function<void()> then) {
     if (then) then();
 }
 
-void ShowAvatarLoading() { UIManager::Instance()->Show(UIPanelType::UI_Loading_Avatar); }
+void ShowAvatarLoading() {
+    UIManager::Instance()->Show(UIPanelType::UI_Loading_Avatar);
+}
 
-void HideAvatarLoading() { UIManager::Instance()->Exit(UIPanelType::UI_Loading_Avatar, true); }
+void HideAvatarLoading() {
+    UIManager::Instance()->Exit(UIPanelType::UI_Loading_Avatar, true);
+}
 
 }  // namespace velk::customize

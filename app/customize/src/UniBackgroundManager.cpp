@@ -41,7 +41,8 @@ bool UniBackgroundManager::RecordSceneOpen() {
     return avatars && avatars->sceneType == SceneType::RECORD;
 }
 
-void UniBackgroundManager::SetBackground(std::shared_ptr<Texture> tex, std::optional<std::string> name) {
+void UniBackgroundManager::SetBackground(std::shared_ptr<Texture> tex,
+                                         std::optional<std::string> name) {
     // A manager used before its object was first activated still starts from the scene's look.
     TakeSceneColors();
     RawImage* main = mainImage.get();

@@ -4,16 +4,16 @@
 #include <fstream>
 #include <system_error>
 
-#include "velk/app/customize/IAvatarCapture.h"
 #include "velk/anim/Animator.h"
+#include "velk/app/customize/CustomizeSceneManager.h"
+#include "velk/app/customize/IAvatarCapture.h"
+#include "velk/app/customize/SceneHelpers.h"
 #include "velk/base/AvatarSession.h"
 #include "velk/base/Messenger.h"
+#include "velk/base/VelkDebug.h"
 #include "velk/bridge/UniAvatarManager.h"
 #include "velk/bridge/UniLogTxt.h"
-#include "velk/base/VelkDebug.h"
 #include "velk/bridge/VelkHostBridge.h"
-#include "velk/app/customize/CustomizeSceneManager.h"
-#include "velk/app/customize/SceneHelpers.h"
 #include "velk/render/Camera.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 #include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
@@ -32,7 +32,8 @@ void UniCreateAvatar::WriteMarker(const std::string& text) {
     if (!markerEnabled) return;
     const std::string path = MarkerPath(AppPaths::DataDirectory());
     if (path.empty()) {
-        VelkDebug::LogWarning("No marker file: the app data directory has no Android folder", DebugSource::App);
+        VelkDebug::LogWarning("No marker file: the app data directory has no Android folder",
+                              DebugSource::App);
         return;
     }
     std::error_code ec;
@@ -51,7 +52,8 @@ void UniCreateAvatar::Awake() {
 }
 
 void UniCreateAvatar::OnDestroy() {
-    if (_listening) Messenger::RemoveListener(MessengerEvents::ACC_LOADED, this, &UniCreateAvatar::LoadedACC);
+    if (_listening)
+        Messenger::RemoveListener(MessengerEvents::ACC_LOADED, this, &UniCreateAvatar::LoadedACC);
     _listening = false;
     Unsubscribe();
 }
@@ -133,7 +135,8 @@ void UniCreateAvatar::ResetCamera() {
     if (GameObject* camera = Camera()) {
         camera->transform()->set_localPosition(pos);
         camera->transform()->set_eulerAngles(rot);
-        if (velk::Camera* lens = camera->GetComponent<velk::Camera>()) lens->fieldOfView = defaultView;
+        if (velk::Camera* lens = camera->GetComponent<velk::Camera>())
+            lens->fieldOfView = defaultView;
     }
     if (Animator* animator = mainAnimator.get()) animator->set_enabled(animEnable);
     currentAvatar.clear();
@@ -141,19 +144,23 @@ void UniCreateAvatar::ResetCamera() {
 }
 
 void UniCreateAvatar::OnGenerateSuccess(const std::string& avatarID) {
-    if (auto* a = dynamic_cast<VelkAvatarBehavior*>(_avatar.get())) customize::PlaceLoadedAvatar(*a);
+    if (auto* a = dynamic_cast<VelkAvatarBehavior*>(_avatar.get()))
+        customize::PlaceLoadedAvatar(*a);
     AvatarSession::SetAvatarID(avatarID);
     if (VelkHostBridge* bridge = VelkHostBridge::Find()) bridge->AvatarLoadComplete();
 }
 
 void UniCreateAvatar::OnGenerateFail(const std::string& error) {
     VelkDebug::Log("Generate failed, " + error, DebugSource::App);
-    customize::ShowNotice(std::string(CustomizeSceneManager::kNoticeGenerateFailed) + currentAvatar);
+    customize::ShowNotice(std::string(CustomizeSceneManager::kNoticeGenerateFailed) +
+                          currentAvatar);
     ShowLoading(false);
     _gotoEnabled = false;
 }
 
-void UniCreateAvatar::LoadedACC() { ShowLoading(false); }
+void UniCreateAvatar::LoadedACC() {
+    ShowLoading(false);
+}
 
 void UniCreateAvatar::ShowLoading(bool bShow) {
     if (bShow)
@@ -175,7 +182,8 @@ void UniCreateAvatar::SaveBtn() {
                                               if (UniCreateAvatar* me = self.get()) me->SaveFail();
                                           });
     WriteMarker(kMarkerWorld);
-    if (UniAvatarManager* avatars = UniAvatarManager::Instance()) avatars->sceneType = SceneType::NONE;
+    if (UniAvatarManager* avatars = UniAvatarManager::Instance())
+        avatars->sceneType = SceneType::NONE;
     ShowLoading(true);
     // Without a screen capture in the scene there is nothing to wait for.
     if (!capturing) GotoWorld();
@@ -193,7 +201,8 @@ void UniCreateAvatar::SaveFail() {
 void UniCreateAvatar::CloseScene() {
     if (VelkHostBridge* bridge = VelkHostBridge::Find()) bridge->RequestCloseScene();
     ClearData();
-    if (UniAvatarManager* avatars = UniAvatarManager::Instance()) avatars->sceneType = SceneType::NONE;
+    if (UniAvatarManager* avatars = UniAvatarManager::Instance())
+        avatars->sceneType = SceneType::NONE;
 }
 
 void UniCreateAvatar::ClearData() {
@@ -205,8 +214,8 @@ void UniCreateAvatar::LoadDefaultAvatar() {
     auto* a = dynamic_cast<VelkAvatarBehavior*>(_avatar.get());
     if (!a) return;
     const auto gender = genderType == "female" ? VelkSDK::GenType::FEMALE : VelkSDK::GenType::MALE;
-    VelkSDK::VelkAvatarProfileUtil::ApplyProfile(a, VelkSDK::VelkAvatarProfileUtil::GetDefaultProfile(gender, true),
-                                                 true);
+    VelkSDK::VelkAvatarProfileUtil::ApplyProfile(
+        a, VelkSDK::VelkAvatarProfileUtil::GetDefaultProfile(gender, true), true);
     a->transform()->set_localPosition(glm::vec3(0.0f));
 }
 

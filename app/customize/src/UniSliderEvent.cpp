@@ -2,9 +2,13 @@
 
 namespace velk {
 
-void UniSliderEvent::OnBeginDrag(PointerEventData&) { OnBeginDragEvent(); }
+void UniSliderEvent::OnBeginDrag(PointerEventData&) {
+    OnBeginDragEvent();
+}
 
-void UniSliderEvent::OnEndDrag(PointerEventData&) { OnEndDragEvent(); }
+void UniSliderEvent::OnEndDrag(PointerEventData&) {
+    OnEndDragEvent();
+}
 
 void UniSliderEvent::OnCloned(const CloneMap&) {
     OnBeginDragEvent.Clear();

@@ -1,7 +1,5 @@
 #include "velk/app/motion/TweenUtil.h"
 
-
-
 #include "velk/core/BasicComponents.h"
 #include "velk/core/GameObject.h"
 #include "velk/core/Time.h"
@@ -160,10 +158,11 @@ Task TweenUtil::_MoveLocalSteps(Ref<Transform> srcTran, glm::vec3 des, float spe
     }
 }
 
-Task TweenUtil::_MoveToByLocal(Ref<Transform> srcTran, glm::vec3 des, float speed,
-                               bool isConstant, Action action, SpeedAction speedAction) {
-    return _MoveLocalSteps(std::move(srcTran), des, speed, isConstant, std::move(action), std::move(speedAction),
-                           [](Transform* t, glm::vec3 step) { t->set_localPosition(t->localPosition() + step); });
+Task TweenUtil::_MoveToByLocal(Ref<Transform> srcTran, glm::vec3 des, float speed, bool isConstant,
+                               Action action, SpeedAction speedAction) {
+    return _MoveLocalSteps(
+        std::move(srcTran), des, speed, isConstant, std::move(action), std::move(speedAction),
+        [](Transform* t, glm::vec3 step) { t->set_localPosition(t->localPosition() + step); });
 }
 
 velk::Coroutine TweenUtil::MoveToByLocal(velk::Component* mono, Transform* srcTran, glm::vec3 des,
@@ -177,13 +176,14 @@ velk::Coroutine TweenUtil::MoveToByLocal(velk::Component* mono, Transform* srcTr
 
 Task TweenUtil::_MoveToByCharacter(Ref<Transform> srcTran, glm::vec3 des, float speed,
                                    bool isConstant, Action action, SpeedAction speedAction) {
-    return _MoveLocalSteps(std::move(srcTran), des, speed, isConstant, std::move(action), std::move(speedAction),
-                           [](Transform* t, glm::vec3 step) {
-                               if (auto* cc = t->gameObject()->GetComponent<velk::CharacterController>())
-                                   cc->Move(step);
-                               else
-                                   t->set_localPosition(t->localPosition() + step);
-                           });
+    return _MoveLocalSteps(
+        std::move(srcTran), des, speed, isConstant, std::move(action), std::move(speedAction),
+        [](Transform* t, glm::vec3 step) {
+            if (auto* cc = t->gameObject()->GetComponent<velk::CharacterController>())
+                cc->Move(step);
+            else
+                t->set_localPosition(t->localPosition() + step);
+        });
 }
 
 velk::Coroutine TweenUtil::MoveToByCharacter(velk::Component* mono, Transform* srcTran,

@@ -1,9 +1,9 @@
 #include "RecordLinks.h"
 
 #include "velk/app/customize/UniBackgroundManager.h"
-#include "velk/media/GifEncoder.h"
 #include "velk/app/record/UniOssManager.h"
 #include "velk/app/record/UniUtils.h"
+#include "velk/media/GifEncoder.h"
 
 namespace velk::record_links {
 
@@ -11,9 +11,13 @@ void UploadRecording(const std::string& path, UploadResult result) {
     UniOssManager::Instance().AsyncPutObject(path, std::move(result));
 }
 
-void SetCurrentData(const ItemData& item) { UniOssManager::Instance().CurrentData = item; }
+void SetCurrentData(const ItemData& item) {
+    UniOssManager::Instance().CurrentData = item;
+}
 
-std::string Md5Of16(const std::string& text) { return UniUtils::CreateMD5_16(text); }
+std::string Md5Of16(const std::string& text) {
+    return UniUtils::CreateMD5_16(text);
+}
 
 // The image behind the recording is the background manager's record image.
 bool RecordBackgroundHasPicture() {
@@ -35,7 +39,8 @@ bool EncodeGifFile(const GifFrames& frames, const std::string& path, std::string
     options.quality = frames.quality;
     options.transparent = frames.transparent;
     options.useKeyColor = frames.transparent;
-    options.keyColor = {frames.transparentColor[0], frames.transparentColor[1], frames.transparentColor[2]};
+    options.keyColor = {frames.transparentColor[0], frames.transparentColor[1],
+                        frames.transparentColor[2]};
     media::GifWriter writer;
     media::MediaError e = writer.Open(path, options);
     const int delayMs = 1000 / (frames.framesPerSecond > 0 ? frames.framesPerSecond : 15);

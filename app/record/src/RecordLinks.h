@@ -2,14 +2,15 @@
 // The recording pieces' links to the upload manager and the app utilities, in one place.
 #include <cstdint>
 #include <functional>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "velk/app/record/ItemData.h"
 
 namespace velk::record_links {
 
-using UploadResult = std::function<void(bool isSuccess, const std::string& filename, const std::string& ossFileKey)>;
+using UploadResult =
+    std::function<void(bool isSuccess, const std::string& filename, const std::string& ossFileKey)>;
 
 /// Uploads a recorded file on a worker; `result` runs on the main thread.
 void UploadRecording(const std::string& path, UploadResult result);

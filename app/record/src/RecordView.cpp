@@ -2,14 +2,14 @@
 
 #include "velk/anim/Animator.h"
 #include "velk/anim/AnimatorController.h"
-#include "velk/bridge/BridgeScenes.h"
-#include "velk/bridge/UniLogTxt.h"
 #include "velk/app/record/UniCapture.h"
 #include "velk/app/record/UniGifRecorder.h"
 #include "velk/app/record/UniLoadingGifListPanel.h"
 #include "velk/app/record/UniLoadingGifPanel.h"
 #include "velk/app/record/UniRecordCtr.h"
 #include "velk/app/record/UniRecordGif.h"
+#include "velk/bridge/BridgeScenes.h"
+#include "velk/bridge/UniLogTxt.h"
 #include "velk/render/Camera.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 
@@ -50,7 +50,8 @@ void RegisterRecordTemplates() {
         GameObject* view = Resources::NewTemplateObject("RecordView");
         GameObject* panelObject = GameObject::Create("UniRecordGif", view->transform());
         auto* panel = panelObject->AddComponent<UniRecordGif>();
-        panel->textProgress = GameObject::Create("Text", panelObject->transform())->AddComponent<NoticeLabel>();
+        panel->textProgress =
+            GameObject::Create("Text", panelObject->transform())->AddComponent<NoticeLabel>();
         GameObject* samePanel = GameObject::Create("UniSamePanel", view->transform());
         samePanel->SetActive(false);
         auto* controller = view->AddComponent<UniRecordCtr>();
@@ -58,9 +59,11 @@ void RegisterRecordTemplates() {
         view->SetActive(false);
         return view;
     });
-    Resources::RegisterTemplate(UniRecordCtr::kPersonPreset,
-                                [] { return Resources::NewTemplateObject(UniRecordCtr::kPersonPreset); });
-    Resources::RegisterTemplate("Prefabs/UI_Loading_Gif", PanelBuilder<UniLoadingGifPanel>("UI_Loading_Gif"));
+    Resources::RegisterTemplate(UniRecordCtr::kPersonPreset, [] {
+        return Resources::NewTemplateObject(UniRecordCtr::kPersonPreset);
+    });
+    Resources::RegisterTemplate("Prefabs/UI_Loading_Gif",
+                                PanelBuilder<UniLoadingGifPanel>("UI_Loading_Gif"));
     Resources::RegisterTemplate("Prefabs/UI_Loading_Gif_List",
                                 PanelBuilder<UniLoadingGifListPanel>("UI_Loading_Gif_List"));
 }

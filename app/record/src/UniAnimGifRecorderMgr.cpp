@@ -4,11 +4,11 @@
 #include <sstream>
 
 #include "RecordLinks.h"
+#include "velk/app/record/UniGifRecorder.h"
+#include "velk/base/VelkDebug.h"
 #include "velk/bridge/UIManager.h"
 #include "velk/bridge/UniAvatarManager.h"
-#include "velk/base/VelkDebug.h"
 #include "velk/json/Json.h"
-#include "velk/app/record/UniGifRecorder.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 #include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
 
@@ -61,7 +61,9 @@ void UniAnimGifRecorderMgr::Awake() {
     if (!_instance.get()) _instance = this;
 }
 
-void UniAnimGifRecorderMgr::StartRecordGif(const std::string& animName) { OnStartRecordGif(animName); }
+void UniAnimGifRecorderMgr::StartRecordGif(const std::string& animName) {
+    OnStartRecordGif(animName);
+}
 
 void UniAnimGifRecorderMgr::OnStartRecordGif(const std::string& animName) {
     VelkDebug::Log("OnStartRecordGif " + animName, DebugSource::App);
@@ -71,7 +73,8 @@ void UniAnimGifRecorderMgr::OnStartRecordGif(const std::string& animName) {
         return;
     }
     if (!avatar->PlayAnimation(animName))
-        VelkDebug::LogError("OnStartRecordGif PlayAnimation:" + animName + " failed.", DebugSource::App);
+        VelkDebug::LogError("OnStartRecordGif PlayAnimation:" + animName + " failed.",
+                            DebugSource::App);
 }
 
 void UniAnimGifRecorderMgr::DoRecorderGif(const std::string& animName) {
@@ -81,7 +84,8 @@ void UniAnimGifRecorderMgr::DoRecorderGif(const std::string& animName) {
     std::ostringstream line;
     line << "animName:" << animName << " animDuration:" << duration << " md5:" << md5;
     VelkDebug::Log(line.str(), DebugSource::App);
-    UIManager::Instance()->Show(UIPanelType::UI_Loading_Gif, std::any(std::vector<std::any>{duration, animName, md5}));
+    UIManager::Instance()->Show(UIPanelType::UI_Loading_Gif,
+                                std::any(std::vector<std::any>{duration, animName, md5}));
 }
 
 void UniAnimGifRecorderMgr::StartRecordGifList(const std::vector<std::string>& animNameList) {
@@ -95,7 +99,9 @@ std::string UniAnimGifRecorderMgr::GetProfileMd5() {
     return record_links::Md5Of16(text);
 }
 
-std::string UniAnimGifRecorderMgr::GetJsonPath() { return UniGifRecorder::GifDirectory() + "/gif.json"; }
+std::string UniAnimGifRecorderMgr::GetJsonPath() {
+    return UniGifRecorder::GifDirectory() + "/gif.json";
+}
 
 std::optional<std::vector<AnimGifData>> UniAnimGifRecorderMgr::GetJsonDic() {
     const std::string path = GetJsonPath();
@@ -110,12 +116,14 @@ std::optional<std::vector<AnimGifData>> UniAnimGifRecorderMgr::GetJsonDic() {
     std::string error;
     auto parsed = json::Parse(text, &error);
     if (!parsed || !parsed->is_array()) {
-        VelkDebug::LogError("The GIF list file " + path + " is not a JSON array" + (error.empty() ? "" : ": " + error),
+        VelkDebug::LogError("The GIF list file " + path + " is not a JSON array" +
+                                (error.empty() ? "" : ": " + error),
                             DebugSource::App);
         return entries;
     }
     for (const Json& item : *parsed) {
-        AnimGifData entry{json::Text(json::Member(item, "AnimName")), json::Text(json::Member(item, "GifPath")),
+        AnimGifData entry{json::Text(json::Member(item, "AnimName")),
+                          json::Text(json::Member(item, "GifPath")),
                           json::Text(json::Member(item, "md5"))};
         bool replaced = false;
         for (AnimGifData& have : entries)
@@ -131,7 +139,8 @@ std::optional<std::vector<AnimGifData>> UniAnimGifRecorderMgr::GetJsonDic() {
 std::string UniAnimGifRecorderMgr::GetDicJson(const std::vector<AnimGifData>& dic) {
     Json array = Json::array();
     for (const AnimGifData& entry : dic)
-        array.push_back(Json{{"AnimName", entry.AnimName}, {"GifPath", entry.GifPath}, {"md5", entry.md5}});
+        array.push_back(
+            Json{{"AnimName", entry.AnimName}, {"GifPath", entry.GifPath}, {"md5", entry.md5}});
     return json::Pretty(array, 2);
 }
 
@@ -161,7 +170,8 @@ void UniAnimGifRecorderMgr::SaveToJson(const std::string& animPath, const std::s
             known = true;
             if (entry.GifPath != animPath) {
                 std::error_code ec;
-                if (!entry.GifPath.empty() && InsideGifFolder(entry.GifPath)) fs::remove(entry.GifPath, ec);
+                if (!entry.GifPath.empty() && InsideGifFolder(entry.GifPath))
+                    fs::remove(entry.GifPath, ec);
                 entry.GifPath = animPath;
                 entry.md5 = md5;
             }
@@ -173,7 +183,8 @@ void UniAnimGifRecorderMgr::SaveToJson(const std::string& animPath, const std::s
     std::error_code ec;
     fs::create_directories(UniGifRecorder::GifDirectory(), ec);
     if (!WriteFileAtomic(GetJsonPath(), GetDicJson(entries)))
-        VelkDebug::LogError("The GIF list file " + GetJsonPath() + " could not be written", DebugSource::App);
+        VelkDebug::LogError("The GIF list file " + GetJsonPath() + " could not be written",
+                            DebugSource::App);
 }
 
 }  // namespace velk

@@ -5,11 +5,11 @@
 #include <filesystem>
 
 #include "velk/anim/Animator.h"
-#include "velk/bridge/UniAvatarManager.h"
-#include "velk/base/VelkDebug.h"
 #include "velk/app/customize/UniBackgroundManager.h"
-#include "velk/media/Image.h"
 #include "velk/app/record/UniOssManager.h"
+#include "velk/base/VelkDebug.h"
+#include "velk/bridge/UniAvatarManager.h"
+#include "velk/media/Image.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 
 namespace velk {
@@ -33,15 +33,20 @@ VelkAvatarBehavior* CurrentAvatar() {
 std::string UtcTicks() {
     constexpr int64_t kEpochTicks = 621355968000000000LL;  // 1970-01-01 in those units
     const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const int64_t ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100 + kEpochTicks;
+    const int64_t ticks =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100 + kEpochTicks;
     return std::to_string(ticks);
 }
 
-Animator* CameraAnimator(Camera* camera) { return camera ? camera->gameObject()->GetComponent<Animator>() : nullptr; }
+Animator* CameraAnimator(Camera* camera) {
+    return camera ? camera->gameObject()->GetComponent<Animator>() : nullptr;
+}
 
 }  // namespace
 
-void UniCapture::OnCloned(const CloneMap& map) { mCamera = map.Map(mCamera); }
+void UniCapture::OnCloned(const CloneMap& map) {
+    mCamera = map.Map(mCamera);
+}
 
 std::string UniCapture::ConvertColor(const glm::u8vec4& c) {
     char buf[8];
@@ -58,7 +63,8 @@ std::string UniCapture::BackgroundEntry() {
     return "#" + ConvertColor(glm::u8vec4(glm::round(c * 255.0f)));
 }
 
-bool UniCapture::StartCapture(bool returnToWorld, std::function<void()> success, std::function<void()> failure) {
+bool UniCapture::StartCapture(bool returnToWorld, std::function<void()> success,
+                              std::function<void()> failure) {
     if (!mCamera.get()) return false;
     SCENE = returnToWorld;
     _backAction = std::move(success);
@@ -92,7 +98,8 @@ Task UniCapture::CaptureCamera(Ref<UniCapture> self) {
     VelkAvatarBehavior* avatar = CurrentAvatar();
     if (avatar) {
         const std::vector<std::string> names = avatar->GetAnimationNames();
-        if (!names.empty() && names.front().find("idle_default") == std::string::npos) avatar->PlayAnimation(names.front());
+        if (!names.empty() && names.front().find("idle_default") == std::string::npos)
+            avatar->PlayAnimation(names.front());
         const float lift = avatar->GetGender() == VelkSDK::GenType::FEMALE ? 0.08f : 0.0f;
         avatar->transform()->set_localPosition({0.0f, lift, 0.0f});
         avatar->transform()->set_localEulerAngles(glm::vec3(0.0f));
@@ -112,7 +119,8 @@ Task UniCapture::CaptureCamera(Ref<UniCapture> self) {
     if (avatar && avatar->GetAnimationInfoByName("pos")) {
         const float duration = avatar->GetAnimationDuration("pos");
         for (int i = 0; i < kPoses; ++i) {
-            if ((avatar = CurrentAvatar())) avatar->PlayAnimation("pos", 0.2f * static_cast<float>(i) * duration, duration);
+            if ((avatar = CurrentAvatar()))
+                avatar->PlayAnimation("pos", 0.2f * static_cast<float>(i) * duration, duration);
             co_await WaitSeconds{0.2f};
             if (!(me = self.get())) co_return;
             me->Capture(me->GetImg(kWidth, kHeight));
@@ -124,7 +132,8 @@ Task UniCapture::CaptureCamera(Ref<UniCapture> self) {
             if (!names.empty()) avatar->PlayAnimation(names.front());
         }
     } else {
-        VelkDebug::LogError("Capture: no posing clip \"pos\"; only the portraits were taken", DebugSource::App);
+        VelkDebug::LogError("Capture: no posing clip \"pos\"; only the portraits were taken",
+                            DebugSource::App);
     }
     me->RestoreCamera();
 }
@@ -169,7 +178,9 @@ void UniCapture::Capture(const std::vector<uint8_t>& bytes) {
     const std::string path = AppPaths::DataDirectory() + "/" + name;
     std::error_code ec;
     fs::create_directories(fs::path(path).parent_path(), ec);
-    if (bytes.empty() || !WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
+    if (bytes.empty() ||
+        !WriteFileAtomic(
+            path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
         // Counted as a failed upload, so the saving scene hears of it.
         imgNames.push_back(name);
         OnUpLoadResult(false, "", "");
@@ -177,12 +188,14 @@ void UniCapture::Capture(const std::vector<uint8_t>& bytes) {
     }
     imgNames.push_back(name);
     Ref<UniCapture> self(this);
-    UniOssManager::Instance().AsyncUpLoadImage(path, [self](bool ok, const std::string& file, const std::string& key) {
-        if (UniCapture* me = self.get()) me->OnUpLoadResult(ok, file, key);
-    });
+    UniOssManager::Instance().AsyncUpLoadImage(
+        path, [self](bool ok, const std::string& file, const std::string& key) {
+            if (UniCapture* me = self.get()) me->OnUpLoadResult(ok, file, key);
+        });
 }
 
-void UniCapture::OnUpLoadResult(bool issuccess, const std::string& filename, const std::string& ossfilekey) {
+void UniCapture::OnUpLoadResult(bool issuccess, const std::string& filename,
+                                const std::string& ossfilekey) {
     (void)filename;
     (void)ossfilekey;
     ++imgsCount;
@@ -199,7 +212,8 @@ void UniCapture::OnUpLoadResult(bool issuccess, const std::string& filename, con
     // A report names pictures the backend will fetch; one that never reached storage would be
     // reported as the avatar's picture, so a capture with a failed upload reports nothing.
     if (_anyFailed) {
-        VelkDebug::LogError("Capture: an upload failed, the pictures are not reported", DebugSource::App);
+        VelkDebug::LogError("Capture: an upload failed, the pictures are not reported",
+                            DebugSource::App);
         imgNames.clear();
         SCENE = false;
         return;

@@ -32,7 +32,9 @@ std::string SafeFileName(std::string name) {
 
 }  // namespace
 
-std::string UniGifRecorder::GifDirectory() { return AppPaths::InData("gif"); }
+std::string UniGifRecorder::GifDirectory() {
+    return AppPaths::InData("gif");
+}
 
 void UniGifRecorder::OnCloned(const CloneMap& map) {
     cameraToRender = map.Map(cameraToRender.get());
@@ -45,7 +47,9 @@ void UniGifRecorder::OnDestroy() {
     _capture.reset();
 }
 
-size_t UniGifRecorder::frameCount() const { return _capture ? _capture->gif.frames.size() : 0; }
+size_t UniGifRecorder::frameCount() const {
+    return _capture ? _capture->gif.frames.size() : 0;
+}
 
 void UniGifRecorder::SetRenderCameraActive(bool bActive) {
     if (Camera* camera = cameraToRender.get()) camera->gameObject()->SetActive(bActive);
@@ -150,7 +154,9 @@ void UniGifRecorder::StopRecording() {
             capture->gif.frames.clear();
         },
         [self, callback, path, ok, error] {
-            if (!*ok) VelkDebug::LogError("The GIF " + path + " was not saved: " + *error, DebugSource::App);
+            if (!*ok)
+                VelkDebug::LogError("The GIF " + path + " was not saved: " + *error,
+                                    DebugSource::App);
             if (callback) callback(*ok ? path : std::string());
         });
 }

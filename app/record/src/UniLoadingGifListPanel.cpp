@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "RecordLinks.h"
-#include "velk/bridge/UniAvatarManager.h"
-#include "velk/base/VelkDebug.h"
-#include "velk/bridge/VelkHostBridge.h"
 #include "velk/app/record/UniAnimGifRecorderMgr.h"
 #include "velk/app/record/UniGifRecorder.h"
+#include "velk/base/VelkDebug.h"
+#include "velk/bridge/UniAvatarManager.h"
+#include "velk/bridge/VelkHostBridge.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 
 namespace velk {
@@ -22,7 +22,9 @@ VelkSDK::VelkAvatarBehavior* CurrentAvatar() {
 
 }  // namespace
 
-void UniLoadingGifListPanel::OnCloned(const CloneMap& map) { textProgress = map.Map(textProgress.get()); }
+void UniLoadingGifListPanel::OnCloned(const CloneMap& map) {
+    textProgress = map.Map(textProgress.get());
+}
 
 void UniLoadingGifListPanel::SetProgress(const std::string& text) {
     if (NoticeLabel* label = textProgress.get()) label->text = text;
@@ -31,7 +33,8 @@ void UniLoadingGifListPanel::SetProgress(const std::string& text) {
 void UniLoadingGifListPanel::OnEnter(const std::any& param) {
     BasePanel::OnEnter(param);
     if (!textProgress.get()) {
-        if (Transform* t = transform()->Find("Text")) textProgress = t->gameObject()->GetComponent<NoticeLabel>();
+        if (Transform* t = transform()->Find("Text"))
+            textProgress = t->gameObject()->GetComponent<NoticeLabel>();
     }
     SetProgress("");
     GameObject* recorders = GameObject::Find("Recorders");
@@ -76,7 +79,8 @@ Task UniLoadingGifListPanel::RecordGifTask(Ref<UniLoadingGifListPanel> self, std
     if (recorder) {
         recorder->SetTransparent(!record_links::RecordBackgroundHasPicture());
         recorder->StartRecording([self, duration, name, md5](const std::string& path) {
-            if (UniLoadingGifListPanel* panel = self.get()) panel->OnGifRecorderCallback(path, duration, name, md5);
+            if (UniLoadingGifListPanel* panel = self.get())
+                panel->OnGifRecorderCallback(path, duration, name, md5);
         });
     }
     me->SetProgress(std::to_string(me->curIndex) + " / " + std::to_string(me->totalCount));
@@ -87,29 +91,37 @@ Task UniLoadingGifListPanel::RecordGifTask(Ref<UniLoadingGifListPanel> self, std
         r->StopRecording(filename);
     } else {
         // Without a recorder nothing is saved; the list goes on with the next name.
-        VelkDebug::LogError("StartRecordGif " + name + ": no recorder on \"Recorders\"", DebugSource::App);
+        VelkDebug::LogError("StartRecordGif " + name + ": no recorder on \"Recorders\"",
+                            DebugSource::App);
         me->CheckNextAnim();
     }
 }
 
 void UniLoadingGifListPanel::OnGifRecorderCallback(const std::string& path, float animDuration,
-                                                   const std::string& animName, const std::string& md5) {
+                                                   const std::string& animName,
+                                                   const std::string& md5) {
     // A recording that was not saved has no file to tell the host about.
-    if (VelkHostBridge* bridge = path.empty() ? nullptr : VelkHostBridge::Find()) bridge->SendGifRecording(path);
+    if (VelkHostBridge* bridge = path.empty() ? nullptr : VelkHostBridge::Find())
+        bridge->SendGifRecording(path);
     Ref<UniLoadingGifListPanel> self(this);
-    record_links::UploadRecording(path, [self](bool ok, const std::string& name, const std::string& key) {
-        if (UniLoadingGifListPanel* me = self.get()) me->OnUploadGifSuccess(ok, name, key);
-    });
+    record_links::UploadRecording(path,
+                                  [self](bool ok, const std::string& name, const std::string& key) {
+                                      if (UniLoadingGifListPanel* me = self.get())
+                                          me->OnUploadGifSuccess(ok, name, key);
+                                  });
     std::ostringstream line;
-    line << "OnGifRecorderCallback path:" << path << " seconds:" << (Time::realtimeSinceStartup() - lastTime)
+    line << "OnGifRecorderCallback path:" << path
+         << " seconds:" << (Time::realtimeSinceStartup() - lastTime)
          << " duration:" << animDuration;
     VelkDebug::Log(line.str(), DebugSource::App);
     if (!path.empty()) UniAnimGifRecorderMgr::SaveToJson(path, animName, md5);
 }
 
-void UniLoadingGifListPanel::OnUploadGifSuccess(bool isSuccess, const std::string& filename, const std::string&) {
-    VelkDebug::Log("OnUploadGifSuccess filename:" + filename + " isSuccess:" + (isSuccess ? "True" : "False"),
-                   DebugSource::App);
+void UniLoadingGifListPanel::OnUploadGifSuccess(bool isSuccess, const std::string& filename,
+                                                const std::string&) {
+    VelkDebug::Log(
+        "OnUploadGifSuccess filename:" + filename + " isSuccess:" + (isSuccess ? "True" : "False"),
+        DebugSource::App);
     CheckNextAnim();
 }
 

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "RecordLinks.h"
-#include "velk/base/VelkDebug.h"
-#include "velk/bridge/VelkHostBridge.h"
 #include "velk/app/record/UniAnimGifRecorderMgr.h"
 #include "velk/app/record/UniGifRecorder.h"
+#include "velk/base/VelkDebug.h"
+#include "velk/bridge/VelkHostBridge.h"
 
 namespace velk {
 
@@ -71,19 +71,24 @@ Task UniLoadingGifPanel::StopRecorderGif(Ref<UniLoadingGifPanel> self) {
 
 void UniLoadingGifPanel::OnGifRecorderCallback(const std::string& path) {
     // A recording that was not saved has no file to tell the host about.
-    if (VelkHostBridge* bridge = path.empty() ? nullptr : VelkHostBridge::Find()) bridge->SendGifRecording(path);
+    if (VelkHostBridge* bridge = path.empty() ? nullptr : VelkHostBridge::Find())
+        bridge->SendGifRecording(path);
     Ref<UniLoadingGifPanel> self(this);
-    record_links::UploadRecording(path, [self](bool ok, const std::string& name, const std::string& key) {
-        if (UniLoadingGifPanel* me = self.get()) me->OnUploadGifSuccess(ok, name, key);
-    });
+    record_links::UploadRecording(path,
+                                  [self](bool ok, const std::string& name, const std::string& key) {
+                                      if (UniLoadingGifPanel* me = self.get())
+                                          me->OnUploadGifSuccess(ok, name, key);
+                                  });
     std::ostringstream line;
-    line << "OnGifRecorderCallback path:" << path << " seconds:" << (Time::realtimeSinceStartup() - lastTime)
-         << " duration:" << animDuratin;
+    line << "OnGifRecorderCallback path:" << path
+         << " seconds:" << (Time::realtimeSinceStartup() - lastTime) << " duration:" << animDuratin;
     VelkDebug::Log(line.str(), DebugSource::App);
     if (!path.empty()) UniAnimGifRecorderMgr::SaveToJson(path, animName, md5);
 }
 
-void UniLoadingGifPanel::OnUploadGifSuccess(bool, const std::string&, const std::string&) { ClosePanel(); }
+void UniLoadingGifPanel::OnUploadGifSuccess(bool, const std::string&, const std::string&) {
+    ClosePanel();
+}
 
 void UniLoadingGifPanel::ClosePanel() {
     if (UIManager* ui = UIManager::Existing()) {

@@ -4,15 +4,15 @@
 #include <fstream>
 #include <mutex>
 
+#include "velk/app/record/UniUtils.h"
 #include "velk/base/AvatarSession.h"
-#include "velk/bridge/UIManager.h"
 #include "velk/base/UniEventSystem.h"
 #include "velk/base/VelkDebug.h"
+#include "velk/bridge/UIManager.h"
 #include "velk/core/Resources.h"
 #include "velk/frame/Dispatcher.h"
 #include "velk/json/Json.h"
 #include "velk/net/HttpRequest.h"
-#include "velk/app/record/UniUtils.h"
 #include "velk/sdk/service/VelkAPIs.h"
 #include "velk/sdk/service/VelkRestAPI.h"
 #include "velk/storage/ObjectStorageClient.h"
@@ -40,7 +40,8 @@ std::string ContentTypeOf(const std::string& name) {
     auto ends = [&](std::string_view ext) {
         if (name.size() < ext.size()) return false;
         for (size_t i = 0; i < ext.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(name[name.size() - ext.size() + i])) != ext[i])
+            if (std::tolower(static_cast<unsigned char>(name[name.size() - ext.size() + i])) !=
+                ext[i])
                 return false;
         return true;
     };
@@ -92,8 +93,12 @@ UniOssManager::UniOssManager() {
     _client = std::make_shared<const storage::ObjectStorageClient>(std::move(config));
 }
 
-const std::string& UniOssManager::AvatarID() const { return AvatarSession::AvatarID(); }
-void UniOssManager::SetAvatarID(std::string id) { AvatarSession::SetAvatarID(std::move(id)); }
+const std::string& UniOssManager::AvatarID() const {
+    return AvatarSession::AvatarID();
+}
+void UniOssManager::SetAvatarID(std::string id) {
+    AvatarSession::SetAvatarID(std::move(id));
+}
 
 std::string UniOssManager::PublicUrl(const std::string& key) const {
     return storage::ObjectStorageClient::PublicUrl(_publicUrlPrefix, key);
@@ -191,7 +196,9 @@ void UniOssManager::StreamProgressCallback(uint64_t, uint64_t) {
 std::string UniOssManager::SaveFormBody(const ItemData& data, const std::string& ossFileKey) const {
     Json body = Json::object();
     switch (data.taskType) {
-        case TaskType::SINGLE: body["avatar_id"] = data.avatar_id; break;
+        case TaskType::SINGLE:
+            body["avatar_id"] = data.avatar_id;
+            break;
         case TaskType::VIDEO:
             body["avatar_id"] = data.avatar_id;
             break;
@@ -201,7 +208,8 @@ std::string UniOssManager::SaveFormBody(const ItemData& data, const std::string&
             body["man"] = data.man;
             body["woman"] = data.woman;
             break;
-        case TaskType::NONE: break;
+        case TaskType::NONE:
+            break;
     }
     if (data.taskType == TaskType::VIDEO) body["task_type"] = "video";
     body["id"] = data.Id;
@@ -222,8 +230,8 @@ std::string UniOssManager::UploadPtkBody(bool success, int64_t avatarId, const s
 namespace {
 
 std::shared_ptr<net::HttpRequest> PostJson(const std::string& path, std::string body) {
-    auto request = net::HttpRequest::PostRaw(VelkSDK::VelkRestAPI::taskBackendBase + path,
-                                             std::move(body));
+    auto request =
+        net::HttpRequest::PostRaw(VelkSDK::VelkRestAPI::taskBackendBase + path, std::move(body));
     request->SetRequestHeader("Content-Type", "application/json");
     request->SetTimeout(30);
     return request;
@@ -274,9 +282,9 @@ void UniOssManager::UploadImageInfo(const std::vector<std::string>& n, const std
     };
     if (n.size() < 7) {
         // Seven pictures make a report; a shorter list is refused rather than read past its end.
-        VelkDebug::LogError("UploadImageInfo Error: " + std::to_string(n.size()) +
-                                " picture names, 7 needed",
-                            DebugSource::App);
+        VelkDebug::LogError(
+            "UploadImageInfo Error: " + std::to_string(n.size()) + " picture names, 7 needed",
+            DebugSource::App);
         closeLoading();
         return;
     }
@@ -315,8 +323,8 @@ bool UniOssManager::GetObject(const std::string& key) {
     VelkDebug::Log("GetObject " + key + " " + std::to_string(got.contentLength), DebugSource::App);
     // Keys come from the bucket: one that would land outside the data folder is not written.
     fs::path relative = fs::path(key).lexically_normal();
-    if (key.empty() || relative.is_absolute() || relative.empty() ||
-        *relative.begin() == ".." || key.find('\\') != std::string::npos) {
+    if (key.empty() || relative.is_absolute() || relative.empty() || *relative.begin() == ".." ||
+        key.find('\\') != std::string::npos) {
         VelkDebug::LogError("GetObject Error: key " + key + " leaves the data folder",
                             DebugSource::App);
         return false;
@@ -335,7 +343,8 @@ bool UniOssManager::GetObject(const std::string& key) {
 bool UniOssManager::DeleteObject(const std::string& key) {
     if (!_client) return false;
     auto removed = _client->DeleteObject(_bucket, key);
-    if (!removed.ok()) VelkDebug::LogError("DeleteObject Error:" + removed.Describe(), DebugSource::App);
+    if (!removed.ok())
+        VelkDebug::LogError("DeleteObject Error:" + removed.Describe(), DebugSource::App);
     return removed.ok();
 }
 
@@ -348,7 +357,8 @@ void UniOssManager::ListFiles() {
         VelkDebug::LogError("ListFiles Error:" + listed.Describe(), DebugSource::App);
         return;
     }
-    VelkDebug::Log("List objects succeeded " + std::to_string(listed.objects.size()), DebugSource::App);
+    VelkDebug::Log("List objects succeeded " + std::to_string(listed.objects.size()),
+                   DebugSource::App);
     UniEventSystem::Instance()->SendEvent(UniEventDef::List_Oss_Files, listed.objects);
 }
 
@@ -359,7 +369,8 @@ void UniOssManager::ListAllBuckets() {
         VelkDebug::LogError("ListAllBuckets Error:" + listed.Describe(), DebugSource::App);
         return;
     }
-    for (const auto& name : listed.buckets) VelkDebug::Log("ListAllBuckets " + name, DebugSource::App);
+    for (const auto& name : listed.buckets)
+        VelkDebug::Log("ListAllBuckets " + name, DebugSource::App);
 }
 
 }  // namespace velk

@@ -6,13 +6,13 @@
 
 #include "velk/app/content/ABManager.h"
 #include "velk/app/content/Configuration.h"
-#include "velk/base/AvatarSession.h"
-#include "velk/bridge/UniAvatarManager.h"
-#include "velk/base/VelkDebug.h"
-#include "velk/bridge/VelkHostBridge.h"
-#include "velk/json/Json.h"
 #include "velk/app/record/UniOssManager.h"
 #include "velk/app/record/UniRecordGif.h"
+#include "velk/base/AvatarSession.h"
+#include "velk/base/VelkDebug.h"
+#include "velk/bridge/UniAvatarManager.h"
+#include "velk/bridge/VelkHostBridge.h"
+#include "velk/json/Json.h"
 #include "velk/sdk/service/VelkAPIs.h"
 
 namespace velk {
@@ -25,8 +25,12 @@ constexpr const char* kPreparing = "准备录制……";
 constexpr const char* kEmptyData = "数据为空!!!";
 constexpr const char* kFinished = "录制完成";
 
-void Log(const std::string& text) { VelkDebug::Log(text, DebugSource::App); }
-void LogError(const std::string& text) { VelkDebug::LogError(text, DebugSource::App); }
+void Log(const std::string& text) {
+    VelkDebug::Log(text, DebugSource::App);
+}
+void LogError(const std::string& text) {
+    VelkDebug::LogError(text, DebugSource::App);
+}
 
 // An avatar id from the task data: numbers and numeric texts within the 32-bit range; anything
 // else counts as absent (-1).
@@ -42,7 +46,8 @@ int32_t AvatarIdOf(const Json& value) {
         auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), parsed);
         if (ec == std::errc() && end == s.data() + s.size()) id = parsed;
     }
-    if (id < std::numeric_limits<int32_t>::min() || id > std::numeric_limits<int32_t>::max()) return -1;
+    if (id < std::numeric_limits<int32_t>::min() || id > std::numeric_limits<int32_t>::max())
+        return -1;
     return static_cast<int32_t>(id);
 }
 
@@ -63,7 +68,8 @@ void SetActive(Component* c, bool active) {
 void UniRecordCtr::Awake() {
     _AnimList.clear();
     if (UniRecordGif* panel = gifPanel.get()) {
-        if (!_subscribed) panel->OnTaskAvatarSuccess.Add(this, &UniRecordCtr::CurrentPanelOnOnTaskAvatarSuccess);
+        if (!_subscribed)
+            panel->OnTaskAvatarSuccess.Add(this, &UniRecordCtr::CurrentPanelOnOnTaskAvatarSuccess);
         _subscribed = true;
         panel->SetProgressText(kPreparing);
     }
@@ -121,9 +127,11 @@ void UniRecordCtr::LoadTemplates(std::function<void()> then) {
             for (const DATA_Anims& record : table->config_anims) {
                 bool known = false;
                 for (const DATA_Anims& have : me->_AnimList)
-                    known = known || (have.template_id == record.template_id && have.key == record.key &&
-                                      have.anim_Male == record.anim_Male && have.anim_Female == record.anim_Female &&
-                                      have.anim_Camera == record.anim_Camera);
+                    known =
+                        known || (have.template_id == record.template_id &&
+                                  have.key == record.key && have.anim_Male == record.anim_Male &&
+                                  have.anim_Female == record.anim_Female &&
+                                  have.anim_Camera == record.anim_Camera);
                 if (!known) me->_AnimList.push_back(record);
             }
             me->templatesLoaded = true;
@@ -133,17 +141,21 @@ void UniRecordCtr::LoadTemplates(std::function<void()> then) {
 
 std::array<std::string, 3> UniRecordCtr::GetTemplateAnimationName(const std::string& tempid) const {
     for (const DATA_Anims& record : _AnimList)
-        if (record.template_id == tempid) return {record.anim_Male, record.anim_Female, record.anim_Camera};
+        if (record.template_id == tempid)
+            return {record.anim_Male, record.anim_Female, record.anim_Camera};
     return {};
 }
 
 void UniRecordCtr::SetAnimations(const std::string& tempid) {
     for (const DATA_Anims& record : _AnimList) {
         if (record.template_id != tempid) continue;
-        if (VelkCartoonAvatarBehavior* man = _avatars[0].get()) man->AddExtraAnimation(record.anim_Male);
-        if (VelkCartoonAvatarBehavior* woman = _avatars[1].get()) woman->AddExtraAnimation(record.anim_Female);
+        if (VelkCartoonAvatarBehavior* man = _avatars[0].get())
+            man->AddExtraAnimation(record.anim_Male);
+        if (VelkCartoonAvatarBehavior* woman = _avatars[1].get())
+            woman->AddExtraAnimation(record.anim_Female);
         UniAvatarManager* manager = UniAvatarManager::Instance();
-        if (auto* current = dynamic_cast<VelkSDK::VelkAvatarBehavior*>(manager ? manager->avatar() : nullptr))
+        if (auto* current =
+                dynamic_cast<VelkSDK::VelkAvatarBehavior*>(manager ? manager->avatar() : nullptr))
             current->AddExtraAnimation(record.anim_Camera);
         return;
     }
@@ -190,7 +202,8 @@ void UniRecordCtr::ParseData(const std::string& jsonData) {
     std::string error;
     auto parsed = json::Parse(jsonData, &error);
     if (!parsed || !parsed->is_array()) {
-        LogError("ParseData: the task data is not a JSON array" + (error.empty() ? "" : " (" + error + ")"));
+        LogError("ParseData: the task data is not a JSON array" +
+                 (error.empty() ? "" : " (" + error + ")"));
         return;
     }
     for (const Json& task : *parsed) {
@@ -201,7 +214,7 @@ void UniRecordCtr::ParseData(const std::string& jsonData) {
         if (single) avatarId = AvatarIdOf(json::Member(task, "avatar_id"));
         if (single && avatarId != -1) {
             gender = json::Text(json::Member(task, "gender")) == "male" ? VelkSDK::GenType::MALE
-                                                                       : VelkSDK::GenType::FEMALE;
+                                                                        : VelkSDK::GenType::FEMALE;
         } else {
             idText = json::Text(json::Member(task, "avatar_id"));
             avatarId = -1;
@@ -385,12 +398,16 @@ void UniRecordCtr::OnGenerateAvatarFail(const std::string& errormsg) {
     HandToPanelSingle();
 }
 
-void UniRecordCtr::OnManAvatarSuccess(const std::string&) { SetAvatarData(); }
+void UniRecordCtr::OnManAvatarSuccess(const std::string&) {
+    SetAvatarData();
+}
 void UniRecordCtr::OnManAvatarFail(const std::string& error) {
     LogError("OnManAvatarFail " + error);
     SetAvatarData();
 }
-void UniRecordCtr::OnFemaleAvatarSuccess(const std::string&) { SetAvatarData(); }
+void UniRecordCtr::OnFemaleAvatarSuccess(const std::string&) {
+    SetAvatarData();
+}
 void UniRecordCtr::OnFemaleAvatarFail(const std::string& error) {
     LogError("OnFemaleAvatarFail " + error);
     SetAvatarData();
@@ -431,7 +448,8 @@ void UniRecordCtr::ParsePhotoData(int id, const std::string& taskId, const std::
     std::string error;
     auto parsed = json::Parse(jsonData, &error);
     if (!parsed || !parsed->is_array()) {
-        LogError("ParsePhotoData: the task data is not a JSON array" + (error.empty() ? "" : " (" + error + ")"));
+        LogError("ParsePhotoData: the task data is not a JSON array" +
+                 (error.empty() ? "" : " (" + error + ")"));
         return;
     }
     for (const Json& entry : *parsed) {
@@ -439,7 +457,8 @@ void UniRecordCtr::ParsePhotoData(int id, const std::string& taskId, const std::
         item.avatar_id = AvatarIdOf(json::Member(entry, "avatar_id"));
         item.tempId = taskId;
         item.Id = json::Text(json::Member(entry, "id"));
-        item.taskType = json::Text(json::Member(entry, "task_type")) == "video" ? TaskType::VIDEO : TaskType::NONE;
+        item.taskType = json::Text(json::Member(entry, "task_type")) == "video" ? TaskType::VIDEO
+                                                                                : TaskType::NONE;
         item.animation_ids = json::Text(json::Member(entry, "animation_id"));
         template_data.push_back(std::move(item));
     }
@@ -475,7 +494,9 @@ void UniRecordCtr::ApiOnGetPhotoError(const std::string& error) {
     CloseVideoScene();
 }
 
-void UniRecordCtr::OnSuccess(const std::string&) { CountVideoArrival(); }
+void UniRecordCtr::OnSuccess(const std::string&) {
+    CountVideoArrival();
+}
 void UniRecordCtr::OnFail(const std::string& error) {
     LogError("OnFail " + error);
     CountVideoArrival();

@@ -5,11 +5,11 @@
 #include "RecordLinks.h"
 #include "velk/anim/AnimationClip.h"
 #include "velk/app/content/ABManager.h"
-#include "velk/bridge/UniAvatarManager.h"
-#include "velk/base/VelkDebug.h"
-#include "velk/bridge/VelkHostBridge.h"
 #include "velk/app/record/UniAnimGifRecorderMgr.h"
 #include "velk/app/record/UniGifRecorder.h"
+#include "velk/base/VelkDebug.h"
+#include "velk/bridge/UniAvatarManager.h"
+#include "velk/bridge/VelkHostBridge.h"
 #include "velk/render/Camera.h"
 #include "velk/sdk/animation/VelkAnimationComponent.h"
 
@@ -31,7 +31,8 @@ VelkAvatarBehavior* CurrentAvatar() {
 void LoadClip(const std::string& name, std::function<void(AnimationClipPtr)> done) {
     VelkSDK::RegisterClipDecoder();
     ABManager::Instance()->LoadObj<AnimationClip>(
-        name, [done = std::move(done)](std::shared_ptr<const AnimationClip> clip, ABManager::ABStatus status) {
+        name, [done = std::move(done)](std::shared_ptr<const AnimationClip> clip,
+                                       ABManager::ABStatus status) {
             if (status != ABManager::ABStatus::success || !clip) {
                 done(nullptr);
                 return;
@@ -84,7 +85,8 @@ UniGifRecorder* UniRecordGif::Recorder() {
     return uniRecorder.get();
 }
 
-void UniRecordGif::SetAniData(VelkCartoonAvatarBehavior* avatar, const std::string& aniName, const ItemData& item) {
+void UniRecordGif::SetAniData(VelkCartoonAvatarBehavior* avatar, const std::string& aniName,
+                              const ItemData& item) {
     _single = avatar;
     animList = {aniName};
     aniNames = {};
@@ -118,9 +120,11 @@ void UniRecordGif::Init() {
     }
     UniGifRecorder* recorder = Recorder();
     if (recorder && recorder->cameraToRender.get()) {
-        if (auto* cameraAnimator = recorder->cameraToRender.get()->gameObject()->GetComponent<Animator>()) {
+        if (auto* cameraAnimator =
+                recorder->cameraToRender.get()->gameObject()->GetComponent<Animator>()) {
             animator = cameraAnimator;
-            aoc = std::dynamic_pointer_cast<AnimatorOverrideController>(cameraAnimator->runtimeAnimatorController());
+            aoc = std::dynamic_pointer_cast<AnimatorOverrideController>(
+                cameraAnimator->runtimeAnimatorController());
         }
     }
     if (recorder) recorder->SetRenderCameraActive(true);
@@ -160,9 +164,11 @@ Task UniRecordGif::LoadAnimClip(Ref<UniRecordGif> self, std::string animName) {
         co_await WaitFor(wait);
         if (!self.get()) co_return;
         if (wait->clip) {
-            if (VelkAvatarBehavior* avatar = CurrentAvatar()) avatar->AddExtraAnimationClip(animName, wait->clip);
+            if (VelkAvatarBehavior* avatar = CurrentAvatar())
+                avatar->AddExtraAnimationClip(animName, wait->clip);
         } else {
-            VelkDebug::LogError("LoadAnimClip: the clip " + animName + " could not be loaded", DebugSource::App);
+            VelkDebug::LogError("LoadAnimClip: the clip " + animName + " could not be loaded",
+                                DebugSource::App);
         }
         StartCoroutine(self.get(), RecordGifTask(self, animName));
     } else if (type == TaskType::PERSONS) {
@@ -180,7 +186,8 @@ Task UniRecordGif::LoadAnimClip(Ref<UniRecordGif> self, std::string animName) {
     }
 }
 
-void UniRecordGif::StartRecorder(const std::string& animName, const std::string& md5, float duration) {
+void UniRecordGif::StartRecorder(const std::string& animName, const std::string& md5,
+                                 float duration) {
     UniGifRecorder* recorder = Recorder();
     if (!recorder) return;
     SetRecordBackground(recorder);
@@ -222,7 +229,9 @@ Task UniRecordGif::RecordGifsTask(Ref<UniRecordGif> self) {
             if (!me) return true;
             for (const auto& ref : me->_avatars) {
                 VelkCartoonAvatarBehavior* b = ref.get();
-                if (b && !(b->CurrentAvatar() && b->CurrentAvatar()->gameObject()->activeInHierarchy())) return false;
+                if (b &&
+                    !(b->CurrentAvatar() && b->CurrentAvatar()->gameObject()->activeInHierarchy()))
+                    return false;
             }
             return true;
         }};
@@ -255,7 +264,8 @@ Task UniRecordGif::RecordGifsTask(Ref<UniRecordGif> self) {
     if (Animator* cameraAnimator = me->animator.get()) {
         cameraAnimator->set_enabled(true);
         VelkAvatarBehavior* current = CurrentAvatar();
-        VelkSDK::VelkAnimationInfo* info = current ? current->GetAnimationInfoByName(me->aniNames[2]) : nullptr;
+        VelkSDK::VelkAnimationInfo* info =
+            current ? current->GetAnimationInfoByName(me->aniNames[2]) : nullptr;
         if (me->aoc && info && info->animClip) me->aoc->Set("State_3", info->animClip);
         cameraAnimator->CrossFadeInFixedTime("State_0", 0.2f);
     }
@@ -294,22 +304,25 @@ std::string UniRecordGif::GetAvailableState(const Animator* anim) {
     return {};
 }
 
-void UniRecordGif::OnGifRecorderCallback(const std::string& path, float animDuration, const std::string& animName,
-                                         const std::string& md5) {
+void UniRecordGif::OnGifRecorderCallback(const std::string& path, float animDuration,
+                                         const std::string& animName, const std::string& md5) {
     (void)animDuration;
     Ref<UniRecordGif> self(this);
-    record_links::UploadRecording(path, [self](bool ok, const std::string& filename, const std::string& key) {
-        if (UniRecordGif* me = self.get()) me->OnUploadGifSuccess(ok, filename, key);
-    });
+    record_links::UploadRecording(
+        path, [self](bool ok, const std::string& filename, const std::string& key) {
+            if (UniRecordGif* me = self.get()) me->OnUploadGifSuccess(ok, filename, key);
+        });
     if (!path.empty()) UniAnimGifRecorderMgr::SaveToJson(path, animName, md5);
 }
 
-void UniRecordGif::OnUploadGifSuccess(bool isSuccess, const std::string& filename, const std::string& ossFileKey) {
+void UniRecordGif::OnUploadGifSuccess(bool isSuccess, const std::string& filename,
+                                      const std::string& ossFileKey) {
     (void)ossFileKey;
     // Clips and frames are owned by shared handles and go with their last user; nothing is
     // cached that would need releasing here.
-    VelkDebug::Log("OnUploadGifSuccess filename:" + filename + " isSuccess:" + (isSuccess ? "True" : "False"),
-                   DebugSource::App);
+    VelkDebug::Log(
+        "OnUploadGifSuccess filename:" + filename + " isSuccess:" + (isSuccess ? "True" : "False"),
+        DebugSource::App);
     CheckNextAnim();
 }
 

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "velk/bridge/UniAvatarManager.h"
 #include "velk/base/VelkDebug.h"
+#include "velk/bridge/UniAvatarManager.h"
 #include "velk/core/Resources.h"
 #include "velk/frame/Dispatcher.h"
 #include "velk/net/HttpRequest.h"
@@ -54,8 +54,8 @@ std::vector<uint32_t> DecodeUtf8(const std::string& s) {
             if ((c >> 6) != 2) ok = false;
             cp = (cp << 6) | (c & 0x3F);
         }
-        if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-                   cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
+        if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
+                   (len == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
             ok = false;
         if (!ok) {
             out.push_back(0xFFFD);
@@ -180,7 +180,9 @@ std::string UniUtils::GetFileNameWithoutExtension(const std::string& path) {
     return name.substr(0, name.find('.'));
 }
 
-std::string UniUtils::GetRecordingGifDirectory() { return AppPaths::InData("gif"); }
+std::string UniUtils::GetRecordingGifDirectory() {
+    return AppPaths::InData("gif");
+}
 
 std::string UniUtils::String2Unicode(const std::string& source) {
     static const char* kHex = "0123456789abcdef";

@@ -68,7 +68,8 @@ void VideoRecorder::StartRecording(EndCallback callback) {
     }
     if (voice) {
         _audioInput = recordMicrophone->CreateTap(true);
-        if (media::MediaError e = recorder->AttachAudioTap(_audioInput); e.code != media::MediaErrorCode::None) {
+        if (media::MediaError e = recorder->AttachAudioTap(_audioInput);
+            e.code != media::MediaErrorCode::None) {
             Fail(e.message);
             _audioInput.reset();
         }
@@ -93,7 +94,8 @@ void VideoRecorder::Capture() {
         Fail("no camera to record");
         return;
     }
-    RenderResult r = cam->RenderToPixels(static_cast<int>(videoWidth), static_cast<int>(videoHeight), _pixels);
+    RenderResult r =
+        cam->RenderToPixels(static_cast<int>(videoWidth), static_cast<int>(videoHeight), _pixels);
     if (!r.ok()) {
         Fail("camera render failed: " + r.message);
         return;

@@ -106,7 +106,8 @@ void BM_AnimatorOneAvatarCrossFading(benchmark::State& state) {
     animator->set_runtimeAnimatorController(controller);
     int frame = 0;
     for (auto _ : state) {
-        if (frame++ % 30 == 0) animator->CrossFadeInFixedTime(frame % 60 < 30 ? "State_1" : "State_0", 0.5f);
+        if (frame++ % 30 == 0)
+            animator->CrossFadeInFixedTime(frame % 60 < 30 ? "State_1" : "State_0", 0.5f);
         animator->Evaluate(1 / 30.0f);
     }
     ResetEngineState();
@@ -123,7 +124,8 @@ void BM_TwoAvatarsWithTimeline(benchmark::State& state) {
     for (int a = 0; a < 2; ++a) {
         auto* avatar = MakeAvatar("Avatar" + std::to_string(a));
         auto* animator = avatar->AddComponent<Animator>();
-        animator->set_runtimeAnimatorController(AnimatorController::CreateAvatarController(MakeClip(0)));
+        animator->set_runtimeAnimatorController(
+            AnimatorController::CreateAvatarController(MakeClip(0)));
         auto track = timeline->CreateTrack(TrackKind::Animation, "Track" + std::to_string(a));
         for (int c = 0; c < 3; ++c) {
             TimelineClip* clip = track->CreateClip(MakeClip(static_cast<float>(c)));

@@ -44,9 +44,11 @@ std::shared_ptr<Mesh> BodyMesh() {
     std::vector<glm::vec3> pos(kVertices);
     std::vector<BoneWeight> weights(kVertices);
     for (int v = 0; v < kVertices; ++v) {
-        pos[static_cast<size_t>(v)] = glm::vec3(std::sin(v * 0.1f), v * 0.0002f, std::cos(v * 0.1f));
+        pos[static_cast<size_t>(v)] =
+            glm::vec3(std::sin(v * 0.1f), v * 0.0002f, std::cos(v * 0.1f));
         BoneWeight w;
-        w.boneIndex = {static_cast<uint16_t>(v % kBones), static_cast<uint16_t>((v + 1) % kBones), 0, 0};
+        w.boneIndex = {static_cast<uint16_t>(v % kBones), static_cast<uint16_t>((v + 1) % kBones),
+                       0, 0};
         w.weight = {0.7f, 0.3f, 0, 0};
         weights[static_cast<size_t>(v)] = w;
     }
@@ -59,7 +61,8 @@ std::shared_ptr<Mesh> BodyMesh() {
     mesh->SetBindposes(std::vector<glm::mat4>(kBones, glm::mat4(1.0f)));
     for (int s = 0; s < kShapes; ++s) {
         std::vector<glm::vec3> d(kVertices, glm::vec3(0));
-        for (int v = s * 100; v < s * 100 + 400 && v < kVertices; ++v) d[static_cast<size_t>(v)] = glm::vec3(0, 0.01f, 0);
+        for (int v = s * 100; v < s * 100 + 400 && v < kVertices; ++v)
+            d[static_cast<size_t>(v)] = glm::vec3(0, 0.01f, 0);
         mesh->AddBlendShapeFrame(BoneName(s), d);
     }
     return mesh;
@@ -119,7 +122,8 @@ void BM_OneAvatarAnimatorAndSkinning(benchmark::State& state) {
     a.animator->set_runtimeAnimatorController(controller);
     int frame = 0;
     for (auto _ : state) {
-        if (frame++ % 30 == 0) a.animator->CrossFadeInFixedTime(frame % 60 < 30 ? "State_1" : "State_0", 0.5f);
+        if (frame++ % 30 == 0)
+            a.animator->CrossFadeInFixedTime(frame % 60 < 30 ? "State_1" : "State_0", 0.5f);
         AnimationSystem::Evaluate(1 / 30.0f);
         a.body->UpdateDeformation();
     }
@@ -139,7 +143,8 @@ void BM_TwoAvatarsTimelineAndSkinning(benchmark::State& state) {
     std::vector<Avatar> avatars;
     for (int i = 0; i < 2; ++i) {
         avatars.push_back(MakeAvatar("Avatar" + std::to_string(i), mesh));
-        avatars.back().animator->set_runtimeAnimatorController(AnimatorController::CreateAvatarController(MakeClip(0)));
+        avatars.back().animator->set_runtimeAnimatorController(
+            AnimatorController::CreateAvatarController(MakeClip(0)));
         auto track = timeline->CreateTrack(TrackKind::Animation, "Track" + std::to_string(i));
         for (int c = 0; c < 3; ++c) {
             TimelineClip* clip = track->CreateClip(MakeClip(static_cast<float>(c)));

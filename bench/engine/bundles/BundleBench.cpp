@@ -29,10 +29,15 @@ std::string Numbered(const char* prefix, int n, const char* suffix = "") {
 std::string MakeCatalogueText(int assets) {
     std::vector<BundleRecord> b;
     for (int i = 0; i < 20; ++i)
-        b.push_back({Numbered("b", i), Numbered("b", i, ".velk"), 1000, std::string(64, 'a'), "1", {}});
+        b.push_back(
+            {Numbered("b", i), Numbered("b", i, ".velk"), 1000, std::string(64, 'a'), "1", {}});
     std::vector<AssetRecord> a;
     for (int i = 0; i < assets; ++i)
-        a.push_back({Numbered("key_", i), "", "image", Numbered("b", i % 20), Numbered("icons/key_", i, ".png"),
+        a.push_back({Numbered("key_", i),
+                     "",
+                     "image",
+                     Numbered("b", i % 20),
+                     Numbered("icons/key_", i, ".png"),
                      {"Icon_BG", "Icon"}});
     return Catalogue::Build(std::move(b), std::move(a)).value().ToJson();
 }
@@ -43,7 +48,8 @@ void BM_CatalogueParse(benchmark::State& state) {
         auto c = Catalogue::Parse(text);
         benchmark::DoNotOptimize(c.ok());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_CatalogueParse)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
@@ -55,8 +61,10 @@ struct PackedFolder {
         dir = (fs::temp_directory_path() / ("velk_bundle_bench_" + std::to_string(rd()))).string();
         Json records = Json::array();
         for (int i = 0; i < 200; ++i)
-            records.push_back({{"ID", std::to_string(10001 + i)}, {"icon_name", "icon_hair"},
-                               {"model_name", "hair"}, {"order", i}});
+            records.push_back({{"ID", std::to_string(10001 + i)},
+                               {"icon_name", "icon_hair"},
+                               {"model_name", "hair"},
+                               {"order", i}});
         std::string table = json::Compact(Json{{"list_hair", records}});
         fs::create_directories(dir + "/in");
         WriteFileAtomic(dir + "/in/Config_Acc.json", table);

@@ -66,11 +66,15 @@ void BM_GifEncode60Frames256(benchmark::State& state) {
     }
     // Seconds per frame (the rate of frames, inverted).
     state.counters["s_per_frame"] =
-        benchmark::Counter(60.0 * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        benchmark::Counter(60.0 * double(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     fs::remove_all(path.parent_path());
 }
-BENCHMARK(BM_GifEncode60Frames256)->Arg(int(GifPalette::PerFrame))->Arg(int(GifPalette::Shared))
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GifEncode60Frames256)
+    ->Arg(int(GifPalette::PerFrame))
+    ->Arg(int(GifPalette::Shared))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_Mp4Encode150Frames512(benchmark::State& state) {
     std::vector<std::vector<uint8_t>> frames;
@@ -97,7 +101,8 @@ void BM_Mp4Encode150Frames512(benchmark::State& state) {
         WaitFor(done);
     }
     state.counters["s_per_frame"] =
-        benchmark::Counter(150.0 * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        benchmark::Counter(150.0 * double(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     fs::remove_all(path.parent_path());
 }
 BENCHMARK(BM_Mp4Encode150Frames512)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -21,7 +21,9 @@ namespace {
 constexpr int kVertices = 20000;
 constexpr int kBones = 60;
 
-uint32_t Lcg(uint32_t& s) { return s = s * 1664525u + 1013904223u; }
+uint32_t Lcg(uint32_t& s) {
+    return s = s * 1664525u + 1013904223u;
+}
 
 // A 20k-vertex mesh with 400 shape pairs (each moving a patch of 300 vertices) and four
 // bone influences per vertex over 60 bones.
@@ -45,7 +47,8 @@ std::shared_ptr<Mesh> AvatarSizedMesh() {
     }
     std::vector<BoneWeight> w(kVertices);
     for (auto& bw : w) {
-        for (int k = 0; k < 4; ++k) bw.boneIndex[static_cast<size_t>(k)] = static_cast<uint16_t>(Lcg(s) % kBones);
+        for (int k = 0; k < 4; ++k)
+            bw.boneIndex[static_cast<size_t>(k)] = static_cast<uint16_t>(Lcg(s) % kBones);
         bw.weight = {0.4f, 0.3f, 0.2f, 0.1f};
     }
     m->SetBoneWeights(w);
@@ -56,7 +59,8 @@ std::shared_ptr<Mesh> AvatarSizedMesh() {
 
 std::vector<float> Weights20(int frame) {
     std::vector<float> w(800, 0.0f);
-    for (int k = 0; k < 20; ++k) w[static_cast<size_t>(k * 37 % 800)] = 30.0f + static_cast<float>((frame + k) % 50);
+    for (int k = 0; k < 20; ++k)
+        w[static_cast<size_t>(k * 37 % 800)] = 30.0f + static_cast<float>((frame + k) % 50);
     return w;
 }
 
@@ -80,7 +84,8 @@ void BM_Skinning_20kVertices_60Bones(benchmark::State& state) {
     int frame = 0;
     for (auto _ : state) {
         for (int b = 0; b < kBones; ++b)
-            mats[static_cast<size_t>(b)] = glm::rotate(glm::mat4(1.0f), 0.01f * static_cast<float>(frame + b), glm::vec3(0, 0, 1));
+            mats[static_cast<size_t>(b)] = glm::rotate(
+                glm::mat4(1.0f), 0.01f * static_cast<float>(frame + b), glm::vec3(0, 0, 1));
         ++frame;
         SkinningJob job{m->vertices(), m->normals(), m->boneWeights(), mats, outP, outN};
         benchmark::DoNotOptimize(job.Run());
@@ -94,7 +99,9 @@ void BM_Deformation_PerFrame(benchmark::State& state) {
     ResetEngineState();
     auto* root = GameObject::Create("avatar");
     std::vector<Transform*> bones;
-    for (int b = 0; b < kBones; ++b) bones.push_back(GameObject::Create("bone" + std::to_string(b), root->transform())->transform());
+    for (int b = 0; b < kBones; ++b)
+        bones.push_back(
+            GameObject::Create("bone" + std::to_string(b), root->transform())->transform());
     auto* r = root->AddComponent<SkinnedMeshRenderer>();
     r->set_sharedMesh(AvatarSizedMesh());
     r->set_bones(bones);
@@ -103,7 +110,9 @@ void BM_Deformation_PerFrame(benchmark::State& state) {
         auto w = Weights20(frame);
         for (size_t i = 0; i < w.size(); ++i)
             if (w[i] != 0) r->SetBlendShapeWeight(static_cast<int>(i), w[i]);
-        for (int b = 0; b < kBones; ++b) bones[static_cast<size_t>(b)]->set_localEulerAngles({0, 0, 0.5f * static_cast<float>(frame + b)});
+        for (int b = 0; b < kBones; ++b)
+            bones[static_cast<size_t>(b)]->set_localEulerAngles(
+                {0, 0, 0.5f * static_cast<float>(frame + b)});
         ++frame;
         benchmark::DoNotOptimize(r->UpdateDeformation());
     }

@@ -90,8 +90,11 @@ void BM_FaceTrackingRecord(benchmark::State& state) {
 
     std::string record = "meta:has_head:1 meta:frame:42";
     int i = 0;
-    for (const auto& e : VelkARKitComponent::FaceShapeNames()) record += " bsp:" + e.first + ":" + std::to_string(i++ % 100);
-    record += " jnt:head_rot:10.5#-20.25#3 jnt:leftEyeBall_rot:1#2#3 jnt:rightEyeBall_rot:-1#2#-3 jnt:head_pos:0#0#0";
+    for (const auto& e : VelkARKitComponent::FaceShapeNames())
+        record += " bsp:" + e.first + ":" + std::to_string(i++ % 100);
+    record +=
+        " jnt:head_rot:10.5#-20.25#3 jnt:leftEyeBall_rot:1#2#3 jnt:rightEyeBall_rot:-1#2#-3 "
+        "jnt:head_pos:0#0#0";
     for (auto _ : state) {
         tracker->OnTrackingMsgReceived(record);
         auto result = tracker->ApplyPendingMessage();

@@ -31,13 +31,14 @@ std::string SphereObj(int rings, int segments) {
     for (int r = 0; r < rings; ++r)
         for (int s = 0; s < segments; ++s) {
             double theta = 3.14159265 * (r + 0.5) / rings, phi = 6.2831853 * s / segments;
-            std::snprintf(line, sizeof line, "v %.6f %.6f %.6f\n", std::sin(theta) * std::cos(phi), std::cos(theta),
-                          std::sin(theta) * std::sin(phi));
+            std::snprintf(line, sizeof line, "v %.6f %.6f %.6f\n", std::sin(theta) * std::cos(phi),
+                          std::cos(theta), std::sin(theta) * std::sin(phi));
             text += line;
         }
     for (int r = 0; r < rings; ++r)
         for (int s = 0; s <= segments; ++s) {
-            std::snprintf(line, sizeof line, "vt %.6f %.6f\n", double(s) / segments, double(r) / (rings - 1));
+            std::snprintf(line, sizeof line, "vt %.6f %.6f\n", double(s) / segments,
+                          double(r) / (rings - 1));
             text += line;
         }
     text += "vn 0 0 1\n";
@@ -126,8 +127,9 @@ void BM_VelkDownloadAndUnpack(benchmark::State& state) {
         auto* object = velk::GameObject::Create("downloader");
         auto* d = object->AddComponent<VelkSDK::VelkAvatarDownloader>();
         int outcome = 0;
-        d->OnAvatarDownloadSuccess.Add([&outcome](const VelkSDK::GenderAssetMap&, const VelkSDK::GenderAssetMap&,
-                                                  const velk::Json&, const VelkSDK::Color&) { outcome = 1; });
+        d->OnAvatarDownloadSuccess.Add([&outcome](const VelkSDK::GenderAssetMap&,
+                                                  const VelkSDK::GenderAssetMap&, const velk::Json&,
+                                                  const VelkSDK::Color&) { outcome = 1; });
         d->OnAvatarDownloadFail.Add([&outcome](const std::string&) { outcome = -1; });
         d->DownloadAvatarAssets(s.url, "bench");
         s.loop->RunUntil([&] { return outcome != 0; }, 600.0);
@@ -147,7 +149,8 @@ void BM_CurlAndUnzip(benchmark::State& state) {
     }
     const fs::path out = s.dir / "curl";
     fs::create_directories(out);
-    const std::string command = "cd '" + out.string() + "' && curl -s '" + s.url + "' -o f.zip && unzip -q -o f.zip";
+    const std::string command =
+        "cd '" + out.string() + "' && curl -s '" + s.url + "' -o f.zip && unzip -q -o f.zip";
     for (auto _ : state)
         if (std::system(command.c_str()) != 0) state.SkipWithError("curl or unzip failed");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.archiveBytes));

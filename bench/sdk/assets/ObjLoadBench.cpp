@@ -31,13 +31,15 @@ const Head& GeneratedHead() {
         for (int r = 0; r < kRings; ++r)
             for (int s = 0; s < kSegments; ++s) {
                 double theta = pi * (r + 0.5) / kRings, phi = 2 * pi * s / kSegments;
-                std::snprintf(line, sizeof line, "v %.6f %.6f %.6f\n", 9.0 * std::sin(theta) * std::cos(phi),
-                              11.0 * std::cos(theta), 9.5 * std::sin(theta) * std::sin(phi));
+                std::snprintf(line, sizeof line, "v %.6f %.6f %.6f\n",
+                              9.0 * std::sin(theta) * std::cos(phi), 11.0 * std::cos(theta),
+                              9.5 * std::sin(theta) * std::sin(phi));
                 h.text += line;
             }
         for (int r = 0; r < kRings; ++r)
             for (int s = 0; s <= kSegments; ++s) {
-                std::snprintf(line, sizeof line, "vt %.6f %.6f\n", double(s) / kSegments, double(r) / (kRings - 1));
+                std::snprintf(line, sizeof line, "vt %.6f %.6f\n", double(s) / kSegments,
+                              double(r) / (kRings - 1));
                 h.text += line;
             }
         h.text += "vn 0 0 1\n";
@@ -45,11 +47,11 @@ const Head& GeneratedHead() {
         auto t = [](int r, int s) { return r * (kSegments + 1) + s + 1; };
         for (int r = 0; r + 1 < kRings; ++r)
             for (int s = 0; s < kSegments; ++s) {
-                std::snprintf(line, sizeof line, "f %d/%d/1 %d/%d/1 %d/%d/1\n", p(r, s), t(r, s), p(r + 1, s), t(r + 1, s),
-                              p(r + 1, s + 1), t(r + 1, s + 1));
+                std::snprintf(line, sizeof line, "f %d/%d/1 %d/%d/1 %d/%d/1\n", p(r, s), t(r, s),
+                              p(r + 1, s), t(r + 1, s), p(r + 1, s + 1), t(r + 1, s + 1));
                 h.text += line;
-                std::snprintf(line, sizeof line, "f %d/%d/1 %d/%d/1 %d/%d/1\n", p(r, s), t(r, s), p(r + 1, s + 1),
-                              t(r + 1, s + 1), p(r, s + 1), t(r, s + 1));
+                std::snprintf(line, sizeof line, "f %d/%d/1 %d/%d/1 %d/%d/1\n", p(r, s), t(r, s),
+                              p(r + 1, s + 1), t(r + 1, s + 1), p(r, s + 1), t(r, s + 1));
                 h.text += line;
             }
         h.vertices = size_t(kRings) * (kSegments + 1);
@@ -65,7 +67,8 @@ void BM_VelkUpdateGeometry(benchmark::State& state) {
     VelkSDK::GeometryLoader loader;
     std::vector<glm::vec3> out;
     for (auto _ : state) {
-        if (!loader.updateGeometry(out, head.vertices, head.text.data(), head.text.size(), "head.obj", true, 0.01f))
+        if (!loader.updateGeometry(out, head.vertices, head.text.data(), head.text.size(),
+                                   "head.obj", true, 0.01f))
             state.SkipWithError(loader.LastStatus().message.c_str());
         benchmark::DoNotOptimize(out.data());
     }
@@ -79,7 +82,8 @@ void BM_VelkReadObj(benchmark::State& state) {
     const Head& head = GeneratedHead();
     for (auto _ : state) {
         VelkSDK::ObjData data;
-        if (!VelkSDK::ReadObj(head.text.data(), head.text.size(), 0.01f, data)) state.SkipWithError("read failed");
+        if (!VelkSDK::ReadObj(head.text.data(), head.text.size(), 0.01f, data))
+            state.SkipWithError("read failed");
         benchmark::DoNotOptimize(data.v.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(head.text.size()));
@@ -93,7 +97,8 @@ void BM_TinyObjLoaderParse(benchmark::State& state) {
     config.triangulate = false;
     for (auto _ : state) {
         tinyobj::ObjReader reader;
-        if (!reader.ParseFromString(head.text, "", config)) state.SkipWithError(reader.Error().c_str());
+        if (!reader.ParseFromString(head.text, "", config))
+            state.SkipWithError(reader.Error().c_str());
         benchmark::DoNotOptimize(reader.GetAttrib().vertices.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(head.text.size()));

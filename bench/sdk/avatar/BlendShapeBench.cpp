@@ -23,7 +23,8 @@ std::shared_ptr<Mesh> ShapedMesh(const char* group, int count, int firstNumber) 
     char name[96];
     for (int i = 0; i < count; ++i) {
         const int k = i / 2 + 1;
-        std::snprintf(name, sizeof name, "%s.bs%04d_%s_bs_%03d", group, firstNumber + i, i % 2 ? "neg" : "pos", k);
+        std::snprintf(name, sizeof name, "%s.bs%04d_%s_bs_%03d", group, firstNumber + i,
+                      i % 2 ? "neg" : "pos", k);
         mesh->AddBlendShapeFrame(name, delta);
     }
     return mesh;
@@ -79,7 +80,12 @@ void BM_SliderChange_Scan(benchmark::State& state) {
     ResetEngineState();
 }
 
-#define SIZES Args({50, 50})->Args({200, 200})->Args({400, 400})->Args({400, 40})->Unit(benchmark::kMicrosecond)
+#define SIZES              \
+    Args({50, 50})         \
+        ->Args({200, 200}) \
+        ->Args({400, 400}) \
+        ->Args({400, 40})  \
+        ->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_SliderChange_Indexed)->SIZES;
 BENCHMARK(BM_SliderChange_Scan)->SIZES;
 

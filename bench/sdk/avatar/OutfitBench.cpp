@@ -51,11 +51,13 @@ void BM_EquipOutfitWarmBundles(benchmark::State& state) {
 
     // One bundle holding the twelve item templates (their models stay in the content folder).
     std::random_device rd;
-    const std::string dir = (fs::temp_directory_path() / ("velk_outfit_bench_" + std::to_string(rd()))).string();
+    const std::string dir =
+        (fs::temp_directory_path() / ("velk_outfit_bench_" + std::to_string(rd()))).string();
     bundles::PackBundle bundle{"items", "1", {}, {}};
     for (const auto& o : kOutfit)
         for (const char* n : o.names)
-            bundle.assets.push_back({n, std::string("DefaultAcc/") + n + ".json", "template", n, {"acc"}});
+            bundle.assets.push_back(
+                {n, std::string("DefaultAcc/") + n + ".json", "template", n, {"acc"}});
     auto packed = bundles::PackBundles({{bundle}}, content, dir);
     if (!packed.ok()) {
         state.SkipWithError("packing failed");
@@ -68,7 +70,8 @@ void BM_EquipOutfitWarmBundles(benchmark::State& state) {
 
     FrameLoop loop;
     auto* behaviour = GameObject::Create("Behaviour");
-    auto* generic = Resources::Instantiate("Presets/Generic_Cartoon_Female", behaviour->transform());
+    auto* generic =
+        Resources::Instantiate("Presets/Generic_Cartoon_Female", behaviour->transform());
     auto* root = Resources::Instantiate("Presets/Avatar_Cartoon_Female_11", generic->transform());
     auto* avatar = root->GetComponent<VelkCartoonAvatar>();
     avatar->AddVelkComponent<VelkBlendShapeComponent>();
@@ -78,7 +81,8 @@ void BM_EquipOutfitWarmBundles(benchmark::State& state) {
     int round = 0;
     auto equip = [&] {
         std::vector<Coroutine> running;
-        for (const auto& o : kOutfit) running.push_back(acc->ChangeAccessory(o.location, o.names[round % 2]));
+        for (const auto& o : kOutfit)
+            running.push_back(acc->ChangeAccessory(o.location, o.names[round % 2]));
         ++round;
         for (int frames = 0; frames < 100; ++frames) {
             bool busy = false;
@@ -96,7 +100,8 @@ void BM_EquipOutfitWarmBundles(benchmark::State& state) {
     state.counters["frames_per_outfit"] =
         benchmark::Counter(static_cast<double>(Time::frameCount()) / static_cast<double>(round));
     bool complete = true;
-    for (const auto& o : kOutfit) complete = complete && !acc->GetCurrentAccName(o.location).empty();
+    for (const auto& o : kOutfit)
+        complete = complete && !acc->GetCurrentAccName(o.location).empty();
     if (!complete) state.SkipWithError("an item did not load");
 
     VelkAccessoryServices::Reset();

@@ -59,7 +59,8 @@ Env& Shared() {
 void GetById(benchmark::State& state, bool cached) {
     log::ScopedCapture quiet;
     Env& env = Shared();
-    if (!env.server || !fs::exists(std::string(VELK_BENCH_CONTENT_DIR) + "/Presets/Generic_Cartoon_Female.json")) {
+    if (!env.server ||
+        !fs::exists(std::string(VELK_BENCH_CONTENT_DIR) + "/Presets/Generic_Cartoon_Female.json")) {
         state.SkipWithError("no devserver or no generated content");
         return;
     }
@@ -69,7 +70,8 @@ void GetById(benchmark::State& state, bool cached) {
     templates::BuiltinResources::Mount(VELK_BENCH_CONTENT_DIR);
     VelkSDK::RegisterAvatarComponentTypes();
     VelkSDK::VelkAccessoryServices::Reset();
-    VelkSDK::VelkAccessoryServices::SetTemplateSource(std::make_shared<VelkSDK::BuiltinAccessorySource>());
+    VelkSDK::VelkAccessoryServices::SetTemplateSource(
+        std::make_shared<VelkSDK::BuiltinAccessorySource>());
     VelkSDK::DeploymentSettings::ForOrigin(env.server->baseUrl(), env.server->caFile()).Apply();
     VelkSDK::VelkRestAPI::avatarToken = kToken;
     Messenger::Reset();
@@ -80,7 +82,8 @@ void GetById(benchmark::State& state, bool cached) {
     auto run = [&](bool timed) {
         if (timed) state.PauseTiming();
         if (!cached) fs::remove_all(fs::path(env.dataDir) / "1001");
-        auto* behaviour = GameObject::Create("Behaviour")->AddComponent<VelkSDK::VelkCartoonAvatarBehavior>();
+        auto* behaviour =
+            GameObject::Create("Behaviour")->AddComponent<VelkSDK::VelkCartoonAvatarBehavior>();
         bool failed = false;
         behaviour->OnGenerateAvatarFail.Add([&failed](const std::string&) { failed = true; });
         const int before = loaded;
@@ -105,15 +108,20 @@ void GetById(benchmark::State& state, bool cached) {
             break;
         }
     }
-    state.counters["frames"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kAvgIterations);
+    state.counters["frames"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kAvgIterations);
     Messenger::Reset();
     net::HttpClient::Reset();
     VelkSDK::VelkAccessoryServices::Reset();
     ResetEngineState();
 }
 
-void BM_GetById_CachedAssets(benchmark::State& state) { GetById(state, true); }
-void BM_GetById_Download(benchmark::State& state) { GetById(state, false); }
+void BM_GetById_CachedAssets(benchmark::State& state) {
+    GetById(state, true);
+}
+void BM_GetById_Download(benchmark::State& state) {
+    GetById(state, false);
+}
 
 BENCHMARK(BM_GetById_CachedAssets)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GetById_Download)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -23,7 +23,8 @@ void Arm(Pose& p, const char* side, float raise, float forward, float elbow) {
 
 using PoseFn = std::function<Pose(float t)>;
 
-// Base motion of a table clip name: "A_M_hiphop_male_1" -> "hiphop_1", "A_F_BlowKiss" -> "BlowKiss".
+// Base motion of a table clip name: "A_M_hiphop_male_1" -> "hiphop_1", "A_F_BlowKiss" ->
+// "BlowKiss".
 std::string BaseMotion(const std::string& name) {
     if (name.size() < 4 || name[0] != 'A' || name[1] != '_' || name[3] != '_') return name;
     std::string base = name.substr(4);
@@ -110,7 +111,8 @@ PoseFn TableMotion(const std::string& base, bool male) {
             }
             return p;
         };
-    if (base == "waveHiphop")  // arm wave travelling from one hand across the shoulders to the other
+    if (base ==
+        "waveHiphop")  // arm wave travelling from one hand across the shoulders to the other
         return [](float t) {
             Pose p;
             const float ph = t * 2 * kPi * 0.5f;
@@ -166,7 +168,8 @@ PoseFn TableMotion(const std::string& base, bool male) {
             float send = std::clamp((t - 0.9f) / 0.5f, 0.0f, 1.0f);
             float back = std::clamp((t - 2.2f) / 0.6f, 0.0f, 1.0f);
             float k = toLips * (1 - back);
-            Arm(p, "Right", 15 * k + 40 * send * (1 - back), 60 * k + 20 * send * (1 - back), 140 * k * (1 - send));
+            Arm(p, "Right", 15 * k + 40 * send * (1 - back), 60 * k + 20 * send * (1 - back),
+                140 * k * (1 - send));
             Arm(p, "Left", 6, 0, 10);
             p.euler["Head"] = {-8 * send * (1 - back), 0, 10 * k};
             p.euler["Chest"] = {4 * send * (1 - back), 0, 0};
@@ -190,7 +193,8 @@ PoseFn TableMotion(const std::string& base, bool male) {
         return [m, sway](float t) {
             Pose p;
             const float ph = t * 2 * kPi / 3.0f;  // one box step per three beats
-            p.hips = {0.10f * std::sin(ph), -0.015f * std::fabs(std::sin(ph * 3)), 0.10f * std::cos(ph) * m};
+            p.hips = {0.10f * std::sin(ph), -0.015f * std::fabs(std::sin(ph * 3)),
+                      0.10f * std::cos(ph) * m};
             p.euler["Hips"] = {0, -40 * std::sin(ph * 0.5f) * m, 4 * std::sin(ph) * sway};
             p.euler["Chest"] = {-4, 0, 0};
             p.euler["Head"] = {-6, 25 * m, 0};
@@ -243,7 +247,8 @@ PoseFn Motion(const std::string& name) {
             Pose p;
             float b = std::sin(t * 2 * kPi / 3.0f);
             p.euler["Chest"] = {1.5f * b, 0, 0};
-            p.euler["Head"] = {-1.0f * b, 2.0f * std::sin(t * 2 * kPi / 6.0f), 1.5f * std::sin(t * 2 * kPi / 6.0f)};
+            p.euler["Head"] = {-1.0f * b, 2.0f * std::sin(t * 2 * kPi / 6.0f),
+                               1.5f * std::sin(t * 2 * kPi / 6.0f)};
             Arm(p, "Left", 4 + 1.5f * b, 0, 8);
             Arm(p, "Right", 4 + 1.5f * b, 0, 8);
             p.hips.y = -0.003f * (b + 1);
@@ -369,10 +374,12 @@ PoseFn Motion(const std::string& name) {
 }  // namespace
 
 std::vector<ClipSpec> AllClips() {
-    return {{"Idle", "idle", 3.0f},      {"Dance_01", "dance", 4.0f}, {"Dance_02", "dance", 4.0f}, {"Dance_03", "dance", 4.0f},
-            {"Wave", "gesture", 2.5f},   {"Clap", "gesture", 2.0f},   {"Nod", "gesture", 2.0f},    {"Bow", "gesture", 2.5f},
-            {"Pose_01", "pose", 2.0f},   {"Pose_02", "pose", 2.0f},   {"Pose_03", "pose", 2.0f},
-            {"Camera_01", "camera", 4.0f}, {"Camera_02", "camera", 4.0f}, {"Camera_03", "camera", 4.0f}};
+    return {
+        {"Idle", "idle", 3.0f},        {"Dance_01", "dance", 4.0f},  {"Dance_02", "dance", 4.0f},
+        {"Dance_03", "dance", 4.0f},   {"Wave", "gesture", 2.5f},    {"Clap", "gesture", 2.0f},
+        {"Nod", "gesture", 2.0f},      {"Bow", "gesture", 2.5f},     {"Pose_01", "pose", 2.0f},
+        {"Pose_02", "pose", 2.0f},     {"Pose_03", "pose", 2.0f},    {"Camera_01", "camera", 4.0f},
+        {"Camera_02", "camera", 4.0f}, {"Camera_03", "camera", 4.0f}};
 }
 
 ClipSpec TableClip(const std::string& name) {
@@ -384,7 +391,9 @@ ClipSpec TableClip(const std::string& name) {
     return {name, "dance", 4.0f};
 }
 
-bool ClipLoops(const ClipSpec& c) { return c.kind == "idle" || c.kind == "dance"; }
+bool ClipLoops(const ClipSpec& c) {
+    return c.kind == "idle" || c.kind == "dance";
+}
 
 gltf::GltfAnimation BuildClip(const ClipSpec& c, const Skeleton& s) {
     gltf::GltfAnimation a;
@@ -409,10 +418,12 @@ gltf::GltfAnimation BuildClip(const ClipSpec& c, const Skeleton& s) {
                 euler = {4, 180 + (-30 + 60 * e), 0};
             } else if (c.name == "A_C_couple_waltz") {  // slow half orbit around the turning couple
                 float ang = (-50 + 100 * e) * kPi / 180;
-                p = {3.4f * std::sin(ang), 1.1f + 0.1f * std::sin(u * 2 * kPi), 3.4f * std::cos(ang)};
+                p = {3.4f * std::sin(ang), 1.1f + 0.1f * std::sin(u * 2 * kPi),
+                     3.4f * std::cos(ang)};
                 euler = {5, 180 + (-50 + 100 * e), 0};
             } else if (c.name == "A_C_couple_hiphop") {  // push in, bobbing on the beat
-                p = {0.3f * std::sin(u * 2 * kPi), 0.9f + 0.04f * std::fabs(std::sin(t * 2 * kPi)), 3.6f - 1.4f * e};
+                p = {0.3f * std::sin(u * 2 * kPi), 0.9f + 0.04f * std::fabs(std::sin(t * 2 * kPi)),
+                     3.6f - 1.4f * e};
                 euler = {2, 180 + 5 * std::sin(u * 2 * kPi), 2 * std::sin(t * 2 * kPi * 0.5f)};
             } else if (c.name == "A_C_couple_wave") {  // dolly across the front from left to right
                 p = {-1.2f + 2.4f * e, 1.0f, 3.0f};
@@ -437,11 +448,13 @@ gltf::GltfAnimation BuildClip(const ClipSpec& c, const Skeleton& s) {
     for (float t : times) poses.push_back(f(t));
     for (const Pose& p : poses)
         for (const auto& [bone, e] : p.euler)
-            if (!rots.count(bone)) rots[bone] = {s.Path(s.Find(bone)), "localRotation", "LINEAR", times, {}};
+            if (!rots.count(bone))
+                rots[bone] = {s.Path(s.Find(bone)), "localRotation", "LINEAR", times, {}};
     for (const Pose& p : poses) {
         for (auto& [bone, ch] : rots) {
             auto it = p.euler.find(bone);
-            glm::quat q = Transform::EulerToQuat(it == p.euler.end() ? glm::vec3(0.0f) : it->second);
+            glm::quat q =
+                Transform::EulerToQuat(it == p.euler.end() ? glm::vec3(0.0f) : it->second);
             ch.values.insert(ch.values.end(), {q.x, q.y, q.z, q.w});
         }
         glm::vec3 h = hipsBind + p.hips;

@@ -18,8 +18,8 @@ namespace velk::content {
 
 struct Style {
     bool male = false;
-    float height = 1.0f;      // overall scale
-    float shoulders = 1.0f;   // torso width at the chest
+    float height = 1.0f;     // overall scale
+    float shoulders = 1.0f;  // torso width at the chest
     float hips = 1.0f;
     glm::vec4 skin{0.96f, 0.80f, 0.69f, 1.0f};
     glm::vec4 iris{0.35f, 0.22f, 0.12f, 1.0f};
@@ -34,7 +34,8 @@ Skeleton MakeSkeleton(const Style& s);
 struct HeadFrame {
     glm::vec3 center;
     glm::vec3 radii;
-    /// Unit direction for azimuth/elevation in degrees (azimuth 0 = front, + to the avatar's left... -X).
+    /// Unit direction for azimuth/elevation in degrees (azimuth 0 = front, + to the avatar's
+    /// left... -X).
     static glm::vec3 Dir(float azDeg, float elDeg);
     glm::vec3 Surface(float azDeg, float elDeg, float out = 0.0f) const;
     /// Azimuth and elevation (degrees) of a point.
@@ -79,10 +80,12 @@ glm::vec3 BodyDelta(int which, glm::vec3 p, glm::vec3 axis, uint8_t region);
 /// High-heel fit: feet tilt around the ankles.
 glm::vec3 HeelDelta(const Skeleton& s, glm::vec3 p, uint8_t region);
 /// Adds thin_body, muscular_body and thick_body (and optionally the heel fit) to a mesh.
-void AddBodyShapes(Mesh& mesh, const MeshBuilder& b, const Skeleton& s, const std::string& group, bool heel);
+void AddBodyShapes(Mesh& mesh, const MeshBuilder& b, const Skeleton& s, const std::string& group,
+                   bool heel);
 
 /// The avatar preset object tree (skeleton and skinned head, body, eyes and teeth).
-std::shared_ptr<GameObject> BuildAvatar(const std::string& name, const Style& st, const Skeleton& s);
+std::shared_ptr<GameObject> BuildAvatar(const std::string& name, const Style& st,
+                                        const Skeleton& s);
 /// Adds the skeleton objects under `root`; returns them by bone index.
 std::vector<GameObject*> AddSkeletonObjects(GameObject* root, const Skeleton& s);
 

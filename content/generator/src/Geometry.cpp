@@ -16,11 +16,13 @@ int Skeleton::Find(const std::string& name) const {
 std::string Skeleton::Path(int bone) const {
     std::string p;
     for (int b = bone; b >= 0; b = bones[static_cast<size_t>(b)].parent)
-        p = p.empty() ? bones[static_cast<size_t>(b)].name : bones[static_cast<size_t>(b)].name + "/" + p;
+        p = p.empty() ? bones[static_cast<size_t>(b)].name
+                      : bones[static_cast<size_t>(b)].name + "/" + p;
     return p;
 }
 
-uint32_t MeshBuilder::Add(glm::vec3 p, glm::vec3 n, glm::vec2 t, glm::vec3 a, Region r, const std::vector<int>& bones) {
+uint32_t MeshBuilder::Add(glm::vec3 p, glm::vec3 n, glm::vec2 t, glm::vec3 a, Region r,
+                          const std::vector<int>& bones) {
     pos.push_back(p);
     float len = glm::length(n);
     nrm.push_back(len > 1e-8f ? n / len : glm::vec3(0, 1, 0));
@@ -43,20 +45,23 @@ void MeshBuilder::Tri(int sub, uint32_t a, uint32_t b, uint32_t c) {
     s.push_back(c);
 }
 
-void AddEllipsoid(MeshBuilder& b, int sub, glm::vec3 center, glm::vec3 radii, int rings, int segs, Region region,
-                  const std::vector<int>& bones, const glm::mat3& rot, const std::function<bool(glm::vec3)>& keep,
-                  float shell) {
+void AddEllipsoid(MeshBuilder& b, int sub, glm::vec3 center, glm::vec3 radii, int rings, int segs,
+                  Region region, const std::vector<int>& bones, const glm::mat3& rot,
+                  const std::function<bool(glm::vec3)>& keep, float shell) {
     const float pi = 3.14159265f;
     std::vector<uint32_t> idx(static_cast<size_t>((rings + 1) * (segs + 1)));
     std::vector<bool> kept(idx.size(), true);
     for (int i = 0; i <= rings; ++i) {
         float theta = pi * static_cast<float>(i) / static_cast<float>(rings);  // 0 at the top
         for (int j = 0; j <= segs; ++j) {
-            float phi = 2 * pi * static_cast<float>(j) / static_cast<float>(segs) - pi;  // 0 at the front (+Z)
-            glm::vec3 d(std::sin(theta) * std::sin(phi), std::cos(theta), std::sin(theta) * std::cos(phi));
+            float phi = 2 * pi * static_cast<float>(j) / static_cast<float>(segs) -
+                        pi;  // 0 at the front (+Z)
+            glm::vec3 d(std::sin(theta) * std::sin(phi), std::cos(theta),
+                        std::sin(theta) * std::cos(phi));
             glm::vec3 p = center + rot * (d * (radii + glm::vec3(shell)));
             glm::vec3 n = rot * (d / radii);
-            glm::vec2 t(static_cast<float>(j) / static_cast<float>(segs), 1.0f - static_cast<float>(i) / static_cast<float>(rings));
+            glm::vec2 t(static_cast<float>(j) / static_cast<float>(segs),
+                        1.0f - static_cast<float>(i) / static_cast<float>(rings));
             size_t k = static_cast<size_t>(i * (segs + 1) + j);
             if (keep && !keep(d)) kept[k] = false;
             idx[k] = b.Add(p, n, t, center, region, bones);
@@ -64,7 +69,8 @@ void AddEllipsoid(MeshBuilder& b, int sub, glm::vec3 center, glm::vec3 radii, in
     }
     for (int i = 0; i < rings; ++i)
         for (int j = 0; j < segs; ++j) {
-            size_t a = static_cast<size_t>(i * (segs + 1) + j), c = a + static_cast<size_t>(segs + 1);
+            size_t a = static_cast<size_t>(i * (segs + 1) + j),
+                   c = a + static_cast<size_t>(segs + 1);
             if (!(kept[a] && kept[a + 1] && kept[c] && kept[c + 1])) continue;
             b.Tri(sub, idx[a], idx[c], idx[a + 1]);
             b.Tri(sub, idx[a + 1], idx[c], idx[c + 1]);
@@ -80,7 +86,8 @@ void AddTube(MeshBuilder& b, int sub, const std::vector<Ring>& rings, int segs, 
     std::vector<Ring> all;
     std::vector<glm::vec3> dirs;
     auto dirAt = [&](size_t i) {
-        glm::vec3 d = i + 1 < n ? rings[i + 1].center - rings[i].center : rings[i].center - rings[i - 1].center;
+        glm::vec3 d = i + 1 < n ? rings[i + 1].center - rings[i].center
+                                : rings[i].center - rings[i - 1].center;
         if (i > 0 && i + 1 < n) d = rings[i + 1].center - rings[i - 1].center;
         return glm::normalize(d);
     };
@@ -100,14 +107,17 @@ void AddTube(MeshBuilder& b, int sub, const std::vector<Ring>& rings, int segs, 
     if (capEnd) {
         glm::vec3 d = dirAt(n - 1);
         float r = std::max(rings[n - 1].rx, rings[n - 1].rz);
-        all.push_back({rings[n - 1].center + d * r * 0.5f, rings[n - 1].rx * 0.75f, rings[n - 1].rz * 0.75f});
-        all.push_back({rings[n - 1].center + d * r * 0.85f, rings[n - 1].rx * 0.15f, rings[n - 1].rz * 0.15f});
+        all.push_back(
+            {rings[n - 1].center + d * r * 0.5f, rings[n - 1].rx * 0.75f, rings[n - 1].rz * 0.75f});
+        all.push_back({rings[n - 1].center + d * r * 0.85f, rings[n - 1].rx * 0.15f,
+                       rings[n - 1].rz * 0.15f});
         dirs.push_back(d);
         dirs.push_back(d);
     }
     float total = 0;
     std::vector<float> along(all.size(), 0.0f);
-    for (size_t i = 1; i < all.size(); ++i) along[i] = total += glm::length(all[i].center - all[i - 1].center);
+    for (size_t i = 1; i < all.size(); ++i)
+        along[i] = total += glm::length(all[i].center - all[i - 1].center);
     for (size_t i = 0; i < all.size(); ++i) {
         glm::vec3 t = dirs[i];
         glm::vec3 ref = std::fabs(t.z) > 0.8f ? glm::vec3(0, 1, 0) : glm::vec3(0, 0, 1);
@@ -116,9 +126,11 @@ void AddTube(MeshBuilder& b, int sub, const std::vector<Ring>& rings, int segs, 
         if (right.x < 0 && std::fabs(right.x) > 0.5f) right = -right;
         std::vector<uint32_t> row;
         for (int j = 0; j <= segs; ++j) {
-            float a = 2 * pi * static_cast<float>(j) / static_cast<float>(segs) - pi;  // u = 0.5 at the front
+            float a = 2 * pi * static_cast<float>(j) / static_cast<float>(segs) -
+                      pi;  // u = 0.5 at the front
             glm::vec3 off = right * std::sin(a) * all[i].rx + fwd * std::cos(a) * all[i].rz;
-            glm::vec3 nn = right * std::sin(a) / std::max(all[i].rx, 1e-4f) + fwd * std::cos(a) / std::max(all[i].rz, 1e-4f);
+            glm::vec3 nn = right * std::sin(a) / std::max(all[i].rx, 1e-4f) +
+                           fwd * std::cos(a) / std::max(all[i].rz, 1e-4f);
             // Cap rings lean their normals along the path.
             bool cap = (capStart && i < 2) || (capEnd && i + 2 >= all.size());
             if (cap) {
@@ -126,19 +138,23 @@ void AddTube(MeshBuilder& b, int sub, const std::vector<Ring>& rings, int segs, 
                 float sign = (capStart && i < 2) ? -1.0f : 1.0f;
                 nn = glm::normalize(glm::normalize(nn) * (1 - s) + t * sign * s);
             }
-            glm::vec2 uv(static_cast<float>(j) / static_cast<float>(segs), total > 0 ? along[i] / total * vScale : 0);
+            glm::vec2 uv(static_cast<float>(j) / static_cast<float>(segs),
+                         total > 0 ? along[i] / total * vScale : 0);
             row.push_back(b.Add(all[i].center + off, nn, uv, all[i].center, region, bones));
         }
         grid.push_back(std::move(row));
     }
     for (size_t i = 0; i + 1 < grid.size(); ++i)
         for (int j = 0; j < segs; ++j) {
-            b.Tri(sub, grid[i][static_cast<size_t>(j)], grid[i + 1][static_cast<size_t>(j)], grid[i][static_cast<size_t>(j + 1)]);
-            b.Tri(sub, grid[i][static_cast<size_t>(j + 1)], grid[i + 1][static_cast<size_t>(j)], grid[i + 1][static_cast<size_t>(j + 1)]);
+            b.Tri(sub, grid[i][static_cast<size_t>(j)], grid[i + 1][static_cast<size_t>(j)],
+                  grid[i][static_cast<size_t>(j + 1)]);
+            b.Tri(sub, grid[i][static_cast<size_t>(j + 1)], grid[i + 1][static_cast<size_t>(j)],
+                  grid[i + 1][static_cast<size_t>(j + 1)]);
         }
     auto fan = [&](const std::vector<uint32_t>& row, glm::vec3 c, glm::vec3 normal) {
         uint32_t ci = b.Add(c, normal, glm::vec2(0.5f, 0.0f), c, region, bones);
-        for (int j = 0; j < segs; ++j) b.Tri(sub, ci, row[static_cast<size_t>(j)], row[static_cast<size_t>(j + 1)]);
+        for (int j = 0; j < segs; ++j)
+            b.Tri(sub, ci, row[static_cast<size_t>(j)], row[static_cast<size_t>(j + 1)]);
     };
     if (capStart) fan(grid.front(), all.front().center - dirs.front() * 0.002f, -dirs.front());
     if (capEnd) fan(grid.back(), all.back().center + dirs.back() * 0.002f, dirs.back());
@@ -210,7 +226,8 @@ std::shared_ptr<Mesh> BuildMesh(const std::string& name, MeshBuilder& b, const S
     for (size_t i = 0; i < b.subs.size(); ++i) m->SetTriangles(b.subs[i], static_cast<int>(i));
     m->SetBoneWeights(SkinWeights(b, s));
     std::vector<glm::mat4> bind;
-    for (const auto& bone : s.bones) bind.push_back(glm::inverse(glm::translate(glm::mat4(1.0f), bone.head)));
+    for (const auto& bone : s.bones)
+        bind.push_back(glm::inverse(glm::translate(glm::mat4(1.0f), bone.head)));
     m->SetBindposes(std::move(bind));
     return m;
 }

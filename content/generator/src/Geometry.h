@@ -37,7 +37,8 @@ struct MeshBuilder {
     std::vector<std::vector<int>> candidates;  // bones each vertex may follow
     std::vector<std::vector<uint32_t>> subs;
 
-    uint32_t Add(glm::vec3 p, glm::vec3 n, glm::vec2 t, glm::vec3 axisPoint, Region r, const std::vector<int>& bones);
+    uint32_t Add(glm::vec3 p, glm::vec3 n, glm::vec2 t, glm::vec3 axisPoint, Region r,
+                 const std::vector<int>& bones);
     /// Adds a triangle wound counter-clockwise seen along the vertex normals.
     void Tri(int sub, uint32_t a, uint32_t b, uint32_t c);
     size_t size() const { return pos.size(); }
@@ -51,8 +52,9 @@ struct Ring {
 };
 
 /// Ellipsoid; `keep(direction)` can drop parts (vertices whose grid cell is dropped stay unused).
-void AddEllipsoid(MeshBuilder& b, int sub, glm::vec3 center, glm::vec3 radii, int rings, int segs, Region region,
-                  const std::vector<int>& bones, const glm::mat3& rot = glm::mat3(1.0f),
+void AddEllipsoid(MeshBuilder& b, int sub, glm::vec3 center, glm::vec3 radii, int rings, int segs,
+                  Region region, const std::vector<int>& bones,
+                  const glm::mat3& rot = glm::mat3(1.0f),
                   const std::function<bool(glm::vec3)>& keep = nullptr, float shell = 0.0f);
 
 /// A tube through rings (rounded caps when asked), texture u around, v along.
@@ -63,7 +65,8 @@ void AddTube(MeshBuilder& b, int sub, const std::vector<Ring>& rings, int segs, 
 std::vector<BoneWeight> SkinWeights(const MeshBuilder& b, const Skeleton& s);
 
 /// Builds the engine mesh (positions, normals, UVs, submeshes, weights, bind poses).
-/// Compacts `b`, then builds the engine mesh (positions, normals, UVs, submeshes, weights, bind poses).
+/// Compacts `b`, then builds the engine mesh (positions, normals, UVs, submeshes, weights, bind
+/// poses).
 std::shared_ptr<Mesh> BuildMesh(const std::string& name, MeshBuilder& b, const Skeleton& s);
 
 }  // namespace velk::content

@@ -39,7 +39,9 @@ void Write(const std::string& rel, std::string_view bytes) {
     }
     g_bytes += bytes.size();
 }
-void WriteJson(const std::string& rel, const Json& j) { Write(rel, json::Pretty(j) + "\n"); }
+void WriteJson(const std::string& rel, const Json& j) {
+    Write(rel, json::Pretty(j) + "\n");
+}
 void WriteBytes(const std::string& rel, const std::vector<uint8_t>& b) {
     Write(rel, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
@@ -51,7 +53,8 @@ void WritePng(const std::string& rel, const Texture2D& t) {
     }
     WriteBytes(rel, png);
 }
-void WriteModel(const std::string& rel, const GameObject& root, const std::vector<gltf::GltfAnimation>& anims = {}) {
+void WriteModel(const std::string& rel, const GameObject& root,
+                const std::vector<gltf::GltfAnimation>& anims = {}) {
     std::vector<uint8_t> glb;
     gltf::GltfError err;
     if (!gltf::ExportGlb(root, anims, glb, &err)) {
@@ -63,12 +66,14 @@ void WriteModel(const std::string& rel, const GameObject& root, const std::vecto
 
 std::string Hex(glm::vec4 c) {
     char b[8];
-    std::snprintf(b, sizeof b, "%02X%02X%02X", static_cast<int>(c.r * 255 + 0.5f), static_cast<int>(c.g * 255 + 0.5f),
-                  static_cast<int>(c.b * 255 + 0.5f));
+    std::snprintf(b, sizeof b, "%02X%02X%02X", static_cast<int>(c.r * 255 + 0.5f),
+                  static_cast<int>(c.g * 255 + 0.5f), static_cast<int>(c.b * 255 + 0.5f));
     return b;
 }
 
-Json PathRef(const std::string& path) { return Json{{"ref", path}}; }
+Json PathRef(const std::string& path) {
+    return Json{{"ref", path}};
+}
 
 [[noreturn]] void Fail(const std::string& what) {
     std::fprintf(stderr, "velk-content-gen: %s\n", what.c_str());
@@ -111,14 +116,16 @@ int TrailingNumber(const std::string& n) {
 std::vector<ItemSpec> TableItems(const Json& acc) {
     std::map<std::string, ItemSpec> known;
     for (const auto& it : AllItems()) known.emplace(it.name, it);
-    const std::pair<const char*, ItemKind> lists[6] = {{"list_hair", ItemKind::Hair},       {"list_glasses", ItemKind::Glasses},
-                                                       {"list_moustache", ItemKind::Beard}, {"list_tops", ItemKind::Top},
-                                                       {"list_pants", ItemKind::Pants},     {"list_shoes", ItemKind::Shoes}};
+    const std::pair<const char*, ItemKind> lists[6] = {
+        {"list_hair", ItemKind::Hair},       {"list_glasses", ItemKind::Glasses},
+        {"list_moustache", ItemKind::Beard}, {"list_tops", ItemKind::Top},
+        {"list_pants", ItemKind::Pants},     {"list_shoes", ItemKind::Shoes}};
     std::vector<ItemSpec> out;
     std::set<std::string> seen;
     for (const auto& [list, kind] : lists) {
         const Json& recs = json::Member(acc, list);
-        if (!recs.is_null() && !recs.is_array()) Fail(std::string("Config_Acc.") + list + " is no list");
+        if (!recs.is_null() && !recs.is_array())
+            Fail(std::string("Config_Acc.") + list + " is no list");
         for (const auto& rec : recs) {
             const std::string name = TableName(rec, "model_name");
             if (!seen.insert(name).second) continue;
@@ -147,10 +154,12 @@ void SetAnimationExtras(std::vector<uint8_t>& glb, const Json& extras) {
     auto put = [](std::vector<uint8_t>& out, uint32_t v) {
         for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
     };
-    if (glb.size() < 20 || std::memcmp(glb.data(), "glTF", 4) != 0 || u32(16) != 0x4E4F534Au) Fail("exported clip is no GLB");
+    if (glb.size() < 20 || std::memcmp(glb.data(), "glTF", 4) != 0 || u32(16) != 0x4E4F534Au)
+        Fail("exported clip is no GLB");
     const size_t jsonLen = u32(12);
     if (20 + jsonLen > glb.size()) Fail("exported clip has a short JSON chunk");
-    auto doc = json::Parse(std::string_view(reinterpret_cast<const char*>(glb.data() + 20), jsonLen));
+    auto doc =
+        json::Parse(std::string_view(reinterpret_cast<const char*>(glb.data() + 20), jsonLen));
     if (!doc) Fail("exported clip has bad JSON");
     for (auto& a : (*doc)["animations"])
         for (const auto& [k, v] : extras.items()) a["extras"][k] = v;
@@ -177,7 +186,8 @@ void WriteClip(const std::string& rel, const ClipSpec& c, const Skeleton& sk) {
     std::vector<uint8_t> glb;
     gltf::GltfError err;
     const std::vector<gltf::GltfAnimation> anims = {BuildClip(c, sk)};
-    if (!gltf::ExportGlb(*root, anims, glb, &err)) Fail("cannot export " + rel + ": " + err.message);
+    if (!gltf::ExportGlb(*root, anims, glb, &err))
+        Fail("cannot export " + rel + ": " + err.message);
     SetAnimationExtras(glb, {{"loop", ClipLoops(c)}});
     WriteBytes(rel, glb);
 }
@@ -205,8 +215,10 @@ int main(int argc, char** argv) {
     }
     const Json keys = ReadJsonFile(tablesDir + "/keys.json");
     Json catalog = {{"version", 1}, {"assets", Json::array()}};
-    auto asset = [&](const std::string& key, const std::string& type, const std::string& path, std::vector<std::string> labels) {
-        catalog["assets"].push_back({{"key", key}, {"type", type}, {"path", path}, {"labels", labels}});
+    auto asset = [&](const std::string& key, const std::string& type, const std::string& path,
+                     std::vector<std::string> labels) {
+        catalog["assets"].push_back(
+            {{"key", key}, {"type", type}, {"path", path}, {"labels", labels}});
     };
 
     const Style styles[2] = {FemaleStyle(), MaleStyle()};
@@ -225,26 +237,26 @@ int main(int argc, char** argv) {
         WriteModel("Models/" + avatarName + ".glb", *avatar, idle);
         const int genType = st.male ? 1 : 0;  // GenType: FEMALE 0, MALE 1
         auto joint = [&](const char* b) { return PathRef(sk.Path(sk.Find(b))); };
-        Json preset = {
-            {"name", avatarName},
-            {"model", "Models/" + avatarName + ".glb"},
-            {"components",
-             {{{"type", "Animator"}, {"fields", {{"controller", "Avatar"}, {"defaultClip", "Idle"}}}},
-              {{"type", "VelkCartoonAvatar"},
-               {"fields",
-                {{"gender", genType},
-                 {"headModel", PathRef("HeadMesh")},
-                 {"bodyModel", PathRef("BodyMesh")},
-                 {"leyeModel", PathRef("LeftEyeMesh")},
-                 {"reyeModel", PathRef("RightEyeMesh")},
-                 {"teethModel", PathRef("TeethMesh")},
-                 {"headJoint", joint("Head")},
-                 {"leftEyeJoint", joint("LeftEye")},
-                 {"rightEyeJoint", joint("RightEye")}}}}}},
-            {"children",
-             {{{"name", "HeadMesh"}, {"components", {{{"type", "Animation"}}}}},
-              {{"name", "TeethMesh"}, {"components", {{{"type", "Animation"}}}}},
-              {{"name", "BodyMesh"}, {"components", {{{"type", "AudioSource"}}}}}}}};
+        Json preset = {{"name", avatarName},
+                       {"model", "Models/" + avatarName + ".glb"},
+                       {"components",
+                        {{{"type", "Animator"},
+                          {"fields", {{"controller", "Avatar"}, {"defaultClip", "Idle"}}}},
+                         {{"type", "VelkCartoonAvatar"},
+                          {"fields",
+                           {{"gender", genType},
+                            {"headModel", PathRef("HeadMesh")},
+                            {"bodyModel", PathRef("BodyMesh")},
+                            {"leyeModel", PathRef("LeftEyeMesh")},
+                            {"reyeModel", PathRef("RightEyeMesh")},
+                            {"teethModel", PathRef("TeethMesh")},
+                            {"headJoint", joint("Head")},
+                            {"leftEyeJoint", joint("LeftEye")},
+                            {"rightEyeJoint", joint("RightEye")}}}}}},
+                       {"children",
+                        {{{"name", "HeadMesh"}, {"components", {{{"type", "Animation"}}}}},
+                         {{"name", "TeethMesh"}, {"components", {{{"type", "Animation"}}}}},
+                         {{"name", "BodyMesh"}, {"components", {{{"type", "AudioSource"}}}}}}}};
         WriteJson("Presets/" + avatarName + ".json", preset);
 
         // Accessories of this gender: models, templates, icons.
@@ -264,43 +276,56 @@ int main(int argc, char** argv) {
             comps.push_back({{"type", "VelkAccessoryPreview"},
                              {"fields",
                               {{"VelkAccessory",
-                                {{"ItemName", it.name}, {"Type", ItemTypeNumber(it)}, {"Location", ItemLocationNumber(it)},
+                                {{"ItemName", it.name},
+                                 {"Type", ItemTypeNumber(it)},
+                                 {"Location", ItemLocationNumber(it)},
                                  {"Gender", itemGender}}}}}});
             if (it.kind == ItemKind::Heels) comps.push_back({{"type", "VelkHeelPostProcess"}});
-            if (it.kind == ItemKind::Beard && !it.empty) comps.push_back({{"type", "VelkBeardPostProcess"}});
+            if (it.kind == ItemKind::Beard && !it.empty)
+                comps.push_back({{"type", "VelkBeardPostProcess"}});
             tmpl["components"] = comps;
             WriteJson("DefaultAcc/" + it.name + ".json", tmpl);
-            asset(it.name, "template", "DefaultAcc/" + it.name + ".json", {"acc", kLocationNames[ItemLocationNumber(it)]});
-            static const glm::vec4 iconColors[6] = {{0.55f, 0.35f, 0.25f, 1}, {0.9f, 0.35f, 0.4f, 1}, {0.3f, 0.45f, 0.75f, 1},
-                                                    {0.35f, 0.6f, 0.4f, 1},   {0.45f, 0.3f, 0.2f, 1},  {0.2f, 0.2f, 0.25f, 1}};
-            auto icon = IconPicture(it.name, iconColors[ItemLocationNumber(it)], ItemLocationNumber(it));
+            asset(it.name, "template", "DefaultAcc/" + it.name + ".json",
+                  {"acc", kLocationNames[ItemLocationNumber(it)]});
+            static const glm::vec4 iconColors[6] = {
+                {0.55f, 0.35f, 0.25f, 1}, {0.9f, 0.35f, 0.4f, 1}, {0.3f, 0.45f, 0.75f, 1},
+                {0.35f, 0.6f, 0.4f, 1},   {0.45f, 0.3f, 0.2f, 1}, {0.2f, 0.2f, 0.25f, 1}};
+            auto icon =
+                IconPicture(it.name, iconColors[ItemLocationNumber(it)], ItemLocationNumber(it));
             WritePng("Icons/icon_" + it.name + ".png", *icon);
             asset("icon_" + it.name, "texture", "Icons/icon_" + it.name + ".png", {"icon", "acc"});
         }
         // Generic body model: one accessory list per location; the default item comes first.
-        const char* defaults[2][6] = {{"hairF0101", "tShirtF01_01", "pantsF01_01", "shoesF0101", "moustacheF_undo", "glassesF_undo"},
-                                      {"hairM0101", "tShirtM01_01", "pantsM01_01", "shoesM0101", "moustacheM_undo", "glassesM_undo"}};
+        const char* defaults[2][6] = {{"hairF0101", "tShirtF01_01", "pantsF01_01", "shoesF0101",
+                                       "moustacheF_undo", "glassesF_undo"},
+                                      {"hairM0101", "tShirtM01_01", "pantsM01_01", "shoesM0101",
+                                       "moustacheM_undo", "glassesM_undo"}};
         Json children = Json::array();
         for (int loc = 0; loc < 6; ++loc) {
             Json acc = Json::array();
             acc.push_back({{"template", std::string("DefaultAcc/") + defaults[g][loc]}});
             int extra = 0;
             for (const auto& it : items)
-                if (it.male == st.male && ItemLocationNumber(it) == loc && it.name != defaults[g][loc] && extra < 3) {
+                if (it.male == st.male && ItemLocationNumber(it) == loc &&
+                    it.name != defaults[g][loc] && extra < 3) {
                     acc.push_back({{"template", "DefaultAcc/" + it.name}});
                     ++extra;
                 }
-            children.push_back({{"name", std::string("AccList_") + kLocationNames[loc]},
-                                {"components",
-                                 {{{"type", "VelkAccessoryList"},
-                                   {"fields", {{"location", loc}, {"genType", itemGender}, {"accList", acc}}}}}}});
+            children.push_back(
+                {{"name", std::string("AccList_") + kLocationNames[loc]},
+                 {"components",
+                  {{{"type", "VelkAccessoryList"},
+                    {"fields", {{"location", loc}, {"genType", itemGender}, {"accList", acc}}}}}}});
         }
-        WriteJson("Presets/" + genericName + ".json", {{"name", genericName}, {"children", children}});
+        WriteJson("Presets/" + genericName + ".json",
+                  {{"name", genericName}, {"children", children}});
 
         // Skin-texture candidates (the painted head texture in each tone).
         for (const auto& tone : SkinTones()) {
             auto tex = FaceTexture(st, tone.color, 256);
-            WritePng(std::string("Skin/") + (st.male ? "male" : "female") + "/body_" + tone.name + ".png", *tex);
+            WritePng(std::string("Skin/") + (st.male ? "male" : "female") + "/body_" + tone.name +
+                         ".png",
+                     *tex);
         }
     }
     Json skins = Json::array();
@@ -328,9 +353,11 @@ int main(int argc, char** argv) {
     auto addClip = [&](const std::string& n) {
         if (clipSeen.insert(n).second) tableClips.push_back(n);
     };
-    for (const auto& rec : json::Member(tables["Config_Anim"], "config_anim")) addClip(TableName(rec, "anim_name"));
+    for (const auto& rec : json::Member(tables["Config_Anim"], "config_anim"))
+        addClip(TableName(rec, "anim_name"));
     for (const auto& rec : json::Member(tables["Config_Anim_Template"], "config_anims"))
-        for (const char* f : {"anim_Female", "anim_Male", "anim_Camera"}) addClip(TableName(rec, f));
+        for (const char* f : {"anim_Female", "anim_Male", "anim_Camera"})
+            addClip(TableName(rec, f));
     for (const auto& name : tableClips) {
         const ClipSpec c = TableClip(name);
         WriteClip("Anims/" + name + ".glb", c, name.rfind("A_M_", 0) == 0 ? skM : skF);
@@ -339,7 +366,7 @@ int main(int argc, char** argv) {
     for (const auto& rec : json::Member(tables["Config_Anim"], "config_anim")) {
         const std::string icon = TableName(rec, "icon_name"), clip = TableName(rec, "anim_name");
         const int gender = static_cast<int>(json::Int(json::Member(rec, "gender")));
-        const glm::vec4 color = gender == 0 ? glm::vec4(0.25f, 0.5f, 0.9f, 1)
+        const glm::vec4 color = gender == 0   ? glm::vec4(0.25f, 0.5f, 0.9f, 1)
                                 : gender == 1 ? glm::vec4(0.95f, 0.4f, 0.6f, 1)
                                               : glm::vec4(0.95f, 0.55f, 0.2f, 1);
         WritePng("Icons/" + icon + ".png", *IconPicture(clip, color, 6));
@@ -361,7 +388,8 @@ int main(int argc, char** argv) {
         WritePng("Icons/" + icon + ".png", *ThemedBackground(theme, 64, 64));
         asset(icon, "texture", "Icons/" + icon + ".png", {"icon", "Icon_BG"});
     }
-    for (const char* t : tableNames) asset(t, "table", std::string("Tables/") + t + ".json", {"config"});
+    for (const char* t : tableNames)
+        asset(t, "table", std::string("Tables/") + t + ".json", {"config"});
     // A sample selfie for the demo scripts.
     {
         std::vector<uint8_t> jpg;
@@ -377,29 +405,41 @@ int main(int argc, char** argv) {
         const Json& list = json::Member(keys, "keys");
         if (!list.is_array() || list.empty()) Fail("keys.json lists no keys");
         for (const auto& k : list) {
-            const std::string key = json::Text(json::Member(k, "key")), file = json::Text(json::Member(k, "file"));
+            const std::string key = json::Text(json::Member(k, "key")),
+                              file = json::Text(json::Member(k, "file"));
             const std::string bundle = json::Text(json::Member(k, "bundle"));
-            if (!SafeName(key) || !SafeName(bundle) || file.empty() || file.find("..") != std::string::npos || file[0] == '/')
+            if (!SafeName(key) || !SafeName(bundle) || file.empty() ||
+                file.find("..") != std::string::npos || file[0] == '/')
                 Fail("keys.json: bad entry " + json::Compact(k));
             if (!packedKeys.insert(key).second) Fail("keys.json: key " + key + " twice");
-            if (!fs::exists(fs::path(g_out) / file)) Fail("keys.json: " + key + " needs " + file + ", which was not made");
+            if (!fs::exists(fs::path(g_out) / file))
+                Fail("keys.json: " + key + " needs " + file + ", which was not made");
             if (!bundleAt.count(bundle)) {
                 bundleAt[bundle] = bundles.size();
-                bundles.push_back({{"name", bundle}, {"version", "1"}, {"assets", Json::array()}, {"files", Json::array()}});
+                bundles.push_back({{"name", bundle},
+                                   {"version", "1"},
+                                   {"assets", Json::array()},
+                                   {"files", Json::array()}});
             }
             Json& b = bundles[bundleAt[bundle]];
-            b["assets"].push_back({{"key", key}, {"file", file}, {"type", json::Member(k, "type")}, {"labels", json::Member(k, "labels")}});
+            b["assets"].push_back({{"key", key},
+                                   {"file", file},
+                                   {"type", json::Member(k, "type")},
+                                   {"labels", json::Member(k, "labels")}});
             auto m = itemModels.find(key);
-            if (m != itemModels.end() && json::Text(json::Member(k, "type")) == "template") b["files"].push_back(m->second);
+            if (m != itemModels.end() && json::Text(json::Member(k, "type")) == "template")
+                b["files"].push_back(m->second);
         }
         WriteJson("pack.json", {{"bundles", bundles}});
     }
     // The behaviour prefab the scenes instantiate.
-    WriteJson("VelkCartoonAvatar.json", {{"name", "VelkCartoonAvatar"}, {"components", {{{"type", "VelkCartoonAvatarBehavior"}}}}});
+    WriteJson(
+        "VelkCartoonAvatar.json",
+        {{"name", "VelkCartoonAvatar"}, {"components", {{{"type", "VelkCartoonAvatarBehavior"}}}}});
     WriteJson("catalog.json", catalog);
 
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("velk-content-gen: %zu files' worth, %.1f MB in %.2f s -> %s\n", catalog["assets"].size(),
-                static_cast<double>(g_bytes) / 1e6, secs, g_out.c_str());
+    std::printf("velk-content-gen: %zu files' worth, %.1f MB in %.2f s -> %s\n",
+                catalog["assets"].size(), static_cast<double>(g_bytes) / 1e6, secs, g_out.c_str());
     return 0;
 }

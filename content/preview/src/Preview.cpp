@@ -12,7 +12,9 @@
 namespace velk::preview {
 namespace {
 
-std::string Join(const std::string& dir, const std::string& rel) { return dir.empty() ? rel : dir + "/" + rel; }
+std::string Join(const std::string& dir, const std::string& rel) {
+    return dir.empty() ? rel : dir + "/" + rel;
+}
 
 bool Load(const std::string& path, gltf::ImportedModel& m, std::string* error) {
     gltf::GltfError e;
@@ -28,7 +30,9 @@ std::vector<float> Sample(const gltf::GltfChannel& c, float t, int comps) {
     std::vector<float> out(static_cast<size_t>(comps), 0.0f);
     if (c.times.empty()) return out;
     const size_t groups = c.interpolation == "CUBICSPLINE" ? 3 : 1;
-    auto at = [&](size_t k) { return &c.values[(k * groups + (groups == 3 ? 1 : 0)) * static_cast<size_t>(comps)]; };
+    auto at = [&](size_t k) {
+        return &c.values[(k * groups + (groups == 3 ? 1 : 0)) * static_cast<size_t>(comps)];
+    };
     size_t k = 0;
     while (k + 1 < c.times.size() && c.times[k + 1] <= t) ++k;
     if (k + 1 >= c.times.size() || t <= c.times[0] || c.interpolation == "STEP") {
@@ -52,7 +56,8 @@ std::vector<std::string> DefaultOutfit(bool male) {
     return {"hairF0101", "tShirtF01_01", "pantsF01_01", "shoesF0101"};
 }
 
-bool ApplyClip(const std::string& contentDir, const std::string& clip, float time, GameObject* root, std::string* error) {
+bool ApplyClip(const std::string& contentDir, const std::string& clip, float time, GameObject* root,
+               std::string* error) {
     std::vector<gltf::GltfAnimation> anims;
     std::string bytes;
     const std::string path = Join(contentDir, "Anims/" + clip + ".glb");
@@ -100,7 +105,8 @@ Preview BuildPreview(const std::string& dir, const PreviewOptions& o) {
     for (const auto& item : items) {
         gltf::ImportedModel im;
         std::string err;
-        if (!Load(Join(dir, "Models/Items/" + item + ".glb"), im, &err)) continue;  // "_undo" items have no model
+        if (!Load(Join(dir, "Models/Items/" + item + ".glb"), im, &err))
+            continue;  // "_undo" items have no model
         GameObject* copy = GameObject::Instantiate(im.root.get(), avatar->transform());
         copy->transform()->set_localPosition(glm::vec3(0.0f));
         copy->transform()->set_localRotation(glm::quat(1, 0, 0, 0));
@@ -139,7 +145,8 @@ Preview BuildPreview(const std::string& dir, const PreviewOptions& o) {
     if (!o.background.empty()) {
         std::string bytes;
         auto tex = std::make_shared<Texture2D>();
-        if (ReadFile(Join(dir, "Backgrounds/" + o.background + ".png"), bytes) && tex->LoadImage(bytes.data(), bytes.size())) {
+        if (ReadFile(Join(dir, "Backgrounds/" + o.background + ".png"), bytes) &&
+            tex->LoadImage(bytes.data(), bytes.size())) {
             // A backdrop quad behind the avatar filling the view.
             auto mesh = std::make_shared<Mesh>("backdrop");
             const float hh = 1.25f, hw = hh * 0.5625f * 1.9f;

@@ -1,5 +1,6 @@
-// velk-content-snapshot CONTENT_DIR OUT.png [WIDTH HEIGHT] [male] [items=a,b] [clip=NAME] [time=S] [bg=NAME]
-// Renders the dressed sample avatar (default outfit, a pose, a few blend shapes) to a PNG.
+// velk-content-snapshot CONTENT_DIR OUT.png [WIDTH HEIGHT] [male] [items=a,b] [clip=NAME] [time=S]
+// [bg=NAME] Renders the dressed sample avatar (default outfit, a pose, a few blend shapes) to a
+// PNG.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,7 +11,10 @@
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s CONTENT_DIR OUT.png [WIDTH HEIGHT] [male] [items=a,b] [clip=NAME] [time=S] [bg=NAME]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s CONTENT_DIR OUT.png [WIDTH HEIGHT] [male] [items=a,b] [clip=NAME] "
+                     "[time=S] [bg=NAME]\n",
+                     argv[0]);
         return 2;
     }
     const int w = argc > 4 ? std::atoi(argv[3]) : 512;
@@ -19,10 +23,14 @@ int main(int argc, char** argv) {
     // Further arguments: "male", "items=a,b,c", "clip=NAME", "time=SECONDS", "bg=NAME".
     for (int i = 5; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "male") o.male = true;
-        else if (a.rfind("clip=", 0) == 0) o.clip = a.substr(5);
-        else if (a.rfind("time=", 0) == 0) o.clipTime = std::strtof(a.c_str() + 5, nullptr);
-        else if (a.rfind("bg=", 0) == 0) o.background = a.substr(3);
+        if (a == "male")
+            o.male = true;
+        else if (a.rfind("clip=", 0) == 0)
+            o.clip = a.substr(5);
+        else if (a.rfind("time=", 0) == 0)
+            o.clipTime = std::strtof(a.c_str() + 5, nullptr);
+        else if (a.rfind("bg=", 0) == 0)
+            o.background = a.substr(3);
         else if (a.rfind("items=", 0) == 0) {
             std::string list = a.substr(6);
             for (size_t start = 0; start <= list.size();) {
@@ -33,7 +41,8 @@ int main(int argc, char** argv) {
             }
         }
     }
-    o.blendShapes = {{"head.bs1001_mouth_ah", 25}, {"ARKitBlendShapeLocation.bs2025_MouthSmileLeft", 60},
+    o.blendShapes = {{"head.bs1001_mouth_ah", 25},
+                     {"ARKitBlendShapeLocation.bs2025_MouthSmileLeft", 60},
                      {"ARKitBlendShapeLocation.bs2026_MouthSmileRight", 60}};
     auto p = velk::preview::BuildPreview(argv[1], o);
     if (!p.error.empty()) {
@@ -42,7 +51,8 @@ int main(int argc, char** argv) {
     }
     auto r = velk::SaveMainCameraSnapshot(argv[2], w, h);
     if (!r) {
-        std::fprintf(stderr, "snapshot: %s: %s\n", velk::RenderErrorName(r.code), r.message.c_str());
+        std::fprintf(stderr, "snapshot: %s: %s\n", velk::RenderErrorName(r.code),
+                     r.message.c_str());
         return 1;
     }
     std::printf("wrote %s (%dx%d)\n", argv[2], w, h);

@@ -11,19 +11,26 @@ namespace velk {
 int CurveComponents(CurveProperty property) {
     switch (property) {
         case CurveProperty::LocalPosition:
-        case CurveProperty::LocalScale: return 3;
-        case CurveProperty::LocalRotation: return 4;
-        case CurveProperty::BlendShape: return 1;
+        case CurveProperty::LocalScale:
+            return 3;
+        case CurveProperty::LocalRotation:
+            return 4;
+        case CurveProperty::BlendShape:
+            return 1;
     }
     return 1;
 }
 
 std::string AnimationCurve::propertyName() const {
     switch (property) {
-        case CurveProperty::LocalPosition: return "localPosition";
-        case CurveProperty::LocalRotation: return "localRotation";
-        case CurveProperty::LocalScale: return "localScale";
-        case CurveProperty::BlendShape: return "blendShape." + blendShape;
+        case CurveProperty::LocalPosition:
+            return "localPosition";
+        case CurveProperty::LocalRotation:
+            return "localRotation";
+        case CurveProperty::LocalScale:
+            return "localScale";
+        case CurveProperty::BlendShape:
+            return "blendShape." + blendShape;
     }
     return {};
 }
@@ -33,14 +40,16 @@ std::string AnimationCurve::Validate() const {
     const size_t groups = interpolation == Interpolation::CubicSpline ? 3 : 1;
     const size_t want = times.size() * groups * static_cast<size_t>(components());
     if (values.size() != want)
-        return "curve has " + std::to_string(values.size()) + " values, expected " + std::to_string(want);
+        return "curve has " + std::to_string(values.size()) + " values, expected " +
+               std::to_string(want);
     for (size_t i = 0; i < times.size(); ++i) {
         if (!std::isfinite(times[i])) return "curve key time is not finite";
         if (i > 0 && !(times[i] > times[i - 1])) return "curve key times are not increasing";
     }
     for (float v : values)
         if (!std::isfinite(v)) return "curve value is not finite";
-    if (property == CurveProperty::BlendShape && blendShape.empty()) return "blend-shape curve without a name";
+    if (property == CurveProperty::BlendShape && blendShape.empty())
+        return "blend-shape curve without a name";
     return {};
 }
 
@@ -68,8 +77,14 @@ std::atomic<uint64_t> g_nextClipUid{1};
 AnimationClip::AnimationClip(std::string name) : _name(std::move(name)), _uid(g_nextClipUid++) {}
 
 AnimationClip::AnimationClip(const AnimationClip& other)
-    : _name(other._name), _curves(other._curves), _events(other._events), _uid(g_nextClipUid++),
-      _length(other._length), _frameRate(other._frameRate), _loop(other._loop), _legacy(other._legacy) {}
+    : _name(other._name),
+      _curves(other._curves),
+      _events(other._events),
+      _uid(g_nextClipUid++),
+      _length(other._length),
+      _frameRate(other._frameRate),
+      _loop(other._loop),
+      _legacy(other._legacy) {}
 
 AnimationClip& AnimationClip::operator=(const AnimationClip& other) {
     if (this != &other) {
@@ -97,7 +112,8 @@ float AnimationClip::length() const {
 bool AnimationClip::AddCurve(AnimationCurve curve) {
     std::string problem = curve.Validate();
     if (!problem.empty()) {
-        log::Error("AnimationClip " + _name + ": " + curve.path + " " + curve.propertyName() + ": " + problem);
+        log::Error("AnimationClip " + _name + ": " + curve.path + " " + curve.propertyName() +
+                   ": " + problem);
         return false;
     }
     _curves.push_back(std::move(curve));
@@ -118,10 +134,12 @@ bool AnimationClip::SetCurve(std::string path, std::string_view property, std::v
     c.interpolation = interpolation;
     // Replace an existing curve on the same property.
     for (auto& existing : _curves)
-        if (existing.path == c.path && existing.property == c.property && existing.blendShape == c.blendShape) {
+        if (existing.path == c.path && existing.property == c.property &&
+            existing.blendShape == c.blendShape) {
             std::string problem = c.Validate();
             if (!problem.empty()) {
-                log::Error("AnimationClip " + _name + ": " + c.path + " " + c.propertyName() + ": " + problem);
+                log::Error("AnimationClip " + _name + ": " + c.path + " " + c.propertyName() +
+                           ": " + problem);
                 return false;
             }
             existing = std::move(c);
@@ -178,7 +196,9 @@ void SampleCurve(const AnimationCurve& curve, float time, float* out) {
     const float* b = value(k1);
 
     switch (curve.interpolation) {
-        case Interpolation::Step: std::copy_n(a, n, out); return;
+        case Interpolation::Step:
+            std::copy_n(a, n, out);
+            return;
         case Interpolation::Linear:
             if (curve.property == CurveProperty::LocalRotation) {
                 // Shortest-path spherical interpolation.
@@ -209,7 +229,8 @@ void SampleCurve(const AnimationCurve& curve, float time, float* out) {
             const float h00 = 2 * u3 - 3 * u2 + 1, h10 = u3 - 2 * u2 + u;
             const float h01 = -2 * u3 + 3 * u2, h11 = u3 - u2;
             for (int i = 0; i < n; ++i)
-                out[i] = h00 * a[i] + h10 * dt * outTangentA[i] + h01 * b[i] + h11 * dt * inTangentB[i];
+                out[i] =
+                    h00 * a[i] + h10 * dt * outTangentA[i] + h01 * b[i] + h11 * dt * inTangentB[i];
             if (curve.property == CurveProperty::LocalRotation) NormalizeQuat(out);
             return;
         }
@@ -218,7 +239,8 @@ void SampleCurve(const AnimationCurve& curve, float time, float* out) {
 
 bool SamplingJob::Run() const {
     if (!Validate()) return false;
-    for (size_t i = 0; i < curves.size(); ++i) SampleCurve(curves[i], time, output.data() + i * kStride);
+    for (size_t i = 0; i < curves.size(); ++i)
+        SampleCurve(curves[i], time, output.data() + i * kStride);
     return true;
 }
 

@@ -52,36 +52,46 @@ void AnimationSystem::AttachToCurrentLoop() {
     auto att = std::make_shared<Attachment>();
     att->loop = loop;
     atts.push_back(att);
-    loop->AddSystem(FrameLoop::Phase::Animation, [att] { AnimationSystem::Evaluate(Time::deltaTime()); });
+    loop->AddSystem(FrameLoop::Phase::Animation,
+                    [att] { AnimationSystem::Evaluate(Time::deltaTime()); });
 }
 
 void AnimationSystem::Evaluate(float deltaTime) {
     // Copies: evaluation may enable, disable or destroy components.
     auto players = R().players;
     for (auto* p : players)
-        if (std::find(R().players.begin(), R().players.end(), p) != R().players.end()) p->Evaluate(deltaTime);
+        if (std::find(R().players.begin(), R().players.end(), p) != R().players.end())
+            p->Evaluate(deltaTime);
     auto animators = R().animators;
     for (auto* a : animators)
-        if (std::find(R().animators.begin(), R().animators.end(), a) != R().animators.end()) a->Evaluate(deltaTime);
+        if (std::find(R().animators.begin(), R().animators.end(), a) != R().animators.end())
+            a->Evaluate(deltaTime);
     auto legacy = R().legacy;
     for (auto* l : legacy)
-        if (std::find(R().legacy.begin(), R().legacy.end(), l) != R().legacy.end()) l->Evaluate(deltaTime);
+        if (std::find(R().legacy.begin(), R().legacy.end(), l) != R().legacy.end())
+            l->Evaluate(deltaTime);
 }
 
 void AnimationSystem::Register(Animator* a) {
     Add(R().animators, a);
     AttachToCurrentLoop();
 }
-void AnimationSystem::Unregister(Animator* a) { Remove(R().animators, a); }
+void AnimationSystem::Unregister(Animator* a) {
+    Remove(R().animators, a);
+}
 void AnimationSystem::Register(LegacyAnimation* a) {
     Add(R().legacy, a);
     AttachToCurrentLoop();
 }
-void AnimationSystem::Unregister(LegacyAnimation* a) { Remove(R().legacy, a); }
+void AnimationSystem::Unregister(LegacyAnimation* a) {
+    Remove(R().legacy, a);
+}
 void AnimationSystem::Register(TimelinePlayer* p) {
     Add(R().players, p);
     AttachToCurrentLoop();
 }
-void AnimationSystem::Unregister(TimelinePlayer* p) { Remove(R().players, p); }
+void AnimationSystem::Unregister(TimelinePlayer* p) {
+    Remove(R().players, p);
+}
 
 }  // namespace velk

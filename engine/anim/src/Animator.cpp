@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "PoseMixer.h"
 #include "PlaybackUtil.h"
+#include "PoseMixer.h"
 #include "velk/anim/AnimationSystem.h"
 #include "velk/core/GameObject.h"
 #include "velk/log/Log.h"
@@ -18,9 +18,9 @@ constexpr size_t kMaxSources = 4;  // blended states kept under an interrupting 
 struct Animator::Runtime {
     struct Playhead {
         int state = -1;
-        float time = 0;      // seconds in state, not wrapped
-        float prevTime = 0;  // for events
-        bool fresh = true;   // started since the last evaluation: sampled before advancing
+        float time = 0;        // seconds in state, not wrapped
+        float prevTime = 0;    // for events
+        bool fresh = true;     // started since the last evaluation: sampled before advancing
         bool started = false;  // this evaluation is its first
     };
     struct Source {
@@ -48,16 +48,28 @@ struct Animator::Runtime {
 };
 
 Animator::Animator(const Animator& other)
-    : Cloneable<Animator>(other), _controller(other._controller), _speed(other._speed), _params(other._params) {}
+    : Cloneable<Animator>(other),
+      _controller(other._controller),
+      _speed(other._speed),
+      _params(other._params) {}
 
 Animator::Animator() = default;
-Animator::~Animator() { AnimationSystem::Unregister(this); }
+Animator::~Animator() {
+    AnimationSystem::Unregister(this);
+}
 
-void Animator::OnEnable() { AnimationSystem::Register(this); }
-void Animator::OnDisable() { AnimationSystem::Unregister(this); }
-void Animator::OnDestroy() { AnimationSystem::Unregister(this); }
+void Animator::OnEnable() {
+    AnimationSystem::Register(this);
+}
+void Animator::OnDisable() {
+    AnimationSystem::Unregister(this);
+}
+void Animator::OnDestroy() {
+    AnimationSystem::Unregister(this);
+}
 
-void Animator::set_runtimeAnimatorController(std::shared_ptr<RuntimeAnimatorController> controller) {
+void Animator::set_runtimeAnimatorController(
+    std::shared_ptr<RuntimeAnimatorController> controller) {
     _controller = std::move(controller);
     if (!_rt) _rt = std::make_unique<Runtime>();
     _rt->sources.clear();
@@ -97,7 +109,8 @@ void Animator::PlayInFixedTime(std::string_view state, int layer, float fixedTim
     }
     int index = _controller->FindState(state);
     if (index < 0) {
-        log::Warning("Animator.Play: state " + std::string(state) + " could not be found on " + name());
+        log::Warning("Animator.Play: state " + std::string(state) + " could not be found on " +
+                     name());
         return;
     }
     if (!_rt) _rt = std::make_unique<Runtime>();
@@ -120,8 +133,8 @@ void Animator::Play(std::string_view state, int layer, float normalizedTime) {
     PlayInFixedTime(state, layer, t);
 }
 
-void Animator::CrossFadeInFixedTime(std::string_view state, float fixedDuration, int layer, float fixedTimeOffset,
-                                    float normalizedTransitionTime) {
+void Animator::CrossFadeInFixedTime(std::string_view state, float fixedDuration, int layer,
+                                    float fixedTimeOffset, float normalizedTransitionTime) {
     if (!std::isfinite(fixedTimeOffset)) fixedTimeOffset = 0;
     if (!std::isfinite(normalizedTransitionTime)) normalizedTransitionTime = 0;
     if (!(fixedDuration > 0)) {
@@ -134,7 +147,8 @@ void Animator::CrossFadeInFixedTime(std::string_view state, float fixedDuration,
     }
     int index = _controller->FindState(state);
     if (index < 0) {
-        log::Warning("Animator.CrossFade: state " + std::string(state) + " could not be found on " + name());
+        log::Warning("Animator.CrossFade: state " + std::string(state) + " could not be found on " +
+                     name());
         return;
     }
     if (!_rt) _rt = std::make_unique<Runtime>();
@@ -147,8 +161,9 @@ void Animator::CrossFadeInFixedTime(std::string_view state, float fixedDuration,
         rt.sources.push_back({rt.next, w});
         std::erase_if(rt.sources, [](const Runtime::Source& s) { return s.weight <= 1e-6f; });
         while (rt.sources.size() > kMaxSources) {
-            auto smallest = std::min_element(rt.sources.begin(), rt.sources.end(),
-                                             [](const auto& a, const auto& b) { return a.weight < b.weight; });
+            auto smallest =
+                std::min_element(rt.sources.begin(), rt.sources.end(),
+                                 [](const auto& a, const auto& b) { return a.weight < b.weight; });
             rt.sources.erase(smallest);
         }
         float total = 0;
@@ -185,8 +200,9 @@ AnimatorStateInfo MakeInfo(const RuntimeAnimatorController& c, int state, float 
 AnimatorStateInfo Animator::GetCurrentAnimatorStateInfo(int layer) const {
     if (layer != 0 || !_controller || !_rt || _rt->sources.empty()) return {};
     // The dominant state of the blend being left.
-    const auto& best = *std::max_element(_rt->sources.begin(), _rt->sources.end(),
-                                         [](const auto& a, const auto& b) { return a.weight < b.weight; });
+    const auto& best =
+        *std::max_element(_rt->sources.begin(), _rt->sources.end(),
+                          [](const auto& a, const auto& b) { return a.weight < b.weight; });
     return MakeInfo(*_controller, best.head.state, best.head.time);
 }
 
@@ -207,7 +223,9 @@ AnimatorTransitionInfo Animator::GetAnimatorTransitionInfo(int layer) const {
     return info;
 }
 
-bool Animator::IsInTransition(int layer) const { return layer == 0 && _rt && _rt->inTransition; }
+bool Animator::IsInTransition(int layer) const {
+    return layer == 0 && _rt && _rt->inTransition;
+}
 
 void Animator::Rebind() {
     if (_rt) _rt->mixer.Rebind();
@@ -223,12 +241,18 @@ bool Animator::Holds(const AnimatorCondition& c) const {
     const bool triggered = trig != _triggers.end() && trig->second;
     const float v = Param(c.parameter);
     switch (c.mode) {
-        case ConditionMode::If: return triggered || v != 0;
-        case ConditionMode::IfNot: return !triggered && v == 0;
-        case ConditionMode::Greater: return v > c.threshold;
-        case ConditionMode::Less: return v < c.threshold;
-        case ConditionMode::Equals: return v == c.threshold;
-        case ConditionMode::NotEqual: return v != c.threshold;
+        case ConditionMode::If:
+            return triggered || v != 0;
+        case ConditionMode::IfNot:
+            return !triggered && v == 0;
+        case ConditionMode::Greater:
+            return v > c.threshold;
+        case ConditionMode::Less:
+            return v < c.threshold;
+        case ConditionMode::Equals:
+            return v == c.threshold;
+        case ConditionMode::NotEqual:
+            return v != c.threshold;
     }
     return false;
 }
@@ -319,7 +343,8 @@ void Animator::Evaluate(float deltaTime) {
             if (!clip || weight <= 0) return;
             const bool loop = StateLoops(*_controller, h.state);
             rt.mixer.Add(*clip, anim::WrapTime(h.time, clip->length(), loop), weight);
-            if (!clip->events().empty()) pending.push_back({clip, h.prevTime, h.time, loop, h.started});
+            if (!clip->events().empty())
+                pending.push_back({clip, h.prevTime, h.time, loop, h.started});
         };
         for (auto& s : rt.sources) contribute(s.head, s.weight * (1 - w));
         if (rt.inTransition) contribute(rt.next, w);

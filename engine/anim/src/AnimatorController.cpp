@@ -10,7 +10,8 @@ int RuntimeAnimatorController::FindState(std::string_view name) const {
     return -1;
 }
 
-std::shared_ptr<AnimatorController> AnimatorController::CreateAvatarController(AnimationClipPtr idle) {
+std::shared_ptr<AnimatorController> AnimatorController::CreateAvatarController(
+    AnimationClipPtr idle) {
     auto c = std::make_shared<AnimatorController>("AvatarController");
     c->AddState("State_0", std::move(idle), 1.0f, true);
     c->AddState("State_1");
@@ -27,7 +28,8 @@ std::shared_ptr<AnimatorController> AnimatorController::CreateCameraController()
     return c;
 }
 
-int AnimatorController::AddState(std::string name, AnimationClipPtr clip, float speed, std::optional<bool> loop) {
+int AnimatorController::AddState(std::string name, AnimationClipPtr clip, float speed,
+                                 std::optional<bool> loop) {
     int existing = FindState(name);
     if (existing >= 0) return existing;
     _states.push_back({std::move(name), std::move(clip), speed, loop});
@@ -97,13 +99,19 @@ const std::string& AnimatorOverrideController::name() const {
     static const std::string kEmpty;
     return _base ? _base->name() : kEmpty;
 }
-int AnimatorOverrideController::stateCount() const { return _base ? _base->stateCount() : 0; }
-const AnimatorState& AnimatorOverrideController::state(int index) const { return _base->state(index); }
+int AnimatorOverrideController::stateCount() const {
+    return _base ? _base->stateCount() : 0;
+}
+const AnimatorState& AnimatorOverrideController::state(int index) const {
+    return _base->state(index);
+}
 AnimationClipPtr AnimatorOverrideController::clip(int index) const {
     const auto& s = _base->state(index);
     auto it = _overrides.find(s.name);
     return it != _overrides.end() ? it->second : _base->clip(index);
 }
-int AnimatorOverrideController::defaultState() const { return _base ? _base->defaultState() : 0; }
+int AnimatorOverrideController::defaultState() const {
+    return _base ? _base->defaultState() : 0;
+}
 
 }  // namespace velk

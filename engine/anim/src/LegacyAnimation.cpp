@@ -14,7 +14,9 @@ struct LegacyAnimation::Runtime {
 };
 
 LegacyAnimation::LegacyAnimation(const LegacyAnimation& other)
-    : Cloneable<LegacyAnimation>(other), _defaultClip(other._defaultClip), _wrapMode(other._wrapMode),
+    : Cloneable<LegacyAnimation>(other),
+      _defaultClip(other._defaultClip),
+      _wrapMode(other._wrapMode),
       _playAutomatically(other._playAutomatically) {
     for (const auto& s : other._states) {
         State copy;
@@ -27,14 +29,22 @@ LegacyAnimation::LegacyAnimation(const LegacyAnimation& other)
 }
 
 LegacyAnimation::LegacyAnimation() = default;
-LegacyAnimation::~LegacyAnimation() { AnimationSystem::Unregister(this); }
+LegacyAnimation::~LegacyAnimation() {
+    AnimationSystem::Unregister(this);
+}
 
 void LegacyAnimation::Start() {
     if (_playAutomatically && _defaultClip) Play();
 }
-void LegacyAnimation::OnEnable() { AnimationSystem::Register(this); }
-void LegacyAnimation::OnDisable() { AnimationSystem::Unregister(this); }
-void LegacyAnimation::OnDestroy() { AnimationSystem::Unregister(this); }
+void LegacyAnimation::OnEnable() {
+    AnimationSystem::Register(this);
+}
+void LegacyAnimation::OnDisable() {
+    AnimationSystem::Unregister(this);
+}
+void LegacyAnimation::OnDestroy() {
+    AnimationSystem::Unregister(this);
+}
 
 LegacyAnimation::State* LegacyAnimation::Find(std::string_view name) {
     for (auto& s : _states)
@@ -66,7 +76,8 @@ void LegacyAnimation::AddClip(AnimationClipPtr clip, std::string name) {
 }
 
 bool LegacyAnimation::RemoveClip(std::string_view name) {
-    auto it = std::find_if(_states.begin(), _states.end(), [&](const State& s) { return s.name == name; });
+    auto it = std::find_if(_states.begin(), _states.end(),
+                           [&](const State& s) { return s.name == name; });
     if (it == _states.end()) return false;
     _states.erase(it);
     return true;
@@ -92,7 +103,8 @@ WrapMode LegacyAnimation::EffectiveWrap(const State& s) const {
 bool LegacyAnimation::Play(std::string_view name) {
     State* target = Find(name);
     if (!target) {
-        log::Warning("LegacyAnimation.Play: no clip named " + std::string(name) + " on " + this->name());
+        log::Warning("LegacyAnimation.Play: no clip named " + std::string(name) + " on " +
+                     this->name());
         return false;
     }
     for (auto& s : _states) {
@@ -120,7 +132,8 @@ bool LegacyAnimation::Play() {
 bool LegacyAnimation::CrossFade(std::string_view name, float fadeLength) {
     State* target = Find(name);
     if (!target) {
-        log::Warning("LegacyAnimation.CrossFade: no clip named " + std::string(name) + " on " + this->name());
+        log::Warning("LegacyAnimation.CrossFade: no clip named " + std::string(name) + " on " +
+                     this->name());
         return false;
     }
     if (!(fadeLength > 0)) return Play(name);
@@ -217,7 +230,8 @@ void LegacyAnimation::Evaluate(float deltaTime) {
         const float length = s.clip->length();
         const bool loop = wrap == WrapMode::Loop;
         mixer.Add(*s.clip, anim::WrapTime(s.time, length, loop), s.weight);
-        if (!s.clip->events().empty()) pending.push_back({s.clip, s.prevTime, s.time, loop, started});
+        if (!s.clip->events().empty())
+            pending.push_back({s.clip, s.prevTime, s.time, loop, started});
         if (wrap == WrapMode::Once && s.time >= length) {
             // The end pose was just applied; the clip stops and rewinds.
             s.playing = false;

@@ -7,7 +7,8 @@
 
 namespace velk::anim {
 
-void FireEvents(GameObject* object, const AnimationClip& clip, float from, float to, bool loop, bool includeFrom) {
+void FireEvents(GameObject* object, const AnimationClip& clip, float from, float to, bool loop,
+                bool includeFrom) {
     const auto& events = clip.events();
     if (events.empty() || !object || to < from) return;
     std::vector<const AnimationEvent*> due;

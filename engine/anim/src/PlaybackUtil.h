@@ -21,7 +21,8 @@ inline float WrapTime(float time, float length, bool loop) {
 
 /// Sends the clip's events passed in (from, to] of play time (or exactly at `from` when
 /// `includeFrom`) to the AnimationEventReceiver components on `object`.
-void FireEvents(GameObject* object, const AnimationClip& clip, float from, float to, bool loop, bool includeFrom);
+void FireEvents(GameObject* object, const AnimationClip& clip, float from, float to, bool loop,
+                bool includeFrom);
 
 /// Events found during an evaluation, delivered after the pose is applied (receivers may then
 /// change the player freely).

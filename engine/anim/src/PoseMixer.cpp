@@ -24,7 +24,8 @@ void PoseMixer::Rebind() {
     _bindings.clear();
     _stale = false;
     // Drop channels whose objects went away (avatars rebuild their parts under one animator).
-    if (std::none_of(_channels.begin(), _channels.end(), [](const Channel& c) { return c.dead; })) return;
+    if (std::none_of(_channels.begin(), _channels.end(), [](const Channel& c) { return c.dead; }))
+        return;
     std::vector<Channel> kept;
     std::vector<float> keptResult;
     _channelByKey.clear();
@@ -44,7 +45,8 @@ void PoseMixer::Rebind() {
     }
 }
 
-std::string PoseMixer::ChannelKey(const Transform* target, CurveProperty property, const std::string& shape) {
+std::string PoseMixer::ChannelKey(const Transform* target, CurveProperty property,
+                                  const std::string& shape) {
     std::string key = std::to_string(target->gameObject()->instanceId());
     key += ':';
     key += std::to_string(static_cast<int>(property));
@@ -213,7 +215,8 @@ void PoseMixer::Add(const AnimationClip& clip, float time, float weight) {
         const float* v = &_scratch[c * SamplingJob::kStride];
         if (ch.property == CurveProperty::LocalRotation) {
             // Keep every contribution in the hemisphere of the base rotation.
-            float dot = v[0] * ch.base[0] + v[1] * ch.base[1] + v[2] * ch.base[2] + v[3] * ch.base[3];
+            float dot =
+                v[0] * ch.base[0] + v[1] * ch.base[1] + v[2] * ch.base[2] + v[3] * ch.base[3];
             float s = dot < 0 ? -weight : weight;
             for (int k = 0; k < 4; ++k) ch.acc[k] += s * v[k];
         } else {
@@ -252,7 +255,8 @@ void PoseMixer::EndLayer(float layerWeight) {
             for (int k = 0; k < 4; ++k) out[k] = ch.base[k] + (s * v[k] - ch.base[k]) * layerWeight;
         }
         if (ch.property == CurveProperty::LocalRotation) {
-            float len = std::sqrt(out[0] * out[0] + out[1] * out[1] + out[2] * out[2] + out[3] * out[3]);
+            float len =
+                std::sqrt(out[0] * out[0] + out[1] * out[1] + out[2] * out[2] + out[3] * out[3]);
             if (len > 1e-12f) {
                 for (int k = 0; k < 4; ++k) out[k] /= len;
             } else {

@@ -29,7 +29,7 @@ public:
         std::string shapeName;
         CurveProperty property = CurveProperty::LocalPosition;
         float rest[4] = {0, 0, 0, 1};
-        float base[4] = {0, 0, 0, 1};   // result of the previous layer
+        float base[4] = {0, 0, 0, 1};  // result of the previous layer
         float acc[4] = {0, 0, 0, 0};
         float weight = 0;
         uint64_t touched = 0;  // last evaluation that animated this channel
@@ -62,7 +62,8 @@ private:
     };
     const ClipBinding& Bind(const AnimationClip& clip);
     int FindOrAddChannel(const AnimationCurve& curve);
-    static std::string ChannelKey(const Transform* target, CurveProperty property, const std::string& shape);
+    static std::string ChannelKey(const Transform* target, CurveProperty property,
+                                  const std::string& shape);
 
     Ref<Transform> _root;
     Transform* _rootRaw = nullptr;

@@ -19,7 +19,8 @@ float TimelineClip::WeightAt(double t) const {
 float TimelineClip::ClipTimeAt(double t) const {
     double local = (t - start) * timeScale + clipIn;
     if (!animationClip) return static_cast<float>(local);
-    return anim::WrapTime(static_cast<float>(local), animationClip->length(), animationClip->isLooping());
+    return anim::WrapTime(static_cast<float>(local), animationClip->length(),
+                          animationClip->isLooping());
 }
 
 TimelineClip* TrackAsset::CreateClip(AnimationClipPtr clip) {
@@ -38,7 +39,8 @@ TimelineClip* TrackAsset::AddClip(const TimelineClip& clip) {
 }
 
 bool TrackAsset::DeleteClip(const TimelineClip* clip) {
-    auto it = std::find_if(_clips.begin(), _clips.end(), [&](const auto& c) { return c.get() == clip; });
+    auto it =
+        std::find_if(_clips.begin(), _clips.end(), [&](const auto& c) { return c.get() == clip; });
     if (it == _clips.end()) return false;
     _clips.erase(it);
     return true;
@@ -107,9 +109,15 @@ void Collect(const std::vector<TrackAssetPtr>& list, std::vector<TrackAssetPtr>&
 }
 }  // namespace
 
-bool TimelineAsset::DeleteTrack(const TrackAsset* track) { return track && TrackListOps::RemoveFrom(_roots, track); }
-bool TimelineAsset::DeleteTrack(const TrackAssetPtr& track) { return DeleteTrack(track.get()); }
-bool TimelineAsset::Contains(const TrackAsset* track) const { return track && ContainsIn(_roots, track); }
+bool TimelineAsset::DeleteTrack(const TrackAsset* track) {
+    return track && TrackListOps::RemoveFrom(_roots, track);
+}
+bool TimelineAsset::DeleteTrack(const TrackAssetPtr& track) {
+    return DeleteTrack(track.get());
+}
+bool TimelineAsset::Contains(const TrackAsset* track) const {
+    return track && ContainsIn(_roots, track);
+}
 
 std::vector<TrackAssetPtr> TimelineAsset::GetOutputTracks() const {
     std::vector<TrackAssetPtr> out;
@@ -123,7 +131,8 @@ double TimelineAsset::duration() const {
     return d;
 }
 
-TrackAssetPtr FindTrackWithName(const TimelineAsset* timeline, std::string_view name, TrackKind kind) {
+TrackAssetPtr FindTrackWithName(const TimelineAsset* timeline, std::string_view name,
+                                TrackKind kind) {
     if (!timeline) return nullptr;
     for (const auto& t : timeline->GetRootTracks())
         if (t->kind() == kind && t->name() == name) return t;

@@ -8,22 +8,39 @@
 
 namespace velk {
 
-AnimationOutput::AnimationOutput(std::string name, Animator* target) : _name(std::move(name)), _target(target) {}
-Animator* AnimationOutput::target() const { return _target.get(); }
-void AnimationOutput::set_target(Animator* target) { _target = target; }
+AnimationOutput::AnimationOutput(std::string name, Animator* target)
+    : _name(std::move(name)), _target(target) {}
+Animator* AnimationOutput::target() const {
+    return _target.get();
+}
+void AnimationOutput::set_target(Animator* target) {
+    _target = target;
+}
 
 TimelinePlayer::TimelinePlayer(const TimelinePlayer& other)
-    : Cloneable<TimelinePlayer>(other), _asset(other._asset), _time(0), _wrap(other._wrap),
-      _playOnAwake(other._playOnAwake), _bindings(other._bindings) {}
+    : Cloneable<TimelinePlayer>(other),
+      _asset(other._asset),
+      _time(0),
+      _wrap(other._wrap),
+      _playOnAwake(other._playOnAwake),
+      _bindings(other._bindings) {}
 
-TimelinePlayer::~TimelinePlayer() { AnimationSystem::Unregister(this); }
+TimelinePlayer::~TimelinePlayer() {
+    AnimationSystem::Unregister(this);
+}
 
 void TimelinePlayer::Start() {
     if (_playOnAwake && _asset) Play();
 }
-void TimelinePlayer::OnEnable() { AnimationSystem::Register(this); }
-void TimelinePlayer::OnDisable() { AnimationSystem::Unregister(this); }
-void TimelinePlayer::OnDestroy() { AnimationSystem::Unregister(this); }
+void TimelinePlayer::OnEnable() {
+    AnimationSystem::Register(this);
+}
+void TimelinePlayer::OnDisable() {
+    AnimationSystem::Unregister(this);
+}
+void TimelinePlayer::OnDestroy() {
+    AnimationSystem::Unregister(this);
+}
 
 void TimelinePlayer::set_playableAsset(TimelineAssetPtr asset) {
     if (asset == _asset) return;
@@ -44,7 +61,9 @@ void TimelinePlayer::Play() {
     AnimationSystem::AttachToCurrentLoop();
 }
 
-void TimelinePlayer::Pause() { _playing = false; }
+void TimelinePlayer::Pause() {
+    _playing = false;
+}
 
 void TimelinePlayer::Stop() {
     _playing = false;
@@ -90,7 +109,8 @@ Animator* TimelinePlayer::GetGenericBinding(const TrackAsset* track) const {
 }
 
 void TimelinePlayer::ClearGenericBinding(const TrackAsset* track) {
-    std::erase_if(_bindings, [track](const Binding& b) { return b.key == track || b.track.expired(); });
+    std::erase_if(_bindings,
+                  [track](const Binding& b) { return b.key == track || b.track.expired(); });
 }
 
 AnimationOutput* TimelinePlayer::CreateAnimationOutput(std::string name, Animator* target) {
@@ -104,7 +124,8 @@ void TimelinePlayer::Feed() {
     for (const auto& out : _outputs) {
         Animator* target = out->target();
         if (!target || !out->source() || out->weight() <= 0) continue;
-        if (!_asset || !_asset->Contains(out->source().get())) continue;  // deleted from the timeline
+        if (!_asset || !_asset->Contains(out->source().get()))
+            continue;  // deleted from the timeline
         samples.clear();
         out->source()->Sample(_time, samples);
         target->PushTimelineInput(out->weight(), samples);
@@ -118,9 +139,15 @@ void TimelinePlayer::Evaluate(float deltaTime) {
         const double d = duration();
         if (_time >= d) {
             switch (_wrap) {
-                case DirectorWrapMode::Hold: _time = d; break;
-                case DirectorWrapMode::Loop: _time = d > 0 ? std::fmod(_time, d) : 0; break;
-                case DirectorWrapMode::None: Stop(); return;
+                case DirectorWrapMode::Hold:
+                    _time = d;
+                    break;
+                case DirectorWrapMode::Loop:
+                    _time = d > 0 ? std::fmod(_time, d) : 0;
+                    break;
+                case DirectorWrapMode::None:
+                    Stop();
+                    return;
             }
         }
     }

@@ -6,15 +6,19 @@
 
 namespace velk {
 
-std::shared_ptr<AudioClip> AudioClip::Create(std::string name, int lengthSamples, int channels, int frequency) {
+std::shared_ptr<AudioClip> AudioClip::Create(std::string name, int lengthSamples, int channels,
+                                             int frequency) {
     channels = std::max(1, channels);
     lengthSamples = std::max(0, lengthSamples);
-    return std::make_shared<AudioClip>(std::move(name), channels, frequency,
-                                       std::vector<float>(static_cast<size_t>(lengthSamples) * static_cast<size_t>(channels)));
+    return std::make_shared<AudioClip>(
+        std::move(name), channels, frequency,
+        std::vector<float>(static_cast<size_t>(lengthSamples) * static_cast<size_t>(channels)));
 }
 
 AudioClip::AudioClip(std::string name, int channels, int frequency, std::vector<float> interleaved)
-    : _name(std::move(name)), _channels(std::max(1, channels)), _frequency(std::max(1, frequency)),
+    : _name(std::move(name)),
+      _channels(std::max(1, channels)),
+      _frequency(std::max(1, frequency)),
       _data(std::move(interleaved)) {
     _data.resize(_data.size() - _data.size() % static_cast<size_t>(_channels));
 }
@@ -24,8 +28,9 @@ size_t AudioClip::GetData(std::span<float> out, int offsetSamples) const {
     const size_t ch = static_cast<size_t>(_channels);
     const size_t want = out.size() / ch;
     if (frames == 0) return 0;
-    size_t pos = static_cast<size_t>(((offsetSamples % static_cast<long>(frames)) + static_cast<long>(frames)) %
-                                     static_cast<long>(frames));
+    size_t pos = static_cast<size_t>(
+        ((offsetSamples % static_cast<long>(frames)) + static_cast<long>(frames)) %
+        static_cast<long>(frames));
     for (size_t i = 0; i < want; ++i) {
         std::memcpy(out.data() + i * ch, _data.data() + pos * ch, ch * sizeof(float));
         if (++pos == frames) pos = 0;
@@ -38,8 +43,9 @@ size_t AudioClip::SetData(std::span<const float> in, int offsetSamples) {
     const size_t ch = static_cast<size_t>(_channels);
     const size_t have = in.size() / ch;
     if (frames == 0) return 0;
-    size_t pos = static_cast<size_t>(((offsetSamples % static_cast<long>(frames)) + static_cast<long>(frames)) %
-                                     static_cast<long>(frames));
+    size_t pos = static_cast<size_t>(
+        ((offsetSamples % static_cast<long>(frames)) + static_cast<long>(frames)) %
+        static_cast<long>(frames));
     for (size_t i = 0; i < have; ++i) {
         std::memcpy(_data.data() + pos * ch, in.data() + i * ch, ch * sizeof(float));
         if (++pos == frames) pos = 0;
@@ -51,10 +57,12 @@ size_t AudioClip::SetData(std::span<const float> in, int offsetSamples) {
 
 namespace {
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t U16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 uint32_t U32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 AudioDecodeResult Fail(AudioError e, std::string m) {
@@ -65,11 +73,13 @@ AudioDecodeResult Fail(AudioError e, std::string m) {
 }
 
 // Subformat GUID tails shared by PCM (1) and float (3) in extensible headers.
-const uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+const uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                               0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 }  // namespace
 
-AudioDecodeResult DecodeWav(const void* bytes, size_t size, std::string name, const AudioDecodeLimits& limits) {
+AudioDecodeResult DecodeWav(const void* bytes, size_t size, std::string name,
+                            const AudioDecodeLimits& limits) {
     const auto* p = static_cast<const uint8_t*>(bytes);
     if (!p || size < 12) return Fail(AudioError::Truncated, "WAV header is cut short");
     if (std::memcmp(p, "RIFF", 4) != 0 || std::memcmp(p + 8, "WAVE", 4) != 0)
@@ -81,14 +91,16 @@ AudioDecodeResult DecodeWav(const void* bytes, size_t size, std::string name, co
     size_t pos = 12;
     while (true) {
         if (size - pos < 8) {
-            return Fail(AudioError::Truncated, haveFmt ? "WAV has no data chunk (file cut short)" : "WAV has no fmt chunk (file cut short)");
+            return Fail(AudioError::Truncated, haveFmt ? "WAV has no data chunk (file cut short)"
+                                                       : "WAV has no fmt chunk (file cut short)");
         }
         const uint8_t* chunk = p + pos;
         const uint32_t chunkSize = U32(chunk + 4);
         const size_t body = pos + 8;
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
             if (chunkSize < 16) return Fail(AudioError::BadFormat, "WAV fmt chunk too small");
-            if (size - body < chunkSize) return Fail(AudioError::Truncated, "WAV fmt chunk is cut short");
+            if (size - body < chunkSize)
+                return Fail(AudioError::Truncated, "WAV fmt chunk is cut short");
             const uint8_t* f = p + body;
             format = U16(f);
             channels = U16(f + 2);
@@ -96,25 +108,38 @@ AudioDecodeResult DecodeWav(const void* bytes, size_t size, std::string name, co
             blockAlign = U16(f + 12);
             bits = U16(f + 14);
             if (format == 0xFFFE) {
-                if (chunkSize < 40) return Fail(AudioError::BadFormat, "WAV extensible fmt chunk too small");
+                if (chunkSize < 40)
+                    return Fail(AudioError::BadFormat, "WAV extensible fmt chunk too small");
                 const uint8_t* guid = f + 24;
                 if (std::memcmp(guid + 2, kGuidTail, sizeof kGuidTail) != 0)
-                    return Fail(AudioError::Unsupported, "WAV extensible subformat is not PCM or float");
+                    return Fail(AudioError::Unsupported,
+                                "WAV extensible subformat is not PCM or float");
                 format = U16(guid);
             }
             haveFmt = true;
         } else if (std::memcmp(chunk, "data", 4) == 0) {
             if (!haveFmt) return Fail(AudioError::BadFormat, "WAV data chunk before the fmt chunk");
-            if (format != 1 && format != 3) return Fail(AudioError::Unsupported, "WAV encoding " + std::to_string(format) + " is not PCM or float");
-            if (channels < 1 || channels > limits.maxChannels) return Fail(AudioError::Unsupported, "WAV channel count " + std::to_string(channels));
-            if (rate < 1 || rate > 768000) return Fail(AudioError::BadFormat, "WAV sample rate " + std::to_string(rate));
-            const bool okBits = format == 1 ? (bits == 8 || bits == 16 || bits == 24 || bits == 32) : (bits == 32 || bits == 64);
-            if (!okBits) return Fail(AudioError::Unsupported, "WAV sample size " + std::to_string(bits) + " bits");
+            if (format != 1 && format != 3)
+                return Fail(AudioError::Unsupported,
+                            "WAV encoding " + std::to_string(format) + " is not PCM or float");
+            if (channels < 1 || channels > limits.maxChannels)
+                return Fail(AudioError::Unsupported,
+                            "WAV channel count " + std::to_string(channels));
+            if (rate < 1 || rate > 768000)
+                return Fail(AudioError::BadFormat, "WAV sample rate " + std::to_string(rate));
+            const bool okBits = format == 1 ? (bits == 8 || bits == 16 || bits == 24 || bits == 32)
+                                            : (bits == 32 || bits == 64);
+            if (!okBits)
+                return Fail(AudioError::Unsupported,
+                            "WAV sample size " + std::to_string(bits) + " bits");
             const int bytesPerSample = bits / 8;
-            if (blockAlign != bytesPerSample * channels) return Fail(AudioError::BadFormat, "WAV block size does not match its format");
-            if (size - body < chunkSize) return Fail(AudioError::Truncated, "WAV data is cut short");
+            if (blockAlign != bytesPerSample * channels)
+                return Fail(AudioError::BadFormat, "WAV block size does not match its format");
+            if (size - body < chunkSize)
+                return Fail(AudioError::Truncated, "WAV data is cut short");
             const size_t frames = chunkSize / static_cast<size_t>(blockAlign);
-            if (static_cast<double>(frames) / rate > limits.maxSeconds) return Fail(AudioError::TooLarge, "WAV is longer than the limit");
+            if (static_cast<double>(frames) / rate > limits.maxSeconds)
+                return Fail(AudioError::TooLarge, "WAV is longer than the limit");
 
             std::vector<float> out(frames * static_cast<size_t>(channels));
             const uint8_t* d = p + body;
@@ -131,21 +156,30 @@ AudioDecodeResult DecodeWav(const void* bytes, size_t size, std::string name, co
                     if (!std::isfinite(v)) v = 0;
                 } else {
                     switch (bits) {
-                        case 8: v = (static_cast<int>(d[0]) - 128) / 128.0f; break;
-                        case 16: v = static_cast<int16_t>(U16(d)) / 32768.0f; break;
+                        case 8:
+                            v = (static_cast<int>(d[0]) - 128) / 128.0f;
+                            break;
+                        case 16:
+                            v = static_cast<int16_t>(U16(d)) / 32768.0f;
+                            break;
                         case 24: {
-                            int32_t x = static_cast<int32_t>(static_cast<uint32_t>(d[0]) << 8 | static_cast<uint32_t>(d[1]) << 16 |
-                                                             static_cast<uint32_t>(d[2]) << 24) >> 8;
+                            int32_t x = static_cast<int32_t>(static_cast<uint32_t>(d[0]) << 8 |
+                                                             static_cast<uint32_t>(d[1]) << 16 |
+                                                             static_cast<uint32_t>(d[2]) << 24) >>
+                                        8;
                             v = x / 8388608.0f;
                             break;
                         }
-                        case 32: v = static_cast<float>(static_cast<int32_t>(U32(d)) / 2147483648.0); break;
+                        case 32:
+                            v = static_cast<float>(static_cast<int32_t>(U32(d)) / 2147483648.0);
+                            break;
                     }
                 }
                 out[i] = v;
             }
             AudioDecodeResult r;
-            r.clip = std::make_shared<AudioClip>(std::move(name), channels, static_cast<int>(rate), std::move(out));
+            r.clip = std::make_shared<AudioClip>(std::move(name), channels, static_cast<int>(rate),
+                                                 std::move(out));
             return r;
         }
         // Other chunks are skipped (padded to an even size).
@@ -202,7 +236,8 @@ std::vector<uint8_t> EncodeWavFloat(const AudioClip& clip) {
     return out;
 }
 
-AudioDecodeResult DecodeAudio(const void* bytes, size_t size, std::string name, const AudioDecodeLimits& limits) {
+AudioDecodeResult DecodeAudio(const void* bytes, size_t size, std::string name,
+                              const AudioDecodeLimits& limits) {
     const auto* p = static_cast<const uint8_t*>(bytes);
     if (p && size >= 12 && std::memcmp(p, "RIFF", 4) == 0 && std::memcmp(p + 8, "WAVE", 4) == 0)
         return DecodeWav(bytes, size, std::move(name), limits);

@@ -39,9 +39,15 @@ constexpr size_t kChunk = 4096;
 // ---- taps ----
 
 AudioTap::AudioTap(int channels, int rate, AudioSource* source, bool muteSource)
-    : _channels(channels), _rate(rate), _source(source), _sourceTap(source != nullptr), _muteSource(muteSource) {}
+    : _channels(channels),
+      _rate(rate),
+      _source(source),
+      _sourceTap(source != nullptr),
+      _muteSource(muteSource) {}
 
-AudioSource* AudioTap::source() const { return _source.get(); }
+AudioSource* AudioTap::source() const {
+    return _source.get();
+}
 
 void AudioTap::Push(const float* data, size_t frames) {
     const size_t n = frames * static_cast<size_t>(_channels);
@@ -66,8 +72,12 @@ size_t AudioTap::Pull(std::span<float> out, size_t frames) {
 
 // ---- mixer ----
 
-int AudioMixer::sampleRate() { return M().rate; }
-int AudioMixer::channels() { return M().channels; }
+int AudioMixer::sampleRate() {
+    return M().rate;
+}
+int AudioMixer::channels() {
+    return M().channels;
+}
 
 void AudioMixer::Configure(int sampleRate, int channels) {
     auto& m = M();
@@ -90,7 +100,9 @@ void AudioMixer::AddSourceTap(const std::shared_ptr<AudioTap>& tap) {
     AttachToCurrentLoop();
 }
 
-uint64_t AudioMixer::renderedFrames() { return M().rendered; }
+uint64_t AudioMixer::renderedFrames() {
+    return M().rendered;
+}
 
 void AudioMixer::Register(AudioSource* s) {
     auto& v = M().sources;
@@ -143,8 +155,8 @@ void AudioMixer::Advance(double deltaTime) {
 namespace {
 
 // Renders `frames` frames of `s` into `out` (frames × outCh), advancing its position.
-void RenderSource(AudioSource& s, const AudioClip& clip, float* out, size_t frames, int outCh, int outRate, double& pos,
-                  bool& playing, bool loop, float gain, float pitch) {
+void RenderSource(AudioSource& s, const AudioClip& clip, float* out, size_t frames, int outCh,
+                  int outRate, double& pos, bool& playing, bool loop, float gain, float pitch) {
     const int inCh = clip.channels();
     const auto total = static_cast<size_t>(clip.samples());
     const float* in = clip.data().data();
@@ -211,8 +223,8 @@ void AudioMixer::RenderFrames(size_t frames) {
             if (!s->_playing || !s->_clip) continue;
             AudioClipPtr clip = s->_clip;  // keeps the clip alive while rendering
             const float gain = s->_mute ? 0.0f : s->_volume;
-            RenderSource(*s, *clip, m.scratch.data(), n, m.channels, m.rate, s->_position, s->_playing, s->_loop, gain,
-                         s->_pitch);
+            RenderSource(*s, *clip, m.scratch.data(), n, m.channels, m.rate, s->_position,
+                         s->_playing, s->_loop, gain, s->_pitch);
             bool heard = true;
             for (const auto& w : m.sourceTaps) {
                 auto tap = w.lock();
@@ -232,16 +244,24 @@ void AudioMixer::RenderFrames(size_t frames) {
     }
     // Keep the clock consistent when frames were rendered by hand.
     const double clockFrames = m.clock * m.rate;
-    if (clockFrames + 0.5 < static_cast<double>(m.rendered)) m.clock = static_cast<double>(m.rendered) / m.rate;
+    if (clockFrames + 0.5 < static_cast<double>(m.rendered))
+        m.clock = static_cast<double>(m.rendered) / m.rate;
 }
 
 // ---- sources ----
 
 AudioSource::AudioSource(const AudioSource& other)
-    : Cloneable<AudioSource>(other), _clip(other._clip), _volume(other._volume), _pitch(other._pitch),
-      _loop(other._loop), _mute(other._mute), _playOnAwake(other._playOnAwake) {}
+    : Cloneable<AudioSource>(other),
+      _clip(other._clip),
+      _volume(other._volume),
+      _pitch(other._pitch),
+      _loop(other._loop),
+      _mute(other._mute),
+      _playOnAwake(other._playOnAwake) {}
 
-AudioSource::~AudioSource() { AudioMixer::Unregister(this); }
+AudioSource::~AudioSource() {
+    AudioMixer::Unregister(this);
+}
 
 void AudioSource::Awake() {
     if (_playOnAwake && _clip) Play();
@@ -302,7 +322,8 @@ void AudioSource::set_timeSamples(int samples) {
 }
 
 std::shared_ptr<AudioTap> AudioSource::CreateTap(bool muteInMix) {
-    auto tap = std::make_shared<AudioTap>(AudioMixer::channels(), AudioMixer::sampleRate(), this, muteInMix);
+    auto tap = std::make_shared<AudioTap>(AudioMixer::channels(), AudioMixer::sampleRate(), this,
+                                          muteInMix);
     AudioMixer::AddSourceTap(tap);
     return tap;
 }

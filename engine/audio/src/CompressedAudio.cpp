@@ -35,10 +35,17 @@ int64_t Seek(void* opaque, int64_t offset, int whence) {
     if (whence & AVSEEK_SIZE) return static_cast<int64_t>(r->size);
     int64_t base = 0;
     switch (whence & ~AVSEEK_FORCE) {
-        case SEEK_SET: base = 0; break;
-        case SEEK_CUR: base = static_cast<int64_t>(r->pos); break;
-        case SEEK_END: base = static_cast<int64_t>(r->size); break;
-        default: return -1;
+        case SEEK_SET:
+            base = 0;
+            break;
+        case SEEK_CUR:
+            base = static_cast<int64_t>(r->pos);
+            break;
+        case SEEK_END:
+            base = static_cast<int64_t>(r->size);
+            break;
+        default:
+            return -1;
     }
     int64_t target = base + offset;
     if (target < 0 || target > static_cast<int64_t>(r->size)) return -1;
@@ -81,7 +88,8 @@ std::string AvError(int code) {
 
 }  // namespace
 
-AudioDecodeResult DecodeCompressedAudio(const void* bytes, size_t size, std::string name, const AudioDecodeLimits& limits) {
+AudioDecodeResult DecodeCompressedAudio(const void* bytes, size_t size, std::string name,
+                                        const AudioDecodeLimits& limits) {
     if (!bytes || size == 0) return Fail(AudioError::BadFormat, "no audio data");
     if (size > (512u << 20)) return Fail(AudioError::TooLarge, "audio file larger than the limit");
     MemoryReader reader{static_cast<const uint8_t*>(bytes), size};
@@ -120,15 +128,18 @@ AudioDecodeResult DecodeCompressedAudio(const void* bytes, size_t size, std::str
 
     const int channels = res.codec->ch_layout.nb_channels;
     const int rate = res.codec->sample_rate;
-    if (channels < 1 || channels > limits.maxChannels) return Fail(AudioError::Unsupported, "channel count " + std::to_string(channels));
-    if (rate < 1 || rate > 768000) return Fail(AudioError::BadFormat, "sample rate " + std::to_string(rate));
+    if (channels < 1 || channels > limits.maxChannels)
+        return Fail(AudioError::Unsupported, "channel count " + std::to_string(channels));
+    if (rate < 1 || rate > 768000)
+        return Fail(AudioError::BadFormat, "sample rate " + std::to_string(rate));
 
     AVChannelLayout outLayout;
     av_channel_layout_default(&outLayout, channels);
     err = swr_alloc_set_opts2(&res.swr, &outLayout, AV_SAMPLE_FMT_FLT, rate, &res.codec->ch_layout,
                               res.codec->sample_fmt, rate, 0, nullptr);
     av_channel_layout_uninit(&outLayout);
-    if (err < 0 || swr_init(res.swr) < 0) return Fail(AudioError::Decode, "sample conversion failed to start");
+    if (err < 0 || swr_init(res.swr) < 0)
+        return Fail(AudioError::Decode, "sample conversion failed to start");
 
     res.packet = av_packet_alloc();
     res.frame = av_frame_alloc();
@@ -151,7 +162,8 @@ AudioDecodeResult DecodeCompressedAudio(const void* bytes, size_t size, std::str
             }
             pcm.resize(at + static_cast<size_t>(outCount) * static_cast<size_t>(channels));
             uint8_t* out = reinterpret_cast<uint8_t*>(pcm.data() + at);
-            int got = swr_convert(res.swr, &out, outCount, const_cast<const uint8_t**>(res.frame->extended_data),
+            int got = swr_convert(res.swr, &out, outCount,
+                                  const_cast<const uint8_t**>(res.frame->extended_data),
                                   res.frame->nb_samples);
             if (got < 0) return false;
             pcm.resize(at + static_cast<size_t>(got) * static_cast<size_t>(channels));
@@ -160,7 +172,8 @@ AudioDecodeResult DecodeCompressedAudio(const void* bytes, size_t size, std::str
     };
     bool good = true;
     while (good && av_read_frame(res.fmt, res.packet) >= 0) {
-        if (res.packet->stream_index == stream && avcodec_send_packet(res.codec, res.packet) >= 0) good = drain();
+        if (res.packet->stream_index == stream && avcodec_send_packet(res.codec, res.packet) >= 0)
+            good = drain();
         av_packet_unref(res.packet);
     }
     if (good) {

@@ -14,13 +14,15 @@ void ToneMicrophone::Capture(std::span<float> out, size_t frames, int channels, 
     const double step = 2 * std::numbers::pi * _hz / rate;
     for (size_t i = 0; i < frames; ++i) {
         const auto v = static_cast<float>(_amp * std::sin(_phase));
-        for (int c = 0; c < channels; ++c) out[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] = v;
+        for (int c = 0; c < channels; ++c)
+            out[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] = v;
         _phase = std::fmod(_phase + step, 2 * std::numbers::pi);
     }
 }
 
 void ClipMicrophone::Capture(std::span<float> out, size_t frames, int channels, int rate) {
-    std::fill(out.begin(), out.begin() + static_cast<long>(frames * static_cast<size_t>(channels)), 0.0f);
+    std::fill(out.begin(), out.begin() + static_cast<long>(frames * static_cast<size_t>(channels)),
+              0.0f);
     if (!_clip || _clip->samples() == 0) return;
     const auto total = static_cast<double>(_clip->samples());
     const int inCh = _clip->channels();
@@ -33,15 +35,17 @@ void ClipMicrophone::Capture(std::span<float> out, size_t frames, int channels, 
         }
         const auto k = static_cast<size_t>(_pos);
         float mono = 0;
-        for (int c = 0; c < inCh; ++c) mono += in[k * static_cast<size_t>(inCh) + static_cast<size_t>(c)];
+        for (int c = 0; c < inCh; ++c)
+            mono += in[k * static_cast<size_t>(inCh) + static_cast<size_t>(c)];
         mono /= static_cast<float>(inCh);
-        for (int c = 0; c < channels; ++c) out[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] = mono;
+        for (int c = 0; c < channels; ++c)
+            out[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] = mono;
         _pos += step;
     }
 }
 
-std::shared_ptr<ClipMicrophone> ClipMicrophone::FromFile(std::string name, const std::string& path, bool loop,
-                                                         std::string* error) {
+std::shared_ptr<ClipMicrophone> ClipMicrophone::FromFile(std::string name, const std::string& path,
+                                                         bool loop, std::string* error) {
     std::string bytes;
     if (!ReadFile(path, bytes)) {
         if (error) *error = "cannot read " + path;
@@ -80,7 +84,9 @@ MicState& S() {
 std::shared_ptr<MicrophoneDevice> FindDevice(std::string_view name) {
     auto& s = S();
     if (name.empty()) {
-        if (s.devices.empty()) s.devices.push_back(std::make_shared<ToneMicrophone>(Microphone::kDefaultDeviceName, 440.0f, 0.0f));
+        if (s.devices.empty())
+            s.devices.push_back(
+                std::make_shared<ToneMicrophone>(Microphone::kDefaultDeviceName, 440.0f, 0.0f));
         return s.devices.front();
     }
     for (const auto& d : s.devices)
@@ -116,7 +122,8 @@ void Microphone::RemoveDevice(std::string_view name) {
     std::erase_if(s.devices, [&](const auto& d) { return d->name() == name; });
 }
 
-AudioClipPtr Microphone::Start(std::string_view deviceName, bool loop, int lengthSec, int frequency) {
+AudioClipPtr Microphone::Start(std::string_view deviceName, bool loop, int lengthSec,
+                               int frequency) {
     auto device = FindDevice(deviceName);
     if (!device) {
         log::Warning("Microphone.Start: no device " + std::string(deviceName));
@@ -142,7 +149,9 @@ void Microphone::End(std::string_view deviceName) {
     std::erase_if(S().recordings, [&](const Recording& r) { return r.device == device; });
 }
 
-bool Microphone::IsRecording(std::string_view deviceName) { return FindRecording(deviceName) != nullptr; }
+bool Microphone::IsRecording(std::string_view deviceName) {
+    return FindRecording(deviceName) != nullptr;
+}
 
 int Microphone::GetPosition(std::string_view deviceName) {
     Recording* r = FindRecording(deviceName);
@@ -173,7 +182,8 @@ void Microphone::Advance(double deltaTime) {
             r.clip->SetData(s.scratch, r.position);
         }
         r.captured += n;
-        r.position = static_cast<int>((static_cast<uint64_t>(r.position) + n) % static_cast<uint64_t>(total));
+        r.position = static_cast<int>((static_cast<uint64_t>(r.position) + n) %
+                                      static_cast<uint64_t>(total));
         if (finished) {
             r.position = total;
             it = s.recordings.erase(it);

@@ -69,23 +69,27 @@ struct State {
                                           a->bytes.assign(d, d + n);
                                           return BundleLoader::ErasedDecoded{a, {}};
                                       }});
-        decoders.emplace(std::type_index(typeid(JsonAsset)),
-                         DecoderEntry{{"json", "table"}, [](const uint8_t* d, size_t n, const AssetRecord&) {
-                                          std::string err;
-                                          auto parsed = json::Parse(
-                                              std::string_view(reinterpret_cast<const char*>(d), n), &err);
-                                          if (!parsed) return BundleLoader::ErasedDecoded{nullptr, "not JSON: " + err};
-                                          auto a = std::make_shared<JsonAsset>();
-                                          a->value = std::move(*parsed);
-                                          return BundleLoader::ErasedDecoded{a, {}};
-                                      }});
-        decoders.emplace(std::type_index(typeid(media::Image)),
-                         DecoderEntry{{"image", "texture"}, [](const uint8_t* d, size_t n, const AssetRecord&) {
-                                          auto image = media::DecodeImage(d, n);
-                                          if (!image) return BundleLoader::ErasedDecoded{nullptr, image.error().message};
-                                          return BundleLoader::ErasedDecoded{
-                                              std::make_shared<media::Image>(std::move(image.value())), {}};
-                                      }});
+        decoders.emplace(
+            std::type_index(typeid(JsonAsset)),
+            DecoderEntry{{"json", "table"}, [](const uint8_t* d, size_t n, const AssetRecord&) {
+                             std::string err;
+                             auto parsed = json::Parse(
+                                 std::string_view(reinterpret_cast<const char*>(d), n), &err);
+                             if (!parsed)
+                                 return BundleLoader::ErasedDecoded{nullptr, "not JSON: " + err};
+                             auto a = std::make_shared<JsonAsset>();
+                             a->value = std::move(*parsed);
+                             return BundleLoader::ErasedDecoded{a, {}};
+                         }});
+        decoders.emplace(
+            std::type_index(typeid(media::Image)),
+            DecoderEntry{{"image", "texture"}, [](const uint8_t* d, size_t n, const AssetRecord&) {
+                             auto image = media::DecodeImage(d, n);
+                             if (!image)
+                                 return BundleLoader::ErasedDecoded{nullptr, image.error().message};
+                             return BundleLoader::ErasedDecoded{
+                                 std::make_shared<media::Image>(std::move(image.value())), {}};
+                         }});
     }
 };
 
@@ -105,7 +109,8 @@ void Unpin(const std::vector<std::string>& names) {
     for (const auto& n : names) {
         auto it = s.bundles.find(n);
         if (it == s.bundles.end()) continue;
-        if (--it->second.refs <= 0 && it->second.state == BundleSlot::State::Open) s.bundles.erase(it);
+        if (--it->second.refs <= 0 && it->second.state == BundleSlot::State::Open)
+            s.bundles.erase(it);
     }
 }
 
@@ -141,7 +146,8 @@ void OnBundleFetched(const std::string& name, Result<Bytes> bytes) {
             slot.archive = std::make_unique<media::ZipArchive>(std::move(archive.value()));
             slot.state = BundleSlot::State::Open;
         } else {
-            error = MakeError(BundleErrorCode::BadBundle, "bundle " + name + ": " + archive.error().message);
+            error = MakeError(BundleErrorCode::BadBundle,
+                              "bundle " + name + ": " + archive.error().message);
         }
     } else {
         error = bytes.error();
@@ -200,7 +206,8 @@ void Start(uint64_t id, std::vector<std::string> keys, MergeMode mode, bool sing
             return;
         }
         if (!dec->second.Accepts(a->type)) {
-            Fail(id, MakeError(BundleErrorCode::WrongType, "asset " + a->key + " is of type " + a->type));
+            Fail(id, MakeError(BundleErrorCode::WrongType,
+                               "asset " + a->key + " is of type " + a->type));
             return;
         }
         assets.push_back(a);
@@ -278,12 +285,14 @@ void Finish(uint64_t id) {
         } else {
             auto b = s.bundles.find(a->bundle);
             if (b == s.bundles.end() || !b->second.archive) {
-                failWith(MakeError(BundleErrorCode::BadBundle, "bundle " + a->bundle + " is not loaded"));
+                failWith(MakeError(BundleErrorCode::BadBundle,
+                                   "bundle " + a->bundle + " is not loaded"));
                 return;
             }
             auto bytes = b->second.archive->Read(a->entry);
             if (!bytes) {
-                auto code = bytes.code() == media::MediaErrorCode::EntryNotFound ? BundleErrorCode::EntryNotFound
+                auto code = bytes.code() == media::MediaErrorCode::EntryNotFound
+                                ? BundleErrorCode::EntryNotFound
                             : (bytes.code() == media::MediaErrorCode::EntryTooLarge ||
                                bytes.code() == media::MediaErrorCode::TotalTooLarge)
                                 ? BundleErrorCode::TooLarge
@@ -296,7 +305,8 @@ void Finish(uint64_t id) {
             auto out = decoder.fn(bytes->data(), bytes->size(), *a);
             g_decoding = outer;
             if (!out.value) {
-                failWith(MakeError(BundleErrorCode::DecodeFailed, "asset " + key + ": " + out.error));
+                failWith(
+                    MakeError(BundleErrorCode::DecodeFailed, "asset " + key + ": " + out.error));
                 return;
             }
             value = out.value;
@@ -367,7 +377,9 @@ void BundleLoader::Configure(std::shared_ptr<BundleSource> source, LoaderOptions
     S().options = options;
 }
 
-bool BundleLoader::IsConfigured() { return S().source != nullptr; }
+bool BundleLoader::IsConfigured() {
+    return S().source != nullptr;
+}
 
 void BundleLoader::Initialize(std::function<void(const InitResult&)> done) {
     auto& s = S();
@@ -392,24 +404,33 @@ void BundleLoader::Initialize(std::function<void(const InitResult&)> done) {
     });
 }
 
-bool BundleLoader::IsInitialized() { return S().catalogue != nullptr; }
+bool BundleLoader::IsInitialized() {
+    return S().catalogue != nullptr;
+}
 
-const Catalogue* BundleLoader::GetCatalogue() { return S().catalogue.get(); }
+const Catalogue* BundleLoader::GetCatalogue() {
+    return S().catalogue.get();
+}
 
-void BundleLoader::RegisterErased(std::type_index type, std::vector<std::string> types, ErasedDecoder decoder) {
+void BundleLoader::RegisterErased(std::type_index type, std::vector<std::string> types,
+                                  ErasedDecoder decoder) {
     S().decoders.insert_or_assign(type, DecoderEntry{std::move(types), std::move(decoder)});
 }
 
-bool BundleLoader::HasErased(std::type_index type) { return S().decoders.count(type) != 0; }
+bool BundleLoader::HasErased(std::type_index type) {
+    return S().decoders.count(type) != 0;
+}
 
-LoadHandle BundleLoader::LoadErased(std::type_index type, std::vector<std::string> keys, MergeMode mode, bool single,
+LoadHandle BundleLoader::LoadErased(std::type_index type, std::vector<std::string> keys,
+                                    MergeMode mode, bool single,
                                     std::function<void(const ErasedResult&)> done) {
     auto& s = S();
     if (!s.source) {
         FailLater(std::move(done), NotConfigured());
         return 0;
     }
-    if (keys.empty() || std::any_of(keys.begin(), keys.end(), [](const std::string& k) { return k.empty(); })) {
+    if (keys.empty() ||
+        std::any_of(keys.begin(), keys.end(), [](const std::string& k) { return k.empty(); })) {
         FailLater(std::move(done), MakeError(BundleErrorCode::InvalidArgument, "empty key"));
         return 0;
     }
@@ -473,8 +494,10 @@ Result<Bytes> BundleLoader::ReadSiblingEntry(std::string_view entryName) {
     if (!g_decoding) return MakeError(BundleErrorCode::InvalidArgument, "no decoder is running");
     auto bytes = g_decoding->Read(entryName);
     if (bytes) return std::move(bytes.value());
-    auto code = bytes.code() == media::MediaErrorCode::EntryNotFound ? BundleErrorCode::EntryNotFound
-                : (bytes.code() == media::MediaErrorCode::EntryTooLarge || bytes.code() == media::MediaErrorCode::TotalTooLarge)
+    auto code = bytes.code() == media::MediaErrorCode::EntryNotFound
+                    ? BundleErrorCode::EntryNotFound
+                : (bytes.code() == media::MediaErrorCode::EntryTooLarge ||
+                   bytes.code() == media::MediaErrorCode::TotalTooLarge)
                     ? BundleErrorCode::TooLarge
                     : BundleErrorCode::BadBundle;
     return MakeError(code, std::string(entryName) + ": " + bytes.error().message);
@@ -500,7 +523,9 @@ size_t BundleLoader::LoadedBundleCount() {
     return n;
 }
 
-size_t BundleLoader::PendingCount() { return S().requests.size(); }
+size_t BundleLoader::PendingCount() {
+    return S().requests.size();
+}
 
 void BundleLoader::Reset() {
     auto& s = S();

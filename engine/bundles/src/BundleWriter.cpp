@@ -14,11 +14,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-BundleError BadList(std::string message) { return MakeError(BundleErrorCode::InvalidArgument, std::move(message)); }
+BundleError BadList(std::string message) {
+    return MakeError(BundleErrorCode::InvalidArgument, std::move(message));
+}
 
 std::string Lower(std::string_view s) {
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
@@ -93,7 +96,8 @@ Result<PackList> ParsePackList(std::string_view text) {
 }
 
 Result<PackList> PackListFromFolderCatalogue(std::string_view text, const std::string& inputDir,
-                                             const std::string& bundleName, const std::vector<std::string>& skip) {
+                                             const std::string& bundleName,
+                                             const std::vector<std::string>& skip) {
     std::string err;
     auto parsed = json::Parse(text, &err);
     if (!parsed) return BadList("folder catalogue is not JSON: " + err);
@@ -114,20 +118,23 @@ Result<PackList> PackListFromFolderCatalogue(std::string_view text, const std::s
     }
     std::error_code ec;
     std::vector<std::string> others;
-    for (fs::recursive_directory_iterator it(inputDir, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::recursive_directory_iterator it(inputDir, ec), end; !ec && it != end;
+         it.increment(ec)) {
         if (!it->is_regular_file(ec)) continue;
         std::string rel = fs::relative(it->path(), inputDir, ec).generic_string();
         if (!ec && !listed.count(rel)) others.push_back(rel);
     }
     if (ec) return MakeError(BundleErrorCode::IoError, "cannot list " + inputDir);
-    std::sort(others.begin(), others.end());  // stable bundle contents whatever the file system order
+    std::sort(others.begin(),
+              others.end());  // stable bundle contents whatever the file system order
     b.files = std::move(others);
     PackList list;
     list.bundles.push_back(std::move(b));
     return list;
 }
 
-Result<PackOutput> PackBundles(const PackList& list, const std::string& inputDir, const std::string& outputDir) {
+Result<PackOutput> PackBundles(const PackList& list, const std::string& inputDir,
+                               const std::string& outputDir) {
     std::error_code ec;
     fs::create_directories(outputDir, ec);
     if (ec) return MakeError(BundleErrorCode::IoError, "cannot create " + outputDir);
@@ -142,36 +149,47 @@ Result<PackOutput> PackBundles(const PackList& list, const std::string& inputDir
         if (!b.version.empty()) out.versions.versionInfos.push_back({b.name, b.version});
         std::string file = out.versions.GetFullAbName(b.name);
         if (b.version.empty()) file += ".velk";
-        if (!IsSafeFileName(file)) return BadList("bundle name " + b.name + " does not make a safe file name");
+        if (!IsSafeFileName(file))
+            return BadList("bundle name " + b.name + " does not make a safe file name");
 
         media::ZipWriter zip;
         std::set<std::string> entries;
         for (const auto& a : b.assets) {
-            if (!IsSafeRelativePath(a.file)) return BadList("asset " + a.key + ": unsafe file path " + a.file);
+            if (!IsSafeRelativePath(a.file))
+                return BadList("asset " + a.key + ": unsafe file path " + a.file);
             std::string bytes;
             std::string path = (fs::path(inputDir) / a.file).string();
-            if (!ReadFile(path, bytes, size_t{1} << 30)) return MakeError(BundleErrorCode::IoError, "cannot read " + path);
-            if (!entries.insert(a.file).second) return BadList("bundle " + b.name + " lists " + a.file + " twice");
+            if (!ReadFile(path, bytes, size_t{1} << 30))
+                return MakeError(BundleErrorCode::IoError, "cannot read " + path);
+            if (!entries.insert(a.file).second)
+                return BadList("bundle " + b.name + " lists " + a.file + " twice");
             std::string type = a.type.empty() ? TypeForFile(a.file) : a.type;
             zip.Add(a.file, bytes, /*compress=*/type != "image");
-            assets.push_back({a.key, a.name.empty() ? Stem(a.file) : a.name, type, b.name, a.file, a.labels});
+            assets.push_back(
+                {a.key, a.name.empty() ? Stem(a.file) : a.name, type, b.name, a.file, a.labels});
             info.assets.push_back(a.key);
         }
         for (const auto& f : b.files) {
-            if (!IsSafeRelativePath(f)) return BadList("bundle " + b.name + ": unsafe file path " + f);
+            if (!IsSafeRelativePath(f))
+                return BadList("bundle " + b.name + ": unsafe file path " + f);
             if (!entries.insert(f).second) continue;  // already stored as an asset
             std::string bytes;
             std::string path = (fs::path(inputDir) / f).string();
-            if (!ReadFile(path, bytes, size_t{1} << 30)) return MakeError(BundleErrorCode::IoError, "cannot read " + path);
+            if (!ReadFile(path, bytes, size_t{1} << 30))
+                return MakeError(BundleErrorCode::IoError, "cannot read " + path);
             zip.Add(f, bytes, TypeForFile(f) != "image");
         }
         auto archive = zip.Finish();
-        if (!archive) return MakeError(BundleErrorCode::BadBundle, "bundle " + b.name + ": " + archive.error().message);
+        if (!archive)
+            return MakeError(BundleErrorCode::BadBundle,
+                             "bundle " + b.name + ": " + archive.error().message);
         const auto& bytes = archive.value();
         std::string outPath = (fs::path(outputDir) / file).string();
-        if (!WriteFileAtomic(outPath, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+        if (!WriteFileAtomic(outPath, std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                                       bytes.size())))
             return MakeError(BundleErrorCode::IoError, "cannot write " + outPath);
-        records.push_back({b.name, file, bytes.size(), Sha256Hex(bytes.data(), bytes.size()), b.version, b.dependencies});
+        records.push_back({b.name, file, bytes.size(), Sha256Hex(bytes.data(), bytes.size()),
+                           b.version, b.dependencies});
         out.manifest.bundleInfos.push_back(std::move(info));
     }
     auto catalogue = Catalogue::Build(std::move(records), std::move(assets));
@@ -185,7 +203,8 @@ Result<PackOutput> PackBundles(const PackList& list, const std::string& inputDir
     };
     for (const auto& [name, text] : files) {
         std::string path = (fs::path(outputDir) / name).string();
-        if (!WriteFileAtomic(path, text)) return MakeError(BundleErrorCode::IoError, "cannot write " + path);
+        if (!WriteFileAtomic(path, text))
+            return MakeError(BundleErrorCode::IoError, "cannot write " + path);
     }
     return out;
 }

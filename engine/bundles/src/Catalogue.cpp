@@ -11,21 +11,36 @@ namespace velk::bundles {
 
 const char* BundleErrorName(BundleErrorCode code) {
     switch (code) {
-        case BundleErrorCode::None: return "None";
-        case BundleErrorCode::InvalidArgument: return "InvalidArgument";
-        case BundleErrorCode::NotConfigured: return "NotConfigured";
-        case BundleErrorCode::UnknownKey: return "UnknownKey";
-        case BundleErrorCode::WrongType: return "WrongType";
-        case BundleErrorCode::BadCatalogue: return "BadCatalogue";
-        case BundleErrorCode::BadBundle: return "BadBundle";
-        case BundleErrorCode::SizeMismatch: return "SizeMismatch";
-        case BundleErrorCode::HashMismatch: return "HashMismatch";
-        case BundleErrorCode::EntryNotFound: return "EntryNotFound";
-        case BundleErrorCode::TooLarge: return "TooLarge";
-        case BundleErrorCode::DecodeFailed: return "DecodeFailed";
-        case BundleErrorCode::NetworkError: return "NetworkError";
-        case BundleErrorCode::HttpError: return "HttpError";
-        case BundleErrorCode::IoError: return "IoError";
+        case BundleErrorCode::None:
+            return "None";
+        case BundleErrorCode::InvalidArgument:
+            return "InvalidArgument";
+        case BundleErrorCode::NotConfigured:
+            return "NotConfigured";
+        case BundleErrorCode::UnknownKey:
+            return "UnknownKey";
+        case BundleErrorCode::WrongType:
+            return "WrongType";
+        case BundleErrorCode::BadCatalogue:
+            return "BadCatalogue";
+        case BundleErrorCode::BadBundle:
+            return "BadBundle";
+        case BundleErrorCode::SizeMismatch:
+            return "SizeMismatch";
+        case BundleErrorCode::HashMismatch:
+            return "HashMismatch";
+        case BundleErrorCode::EntryNotFound:
+            return "EntryNotFound";
+        case BundleErrorCode::TooLarge:
+            return "TooLarge";
+        case BundleErrorCode::DecodeFailed:
+            return "DecodeFailed";
+        case BundleErrorCode::NetworkError:
+            return "NetworkError";
+        case BundleErrorCode::HttpError:
+            return "HttpError";
+        case BundleErrorCode::IoError:
+            return "IoError";
     }
     return "Unknown";
 }
@@ -33,8 +48,8 @@ const char* BundleErrorName(BundleErrorCode code) {
 bool IsSafeFileName(std::string_view name) {
     if (name.empty() || name.size() > 128 || name.front() == '.') return false;
     for (char c : name) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                  c == '_' || c == '-';
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '.' || c == '_' || c == '-';
         if (!ok) return false;
     }
     return true;
@@ -56,17 +71,21 @@ std::string Sha256Hex(const void* data, size_t size) {
 
 namespace {
 
-BundleError Bad(std::string message) { return MakeError(BundleErrorCode::BadCatalogue, std::move(message)); }
+BundleError Bad(std::string message) {
+    return MakeError(BundleErrorCode::BadCatalogue, std::move(message));
+}
 
 bool IsHex64(std::string_view s) {
     if (s.size() != 64) return false;
-    return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool ValidText(std::string_view s, size_t maxLength) {
     if (s.empty() || s.size() > maxLength) return false;
     // No control characters: keys end up in log lines and file listings.
-    return std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    return std::none_of(s.begin(), s.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
 std::string Stem(std::string_view entry) {
@@ -86,7 +105,8 @@ bool ReadText(const Json& obj, const char* key, std::string& out, bool required)
     return true;
 }
 
-bool ReadTextList(const Json& obj, const char* key, std::vector<std::string>& out, size_t maxCount) {
+bool ReadTextList(const Json& obj, const char* key, std::vector<std::string>& out,
+                  size_t maxCount) {
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) return true;
     if (!it->is_array() || it->size() > maxCount) return false;
@@ -99,8 +119,8 @@ bool ReadTextList(const Json& obj, const char* key, std::vector<std::string>& ou
 
 }  // namespace
 
-Result<Catalogue> Catalogue::Build(std::vector<BundleRecord> bundles, std::vector<AssetRecord> assets,
-                                   const CatalogueLimits& limits) {
+Result<Catalogue> Catalogue::Build(std::vector<BundleRecord> bundles,
+                                   std::vector<AssetRecord> assets, const CatalogueLimits& limits) {
     if (bundles.size() > limits.maxBundles) return Bad("too many bundles");
     if (assets.size() > limits.maxAssets) return Bad("too many assets");
     Catalogue c;
@@ -109,11 +129,14 @@ Result<Catalogue> Catalogue::Build(std::vector<BundleRecord> bundles, std::vecto
         const std::string where = "bundle " + std::to_string(i);
         if (!ValidText(b.name, limits.maxKeyLength)) return Bad(where + ": bad name");
         if (!IsSafeFileName(b.file)) return Bad(where + ": bad file name");
-        if (b.size > limits.maxBundleBytes) return MakeError(BundleErrorCode::TooLarge, where + ": bundle too large");
+        if (b.size > limits.maxBundleBytes)
+            return MakeError(BundleErrorCode::TooLarge, where + ": bundle too large");
         if (!IsHex64(b.sha256)) return Bad(where + ": bad sha256");
         if (b.version.size() > limits.maxKeyLength) return Bad(where + ": bad version");
-        if (b.dependencies.size() > limits.maxDependencies) return Bad(where + ": too many dependencies");
-        if (!c._bundleIndex.emplace(b.name, i).second) return Bad(where + ": duplicate name " + b.name);
+        if (b.dependencies.size() > limits.maxDependencies)
+            return Bad(where + ": too many dependencies");
+        if (!c._bundleIndex.emplace(b.name, i).second)
+            return Bad(where + ": duplicate name " + b.name);
     }
     for (const auto& b : bundles)
         for (const auto& d : b.dependencies)
@@ -139,7 +162,8 @@ Result<Catalogue> Catalogue::Build(std::vector<BundleRecord> bundles, std::vecto
 }
 
 Result<Catalogue> Catalogue::Parse(std::string_view text, const CatalogueLimits& limits) {
-    if (text.size() > limits.maxTextBytes) return MakeError(BundleErrorCode::TooLarge, "catalogue too large");
+    if (text.size() > limits.maxTextBytes)
+        return MakeError(BundleErrorCode::TooLarge, "catalogue too large");
     std::string err;
     auto parsed = json::Parse(text, &err);
     if (!parsed) return Bad("catalogue is not JSON: " + err);
@@ -224,7 +248,8 @@ const AssetRecord* Catalogue::FindAsset(std::string_view key) const {
     return it == _assetIndex.end() ? nullptr : &_assets[it->second];
 }
 
-std::vector<const AssetRecord*> Catalogue::Match(const std::vector<std::string>& keys, MergeMode mode) const {
+std::vector<const AssetRecord*> Catalogue::Match(const std::vector<std::string>& keys,
+                                                 MergeMode mode) const {
     std::vector<const AssetRecord*> out;
     if (keys.empty()) return out;
     for (const auto& a : _assets) {

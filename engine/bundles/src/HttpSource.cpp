@@ -44,23 +44,31 @@ void PruneCache(const std::string& dir, const Catalogue& catalogue) {
 }
 
 BundleError ExchangeError(const net::HttpRequest& r, const std::string& what) {
-    if (r.isNetworkError()) return MakeError(BundleErrorCode::NetworkError, what + ": " + r.error());
-    return MakeError(BundleErrorCode::HttpError, what + ": HTTP " + std::to_string(r.responseCode()));
+    if (r.isNetworkError())
+        return MakeError(BundleErrorCode::NetworkError, what + ": " + r.error());
+    return MakeError(BundleErrorCode::HttpError,
+                     what + ": HTTP " + std::to_string(r.responseCode()));
 }
 
 }  // namespace
 
 HttpSource::HttpSource(HttpSourceOptions options) : _options(std::move(options)) {
-    _cacheDir = _options.cacheDirectory.empty() ? AppPaths::InData("bundle_cache") : _options.cacheDirectory;
-    while (_options.baseUrl.size() > 1 && _options.baseUrl.back() == '/') _options.baseUrl.pop_back();
+    _cacheDir = _options.cacheDirectory.empty() ? AppPaths::InData("bundle_cache")
+                                                : _options.cacheDirectory;
+    while (_options.baseUrl.size() > 1 && _options.baseUrl.back() == '/')
+        _options.baseUrl.pop_back();
     if (!IsSafeFileName(_options.catalogueFile)) _options.catalogueFile = "catalog.json";
 }
 
 HttpSource::~HttpSource() = default;
 
-std::string HttpSource::Describe() const { return "server " + _options.baseUrl; }
+std::string HttpSource::Describe() const {
+    return "server " + _options.baseUrl;
+}
 
-std::string HttpSource::Url(const std::string& file) const { return _options.baseUrl + "/" + file; }
+std::string HttpSource::Url(const std::string& file) const {
+    return _options.baseUrl + "/" + file;
+}
 
 std::string HttpSource::CachePath(const BundleRecord& record) const {
     return (fs::path(_cacheDir) / record.file).string();
@@ -91,7 +99,8 @@ void HttpSource::FetchCatalogue(std::function<void(Result<std::string>)> done) {
         }
         BundleError error = ExchangeError(r, "catalogue");
         std::string cached;
-        if (ReadCached(cachePath, limits.maxTextBytes, cached) && Catalogue::Parse(cached, limits)) {
+        if (ReadCached(cachePath, limits.maxTextBytes, cached) &&
+            Catalogue::Parse(cached, limits)) {
             log::Warning("content catalogue: " + error.message + "; using the cached copy");
             done(std::move(cached));
             return;
@@ -108,7 +117,8 @@ void HttpSource::FetchBundle(const BundleRecord& record, std::function<void(Resu
     if (ReadCached(path, record.size, cached)) {
         auto verified = VerifyBundle(record, Bytes(cached.begin(), cached.end()));
         if (verified) {
-            Dispatcher::Post([done, bytes = std::move(verified.value())]() mutable { done(std::move(bytes)); });
+            Dispatcher::Post(
+                [done, bytes = std::move(verified.value())]() mutable { done(std::move(bytes)); });
             return;
         }
         log::Warning("content cache: " + record.file + " is damaged; fetching it again");

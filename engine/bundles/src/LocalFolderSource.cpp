@@ -9,17 +9,20 @@ namespace velk::bundles {
 
 Result<Bytes> VerifyBundle(const BundleRecord& record, Bytes bytes) {
     if (bytes.size() != record.size)
-        return MakeError(BundleErrorCode::SizeMismatch, "bundle " + record.name + " has " + std::to_string(bytes.size()) +
-                                                            " bytes, expected " + std::to_string(record.size));
+        return MakeError(BundleErrorCode::SizeMismatch,
+                         "bundle " + record.name + " has " + std::to_string(bytes.size()) +
+                             " bytes, expected " + std::to_string(record.size));
     if (Sha256Hex(bytes.data(), bytes.size()) != record.sha256)
-        return MakeError(BundleErrorCode::HashMismatch, "bundle " + record.name + " does not match its hash");
+        return MakeError(BundleErrorCode::HashMismatch,
+                         "bundle " + record.name + " does not match its hash");
     return bytes;
 }
 
 namespace {
 
 // Reads a file of at most `maxBytes`; a larger file is reported as TooLarge without reading it.
-Result<std::string> ReadBounded(const std::string& path, uint64_t maxBytes, BundleErrorCode tooLarge) {
+Result<std::string> ReadBounded(const std::string& path, uint64_t maxBytes,
+                                BundleErrorCode tooLarge) {
     std::error_code ec;
     auto size = std::filesystem::file_size(path, ec);
     if (ec) return MakeError(BundleErrorCode::IoError, "cannot read " + path);
@@ -32,7 +35,8 @@ Result<std::string> ReadBounded(const std::string& path, uint64_t maxBytes, Bund
 
 }  // namespace
 
-LocalFolderSource::LocalFolderSource(std::string folder, std::string catalogueFile, CatalogueLimits limits)
+LocalFolderSource::LocalFolderSource(std::string folder, std::string catalogueFile,
+                                     CatalogueLimits limits)
     : _folder(std::move(folder)), _catalogueFile(std::move(catalogueFile)), _limits(limits) {}
 
 void LocalFolderSource::FetchCatalogue(std::function<void(Result<std::string>)> done) {
@@ -43,7 +47,8 @@ void LocalFolderSource::FetchCatalogue(std::function<void(Result<std::string>)> 
     });
 }
 
-void LocalFolderSource::FetchBundle(const BundleRecord& record, std::function<void(Result<Bytes>)> done) {
+void LocalFolderSource::FetchBundle(const BundleRecord& record,
+                                    std::function<void(Result<Bytes>)> done) {
     std::string path = (std::filesystem::path(_folder) / record.file).string();
     Dispatcher::Post([path, record, done = std::move(done)] {
         auto text = ReadBounded(path, record.size, BundleErrorCode::SizeMismatch);

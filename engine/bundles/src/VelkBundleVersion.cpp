@@ -27,7 +27,8 @@ std::string VelkBundleVerions::GetFullAbName(std::string_view abName) const {
 
 velk::Json VelkBundleVerions::ToJson() const {
     velk::Json list = velk::Json::array();
-    for (const auto& v : versionInfos) list.push_back({{"bundleName", v.bundleName}, {"version", v.version}});
+    for (const auto& v : versionInfos)
+        list.push_back({{"bundleName", v.bundleName}, {"version", v.version}});
     return velk::Json{{"versionInfos", std::move(list)}};
 }
 
@@ -51,7 +52,8 @@ const VelkBundleInfo* VelkAbManifest::Find(std::string_view bundleName) const {
 velk::Json VelkAbManifest::ToJson() const {
     velk::Json list = velk::Json::array();
     for (const auto& b : bundleInfos)
-        list.push_back({{"bundleName", b.bundleName}, {"assets", b.assets}, {"dependencies", b.dependencies}});
+        list.push_back(
+            {{"bundleName", b.bundleName}, {"assets", b.assets}, {"dependencies", b.dependencies}});
     return velk::Json{{"bundleInfos", std::move(list)}};
 }
 
@@ -61,7 +63,8 @@ VelkAbManifest VelkAbManifest::FromJson(const velk::Json& json) {
     if (!list.is_array()) return out;
     for (const auto& e : list) {
         if (!e.is_object()) continue;
-        out.bundleInfos.push_back({TextMember(e, "bundleName"), TextList(e, "assets"), TextList(e, "dependencies")});
+        out.bundleInfos.push_back(
+            {TextMember(e, "bundleName"), TextList(e, "assets"), TextList(e, "dependencies")});
     }
     return out;
 }

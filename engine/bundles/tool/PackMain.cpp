@@ -14,11 +14,16 @@
 int main(int argc, char** argv) {
     std::string list, folderCatalog, input, output, bundle = "content";
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--list")) list = argv[i + 1];
-        else if (!std::strcmp(argv[i], "--input")) input = argv[i + 1];
-        else if (!std::strcmp(argv[i], "--output")) output = argv[i + 1];
-        else if (!std::strcmp(argv[i], "--folder-catalog")) folderCatalog = argv[i + 1];
-        else if (!std::strcmp(argv[i], "--bundle")) bundle = argv[i + 1];
+        if (!std::strcmp(argv[i], "--list"))
+            list = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--input"))
+            input = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--output"))
+            output = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--folder-catalog"))
+            folderCatalog = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--bundle"))
+            bundle = argv[i + 1];
         else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;
@@ -26,7 +31,8 @@ int main(int argc, char** argv) {
     }
     if (list.empty() == folderCatalog.empty() || input.empty() || output.empty()) {
         std::fprintf(stderr,
-                     "usage: velk-bundle-pack (--list pack.json | --folder-catalog catalog.json [--bundle NAME])"
+                     "usage: velk-bundle-pack (--list pack.json | --folder-catalog catalog.json "
+                     "[--bundle NAME])"
                      " --input DIR --output DIR\n");
         return 2;
     }
@@ -42,15 +48,17 @@ int main(int argc, char** argv) {
         auto rel = std::filesystem::relative(folderCatalog, input, ec).generic_string();
         if (!ec) skip.push_back(rel);
     }
-    auto parsed = list.empty() ? velk::bundles::PackListFromFolderCatalogue(text, input, bundle, skip)
-                               : velk::bundles::ParsePackList(text);
+    auto parsed = list.empty()
+                      ? velk::bundles::PackListFromFolderCatalogue(text, input, bundle, skip)
+                      : velk::bundles::ParsePackList(text);
     if (!parsed) {
         std::fprintf(stderr, "%s\n", parsed.error().message.c_str());
         return 1;
     }
     auto packed = velk::bundles::PackBundles(parsed.value(), input, output);
     if (!packed) {
-        std::fprintf(stderr, "%s: %s\n", velk::bundles::BundleErrorName(packed.code()), packed.error().message.c_str());
+        std::fprintf(stderr, "%s: %s\n", velk::bundles::BundleErrorName(packed.code()),
+                     packed.error().message.c_str());
         return 1;
     }
     std::printf("packed %zu bundles, %zu assets into %s\n", packed->catalogue.bundles().size(),

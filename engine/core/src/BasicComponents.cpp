@@ -5,7 +5,9 @@
 
 namespace velk {
 
-void Rigidbody::MovePosition(const glm::vec3& position) { transform()->set_position(position); }
+void Rigidbody::MovePosition(const glm::vec3& position) {
+    transform()->set_position(position);
+}
 
 void Rigidbody::FixedUpdate() {
     if (!isKinematic && velocity != glm::vec3(0.0f))

@@ -9,7 +9,9 @@ Component::Component() = default;
 Component::Component(const Component& other) : Object(other), _enabled(other._enabled) {}
 Component::~Component() = default;
 
-Transform* Component::transform() const { return _gameObject ? _gameObject->transform() : nullptr; }
+Transform* Component::transform() const {
+    return _gameObject ? _gameObject->transform() : nullptr;
+}
 
 const std::string& Component::name() const {
     static const std::string empty;

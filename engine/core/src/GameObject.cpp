@@ -7,7 +7,9 @@
 
 namespace velk {
 
-GameObject::GameObject(std::string name) { _name = std::move(name); }
+GameObject::GameObject(std::string name) {
+    _name = std::move(name);
+}
 GameObject::~GameObject() {
     // Components may outlive their object in the scene manager's list: mark them gone.
     for (auto& c : _components) {

@@ -27,7 +27,9 @@ void Resources::RegisterTemplate(std::string path, Builder builder) {
     s.builders[std::move(path)] = std::move(builder);
 }
 
-void Resources::AddLoader(Loader loader) { St().loaders.push_back(std::move(loader)); }
+void Resources::AddLoader(Loader loader) {
+    St().loaders.push_back(std::move(loader));
+}
 
 GameObject* Resources::NewTemplateObject(std::string name) {
     auto go = GameObject::CreateDetached(std::move(name));

@@ -76,7 +76,9 @@ int SceneManager::RegisterScene(std::string name, Builder builder) {
     return static_cast<int>(s.build.size() - 1);
 }
 
-int SceneManager::sceneCountInBuildSettings() { return static_cast<int>(S().build.size()); }
+int SceneManager::sceneCountInBuildSettings() {
+    return static_cast<int>(S().build.size());
+}
 
 namespace {
 void DoLoad(int index) {
@@ -110,8 +112,12 @@ bool SceneManager::LoadScene(std::string_view name) {
     return false;
 }
 
-Scene* SceneManager::GetActiveScene() { return S().active.get(); }
-Scene* SceneManager::DontDestroyOnLoadScene() { return S().kept.get(); }
+Scene* SceneManager::GetActiveScene() {
+    return S().active.get();
+}
+Scene* SceneManager::DontDestroyOnLoadScene() {
+    return S().kept.get();
+}
 
 void SceneManager::DontDestroyOnLoad(GameObject* object) {
     if (!object || object->IsDestroyed()) return;
@@ -142,7 +148,9 @@ void SceneManager::VisitLoadedRoots(const std::function<bool(GameObject&)>& fn) 
     }
 }
 
-Delegate<void(Scene&)>& SceneManager::sceneLoaded() { return S().loaded; }
+Delegate<void(Scene&)>& SceneManager::sceneLoaded() {
+    return S().loaded;
+}
 
 void SceneManager::Register(Component* component) {
     if (dynamic_cast<Transform*>(component)) return;  // transforms have no per-frame behaviour
@@ -220,8 +228,12 @@ void SceneManager::RunEndOfFrame() {
     }
 }
 
-bool SceneManager::InFrame() { return S().inFrame; }
-void SceneManager::SetInFrame(bool inFrame) { S().inFrame = inFrame; }
+bool SceneManager::InFrame() {
+    return S().inFrame;
+}
+void SceneManager::SetInFrame(bool inFrame) {
+    S().inFrame = inFrame;
+}
 
 void SceneManager::Reset() {
     auto& s = S();

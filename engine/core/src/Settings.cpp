@@ -78,7 +78,9 @@ void Settings::Open(const std::string& path) {
     }
 }
 
-const std::string& Settings::Path() { return St().path; }
+const std::string& Settings::Path() {
+    return St().path;
+}
 
 bool Settings::HasKey(std::string_view key) {
     auto& s = St();

@@ -17,16 +17,30 @@ State g;
 const auto g_start = std::chrono::steady_clock::now();
 }  // namespace
 
-float Time::deltaTime() { return g.inFixed ? g.fixedStep * g.scale : g.delta; }
-float Time::unscaledDeltaTime() { return g.unscaledDelta; }
-double Time::time() { return g.time; }
-float Time::fixedDeltaTime() { return g.fixedStep; }
-float Time::timeScale() { return g.scale; }
-int64_t Time::frameCount() { return g.frames; }
+float Time::deltaTime() {
+    return g.inFixed ? g.fixedStep * g.scale : g.delta;
+}
+float Time::unscaledDeltaTime() {
+    return g.unscaledDelta;
+}
+double Time::time() {
+    return g.time;
+}
+float Time::fixedDeltaTime() {
+    return g.fixedStep;
+}
+float Time::timeScale() {
+    return g.scale;
+}
+int64_t Time::frameCount() {
+    return g.frames;
+}
 double Time::realtimeSinceStartup() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - g_start).count();
 }
-void Time::set_timeScale(float scale) { g.scale = scale < 0 ? 0 : scale; }
+void Time::set_timeScale(float scale) {
+    g.scale = scale < 0 ? 0 : scale;
+}
 void Time::set_fixedDeltaTime(float step) {
     if (step > 0) g.fixedStep = step;
 }
@@ -36,7 +50,11 @@ void Time::BeginFrame(float unscaledDelta) {
     g.time += g.delta;
     ++g.frames;
 }
-void Time::SetInFixedStep(bool inFixed) { g.inFixed = inFixed; }
-void Time::Reset() { g = State{}; }
+void Time::SetInFixedStep(bool inFixed) {
+    g.inFixed = inFixed;
+}
+void Time::Reset() {
+    g = State{};
+}
 
 }  // namespace velk

@@ -14,7 +14,9 @@ namespace velk {
 
 Transform::Transform() = default;
 
-void Transform::MarkDirty() { ++_version; }
+void Transform::MarkDirty() {
+    ++_version;
+}
 
 uint64_t Transform::version() const {
     uint64_t v = 0;
@@ -57,17 +59,21 @@ glm::vec3 Transform::QuatToEuler(const glm::quat& q) {
     return {wrap(glm::degrees(x)), wrap(glm::degrees(y)), wrap(glm::degrees(z))};
 }
 
-glm::vec3 Transform::localEulerAngles() const { return QuatToEuler(_localRotation); }
+glm::vec3 Transform::localEulerAngles() const {
+    return QuatToEuler(_localRotation);
+}
 void Transform::set_localEulerAngles(const glm::vec3& degrees) {
     set_localRotation(EulerToQuat(degrees));
 }
 
 glm::mat4 Transform::localToWorldMatrix() const {
-    glm::mat4 local = glm::translate(glm::mat4(1.0f), _localPosition) * glm::mat4_cast(_localRotation) *
-                      glm::scale(glm::mat4(1.0f), _localScale);
+    glm::mat4 local = glm::translate(glm::mat4(1.0f), _localPosition) *
+                      glm::mat4_cast(_localRotation) * glm::scale(glm::mat4(1.0f), _localScale);
     return _parent ? _parent->localToWorldMatrix() * local : local;
 }
-glm::mat4 Transform::worldToLocalMatrix() const { return glm::inverse(localToWorldMatrix()); }
+glm::mat4 Transform::worldToLocalMatrix() const {
+    return glm::inverse(localToWorldMatrix());
+}
 
 glm::vec3 Transform::position() const {
     return _parent ? glm::vec3(_parent->localToWorldMatrix() * glm::vec4(_localPosition, 1.0f))
@@ -84,8 +90,12 @@ void Transform::set_rotation(const glm::quat& q) {
     _localRotation = glm::normalize(_parent ? glm::inverse(_parent->rotation()) * q : q);
     MarkDirty();
 }
-glm::vec3 Transform::eulerAngles() const { return QuatToEuler(rotation()); }
-void Transform::set_eulerAngles(const glm::vec3& degrees) { set_rotation(EulerToQuat(degrees)); }
+glm::vec3 Transform::eulerAngles() const {
+    return QuatToEuler(rotation());
+}
+void Transform::set_eulerAngles(const glm::vec3& degrees) {
+    set_rotation(EulerToQuat(degrees));
+}
 glm::vec3 Transform::lossyScale() const {
     return _parent ? _parent->lossyScale() * _localScale : _localScale;
 }
@@ -96,10 +106,18 @@ glm::vec3 Transform::TransformPoint(const glm::vec3& p) const {
 glm::vec3 Transform::InverseTransformPoint(const glm::vec3& p) const {
     return glm::vec3(worldToLocalMatrix() * glm::vec4(p, 1.0f));
 }
-glm::vec3 Transform::TransformDirection(const glm::vec3& d) const { return rotation() * d; }
-glm::vec3 Transform::forward() const { return rotation() * glm::vec3(0, 0, 1); }
-glm::vec3 Transform::up() const { return rotation() * glm::vec3(0, 1, 0); }
-glm::vec3 Transform::right() const { return rotation() * glm::vec3(1, 0, 0); }
+glm::vec3 Transform::TransformDirection(const glm::vec3& d) const {
+    return rotation() * d;
+}
+glm::vec3 Transform::forward() const {
+    return rotation() * glm::vec3(0, 0, 1);
+}
+glm::vec3 Transform::up() const {
+    return rotation() * glm::vec3(0, 1, 0);
+}
+glm::vec3 Transform::right() const {
+    return rotation() * glm::vec3(1, 0, 0);
+}
 
 void Transform::Translate(const glm::vec3& delta, bool selfSpace) {
     set_position(position() + (selfSpace ? rotation() * delta : delta));
@@ -137,8 +155,12 @@ void Transform::SetSiblingIndex(int index) {
     index = std::clamp(index, 0, static_cast<int>(v.size()));
     v.insert(v.begin() + index, this);
 }
-void Transform::SetAsLastSibling() { SetSiblingIndex(1 << 30); }
-void Transform::SetAsFirstSibling() { SetSiblingIndex(0); }
+void Transform::SetAsLastSibling() {
+    SetSiblingIndex(1 << 30);
+}
+void Transform::SetAsFirstSibling() {
+    SetSiblingIndex(0);
+}
 
 Transform* Transform::Find(std::string_view path) const {
     const Transform* cur = this;
@@ -186,7 +208,8 @@ void Transform::SetParent(Transform* parent, bool worldPositionStays) {
     std::shared_ptr<GameObject> self;
     if (_parent) {
         auto& owned = _parent->gameObject()->_ownedChildren;
-        auto it = std::find_if(owned.begin(), owned.end(), [go](const auto& p) { return p.get() == go; });
+        auto it =
+            std::find_if(owned.begin(), owned.end(), [go](const auto& p) { return p.get() == go; });
         if (it != owned.end()) {
             self = *it;
             owned.erase(it);
@@ -194,7 +217,8 @@ void Transform::SetParent(Transform* parent, bool worldPositionStays) {
         std::erase(_parent->_children, this);
     } else if (go->_scene) {
         auto& roots = go->_scene->_roots;
-        auto it = std::find_if(roots.begin(), roots.end(), [go](const auto& p) { return p.get() == go; });
+        auto it =
+            std::find_if(roots.begin(), roots.end(), [go](const auto& p) { return p.get() == go; });
         if (it != roots.end()) {
             self = *it;
             roots.erase(it);
@@ -202,7 +226,8 @@ void Transform::SetParent(Transform* parent, bool worldPositionStays) {
     }
     if (!self) self = std::static_pointer_cast<GameObject>(go->shared_from_this());
 
-    Scene* newScene = parent ? parent->gameObject()->_scene : (go->_scene ? go->_scene : SceneManager::GetActiveScene());
+    Scene* newScene = parent ? parent->gameObject()->_scene
+                             : (go->_scene ? go->_scene : SceneManager::GetActiveScene());
     if (parent) {
         parent->gameObject()->_ownedChildren.push_back(self);
         parent->_children.push_back(this);

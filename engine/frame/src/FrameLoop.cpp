@@ -25,7 +25,9 @@ FrameLoop::~FrameLoop() {
     if (g_current == this) g_current = _previous;
 }
 
-FrameLoop* FrameLoop::Current() { return g_current; }
+FrameLoop* FrameLoop::Current() {
+    return g_current;
+}
 
 int FrameLoop::AddSystem(Phase phase, std::function<void()> fn) {
     int id = _nextId++;

@@ -160,7 +160,9 @@ Coroutine StartCoroutine(Component* owner, Task task) {
     return Coroutine(r);
 }
 
-void StopCoroutine(Coroutine& coroutine) { coroutine.Stop(); }
+void StopCoroutine(Coroutine& coroutine) {
+    coroutine.Stop();
+}
 
 void StopAllCoroutines(Component* owner) {
     for (auto& r : S().records)
@@ -205,8 +207,12 @@ void WaitUntil::await_suspend(Task::Handle h) const noexcept {
     r.predicate = predicate;
 }
 
-TaskScheduler::Phase TaskScheduler::phase() { return S().phase; }
-void TaskScheduler::SetPhase(Phase p) { S().phase = p; }
+TaskScheduler::Phase TaskScheduler::phase() {
+    return S().phase;
+}
+void TaskScheduler::SetPhase(Phase p) {
+    S().phase = p;
+}
 
 namespace {
 bool OtherDone(const TaskRecord& r) {
@@ -231,15 +237,19 @@ void TaskScheduler::ResumeUpdate() {
     const double now = Time::time();
     ResumeWhere([frame, now](TaskRecord& r) {
         switch (r.wait) {
-            case TaskRecord::Wait::Frame: return frame > r.frame;
-            case TaskRecord::Wait::Seconds: return frame > r.frame && now + 1e-9 >= r.until;
+            case TaskRecord::Wait::Frame:
+                return frame > r.frame;
+            case TaskRecord::Wait::Seconds:
+                return frame > r.frame && now + 1e-9 >= r.until;
             case TaskRecord::Wait::Predicate: {
                 if (frame <= r.frame) return false;
                 auto pred = r.predicate;  // the predicate may stop or restart tasks
                 return !pred || pred();
             }
-            case TaskRecord::Wait::Other: return OtherDone(r);
-            default: return false;
+            case TaskRecord::Wait::Other:
+                return OtherDone(r);
+            default:
+                return false;
         }
     });
 }

@@ -36,7 +36,8 @@ public:
         return static_cast<int>(m.bufferViews.size()) - 1;
     }
 
-    int AddFloats(const float* data, size_t count, int type, int comps, bool minMax, int target = TINYGLTF_TARGET_ARRAY_BUFFER) {
+    int AddFloats(const float* data, size_t count, int type, int comps, bool minMax,
+                  int target = TINYGLTF_TARGET_ARRAY_BUFFER) {
         tinygltf::Accessor a;
         a.bufferView = AddView(data, count * static_cast<size_t>(comps) * 4, target);
         a.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
@@ -53,13 +54,16 @@ public:
         for (size_t i = 0; i < count; ++i)
             for (int c = 0; c < comps; ++c) {
                 double v = data[i * static_cast<size_t>(comps) + static_cast<size_t>(c)];
-                a.minValues[static_cast<size_t>(c)] = std::min(a.minValues[static_cast<size_t>(c)], v);
-                a.maxValues[static_cast<size_t>(c)] = std::max(a.maxValues[static_cast<size_t>(c)], v);
+                a.minValues[static_cast<size_t>(c)] =
+                    std::min(a.minValues[static_cast<size_t>(c)], v);
+                a.maxValues[static_cast<size_t>(c)] =
+                    std::max(a.maxValues[static_cast<size_t>(c)], v);
             }
     }
 
     // A morph-target delta accessor stored sparsely (only the moved vertices).
-    int AddSparseVec3(size_t vertexCount, const std::vector<uint32_t>& idx, const std::vector<glm::vec3>& vals) {
+    int AddSparseVec3(size_t vertexCount, const std::vector<uint32_t>& idx,
+                      const std::vector<glm::vec3>& vals) {
         tinygltf::Accessor a;
         a.bufferView = -1;
         a.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
@@ -176,7 +180,8 @@ public:
             const auto& tris = mesh.GetTriangles(s);
             if (tris.empty()) continue;
             tinygltf::Accessor ia;
-            ia.bufferView = AddView(tris.data(), tris.size() * 4, TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
+            ia.bufferView =
+                AddView(tris.data(), tris.size() * 4, TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
             ia.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT;
             ia.count = tris.size();
             ia.type = TINYGLTF_TYPE_SCALAR;
@@ -192,7 +197,8 @@ public:
                 p.attributes["WEIGHTS_0"] = weights;
             }
             p.targets = targets;
-            if (!mats.empty()) p.material = MaterialFor(mats[std::min(static_cast<size_t>(s), mats.size() - 1)]);
+            if (!mats.empty())
+                p.material = MaterialFor(mats[std::min(static_cast<size_t>(s), mats.size() - 1)]);
             gm.primitives.push_back(std::move(p));
         }
         if (!names.empty()) {
@@ -228,7 +234,9 @@ int AddNodes(Writer& w, const GameObject& go, const std::string& path) {
     w.nodeOf[t] = index;
     w.nodeByPath[path] = index;
     for (Transform* c : t->children()) {
-        int ci = AddNodes(w, *c->gameObject(), path.empty() ? c->gameObject()->name() : path + "/" + c->gameObject()->name());
+        int ci =
+            AddNodes(w, *c->gameObject(),
+                     path.empty() ? c->gameObject()->name() : path + "/" + c->gameObject()->name());
         w.m.nodes[static_cast<size_t>(index)].children.push_back(ci);
     }
     return index;
@@ -236,8 +244,8 @@ int AddNodes(Writer& w, const GameObject& go, const std::string& path) {
 
 }  // namespace
 
-bool ExportGlb(const GameObject& root, std::span<const GltfAnimation> animations, std::vector<uint8_t>& out,
-               GltfError* error, const ExportOptions&) {
+bool ExportGlb(const GameObject& root, std::span<const GltfAnimation> animations,
+               std::vector<uint8_t>& out, GltfError* error, const ExportOptions&) {
     Writer w;
     int rootNode = AddNodes(w, root, "");
     // Renderers, after every node exists so skins can name them.
@@ -248,9 +256,12 @@ bool ExportGlb(const GameObject& root, std::span<const GltfAnimation> animations
     });
     for (const GameObject* go : all) {
         int node = w.nodeOf[go];
-        if (auto* mr = go->GetComponent<MeshRenderer>(); mr && mr->sharedMesh && mr->sharedMesh->vertexCount() > 0) {
-            w.m.nodes[static_cast<size_t>(node)].mesh = w.MeshFor(*mr->sharedMesh, mr->sharedMaterials());
-        } else if (auto* smr = go->GetComponent<SkinnedMeshRenderer>(); smr && smr->sharedMesh() && smr->sharedMesh()->vertexCount() > 0) {
+        if (auto* mr = go->GetComponent<MeshRenderer>();
+            mr && mr->sharedMesh && mr->sharedMesh->vertexCount() > 0) {
+            w.m.nodes[static_cast<size_t>(node)].mesh =
+                w.MeshFor(*mr->sharedMesh, mr->sharedMaterials());
+        } else if (auto* smr = go->GetComponent<SkinnedMeshRenderer>();
+                   smr && smr->sharedMesh() && smr->sharedMesh()->vertexCount() > 0) {
             const Mesh& mesh = *smr->sharedMesh();
             w.m.nodes[static_cast<size_t>(node)].mesh = w.MeshFor(mesh, smr->sharedMaterials());
             auto& weights = w.m.nodes[static_cast<size_t>(node)].weights;
@@ -273,12 +284,14 @@ bool ExportGlb(const GameObject& root, std::span<const GltfAnimation> animations
                     skin.joints.push_back(it->second);
                 }
                 if (complete && mesh.bindposes().size() == bones.size()) {
-                    skin.inverseBindMatrices = w.AddFloats(&mesh.bindposes()[0][0][0], bones.size(), TINYGLTF_TYPE_MAT4, 16,
-                                                           false, 0);
+                    skin.inverseBindMatrices = w.AddFloats(&mesh.bindposes()[0][0][0], bones.size(),
+                                                           TINYGLTF_TYPE_MAT4, 16, false, 0);
                     if (smr->rootBone())
-                        if (auto it = w.nodeOf.find(smr->rootBone()); it != w.nodeOf.end()) skin.skeleton = it->second;
+                        if (auto it = w.nodeOf.find(smr->rootBone()); it != w.nodeOf.end())
+                            skin.skeleton = it->second;
                     w.m.skins.push_back(std::move(skin));
-                    w.m.nodes[static_cast<size_t>(node)].skin = static_cast<int>(w.m.skins.size()) - 1;
+                    w.m.nodes[static_cast<size_t>(node)].skin =
+                        static_cast<int>(w.m.skins.size()) - 1;
                 }
             }
         }
@@ -297,15 +310,23 @@ bool ExportGlb(const GameObject& root, std::span<const GltfAnimation> animations
             }
             std::string target;
             int comps = 0, type = 0;
-            if (ch.property == "localPosition") target = "translation", comps = 3, type = TINYGLTF_TYPE_VEC3;
-            else if (ch.property == "localRotation") target = "rotation", comps = 4, type = TINYGLTF_TYPE_VEC4;
-            else if (ch.property == "localScale") target = "scale", comps = 3, type = TINYGLTF_TYPE_VEC3;
-            else continue;
+            if (ch.property == "localPosition")
+                target = "translation", comps = 3, type = TINYGLTF_TYPE_VEC3;
+            else if (ch.property == "localRotation")
+                target = "rotation", comps = 4, type = TINYGLTF_TYPE_VEC4;
+            else if (ch.property == "localScale")
+                target = "scale", comps = 3, type = TINYGLTF_TYPE_VEC3;
+            else
+                continue;
             const size_t groups = ch.interpolation == "CUBICSPLINE" ? 3 : 1;
-            if (ch.times.empty() || ch.values.size() != ch.times.size() * static_cast<size_t>(comps) * groups) continue;
+            if (ch.times.empty() ||
+                ch.values.size() != ch.times.size() * static_cast<size_t>(comps) * groups)
+                continue;
             tinygltf::AnimationSampler s;
-            s.input = w.AddFloats(ch.times.data(), ch.times.size(), TINYGLTF_TYPE_SCALAR, 1, true, 0);
-            s.output = w.AddFloats(ch.values.data(), ch.times.size() * groups, type, comps, false, 0);
+            s.input =
+                w.AddFloats(ch.times.data(), ch.times.size(), TINYGLTF_TYPE_SCALAR, 1, true, 0);
+            s.output =
+                w.AddFloats(ch.values.data(), ch.times.size() * groups, type, comps, false, 0);
             s.interpolation = ch.interpolation;
             ga.samplers.push_back(s);
             tinygltf::AnimationChannel c;
@@ -331,11 +352,13 @@ bool ExportGlb(const GameObject& root, std::span<const GltfAnimation> animations
             bool ok = !times.empty() && targets > 0;
             for (const GltfChannel* c : curves) {
                 int t = mesh.GetBlendShapeIndex(std::string_view(c->property).substr(11));
-                if (t < 0 || c->times != times || c->values.size() != times.size() || c->interpolation == "CUBICSPLINE") {
+                if (t < 0 || c->times != times || c->values.size() != times.size() ||
+                    c->interpolation == "CUBICSPLINE") {
                     ok = false;
                     break;
                 }
-                for (size_t k = 0; k < times.size(); ++k) values[k * targets + static_cast<size_t>(t)] = c->values[k] / 100.0f;
+                for (size_t k = 0; k < times.size(); ++k)
+                    values[k * targets + static_cast<size_t>(t)] = c->values[k] / 100.0f;
             }
             if (!ok) continue;
             tinygltf::AnimationSampler s;

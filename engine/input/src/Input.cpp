@@ -50,11 +50,15 @@ State& S() {
     return s;
 }
 
-bool ValidKey(KeyCode k) { return k > KeyCode::None && k < KeyCode::Count; }
+bool ValidKey(KeyCode k) {
+    return k > KeyCode::None && k < KeyCode::Count;
+}
 
 }  // namespace
 
-int Input::touchCount() { return static_cast<int>(S().touches.size()); }
+int Input::touchCount() {
+    return static_cast<int>(S().touches.size());
+}
 
 Touch Input::GetTouch(int index) {
     const auto& t = S().touches;
@@ -62,12 +66,22 @@ Touch Input::GetTouch(int index) {
     return t[static_cast<size_t>(index)];
 }
 
-glm::vec2 Input::mousePosition() { return S().mouse; }
-bool Input::mousePresent() { return S().mouseSeen; }
+glm::vec2 Input::mousePosition() {
+    return S().mouse;
+}
+bool Input::mousePresent() {
+    return S().mouseSeen;
+}
 
-bool Input::GetMouseButton(int b) { return b >= 0 && b < kMouseButtons && S().buttons[static_cast<size_t>(b)]; }
-bool Input::GetMouseButtonDown(int b) { return b >= 0 && b < kMouseButtons && S().buttonsDown[static_cast<size_t>(b)]; }
-bool Input::GetMouseButtonUp(int b) { return b >= 0 && b < kMouseButtons && S().buttonsUp[static_cast<size_t>(b)]; }
+bool Input::GetMouseButton(int b) {
+    return b >= 0 && b < kMouseButtons && S().buttons[static_cast<size_t>(b)];
+}
+bool Input::GetMouseButtonDown(int b) {
+    return b >= 0 && b < kMouseButtons && S().buttonsDown[static_cast<size_t>(b)];
+}
+bool Input::GetMouseButtonUp(int b) {
+    return b >= 0 && b < kMouseButtons && S().buttonsUp[static_cast<size_t>(b)];
+}
 
 float Input::GetAxis(std::string_view name) {
     if (name == "Mouse X") return S().mouseDelta.x * 0.1f;
@@ -75,9 +89,15 @@ float Input::GetAxis(std::string_view name) {
     return 0.0f;
 }
 
-bool Input::GetKey(KeyCode k) { return ValidKey(k) && S().keys[static_cast<size_t>(k)]; }
-bool Input::GetKeyDown(KeyCode k) { return ValidKey(k) && S().keysDown[static_cast<size_t>(k)]; }
-bool Input::GetKeyUp(KeyCode k) { return ValidKey(k) && S().keysUp[static_cast<size_t>(k)]; }
+bool Input::GetKey(KeyCode k) {
+    return ValidKey(k) && S().keys[static_cast<size_t>(k)];
+}
+bool Input::GetKeyDown(KeyCode k) {
+    return ValidKey(k) && S().keysDown[static_cast<size_t>(k)];
+}
+bool Input::GetKeyUp(KeyCode k) {
+    return ValidKey(k) && S().keysUp[static_cast<size_t>(k)];
+}
 
 std::optional<KeyCode> Input::KeyFromName(std::string_view name) {
     std::string n;
@@ -148,7 +168,9 @@ void Input::Update() {
         events.swap(s.queue);
     }
     // Last frame's ended touches go; the rest stand still until an event moves them.
-    std::erase_if(s.touches, [](const Touch& t) { return t.phase == TouchPhase::Ended || t.phase == TouchPhase::Canceled; });
+    std::erase_if(s.touches, [](const Touch& t) {
+        return t.phase == TouchPhase::Ended || t.phase == TouchPhase::Canceled;
+    });
     for (Touch& t : s.touches) {
         t.phase = TouchPhase::Stationary;
         t.deltaPosition = glm::vec2(0.0f);
@@ -169,7 +191,8 @@ void Input::Update() {
                     later.push_back(e);
                     break;
                 }
-                auto it = std::find_if(s.touches.begin(), s.touches.end(), [&](const Touch& t) { return t.fingerId == e.id; });
+                auto it = std::find_if(s.touches.begin(), s.touches.end(),
+                                       [&](const Touch& t) { return t.fingerId == e.id; });
                 if (e.phase == TouchPhase::Began) {
                     if (it != s.touches.end()) {
                         // A second press without a release: the old touch ends first.
@@ -179,7 +202,8 @@ void Input::Update() {
                         break;
                     }
                     if (static_cast<int>(s.touches.size()) >= kMaxTouches) break;
-                    s.touches.push_back(Touch{e.id, e.position, glm::vec2(0.0f), TouchPhase::Began});
+                    s.touches.push_back(
+                        Touch{e.id, e.position, glm::vec2(0.0f), TouchPhase::Began});
                     heldFingers.insert(e.id);
                     break;
                 }

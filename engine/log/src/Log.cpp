@@ -31,9 +31,12 @@ Registry& Reg() {
 
 const char* LevelName(Level level) {
     switch (level) {
-        case Level::Info: return "info";
-        case Level::Warning: return "warning";
-        case Level::Error: return "error";
+        case Level::Info:
+            return "info";
+        case Level::Warning:
+            return "warning";
+        case Level::Error:
+            return "error";
     }
     return "info";
 }
@@ -42,7 +45,9 @@ void StderrSink::Write(const Line& line) {
     std::fprintf(stderr, "[%s] %s\n", LevelName(line.level), line.text.c_str());
 }
 
-FileSink::FileSink(const std::string& path) { _file = std::fopen(path.c_str(), "ab"); }
+FileSink::FileSink(const std::string& path) {
+    _file = std::fopen(path.c_str(), "ab");
+}
 FileSink::~FileSink() {
     if (_file) std::fclose(_file);
 }
@@ -71,9 +76,8 @@ std::string CaptureSink::Joined() const {
 }
 bool CaptureSink::Contains(std::string_view fragment) const {
     std::lock_guard lock(_mutex);
-    return std::any_of(_lines.begin(), _lines.end(), [&](const Line& l) {
-        return l.text.find(fragment) != std::string::npos;
-    });
+    return std::any_of(_lines.begin(), _lines.end(),
+                       [&](const Line& l) { return l.text.find(fragment) != std::string::npos; });
 }
 void CaptureSink::Clear() {
     std::lock_guard lock(_mutex);

@@ -27,19 +27,23 @@ void PostOutcome(Completion completion, const MediaError& error, const std::stri
 inline MediaError CheckOutputPath(const std::string& path) {
     if (path.empty()) return MakeError(MediaErrorCode::InvalidArgument, "output path is empty");
     std::filesystem::path p(path);
-    if (!p.has_filename()) return MakeError(MediaErrorCode::InvalidArgument, "output path names no file: " + path);
+    if (!p.has_filename())
+        return MakeError(MediaErrorCode::InvalidArgument, "output path names no file: " + path);
     std::filesystem::path dir = p.parent_path();
     if (dir.empty()) dir = ".";
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec))
-        return MakeError(MediaErrorCode::FolderMissing, "output folder does not exist: " + dir.string());
+        return MakeError(MediaErrorCode::FolderMissing,
+                         "output folder does not exist: " + dir.string());
     if (std::filesystem::is_directory(p, ec))
         return MakeError(MediaErrorCode::InvalidArgument, "output path is a folder: " + path);
     return {};
 }
 
 /// The temporary name an output is written under until it is complete.
-inline std::string TemporaryPathFor(const std::string& path) { return path + ".part"; }
+inline std::string TemporaryPathFor(const std::string& path) {
+    return path + ".part";
+}
 
 class FileOutput {
 public:

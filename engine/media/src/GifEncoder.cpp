@@ -45,7 +45,8 @@ MediaError CheckGifFrame(const GifOptions& options, size_t framesSoFar, size_t b
     const size_t expected = size_t(options.width) * options.height * 4;
     if (bytes != expected)
         return MakeError(MediaErrorCode::InvalidArgument,
-                         "GIF frame holds " + std::to_string(bytes) + " bytes, expected " + std::to_string(expected));
+                         "GIF frame holds " + std::to_string(bytes) + " bytes, expected " +
+                             std::to_string(expected));
     if (delayMs <= 0 || delayMs > 655350)
         return MakeError(MediaErrorCode::InvalidArgument, "GIF frame delay must be 1..655350 ms");
     if (framesSoFar >= options.maxFrames)
@@ -95,21 +96,26 @@ ColorMapObject* MakeColorMap(const Palette& palette) {
 
 MediaError ValidateGifOptions(const GifOptions& o) {
     if (o.width == 0 || o.height == 0 || o.width > kMaxGifSide || o.height > kMaxGifSide)
-        return MakeError(MediaErrorCode::InvalidArgument,
-                         "GIF size " + std::to_string(o.width) + "x" + std::to_string(o.height) + " is out of range");
+        return MakeError(MediaErrorCode::InvalidArgument, "GIF size " + std::to_string(o.width) +
+                                                              "x" + std::to_string(o.height) +
+                                                              " is out of range");
     if (uint64_t(o.width) * o.height > (64ull << 20))
         return MakeError(MediaErrorCode::InvalidArgument, "GIF frame too large");
     if (o.loopCount < -1 || o.loopCount > 65535)
         return MakeError(MediaErrorCode::InvalidArgument, "GIF loop count must be -1..65535");
-    if (o.quality < 1 || o.quality > 100) return MakeError(MediaErrorCode::InvalidArgument, "GIF quality must be 1..100");
-    if (o.speed < 1 || o.speed > 10) return MakeError(MediaErrorCode::InvalidArgument, "GIF speed must be 1..10");
+    if (o.quality < 1 || o.quality > 100)
+        return MakeError(MediaErrorCode::InvalidArgument, "GIF quality must be 1..100");
+    if (o.speed < 1 || o.speed > 10)
+        return MakeError(MediaErrorCode::InvalidArgument, "GIF speed must be 1..10");
     if (!(o.dithering >= 0.0f && o.dithering <= 1.0f))
         return MakeError(MediaErrorCode::InvalidArgument, "GIF dithering must be 0..1");
     if (o.keyTolerance < 0 || o.keyTolerance > 255)
-        return MakeError(MediaErrorCode::InvalidArgument, "GIF key colour tolerance must be 0..255");
+        return MakeError(MediaErrorCode::InvalidArgument,
+                         "GIF key colour tolerance must be 0..255");
     if (o.useKeyColor && !o.transparent)
         return MakeError(MediaErrorCode::InvalidArgument, "a GIF key colour needs transparency on");
-    if (o.maxFrames == 0) return MakeError(MediaErrorCode::InvalidArgument, "GIF frame limit must be positive");
+    if (o.maxFrames == 0)
+        return MakeError(MediaErrorCode::InvalidArgument, "GIF frame limit must be positive");
     return {};
 }
 
@@ -151,14 +157,16 @@ struct GifWriter::Impl {
     }
 
     MediaError WriteHeader(const ColorMapObject* globalMap) {
-        if (EGifPutScreenDesc(gif, static_cast<int>(options.width), static_cast<int>(options.height), 8, 0, globalMap) ==
-            GIF_ERROR)
+        if (EGifPutScreenDesc(gif, static_cast<int>(options.width),
+                              static_cast<int>(options.height), 8, 0, globalMap) == GIF_ERROR)
             return MakeError(MediaErrorCode::EncodeFailed, "GIF: " + GifErrorText(gif->Error));
         if (options.loopCount >= 0) {
             static const char kApp[] = "NETSCAPE2.0";
-            const uint8_t loop[3] = {1, uint8_t(options.loopCount & 0xFF), uint8_t(options.loopCount >> 8)};
+            const uint8_t loop[3] = {1, uint8_t(options.loopCount & 0xFF),
+                                     uint8_t(options.loopCount >> 8)};
             if (EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
-                EGifPutExtensionBlock(gif, 11, kApp) == GIF_ERROR || EGifPutExtensionBlock(gif, 3, loop) == GIF_ERROR ||
+                EGifPutExtensionBlock(gif, 11, kApp) == GIF_ERROR ||
+                EGifPutExtensionBlock(gif, 3, loop) == GIF_ERROR ||
                 EGifPutExtensionTrailer(gif) == GIF_ERROR)
                 return MakeError(MediaErrorCode::EncodeFailed, "GIF: " + GifErrorText(gif->Error));
         }
@@ -177,7 +185,8 @@ struct GifWriter::Impl {
             if (options.transparent) {
                 clear = p[3] < 128;
                 if (!clear && options.useKeyColor)
-                    clear = std::abs(p[0] - options.keyColor[0]) <= tol && std::abs(p[1] - options.keyColor[1]) <= tol &&
+                    clear = std::abs(p[0] - options.keyColor[0]) <= tol &&
+                            std::abs(p[1] - options.keyColor[1]) <= tol &&
                             std::abs(p[2] - options.keyColor[2]) <= tol;
             }
             if (clear)
@@ -198,18 +207,21 @@ struct GifWriter::Impl {
         gcb.DisposalMode = options.transparent ? DISPOSE_BACKGROUND : DISPOSE_DO_NOT;
         gcb.UserInputFlag = false;
         gcb.DelayTime = delayCs;
-        gcb.TransparentColor = palette.transparentIndex >= 0 ? palette.transparentIndex : NO_TRANSPARENT_COLOR;
+        gcb.TransparentColor =
+            palette.transparentIndex >= 0 ? palette.transparentIndex : NO_TRANSPARENT_COLOR;
         GifByteType ext[4];
         size_t len = EGifGCBToExtension(&gcb, ext);
-        if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(len), ext) == GIF_ERROR ||
-            EGifPutImageDesc(gif, 0, 0, static_cast<int>(options.width), static_cast<int>(options.height), false,
-                             localMap) == GIF_ERROR)
+        if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(len), ext) ==
+                GIF_ERROR ||
+            EGifPutImageDesc(gif, 0, 0, static_cast<int>(options.width),
+                             static_cast<int>(options.height), false, localMap) == GIF_ERROR)
             return MakeError(MediaErrorCode::EncodeFailed, "GIF: " + GifErrorText(gif->Error));
         if (palette.transparentIndex >= 0) {
             for (auto& v : indices) v = static_cast<uint8_t>(palette.remap[v]);
         }
         for (uint32_t y = 0; y < options.height; ++y) {
-            if (EGifPutLine(gif, &indices[size_t(y) * options.width], static_cast<int>(options.width)) == GIF_ERROR)
+            if (EGifPutLine(gif, &indices[size_t(y) * options.width],
+                            static_cast<int>(options.width)) == GIF_ERROR)
                 return MakeError(MediaErrorCode::EncodeFailed, "GIF: " + GifErrorText(gif->Error));
         }
         return {};
@@ -233,7 +245,8 @@ struct GifWriter::Impl {
         Palette palette = MakePalette(liq_get_palette(result.p));
         GifMap map;
         map.p = MakeColorMap(palette);
-        if (!map.p) return MakeError(MediaErrorCode::EncodeFailed, "GIF: colour map allocation failed");
+        if (!map.p)
+            return MakeError(MediaErrorCode::EncodeFailed, "GIF: colour map allocation failed");
         return WriteFrame(palette, map.p, delayCs);
     }
 
@@ -260,16 +273,20 @@ struct GifWriter::Impl {
         Palette palette = MakePalette(liq_get_palette(result.p));
         GifMap map;
         map.p = MakeColorMap(palette);
-        if (!map.p) return MakeError(MediaErrorCode::EncodeFailed, "GIF: colour map allocation failed");
+        if (!map.p)
+            return MakeError(MediaErrorCode::EncodeFailed, "GIF: colour map allocation failed");
         if (MediaError e = WriteHeader(map.p); e.code != MediaErrorCode::None) return e;
         indices.resize(size_t(options.width) * options.height);
         for (auto& k : kept) {
             LiqImage image;
             image.p = liq_image_create_rgba(attr.p, k.rgba.data(), static_cast<int>(options.width),
                                             static_cast<int>(options.height), 0);
-            if (!image.p || liq_write_remapped_image(result.p, image.p, indices.data(), indices.size()) != LIQ_OK)
+            if (!image.p || liq_write_remapped_image(result.p, image.p, indices.data(),
+                                                     indices.size()) != LIQ_OK)
                 return MakeError(MediaErrorCode::EncodeFailed, "GIF: remapping failed");
-            if (MediaError e = WriteFrame(palette, nullptr, k.delayCs); e.code != MediaErrorCode::None) return e;
+            if (MediaError e = WriteFrame(palette, nullptr, k.delayCs);
+                e.code != MediaErrorCode::None)
+                return e;
             std::vector<uint8_t>().swap(k.rgba);
         }
         kept.clear();
@@ -281,7 +298,8 @@ struct GifWriter::Impl {
         int rc = EGifCloseFile(gif, &err);
         gif = nullptr;
         open = false;
-        if (rc == GIF_ERROR) return MakeError(MediaErrorCode::EncodeFailed, "GIF: " + GifErrorText(err));
+        if (rc == GIF_ERROR)
+            return MakeError(MediaErrorCode::EncodeFailed, "GIF: " + GifErrorText(err));
         return {};
     }
 
@@ -298,7 +316,9 @@ struct GifWriter::Impl {
 };
 
 GifWriter::GifWriter() : _impl(std::make_unique<Impl>()) {}
-GifWriter::~GifWriter() { Abort(); }
+GifWriter::~GifWriter() {
+    Abort();
+}
 
 MediaError GifWriter::Open(const std::string& path, const GifOptions& options) {
     if (_impl->open) return MakeError(MediaErrorCode::InvalidState, "GIF writer already open");
@@ -321,7 +341,8 @@ MediaError GifWriter::OpenMemory(const GifOptions& options) {
 MediaError GifWriter::AddFrame(std::span<const uint8_t> rgba, int delayMs) {
     auto& s = *_impl;
     if (!s.open) return MakeError(MediaErrorCode::InvalidState, "GIF writer is not open");
-    if (MediaError e = CheckGifFrame(s.options, s.frames, rgba.size(), delayMs); e.code != MediaErrorCode::None)
+    if (MediaError e = CheckGifFrame(s.options, s.frames, rgba.size(), delayMs);
+        e.code != MediaErrorCode::None)
         return e;
     // Hundredths of a second, rounded on the running total so rounding errors do not add up.
     const int64_t before = (s.totalMs + 5) / 10;
@@ -340,7 +361,8 @@ MediaError GifWriter::AddFrame(std::span<const uint8_t> rgba, int delayMs) {
 MediaError GifWriter::Finish() {
     auto& s = *_impl;
     if (!s.open) return MakeError(MediaErrorCode::InvalidState, "GIF writer is not open");
-    if (s.out.inMemory()) return MakeError(MediaErrorCode::InvalidState, "GIF writer writes to memory");
+    if (s.out.inMemory())
+        return MakeError(MediaErrorCode::InvalidState, "GIF writer writes to memory");
     if (s.frames == 0) {
         s.Drop();
         return MakeError(MediaErrorCode::InvalidArgument, "GIF has no frames");
@@ -355,7 +377,8 @@ MediaError GifWriter::Finish() {
 Result<std::vector<uint8_t>> GifWriter::FinishToMemory() {
     auto& s = *_impl;
     if (!s.open) return MakeError(MediaErrorCode::InvalidState, "GIF writer is not open");
-    if (!s.out.inMemory()) return MakeError(MediaErrorCode::InvalidState, "GIF writer writes to a file");
+    if (!s.out.inMemory())
+        return MakeError(MediaErrorCode::InvalidState, "GIF writer writes to a file");
     if (s.frames == 0) {
         s.Drop();
         return MakeError(MediaErrorCode::InvalidArgument, "GIF has no frames");
@@ -369,14 +392,20 @@ Result<std::vector<uint8_t>> GifWriter::FinishToMemory() {
     return s.out.TakeMemory();
 }
 
-void GifWriter::Abort() { _impl->Drop(); }
-size_t GifWriter::frameCount() const { return _impl->frames; }
+void GifWriter::Abort() {
+    _impl->Drop();
+}
+size_t GifWriter::frameCount() const {
+    return _impl->frames;
+}
 
-Result<std::vector<uint8_t>> EncodeGif(const GifOptions& options, std::span<const GifFrame> frames) {
+Result<std::vector<uint8_t>> EncodeGif(const GifOptions& options,
+                                       std::span<const GifFrame> frames) {
     GifWriter writer;
     if (MediaError e = writer.OpenMemory(options); e.code != MediaErrorCode::None) return e;
     for (const auto& f : frames)
-        if (MediaError e = writer.AddFrame(f.rgba, f.delayMs); e.code != MediaErrorCode::None) return e;
+        if (MediaError e = writer.AddFrame(f.rgba, f.delayMs); e.code != MediaErrorCode::None)
+            return e;
     return writer.FinishToMemory();
 }
 
@@ -415,8 +444,10 @@ MediaError GifEncoder::Start(const std::string& path, const GifOptions& options)
 
 MediaError GifEncoder::AddFrame(std::span<const uint8_t> rgba, int delayMs) {
     auto& s = *_state;
-    if (!s.started || s.finished) return MakeError(MediaErrorCode::InvalidState, "GIF encoder is not recording");
-    if (MediaError e = CheckGifFrame(s.options, s.frames, rgba.size(), delayMs); e.code != MediaErrorCode::None)
+    if (!s.started || s.finished)
+        return MakeError(MediaErrorCode::InvalidState, "GIF encoder is not recording");
+    if (MediaError e = CheckGifFrame(s.options, s.frames, rgba.size(), delayMs);
+        e.code != MediaErrorCode::None)
         return e;
     ++s.frames;
     State* st = _state.get();
@@ -436,7 +467,8 @@ MediaError GifEncoder::AddFrame(std::span<const uint8_t> rgba, int delayMs) {
 
 MediaError GifEncoder::Finish(Completion completion) {
     auto& s = *_state;
-    if (!s.started || s.finished) return MakeError(MediaErrorCode::InvalidState, "GIF encoder is not recording");
+    if (!s.started || s.finished)
+        return MakeError(MediaErrorCode::InvalidState, "GIF encoder is not recording");
     s.finished = true;
     State* st = _state.get();
     s.worker->PushLast([st, completion = std::move(completion)]() mutable {
@@ -462,9 +494,17 @@ void GifEncoder::Cancel() {
     s.finished = true;
 }
 
-bool GifEncoder::started() const { return _state->started; }
-bool GifEncoder::finished() const { return _state->finished; }
-size_t GifEncoder::frameCount() const { return _state->frames; }
-const std::string& GifEncoder::path() const { return _state->path; }
+bool GifEncoder::started() const {
+    return _state->started;
+}
+bool GifEncoder::finished() const {
+    return _state->finished;
+}
+size_t GifEncoder::frameCount() const {
+    return _state->frames;
+}
+const std::string& GifEncoder::path() const {
+    return _state->path;
+}
 
 }  // namespace velk::media

@@ -16,8 +16,9 @@ MediaError CheckDimensions(uint64_t width, uint64_t height, const ImageLimits& l
     if (width == 0 || height == 0)
         return MakeError(MediaErrorCode::CorruptImage, "image has no pixels");
     if (width > limits.maxWidth || height > limits.maxHeight || width * height > limits.maxPixels)
-        return MakeError(MediaErrorCode::ImageTooLarge,
-                         "image is " + std::to_string(width) + "x" + std::to_string(height) + ", beyond the limits");
+        return MakeError(MediaErrorCode::ImageTooLarge, "image is " + std::to_string(width) + "x" +
+                                                            std::to_string(height) +
+                                                            ", beyond the limits");
     return {};
 }
 
@@ -41,13 +42,15 @@ struct TjHandle {
 ImageFormat DetectImageFormat(const void* data, size_t size) {
     if (!data) return ImageFormat::Unknown;
     const auto* b = static_cast<const uint8_t*>(data);
-    if (size >= sizeof kPngSignature && std::memcmp(b, kPngSignature, sizeof kPngSignature) == 0) return ImageFormat::Png;
+    if (size >= sizeof kPngSignature && std::memcmp(b, kPngSignature, sizeof kPngSignature) == 0)
+        return ImageFormat::Png;
     if (size >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return ImageFormat::Jpeg;
     return ImageFormat::Unknown;
 }
 
 Result<Image> DecodePng(const void* data, size_t size, ImageLimits limits) {
-    if (DetectImageFormat(data, size) != ImageFormat::Png) return MakeError(MediaErrorCode::NotAnImage, "not a PNG image");
+    if (DetectImageFormat(data, size) != ImageFormat::Png)
+        return MakeError(MediaErrorCode::NotAnImage, "not a PNG image");
     // The simplified API keeps libpng's longjmp error handling inside libpng.
     png_image png;
     std::memset(&png, 0, sizeof png);
@@ -77,43 +80,54 @@ Result<Image> DecodePng(const void* data, size_t size, ImageLimits limits) {
 }
 
 Result<Image> DecodeJpeg(const void* data, size_t size, ImageLimits limits) {
-    if (DetectImageFormat(data, size) != ImageFormat::Jpeg) return MakeError(MediaErrorCode::NotAnImage, "not a JPEG image");
+    if (DetectImageFormat(data, size) != ImageFormat::Jpeg)
+        return MakeError(MediaErrorCode::NotAnImage, "not a JPEG image");
     if (size > 0xFFFFFFFFul) return MakeError(MediaErrorCode::ImageTooLarge, "JPEG data too large");
     TjHandle tj(tjInitDecompress());
     if (!tj.h) return MakeError(MediaErrorCode::CorruptImage, "JPEG decoder unavailable");
     auto* src = const_cast<unsigned char*>(static_cast<const unsigned char*>(data));
     int width = 0, height = 0, subsamp = 0, colorspace = 0;
-    if (tjDecompressHeader3(tj.h, src, static_cast<unsigned long>(size), &width, &height, &subsamp, &colorspace) != 0)
-        return MakeError(MediaErrorCode::CorruptImage, std::string("JPEG: ") + tjGetErrorStr2(tj.h));
-    if (width <= 0 || height <= 0) return MakeError(MediaErrorCode::CorruptImage, "JPEG has no pixels");
-    MediaError dims = CheckDimensions(static_cast<uint64_t>(width), static_cast<uint64_t>(height), limits);
+    if (tjDecompressHeader3(tj.h, src, static_cast<unsigned long>(size), &width, &height, &subsamp,
+                            &colorspace) != 0)
+        return MakeError(MediaErrorCode::CorruptImage,
+                         std::string("JPEG: ") + tjGetErrorStr2(tj.h));
+    if (width <= 0 || height <= 0)
+        return MakeError(MediaErrorCode::CorruptImage, "JPEG has no pixels");
+    MediaError dims =
+        CheckDimensions(static_cast<uint64_t>(width), static_cast<uint64_t>(height), limits);
     if (dims.code != MediaErrorCode::None) return dims;
     Image image;
     image.width = static_cast<uint32_t>(width);
     image.height = static_cast<uint32_t>(height);
     image.rgba.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
     // Scan limiting stops progressive files built to take minutes to decode.
-    if (tjDecompress2(tj.h, src, static_cast<unsigned long>(size), image.rgba.data(), width, 0, height, TJPF_RGBA,
-                      TJFLAG_LIMITSCANS) != 0) {
+    if (tjDecompress2(tj.h, src, static_cast<unsigned long>(size), image.rgba.data(), width, 0,
+                      height, TJPF_RGBA, TJFLAG_LIMITSCANS) != 0) {
         // A warning (for instance a truncated scan) still leaves a complete, if partly grey,
         // picture; only errors are failures.
         if (tjGetErrorCode(tj.h) != TJERR_WARNING)
-            return MakeError(MediaErrorCode::CorruptImage, std::string("JPEG: ") + tjGetErrorStr2(tj.h));
+            return MakeError(MediaErrorCode::CorruptImage,
+                             std::string("JPEG: ") + tjGetErrorStr2(tj.h));
     }
     return image;
 }
 
 Result<Image> DecodeImage(const void* data, size_t size, ImageLimits limits) {
     switch (DetectImageFormat(data, size)) {
-        case ImageFormat::Png: return DecodePng(data, size, limits);
-        case ImageFormat::Jpeg: return DecodeJpeg(data, size, limits);
-        case ImageFormat::Unknown: break;
+        case ImageFormat::Png:
+            return DecodePng(data, size, limits);
+        case ImageFormat::Jpeg:
+            return DecodeJpeg(data, size, limits);
+        case ImageFormat::Unknown:
+            break;
     }
     return MakeError(MediaErrorCode::NotAnImage, "data is neither PNG nor JPEG");
 }
 
 Result<std::vector<uint8_t>> EncodePng(const Image& image) {
-    if (!ValidImage(image)) return MakeError(MediaErrorCode::InvalidArgument, "image has no pixels or a wrong buffer size");
+    if (!ValidImage(image))
+        return MakeError(MediaErrorCode::InvalidArgument,
+                         "image has no pixels or a wrong buffer size");
     png_image png;
     std::memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;
@@ -131,15 +145,20 @@ Result<std::vector<uint8_t>> EncodePng(const Image& image) {
 }
 
 Result<std::vector<uint8_t>> EncodeJpeg(const Image& image, int quality) {
-    if (!ValidImage(image)) return MakeError(MediaErrorCode::InvalidArgument, "image has no pixels or a wrong buffer size");
-    if (quality < 1 || quality > 100) return MakeError(MediaErrorCode::InvalidArgument, "JPEG quality must be 1..100");
-    if (image.width > 65535 || image.height > 65535) return MakeError(MediaErrorCode::ImageTooLarge, "JPEG is limited to 65535 pixels a side");
+    if (!ValidImage(image))
+        return MakeError(MediaErrorCode::InvalidArgument,
+                         "image has no pixels or a wrong buffer size");
+    if (quality < 1 || quality > 100)
+        return MakeError(MediaErrorCode::InvalidArgument, "JPEG quality must be 1..100");
+    if (image.width > 65535 || image.height > 65535)
+        return MakeError(MediaErrorCode::ImageTooLarge, "JPEG is limited to 65535 pixels a side");
     TjHandle tj(tjInitCompress());
     if (!tj.h) return MakeError(MediaErrorCode::EncodeFailed, "JPEG encoder unavailable");
     unsigned char* jpeg = nullptr;
     unsigned long jpegSize = 0;
-    if (tjCompress2(tj.h, image.rgba.data(), static_cast<int>(image.width), 0, static_cast<int>(image.height), TJPF_RGBA,
-                    &jpeg, &jpegSize, TJSAMP_420, quality, 0) != 0) {
+    if (tjCompress2(tj.h, image.rgba.data(), static_cast<int>(image.width), 0,
+                    static_cast<int>(image.height), TJPF_RGBA, &jpeg, &jpegSize, TJSAMP_420,
+                    quality, 0) != 0) {
         std::string text = tjGetErrorStr2(tj.h);
         if (jpeg) tjFree(jpeg);
         return MakeError(MediaErrorCode::EncodeFailed, "JPEG: " + text);

@@ -17,9 +17,11 @@ constexpr int kMaxNumberedCopies = 1000;
 
 MediaError CheckNames(std::string_view album, std::string_view fileName) {
     if (!MediaSaver::IsPlainName(fileName))
-        return MakeError(MediaErrorCode::BadFileName, "not a plain file name: \"" + std::string(fileName) + "\"");
+        return MakeError(MediaErrorCode::BadFileName,
+                         "not a plain file name: \"" + std::string(fileName) + "\"");
     if (!album.empty() && !MediaSaver::IsPlainName(album))
-        return MakeError(MediaErrorCode::BadFileName, "not a plain album name: \"" + std::string(album) + "\"");
+        return MakeError(MediaErrorCode::BadFileName,
+                         "not a plain album name: \"" + std::string(album) + "\"");
     return {};
 }
 
@@ -30,7 +32,8 @@ Result<fs::path> TargetFolder(std::string_view album) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (!fs::is_directory(dir, ec))
-        return MakeError(MediaErrorCode::FolderMissing, "cannot create the gallery folder " + dir.string());
+        return MakeError(MediaErrorCode::FolderMissing,
+                         "cannot create the gallery folder " + dir.string());
     return dir;
 }
 
@@ -53,7 +56,8 @@ fs::path FreeName(const fs::path& dir, std::string_view name) {
 template <class WriteBody>
 Result<std::string> WriteInto(const fs::path& dir, std::string_view name, WriteBody&& body) {
     fs::path target = FreeName(dir, name);
-    if (target.empty()) return MakeError(MediaErrorCode::IoError, "too many copies named " + std::string(name));
+    if (target.empty())
+        return MakeError(MediaErrorCode::IoError, "too many copies named " + std::string(name));
     fs::path temp = dir / fs::path("." + target.filename().string() + ".part");
     std::error_code ec;
     if (MediaError e = body(temp); e.code != MediaErrorCode::None) {
@@ -77,7 +81,8 @@ std::string MediaSaver::GalleryDirectory() {
 }
 
 bool MediaSaver::SetGalleryDirectory(std::string_view dir) {
-    if (dir.empty()) return Settings::DeleteKey(kGallerySettingKey) || !Settings::HasKey(kGallerySettingKey);
+    if (dir.empty())
+        return Settings::DeleteKey(kGallerySettingKey) || !Settings::HasKey(kGallerySettingKey);
     return Settings::SetString(kGallerySettingKey, dir);
 }
 
@@ -102,12 +107,15 @@ Result<std::string> MediaSaver::SaveToGallery(const std::string& sourcePath, std
     return WriteInto(dir.value(), name, [&](const fs::path& temp) -> MediaError {
         std::error_code cec;
         fs::copy_file(sourcePath, temp, fs::copy_options::overwrite_existing, cec);
-        if (cec) return MakeError(MediaErrorCode::IoError, "cannot copy " + sourcePath + ": " + cec.message());
+        if (cec)
+            return MakeError(MediaErrorCode::IoError,
+                             "cannot copy " + sourcePath + ": " + cec.message());
         return {};
     });
 }
 
-Result<std::string> MediaSaver::SaveBytesToGallery(std::string_view bytes, std::string_view fileName,
+Result<std::string> MediaSaver::SaveBytesToGallery(std::string_view bytes,
+                                                   std::string_view fileName,
                                                    std::string_view album) {
     if (MediaError e = CheckNames(album, fileName); e.code != MediaErrorCode::None) return e;
     auto dir = TargetFolder(album);

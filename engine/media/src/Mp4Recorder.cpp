@@ -45,24 +45,30 @@ void QuietLibraries() {
 }  // namespace
 
 MediaError ValidateMp4Options(const Mp4Options& o) {
-    if (EvenDimension(o.width) < 2 || EvenDimension(o.height) < 2 || o.width > kMaxSide || o.height > kMaxSide)
-        return MakeError(MediaErrorCode::InvalidArgument,
-                         "video size " + std::to_string(o.width) + "x" + std::to_string(o.height) + " is out of range");
-    if (o.frameRate < 1 || o.frameRate > 240) return MakeError(MediaErrorCode::InvalidArgument, "frame rate must be 1..240");
+    if (EvenDimension(o.width) < 2 || EvenDimension(o.height) < 2 || o.width > kMaxSide ||
+        o.height > kMaxSide)
+        return MakeError(MediaErrorCode::InvalidArgument, "video size " + std::to_string(o.width) +
+                                                              "x" + std::to_string(o.height) +
+                                                              " is out of range");
+    if (o.frameRate < 1 || o.frameRate > 240)
+        return MakeError(MediaErrorCode::InvalidArgument, "frame rate must be 1..240");
     if (o.videoBitRate < 10'000 || o.videoBitRate > 400'000'000)
         return MakeError(MediaErrorCode::InvalidArgument, "video bit rate out of range");
     if (!(o.keyFrameIntervalSeconds > 0 && o.keyFrameIntervalSeconds <= 60))
-        return MakeError(MediaErrorCode::InvalidArgument, "key-frame interval must be in (0, 60] seconds");
+        return MakeError(MediaErrorCode::InvalidArgument,
+                         "key-frame interval must be in (0, 60] seconds");
     const bool audio = o.audioSampleRate != 0 || o.audioChannels != 0;
     if (audio) {
         if (o.audioSampleRate < 8000 || o.audioSampleRate > 96000)
-            return MakeError(MediaErrorCode::InvalidArgument, "audio sample rate must be 8000..96000");
+            return MakeError(MediaErrorCode::InvalidArgument,
+                             "audio sample rate must be 8000..96000");
         if (o.audioChannels < 1 || o.audioChannels > 2)
             return MakeError(MediaErrorCode::InvalidArgument, "audio channels must be 1 or 2");
         if (o.audioBitRate < 8'000 || o.audioBitRate > 512'000)
             return MakeError(MediaErrorCode::InvalidArgument, "audio bit rate out of range");
     }
-    if (o.maxFrames == 0) return MakeError(MediaErrorCode::InvalidArgument, "frame limit must be positive");
+    if (o.maxFrames == 0)
+        return MakeError(MediaErrorCode::InvalidArgument, "frame limit must be positive");
     if (o.encoderThreads < 0 || o.encoderThreads > 64)
         return MakeError(MediaErrorCode::InvalidArgument, "encoder threads must be 0..64");
     return {};
@@ -71,12 +77,15 @@ MediaError ValidateMp4Options(const Mp4Options& o) {
 MediaError CheckMp4Encoders(const std::string& videoEncoder, bool withAudio) {
     const AVCodec* v = avcodec_find_encoder_by_name(videoEncoder.c_str());
     if (!v || v->type != AVMEDIA_TYPE_VIDEO)
-        return MakeError(MediaErrorCode::EncoderMissing,
-                         "video encoder \"" + videoEncoder + "\" is not available in this codec library");
+        return MakeError(
+            MediaErrorCode::EncoderMissing,
+            "video encoder \"" + videoEncoder + "\" is not available in this codec library");
     if (withAudio && !avcodec_find_encoder(AV_CODEC_ID_AAC))
-        return MakeError(MediaErrorCode::EncoderMissing, "AAC audio encoder is not available in this codec library");
+        return MakeError(MediaErrorCode::EncoderMissing,
+                         "AAC audio encoder is not available in this codec library");
     if (!av_guess_format("mp4", nullptr, nullptr))
-        return MakeError(MediaErrorCode::EncoderMissing, "MP4 writer is not available in this format library");
+        return MakeError(MediaErrorCode::EncoderMissing,
+                         "MP4 writer is not available in this format library");
     return {};
 }
 
@@ -89,9 +98,9 @@ struct Mp4Recorder::State {
     bool started = false;
     bool finished = false;
     bool headerWritten = false;
-    size_t frames = 0;                       // main thread: frames accepted
-    std::shared_ptr<velk::AudioTap> tap;     // main thread
-    std::vector<float> tapScratch;           // main thread
+    size_t frames = 0;                    // main thread: frames accepted
+    std::shared_ptr<velk::AudioTap> tap;  // main thread
+    std::vector<float> tapScratch;        // main thread
 
     // Worker side.
     AVFormatContext* fmt = nullptr;
@@ -104,8 +113,8 @@ struct Mp4Recorder::State {
     AVFrame* audioFrame = nullptr;
     AVPacket* packet = nullptr;
     int64_t videoEncoded = 0;
-    int64_t audioPts = 0;       // sample frames handed to the audio encoder
-    std::vector<float> fifo;    // interleaved samples waiting for a full encoder frame
+    int64_t audioPts = 0;     // sample frames handed to the audio encoder
+    std::vector<float> fifo;  // interleaved samples waiting for a full encoder frame
 
     std::unique_ptr<SerialWorker> worker;
     std::mutex mutex;
@@ -148,14 +157,16 @@ struct Mp4Recorder::State {
         const AVCodec* vc = avcodec_find_encoder_by_name(options.videoEncoder.c_str());
         video = avcodec_alloc_context3(vc);
         videoStream = avformat_new_stream(fmt, nullptr);
-        if (!video || !videoStream) return MakeError(MediaErrorCode::EncodeFailed, "out of memory for the video encoder");
+        if (!video || !videoStream)
+            return MakeError(MediaErrorCode::EncodeFailed, "out of memory for the video encoder");
         video->width = static_cast<int>(outW);
         video->height = static_cast<int>(outH);
         video->time_base = AVRational{1, options.frameRate};
         video->framerate = AVRational{options.frameRate, 1};
         video->pix_fmt = AV_PIX_FMT_YUV420P;
         video->bit_rate = options.videoBitRate;
-        video->gop_size = std::max(1, static_cast<int>(std::lround(options.keyFrameIntervalSeconds * options.frameRate)));
+        video->gop_size = std::max(
+            1, static_cast<int>(std::lround(options.keyFrameIntervalSeconds * options.frameRate)));
         video->thread_count = options.encoderThreads;
         video->color_range = AVCOL_RANGE_MPEG;
         video->colorspace = AVCOL_SPC_BT470BG;
@@ -174,25 +185,29 @@ struct Mp4Recorder::State {
             audio = avcodec_alloc_context3(ac);
             audioStream = avformat_new_stream(fmt, nullptr);
             if (!audio || !audioStream)
-                return MakeError(MediaErrorCode::EncodeFailed, "out of memory for the audio encoder");
+                return MakeError(MediaErrorCode::EncodeFailed,
+                                 "out of memory for the audio encoder");
             audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
             audio->sample_rate = options.audioSampleRate;
             av_channel_layout_default(&audio->ch_layout, options.audioChannels);
             audio->bit_rate = options.audioBitRate;
             audio->time_base = AVRational{1, options.audioSampleRate};
-            if (fmt->oformat->flags & AVFMT_GLOBALHEADER) audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+            if (fmt->oformat->flags & AVFMT_GLOBALHEADER)
+                audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
             rc = avcodec_open2(audio, ac, nullptr);
             if (rc < 0) return AvError("cannot open the audio encoder", rc);
             rc = avcodec_parameters_from_context(audioStream->codecpar, audio);
             if (rc < 0) return AvError("cannot describe the audio stream", rc);
             audioStream->time_base = audio->time_base;
             audioFrame = av_frame_alloc();
-            if (!audioFrame) return MakeError(MediaErrorCode::EncodeFailed, "out of memory for audio frames");
+            if (!audioFrame)
+                return MakeError(MediaErrorCode::EncodeFailed, "out of memory for audio frames");
         }
 
         videoFrame = av_frame_alloc();
         packet = av_packet_alloc();
-        if (!videoFrame || !packet) return MakeError(MediaErrorCode::EncodeFailed, "out of memory for video frames");
+        if (!videoFrame || !packet)
+            return MakeError(MediaErrorCode::EncodeFailed, "out of memory for video frames");
         videoFrame->format = AV_PIX_FMT_YUV420P;
         videoFrame->width = video->width;
         videoFrame->height = video->height;
@@ -200,7 +215,9 @@ struct Mp4Recorder::State {
         if (rc < 0) return AvError("cannot allocate a video frame", rc);
 
         rc = avio_open(&fmt->pb, temp.c_str(), AVIO_FLAG_WRITE);
-        if (rc < 0) return MakeError(MediaErrorCode::IoError, "cannot create " + temp + ": " + AvErrorText(rc));
+        if (rc < 0)
+            return MakeError(MediaErrorCode::IoError,
+                             "cannot create " + temp + ": " + AvErrorText(rc));
         AVDictionary* mopts = nullptr;
         av_dict_set(&mopts, "movflags", "+faststart", 0);
         rc = avformat_write_header(fmt, &mopts);
@@ -220,7 +237,9 @@ struct Mp4Recorder::State {
             packet->stream_index = stream->index;
             rc = av_interleaved_write_frame(fmt, packet);
             av_packet_unref(packet);
-            if (rc < 0) return MakeError(MediaErrorCode::IoError, "cannot write the MP4 file: " + AvErrorText(rc));
+            if (rc < 0)
+                return MakeError(MediaErrorCode::IoError,
+                                 "cannot write the MP4 file: " + AvErrorText(rc));
         }
     }
 
@@ -231,15 +250,17 @@ struct Mp4Recorder::State {
             srcW = outW;
             srcH = outH;
         }
-        sws = sws_getCachedContext(sws, static_cast<int>(srcW), static_cast<int>(srcH), AV_PIX_FMT_RGBA,
-                                   static_cast<int>(outW), static_cast<int>(outH), AV_PIX_FMT_YUV420P, SWS_BILINEAR,
-                                   nullptr, nullptr, nullptr);
-        if (!sws) return MakeError(MediaErrorCode::EncodeFailed, "cannot convert frames to yuv420p");
+        sws = sws_getCachedContext(sws, static_cast<int>(srcW), static_cast<int>(srcH),
+                                   AV_PIX_FMT_RGBA, static_cast<int>(outW), static_cast<int>(outH),
+                                   AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!sws)
+            return MakeError(MediaErrorCode::EncodeFailed, "cannot convert frames to yuv420p");
         int rc = av_frame_make_writable(videoFrame);
         if (rc < 0) return AvError("cannot reuse the video frame", rc);
         const uint8_t* src[4] = {rgba.data(), nullptr, nullptr, nullptr};
         const int stride[4] = {static_cast<int>(w * 4), 0, 0, 0};
-        sws_scale(sws, src, stride, 0, static_cast<int>(srcH), videoFrame->data, videoFrame->linesize);
+        sws_scale(sws, src, stride, 0, static_cast<int>(srcH), videoFrame->data,
+                  videoFrame->linesize);
         videoFrame->pts = videoEncoded++;
         rc = avcodec_send_frame(video, videoFrame);
         if (rc < 0) return AvError("cannot encode a video frame", rc);
@@ -248,7 +269,8 @@ struct Mp4Recorder::State {
     }
 
     int64_t AudioAllowed(int64_t videoFrames) const {
-        return (videoFrames * options.audioSampleRate * 2 + options.frameRate) / (2 * options.frameRate);
+        return (videoFrames * options.audioSampleRate * 2 + options.frameRate) /
+               (2 * options.frameRate);
     }
 
     // Encodes buffered audio up to `limit` sample frames in total; at the end the last frame
@@ -311,9 +333,13 @@ struct Mp4Recorder::State {
         if (rc < 0) return AvError("cannot finish video", rc);
         if (MediaError e = Drain(video, videoStream); e.code != MediaErrorCode::None) return e;
         rc = av_write_trailer(fmt);
-        if (rc < 0) return MakeError(MediaErrorCode::IoError, "cannot finish the MP4 file: " + AvErrorText(rc));
+        if (rc < 0)
+            return MakeError(MediaErrorCode::IoError,
+                             "cannot finish the MP4 file: " + AvErrorText(rc));
         rc = avio_closep(&fmt->pb);
-        if (rc < 0) return MakeError(MediaErrorCode::IoError, "cannot close the MP4 file: " + AvErrorText(rc));
+        if (rc < 0)
+            return MakeError(MediaErrorCode::IoError,
+                             "cannot close the MP4 file: " + AvErrorText(rc));
         std::error_code ec;
         std::filesystem::rename(temp, path, ec);
         if (ec) return MakeError(MediaErrorCode::IoError, "cannot rename into " + path);
@@ -334,7 +360,9 @@ MediaError Mp4Recorder::Start(const std::string& path, const Mp4Options& options
     if (s.started) return MakeError(MediaErrorCode::InvalidState, "recorder already started");
     if (MediaError e = ValidateMp4Options(options); e.code != MediaErrorCode::None) return e;
     const bool withAudio = options.audioSampleRate != 0;
-    if (MediaError e = CheckMp4Encoders(options.videoEncoder, withAudio); e.code != MediaErrorCode::None) return e;
+    if (MediaError e = CheckMp4Encoders(options.videoEncoder, withAudio);
+        e.code != MediaErrorCode::None)
+        return e;
     if (MediaError e = CheckOutputPath(path); e.code != MediaErrorCode::None) return e;
     QuietLibraries();
     s.options = options;
@@ -354,10 +382,13 @@ MediaError Mp4Recorder::Start(const std::string& path, const Mp4Options& options
 
 MediaError Mp4Recorder::AttachAudioTap(std::shared_ptr<AudioTap> tap) {
     auto& s = *_state;
-    if (!s.started || s.finished) return MakeError(MediaErrorCode::InvalidState, "recorder is not recording");
+    if (!s.started || s.finished)
+        return MakeError(MediaErrorCode::InvalidState, "recorder is not recording");
     if (!tap) return MakeError(MediaErrorCode::InvalidArgument, "no audio tap");
-    if (!s.withAudio) return MakeError(MediaErrorCode::InvalidState, "recording has no audio track");
-    if (tap->sampleRate() != s.options.audioSampleRate || tap->channels() != s.options.audioChannels)
+    if (!s.withAudio)
+        return MakeError(MediaErrorCode::InvalidState, "recording has no audio track");
+    if (tap->sampleRate() != s.options.audioSampleRate ||
+        tap->channels() != s.options.audioChannels)
         return MakeError(MediaErrorCode::InvalidArgument,
                          "audio tap delivers " + std::to_string(tap->sampleRate()) + " Hz, " +
                              std::to_string(tap->channels()) + " channels; the recording wants " +
@@ -368,50 +399,60 @@ MediaError Mp4Recorder::AttachAudioTap(std::shared_ptr<AudioTap> tap) {
 }
 
 namespace {
-void PullTap(Mp4Recorder& recorder, const std::shared_ptr<AudioTap>& tap, std::vector<float>& scratch) {
+void PullTap(Mp4Recorder& recorder, const std::shared_ptr<AudioTap>& tap,
+             std::vector<float>& scratch) {
     if (!tap) return;
     const size_t frames = tap->available();
     if (frames == 0) return;
     scratch.resize(frames * static_cast<size_t>(tap->channels()));
     const size_t got = tap->Pull(scratch, frames);
-    recorder.AddAudio(std::span<const float>(scratch.data(), got * static_cast<size_t>(tap->channels())), got);
+    recorder.AddAudio(
+        std::span<const float>(scratch.data(), got * static_cast<size_t>(tap->channels())), got);
 }
 }  // namespace
 
-MediaError Mp4Recorder::AddVideoFrame(std::span<const uint8_t> rgba, uint32_t width, uint32_t height) {
+MediaError Mp4Recorder::AddVideoFrame(std::span<const uint8_t> rgba, uint32_t width,
+                                      uint32_t height) {
     auto& s = *_state;
-    if (!s.started || s.finished) return MakeError(MediaErrorCode::InvalidState, "recorder is not recording");
+    if (!s.started || s.finished)
+        return MakeError(MediaErrorCode::InvalidState, "recorder is not recording");
     if (width < 2 || height < 2 || width > kMaxInputSide || height > kMaxInputSide ||
         rgba.size() != size_t(width) * height * 4)
-        return MakeError(MediaErrorCode::InvalidArgument, "video frame of " + std::to_string(width) + "x" +
-                                                              std::to_string(height) + " with " +
-                                                              std::to_string(rgba.size()) + " bytes is not RGBA");
-    if (s.frames >= s.options.maxFrames)
         return MakeError(MediaErrorCode::InvalidArgument,
-                         "recording limit of " + std::to_string(s.options.maxFrames) + " frames reached");
+                         "video frame of " + std::to_string(width) + "x" + std::to_string(height) +
+                             " with " + std::to_string(rgba.size()) + " bytes is not RGBA");
+    if (s.frames >= s.options.maxFrames)
+        return MakeError(
+            MediaErrorCode::InvalidArgument,
+            "recording limit of " + std::to_string(s.options.maxFrames) + " frames reached");
     PullTap(*this, s.tap, s.tapScratch);
     ++s.frames;
     State* st = _state.get();
     s.worker->Push([st, pixels = std::vector<uint8_t>(rgba.begin(), rgba.end()), width, height] {
         if (st->Failed()) return;
-        if (MediaError e = st->EncodeVideo(pixels, width, height); e.code != MediaErrorCode::None) st->Fail(e);
+        if (MediaError e = st->EncodeVideo(pixels, width, height); e.code != MediaErrorCode::None)
+            st->Fail(e);
     });
     return {};
 }
 
 MediaError Mp4Recorder::AddAudio(std::span<const float> interleaved, size_t frames) {
     auto& s = *_state;
-    if (!s.started || s.finished) return MakeError(MediaErrorCode::InvalidState, "recorder is not recording");
-    if (!s.withAudio) return MakeError(MediaErrorCode::InvalidState, "recording has no audio track");
+    if (!s.started || s.finished)
+        return MakeError(MediaErrorCode::InvalidState, "recorder is not recording");
+    if (!s.withAudio)
+        return MakeError(MediaErrorCode::InvalidState, "recording has no audio track");
     if (interleaved.size() != frames * static_cast<size_t>(s.options.audioChannels))
-        return MakeError(MediaErrorCode::InvalidArgument, "audio holds " + std::to_string(interleaved.size()) +
-                                                              " samples, not " + std::to_string(frames) + " frames");
+        return MakeError(MediaErrorCode::InvalidArgument,
+                         "audio holds " + std::to_string(interleaved.size()) + " samples, not " +
+                             std::to_string(frames) + " frames");
     if (frames == 0) return {};
     State* st = _state.get();
     s.worker->Push([st, samples = std::vector<float>(interleaved.begin(), interleaved.end())] {
         if (st->Failed()) return;
         st->fifo.insert(st->fifo.end(), samples.begin(), samples.end());
-        if (MediaError e = st->EncodeAudio(st->AudioAllowed(st->videoEncoded), false); e.code != MediaErrorCode::None)
+        if (MediaError e = st->EncodeAudio(st->AudioAllowed(st->videoEncoded), false);
+            e.code != MediaErrorCode::None)
             st->Fail(e);
     });
     return {};
@@ -419,7 +460,8 @@ MediaError Mp4Recorder::AddAudio(std::span<const float> interleaved, size_t fram
 
 MediaError Mp4Recorder::Finish(Completion completion) {
     auto& s = *_state;
-    if (!s.started || s.finished) return MakeError(MediaErrorCode::InvalidState, "recorder is not recording");
+    if (!s.started || s.finished)
+        return MakeError(MediaErrorCode::InvalidState, "recorder is not recording");
     PullTap(*this, s.tap, s.tapScratch);
     s.tap.reset();
     s.finished = true;
@@ -449,11 +491,23 @@ void Mp4Recorder::Cancel() {
     s.finished = true;
 }
 
-bool Mp4Recorder::started() const { return _state->started; }
-bool Mp4Recorder::finished() const { return _state->finished; }
-size_t Mp4Recorder::frameCount() const { return _state->frames; }
-uint32_t Mp4Recorder::width() const { return _state->outW; }
-uint32_t Mp4Recorder::height() const { return _state->outH; }
-const std::string& Mp4Recorder::path() const { return _state->path; }
+bool Mp4Recorder::started() const {
+    return _state->started;
+}
+bool Mp4Recorder::finished() const {
+    return _state->finished;
+}
+size_t Mp4Recorder::frameCount() const {
+    return _state->frames;
+}
+uint32_t Mp4Recorder::width() const {
+    return _state->outW;
+}
+uint32_t Mp4Recorder::height() const {
+    return _state->outH;
+}
+const std::string& Mp4Recorder::path() const {
+    return _state->path;
+}
 
 }  // namespace velk::media

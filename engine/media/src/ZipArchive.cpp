@@ -9,25 +9,44 @@ namespace velk::media {
 
 const char* MediaErrorName(MediaErrorCode code) {
     switch (code) {
-        case MediaErrorCode::None: return "none";
-        case MediaErrorCode::InvalidArgument: return "invalid argument";
-        case MediaErrorCode::NotAnArchive: return "not a zip archive";
-        case MediaErrorCode::CorruptArchive: return "corrupt zip archive";
-        case MediaErrorCode::EntryNotFound: return "entry not found";
-        case MediaErrorCode::EntryTooLarge: return "entry too large";
-        case MediaErrorCode::TotalTooLarge: return "archive too large";
-        case MediaErrorCode::TooManyEntries: return "too many entries";
-        case MediaErrorCode::UnsupportedEntry: return "unsupported entry";
-        case MediaErrorCode::NotAnImage: return "not an image";
-        case MediaErrorCode::CorruptImage: return "corrupt image";
-        case MediaErrorCode::ImageTooLarge: return "image too large";
-        case MediaErrorCode::EncodeFailed: return "encode failed";
-        case MediaErrorCode::EncoderMissing: return "encoder missing";
-        case MediaErrorCode::IoError: return "io error";
-        case MediaErrorCode::FolderMissing: return "folder missing";
-        case MediaErrorCode::BadFileName: return "bad file name";
-        case MediaErrorCode::InvalidState: return "invalid state";
-        case MediaErrorCode::Cancelled: return "cancelled";
+        case MediaErrorCode::None:
+            return "none";
+        case MediaErrorCode::InvalidArgument:
+            return "invalid argument";
+        case MediaErrorCode::NotAnArchive:
+            return "not a zip archive";
+        case MediaErrorCode::CorruptArchive:
+            return "corrupt zip archive";
+        case MediaErrorCode::EntryNotFound:
+            return "entry not found";
+        case MediaErrorCode::EntryTooLarge:
+            return "entry too large";
+        case MediaErrorCode::TotalTooLarge:
+            return "archive too large";
+        case MediaErrorCode::TooManyEntries:
+            return "too many entries";
+        case MediaErrorCode::UnsupportedEntry:
+            return "unsupported entry";
+        case MediaErrorCode::NotAnImage:
+            return "not an image";
+        case MediaErrorCode::CorruptImage:
+            return "corrupt image";
+        case MediaErrorCode::ImageTooLarge:
+            return "image too large";
+        case MediaErrorCode::EncodeFailed:
+            return "encode failed";
+        case MediaErrorCode::EncoderMissing:
+            return "encoder missing";
+        case MediaErrorCode::IoError:
+            return "io error";
+        case MediaErrorCode::FolderMissing:
+            return "folder missing";
+        case MediaErrorCode::BadFileName:
+            return "bad file name";
+        case MediaErrorCode::InvalidState:
+            return "invalid state";
+        case MediaErrorCode::Cancelled:
+            return "cancelled";
     }
     return "unknown";
 }
@@ -45,14 +64,19 @@ std::string ZipErrorText(zip_error_t* error) {
 
 MediaErrorCode CodeOfZipError(int ze) {
     switch (ze) {
-        case ZIP_ER_NOZIP: return MediaErrorCode::NotAnArchive;
+        case ZIP_ER_NOZIP:
+            return MediaErrorCode::NotAnArchive;
         case ZIP_ER_NOPASSWD:
         case ZIP_ER_WRONGPASSWD:
         case ZIP_ER_ENCRNOTSUPP:
-        case ZIP_ER_COMPNOTSUPP: return MediaErrorCode::UnsupportedEntry;
-        case ZIP_ER_NOENT: return MediaErrorCode::EntryNotFound;
-        case ZIP_ER_MEMORY: return MediaErrorCode::TotalTooLarge;
-        default: return MediaErrorCode::CorruptArchive;
+        case ZIP_ER_COMPNOTSUPP:
+            return MediaErrorCode::UnsupportedEntry;
+        case ZIP_ER_NOENT:
+            return MediaErrorCode::EntryNotFound;
+        case ZIP_ER_MEMORY:
+            return MediaErrorCode::TotalTooLarge;
+        default:
+            return MediaErrorCode::CorruptArchive;
     }
 }
 
@@ -78,7 +102,8 @@ ZipArchive::~ZipArchive() = default;
 Result<ZipArchive> ZipArchive::Open(const void* data, size_t size, ZipLimits limits) {
     if (!data && size != 0) return MakeError(MediaErrorCode::InvalidArgument, "null archive data");
     if (size < kMinArchiveSize)
-        return MakeError(MediaErrorCode::NotAnArchive, "archive too short (" + std::to_string(size) + " bytes)");
+        return MakeError(MediaErrorCode::NotAnArchive,
+                         "archive too short (" + std::to_string(size) + " bytes)");
 
     auto impl = std::make_unique<Impl>();
     impl->limits = limits;
@@ -87,7 +112,8 @@ Result<ZipArchive> ZipArchive::Open(const void* data, size_t size, ZipLimits lim
 
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(impl->data.data(), impl->data.size(), 0, &error);
+    zip_source_t* source =
+        zip_source_buffer_create(impl->data.data(), impl->data.size(), 0, &error);
     if (!source) {
         std::string text = ZipErrorText(&error);
         zip_error_fini(&error);
@@ -116,7 +142,8 @@ Result<ZipArchive> ZipArchive::Open(const void* data, size_t size, ZipLimits lim
         zip_stat_init(&st);
         if (zip_stat_index(impl->archive, static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
             !(st.valid & ZIP_STAT_NAME) || !st.name)
-            return MakeError(MediaErrorCode::CorruptArchive, "unreadable entry " + std::to_string(i));
+            return MakeError(MediaErrorCode::CorruptArchive,
+                             "unreadable entry " + std::to_string(i));
         ZipEntryInfo info;
         info.name = st.name;
         info.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
@@ -127,7 +154,9 @@ Result<ZipArchive> ZipArchive::Open(const void* data, size_t size, ZipLimits lim
     return ZipArchive(std::move(impl));
 }
 
-const std::vector<ZipEntryInfo>& ZipArchive::Entries() const { return _impl->entries; }
+const std::vector<ZipEntryInfo>& ZipArchive::Entries() const {
+    return _impl->entries;
+}
 
 std::vector<std::string> ZipArchive::EntryNames() const {
     std::vector<std::string> names;
@@ -142,11 +171,15 @@ long ZipArchive::IndexOf(std::string_view name) const {
     return -1;
 }
 
-uint64_t ZipArchive::BytesRead() const { return _impl->bytesRead; }
+uint64_t ZipArchive::BytesRead() const {
+    return _impl->bytesRead;
+}
 
 Result<Bytes> ZipArchive::Read(std::string_view name) {
     long index = IndexOf(name);
-    if (index < 0) return MakeError(MediaErrorCode::EntryNotFound, "no entry named \"" + std::string(name) + "\"");
+    if (index < 0)
+        return MakeError(MediaErrorCode::EntryNotFound,
+                         "no entry named \"" + std::string(name) + "\"");
     return Read(static_cast<size_t>(index));
 }
 
@@ -155,13 +188,17 @@ Result<Bytes> ZipArchive::Read(size_t index) {
         return MakeError(MediaErrorCode::EntryNotFound, "no entry " + std::to_string(index));
     const ZipEntryInfo& info = _impl->entries[index];
     const ZipLimits& limits = _impl->limits;
-    uint64_t totalLeft = limits.maxTotalBytes > _impl->bytesRead ? limits.maxTotalBytes - _impl->bytesRead : 0;
+    uint64_t totalLeft =
+        limits.maxTotalBytes > _impl->bytesRead ? limits.maxTotalBytes - _impl->bytesRead : 0;
     // Refuse early on the declared size; the loop below enforces the caps on what is produced.
     if (info.size > limits.maxEntryBytes)
-        return MakeError(MediaErrorCode::EntryTooLarge, "entry \"" + info.name + "\" is " + std::to_string(info.size) +
-                                                            " bytes (limit " + std::to_string(limits.maxEntryBytes) + ")");
+        return MakeError(MediaErrorCode::EntryTooLarge,
+                         "entry \"" + info.name + "\" is " + std::to_string(info.size) +
+                             " bytes (limit " + std::to_string(limits.maxEntryBytes) + ")");
     if (info.size > totalLeft)
-        return MakeError(MediaErrorCode::TotalTooLarge, "archive content exceeds " + std::to_string(limits.maxTotalBytes) + " bytes");
+        return MakeError(
+            MediaErrorCode::TotalTooLarge,
+            "archive content exceeds " + std::to_string(limits.maxTotalBytes) + " bytes");
 
     zip_file_t* file = zip_fopen_index(_impl->archive, index, 0);
     if (!file) {
@@ -169,7 +206,8 @@ Result<Bytes> ZipArchive::Read(size_t index) {
         MediaErrorCode code = CodeOfZipError(zip_error_code_zip(error));
         std::string text = "entry \"" + info.name + "\": " + ZipErrorText(error);
         zip_error_clear(_impl->archive);
-        return MakeError(code == MediaErrorCode::EntryNotFound ? MediaErrorCode::CorruptArchive : code, text);
+        return MakeError(
+            code == MediaErrorCode::EntryNotFound ? MediaErrorCode::CorruptArchive : code, text);
     }
 
     Bytes out;
@@ -179,20 +217,23 @@ Result<Bytes> ZipArchive::Read(size_t index) {
     for (;;) {
         zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
         if (n < 0) {
-            failure = MakeError(MediaErrorCode::CorruptArchive,
-                                "entry \"" + info.name + "\": " + ZipErrorText(zip_file_get_error(file)));
+            failure =
+                MakeError(MediaErrorCode::CorruptArchive,
+                          "entry \"" + info.name + "\": " + ZipErrorText(zip_file_get_error(file)));
             break;
         }
         if (n == 0) break;
         uint64_t produced = out.size() + static_cast<uint64_t>(n);
         if (produced > limits.maxEntryBytes) {
-            failure = MakeError(MediaErrorCode::EntryTooLarge, "entry \"" + info.name + "\" expands beyond " +
-                                                                   std::to_string(limits.maxEntryBytes) + " bytes");
+            failure = MakeError(MediaErrorCode::EntryTooLarge,
+                                "entry \"" + info.name + "\" expands beyond " +
+                                    std::to_string(limits.maxEntryBytes) + " bytes");
             break;
         }
         if (produced > totalLeft) {
-            failure = MakeError(MediaErrorCode::TotalTooLarge,
-                                "archive content exceeds " + std::to_string(limits.maxTotalBytes) + " bytes");
+            failure = MakeError(
+                MediaErrorCode::TotalTooLarge,
+                "archive content exceeds " + std::to_string(limits.maxTotalBytes) + " bytes");
             break;
         }
         out.insert(out.end(), buffer, buffer + n);
@@ -241,7 +282,8 @@ Result<Bytes> ZipWriter::Finish() const {
     };
     for (const Item& item : _items) {
         if (item.directory) {
-            if (zip_dir_add(archive, item.name.c_str(), ZIP_FL_ENC_UTF_8) < 0) return fail("add directory " + item.name);
+            if (zip_dir_add(archive, item.name.c_str(), ZIP_FL_ENC_UTF_8) < 0)
+                return fail("add directory " + item.name);
             continue;
         }
         // Item bytes outlive zip_close (they belong to *this), so no copy is needed.
@@ -261,7 +303,8 @@ Result<Bytes> ZipWriter::Finish() const {
     Bytes out;
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_source_stat(target, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || zip_source_open(target) != 0) {
+    if (zip_source_stat(target, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
+        zip_source_open(target) != 0) {
         zip_source_free(target);
         return MakeError(MediaErrorCode::EncodeFailed, "cannot read finished archive");
     }

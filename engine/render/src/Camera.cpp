@@ -28,7 +28,8 @@ std::vector<Camera*> Camera::allCameras() {
     std::vector<Camera*> out;
     for (Camera* c : GameObject::FindObjectsOfType<Camera>())
         if (c->enabled()) out.push_back(c);
-    std::stable_sort(out.begin(), out.end(), [](Camera* a, Camera* b) { return a->depth < b->depth; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](Camera* a, Camera* b) { return a->depth < b->depth; });
     return out;
 }
 
@@ -36,11 +37,21 @@ void Camera::SetScreenSize(int width, int height) {
     g_screenWidth = std::clamp(width, 1, Texture2D::kMaxSize);
     g_screenHeight = std::clamp(height, 1, Texture2D::kMaxSize);
 }
-int Camera::screenWidth() { return g_screenWidth; }
-int Camera::screenHeight() { return g_screenHeight; }
-int Camera::pixelWidth() const { return targetTexture ? targetTexture->width() : g_screenWidth; }
-int Camera::pixelHeight() const { return targetTexture ? targetTexture->height() : g_screenHeight; }
-float Camera::aspect() const { return static_cast<float>(pixelWidth()) / static_cast<float>(pixelHeight()); }
+int Camera::screenWidth() {
+    return g_screenWidth;
+}
+int Camera::screenHeight() {
+    return g_screenHeight;
+}
+int Camera::pixelWidth() const {
+    return targetTexture ? targetTexture->width() : g_screenWidth;
+}
+int Camera::pixelHeight() const {
+    return targetTexture ? targetTexture->height() : g_screenHeight;
+}
+float Camera::aspect() const {
+    return static_cast<float>(pixelWidth()) / static_cast<float>(pixelHeight());
+}
 
 static glm::mat4 Projection(const Camera& c, float aspect) {
     const float n = std::max(c.nearClipPlane, 1e-4f);
@@ -52,12 +63,15 @@ static glm::mat4 Projection(const Camera& c, float aspect) {
     return glm::perspective(glm::radians(std::clamp(c.fieldOfView, 1e-3f, 179.0f)), aspect, n, f);
 }
 
-glm::mat4 Camera::projectionMatrix() const { return Projection(*this, aspect()); }
+glm::mat4 Camera::projectionMatrix() const {
+    return Projection(*this, aspect());
+}
 
 glm::mat4 Camera::worldToCameraMatrix() const {
     // The camera looks along its +Z; view space looks along -Z, hence the flip.
     const Transform* t = transform();
-    glm::mat4 world = glm::translate(glm::mat4(1.0f), t->position()) * glm::mat4_cast(t->rotation());
+    glm::mat4 world =
+        glm::translate(glm::mat4(1.0f), t->position()) * glm::mat4_cast(t->rotation());
     return glm::scale(glm::mat4(1.0f), glm::vec3(1, 1, -1)) * glm::inverse(world);
 }
 
@@ -82,15 +96,18 @@ Ray Camera::ViewportPointToRay(const glm::vec2& vp) const {
 }
 
 Ray Camera::ScreenPointToRay(const glm::vec2& s) const {
-    return ViewportPointToRay(glm::vec2(s.x / static_cast<float>(pixelWidth()), s.y / static_cast<float>(pixelHeight())));
+    return ViewportPointToRay(
+        glm::vec2(s.x / static_cast<float>(pixelWidth()), s.y / static_cast<float>(pixelHeight())));
 }
 
 RenderResult Camera::RenderToPixels(int width, int height, std::vector<uint8_t>& rgba) {
     return RenderToPixels(width, height, rgba, antiAliasing);
 }
 
-RenderResult Camera::RenderToPixels(int width, int height, std::vector<uint8_t>& rgba, int samples) {
-    if (width <= 0 || height <= 0) return RenderResult::Fail(RenderErrorCode::InvalidArgument, "bad render size");
+RenderResult Camera::RenderToPixels(int width, int height, std::vector<uint8_t>& rgba,
+                                    int samples) {
+    if (width <= 0 || height <= 0)
+        return RenderResult::Fail(RenderErrorCode::InvalidArgument, "bad render size");
     CameraView v;
     v.view = worldToCameraMatrix();
     v.projection = Projection(*this, static_cast<float>(width) / static_cast<float>(height));
@@ -103,8 +120,10 @@ RenderResult Camera::RenderToPixels(int width, int height, std::vector<uint8_t>&
 }
 
 RenderResult Camera::Render() {
-    if (!targetTexture) return RenderResult::Fail(RenderErrorCode::InvalidArgument, "camera has no target texture");
-    RenderResult r = RenderToPixels(targetTexture->width(), targetTexture->height(), targetTexture->mutablePixels());
+    if (!targetTexture)
+        return RenderResult::Fail(RenderErrorCode::InvalidArgument, "camera has no target texture");
+    RenderResult r = RenderToPixels(targetTexture->width(), targetTexture->height(),
+                                    targetTexture->mutablePixels());
     if (r) targetTexture->Touch();
     return r;
 }
@@ -130,12 +149,14 @@ RenderResult SaveMainCameraSnapshot(const std::string& path, int width, int heig
     media::Image img;
     img.width = static_cast<uint32_t>(width);
     img.height = static_cast<uint32_t>(height);
-    if (auto r = cam->RenderToPixels(width, height, img.rgba, std::max(4, cam->antiAliasing)); !r) return r;
+    if (auto r = cam->RenderToPixels(width, height, img.rgba, std::max(4, cam->antiAliasing)); !r)
+        return r;
     for (size_t i = 3; i < img.rgba.size(); i += 4) img.rgba[i] = 255;  // a picture, not a mask
     auto png = media::EncodePng(img);
     if (!png) return RenderResult::Fail(RenderErrorCode::EncodeFailed, png.error().message);
     const auto& bytes = png.value();
-    if (!WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+    if (!WriteFileAtomic(
+            path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
         return RenderResult::Fail(RenderErrorCode::WriteFailed, "cannot write " + path);
     return RenderResult::Ok();
 }

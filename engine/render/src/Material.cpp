@@ -12,7 +12,9 @@ glm::vec4 Material::GetColor(std::string_view name) const {
     auto it = _colors.find(name);
     return it == _colors.end() ? glm::vec4(1.0f) : it->second;
 }
-void Material::SetColor(std::string_view name, glm::vec4 color) { _colors[std::string(name)] = color; }
+void Material::SetColor(std::string_view name, glm::vec4 color) {
+    _colors[std::string(name)] = color;
+}
 
 std::shared_ptr<Texture> Material::GetTexture(std::string_view name) const {
     auto it = _textures.find(name);
@@ -26,13 +28,17 @@ float Material::GetFloat(std::string_view name, float fallback) const {
     auto it = _floats.find(name);
     return it == _floats.end() ? fallback : it->second;
 }
-void Material::SetFloat(std::string_view name, float value) { _floats[std::string(name)] = value; }
+void Material::SetFloat(std::string_view name, float value) {
+    _floats[std::string(name)] = value;
+}
 
 bool Material::IsTransparent() const {
-    return _shader.find("Transparent") != std::string::npos || _shader.find("Fade") != std::string::npos ||
-           GetFloat("_Mode", 0.0f) >= 2.0f;
+    return _shader.find("Transparent") != std::string::npos ||
+           _shader.find("Fade") != std::string::npos || GetFloat("_Mode", 0.0f) >= 2.0f;
 }
-bool Material::IsUnlit() const { return _shader.find("Unlit") != std::string::npos; }
+bool Material::IsUnlit() const {
+    return _shader.find("Unlit") != std::string::npos;
+}
 
 Material::CullMode Material::cullMode() const {
     const float v = GetFloat("_Cull", 2.0f);

@@ -12,9 +12,17 @@ std::atomic<uint64_t> g_nextMeshId{1};
 
 Mesh::Mesh(std::string name) : _name(std::move(name)), _id(g_nextMeshId++) {}
 Mesh::Mesh(const Mesh& other)
-    : _name(other._name), _positions(other._positions), _normals(other._normals), _uv(other._uv),
-      _subMeshes(other._subMeshes), _boneWeights(other._boneWeights), _bindposes(other._bindposes),
-      _blendShapes(other._blendShapes), _bounds(other._bounds), _version(other._version), _id(g_nextMeshId++) {}
+    : _name(other._name),
+      _positions(other._positions),
+      _normals(other._normals),
+      _uv(other._uv),
+      _subMeshes(other._subMeshes),
+      _boneWeights(other._boneWeights),
+      _bindposes(other._bindposes),
+      _blendShapes(other._blendShapes),
+      _bounds(other._bounds),
+      _version(other._version),
+      _id(g_nextMeshId++) {}
 Mesh& Mesh::operator=(const Mesh& other) {
     if (this == &other) return *this;
     _name = other._name;
@@ -36,11 +44,9 @@ void Mesh::SetVertices(std::vector<glm::vec3> positions) {
     _normals.resize(n, glm::vec3(0.0f));
     _uv.resize(n, glm::vec2(0.0f));
     if (!_boneWeights.empty() && _boneWeights.size() != n) _boneWeights.clear();
-    std::erase_if(_blendShapes, [n](const BlendShape& s) {
-        return !s.indices.empty() && s.indices.back() >= n;
-    });
-    for (auto& sm : _subMeshes)
-        std::erase_if(sm, [n](uint32_t i) { return i >= n; });
+    std::erase_if(_blendShapes,
+                  [n](const BlendShape& s) { return !s.indices.empty() && s.indices.back() >= n; });
+    for (auto& sm : _subMeshes) std::erase_if(sm, [n](uint32_t i) { return i >= n; });
     for (auto& sm : _subMeshes) sm.resize(sm.size() / 3 * 3);
     RecalculateBounds();
     ++_version;
@@ -90,7 +96,8 @@ bool Mesh::SetTriangles(std::vector<uint32_t> indices, int subMesh) {
     for (uint32_t i : indices)
         if (i >= n) return false;
     if (indices.size() % 3 != 0) return false;
-    if (static_cast<size_t>(subMesh) >= _subMeshes.size()) _subMeshes.resize(static_cast<size_t>(subMesh) + 1);
+    if (static_cast<size_t>(subMesh) >= _subMeshes.size())
+        _subMeshes.resize(static_cast<size_t>(subMesh) + 1);
     _subMeshes[static_cast<size_t>(subMesh)] = std::move(indices);
     ++_version;
     return true;
@@ -120,7 +127,8 @@ int Mesh::GetBlendShapeIndex(std::string_view name) const {
     return -1;
 }
 
-bool Mesh::AddBlendShapeFrame(std::string name, std::span<const glm::vec3> dp, std::span<const glm::vec3> dn) {
+bool Mesh::AddBlendShapeFrame(std::string name, std::span<const glm::vec3> dp,
+                              std::span<const glm::vec3> dn) {
     if (name.empty() || GetBlendShapeIndex(name) >= 0) return false;
     if (dp.size() != _positions.size()) return false;
     if (!dn.empty() && dn.size() != dp.size()) return false;
@@ -141,7 +149,8 @@ bool Mesh::AddBlendShapeFrame(std::string name, std::span<const glm::vec3> dp, s
 bool Mesh::AddBlendShape(BlendShape shape) {
     if (shape.name.empty() || GetBlendShapeIndex(shape.name) >= 0) return false;
     if (shape.deltaPositions.size() != shape.indices.size()) return false;
-    if (!shape.deltaNormals.empty() && shape.deltaNormals.size() != shape.indices.size()) return false;
+    if (!shape.deltaNormals.empty() && shape.deltaNormals.size() != shape.indices.size())
+        return false;
     for (size_t i = 0; i < shape.indices.size(); ++i) {
         if (shape.indices[i] >= _positions.size()) return false;
         if (i > 0 && shape.indices[i] <= shape.indices[i - 1]) return false;

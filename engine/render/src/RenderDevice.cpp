@@ -130,7 +130,9 @@ struct RenderDevice::Impl {
     std::vector<glm::vec2> uvScratch;
 
     RenderResult DoOpen();
-    bool MakeCurrent() { return eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) == EGL_TRUE; }
+    bool MakeCurrent() {
+        return eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) == EGL_TRUE;
+    }
     RenderResult EnsureTarget(int w, int h, int samples);
     GLuint TextureFor(const std::shared_ptr<Texture>& t);
 };
@@ -154,24 +156,33 @@ RenderResult RenderDevice::Open() {
 }
 
 RenderResult RenderDevice::Impl::DoOpen() {
-    if (const char* off = std::getenv("VELK_RENDER_DISABLE"); off && *off && std::string(off) != "0")
-        return RenderResult::Fail(RenderErrorCode::NoDisplay, "rendering disabled by VELK_RENDER_DISABLE");
+    if (const char* off = std::getenv("VELK_RENDER_DISABLE");
+        off && *off && std::string(off) != "0")
+        return RenderResult::Fail(RenderErrorCode::NoDisplay,
+                                  "rendering disabled by VELK_RENDER_DISABLE");
     display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (display == EGL_NO_DISPLAY) return RenderResult::Fail(RenderErrorCode::NoDisplay, "no surfaceless EGL display");
+    if (display == EGL_NO_DISPLAY)
+        return RenderResult::Fail(RenderErrorCode::NoDisplay, "no surfaceless EGL display");
     EGLint major = 0, minor = 0;
     if (!eglInitialize(display, &major, &minor)) {
         display = EGL_NO_DISPLAY;
         return RenderResult::Fail(RenderErrorCode::NoDisplay, "eglInitialize failed");
     }
-    if (!eglBindAPI(EGL_OPENGL_ES_API)) return RenderResult::Fail(RenderErrorCode::NoDisplay, "eglBindAPI failed");
-    const EGLint cfgAttrs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES3_BIT, EGL_SURFACE_TYPE, 0, EGL_NONE};
+    if (!eglBindAPI(EGL_OPENGL_ES_API))
+        return RenderResult::Fail(RenderErrorCode::NoDisplay, "eglBindAPI failed");
+    const EGLint cfgAttrs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES3_BIT, EGL_SURFACE_TYPE, 0,
+                               EGL_NONE};
     EGLConfig config = nullptr;
     EGLint count = 0;
-    if (!eglChooseConfig(display, cfgAttrs, &config, 1, &count) || count < 1) config = nullptr;  // no-config context
-    const EGLint ctxAttrs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 0, EGL_NONE};
+    if (!eglChooseConfig(display, cfgAttrs, &config, 1, &count) || count < 1)
+        config = nullptr;  // no-config context
+    const EGLint ctxAttrs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 0,
+                               EGL_NONE};
     context = eglCreateContext(display, config, EGL_NO_CONTEXT, ctxAttrs);
-    if (context == EGL_NO_CONTEXT) return RenderResult::Fail(RenderErrorCode::NoDisplay, "no GLES 3 context");
-    if (!MakeCurrent()) return RenderResult::Fail(RenderErrorCode::NoDisplay, "eglMakeCurrent failed");
+    if (context == EGL_NO_CONTEXT)
+        return RenderResult::Fail(RenderErrorCode::NoDisplay, "no GLES 3 context");
+    if (!MakeCurrent())
+        return RenderResult::Fail(RenderErrorCode::NoDisplay, "eglMakeCurrent failed");
 
     std::string err;
     GLuint vs = Compile(GL_VERTEX_SHADER, kVertexShader, err);
@@ -204,7 +215,8 @@ RenderResult RenderDevice::Impl::DoOpen() {
     glBindTexture(GL_TEXTURE_2D, whiteTex);
     const uint8_t white[4] = {255, 255, 255, 255};
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
-    if (glGetError() != GL_NO_ERROR) return RenderResult::Fail(RenderErrorCode::GraphicsFailed, "GL setup failed");
+    if (glGetError() != GL_NO_ERROR)
+        return RenderResult::Fail(RenderErrorCode::GraphicsFailed, "GL setup failed");
     return RenderResult::Ok();
 }
 
@@ -212,7 +224,8 @@ RenderResult RenderDevice::Impl::EnsureTarget(int w, int h, int wanted) {
     // VELK_RENDER_SAMPLES overrides the camera's multisampling (0 or 1 turns it off).
     if (const char* env = std::getenv("VELK_RENDER_SAMPLES"); env && *env) wanted = std::atoi(env);
     wanted = std::clamp(wanted, 1, 16);
-    if (target.width == w && target.height == h && target.fbo && target.wanted == wanted) return RenderResult::Ok();
+    if (target.width == w && target.height == h && target.fbo && target.wanted == wanted)
+        return RenderResult::Ok();
     if (target.fbo) {
         glDeleteFramebuffers(1, &target.fbo);
         glDeleteFramebuffers(1, &target.msFbo);
@@ -241,7 +254,8 @@ RenderResult RenderDevice::Impl::EnsureTarget(int w, int h, int wanted) {
     };
     if (!makeFbo(target.fbo, target.color, target.depth, 0))
         return RenderResult::Fail(RenderErrorCode::GraphicsFailed, "framebuffer incomplete");
-    if (target.samples > 1 && !makeFbo(target.msFbo, target.msColor, target.msDepth, target.samples)) {
+    if (target.samples > 1 &&
+        !makeFbo(target.msFbo, target.msColor, target.msDepth, target.samples)) {
         glDeleteFramebuffers(1, &target.msFbo);
         target.msFbo = 0;
         target.samples = 0;
@@ -250,7 +264,8 @@ RenderResult RenderDevice::Impl::EnsureTarget(int w, int h, int wanted) {
 }
 
 GLuint RenderDevice::Impl::TextureFor(const std::shared_ptr<Texture>& t) {
-    if (!t || t->width() <= 0 || t->height() <= 0 || t->pixels().size() < static_cast<size_t>(t->width()) * t->height() * 4)
+    if (!t || t->width() <= 0 || t->height() <= 0 ||
+        t->pixels().size() < static_cast<size_t>(t->width()) * t->height() * 4)
         return whiteTex;
     // Drop textures whose owners are gone.
     for (auto it = textures.begin(); it != textures.end();) {
@@ -269,7 +284,8 @@ GLuint RenderDevice::Impl::TextureFor(const std::shared_ptr<Texture>& t) {
     if (g.version != t->version()) {
         glBindTexture(GL_TEXTURE_2D, g.id);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, t->width(), t->height(), 0, GL_RGBA, GL_UNSIGNED_BYTE, t->pixels().data());
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, t->width(), t->height(), 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, t->pixels().data());
         glGenerateMipmap(GL_TEXTURE_2D);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -286,7 +302,8 @@ StaticStreams& RenderDevice::Impl::StreamsFor(const Mesh& mesh) {
     if (s.version == mesh.version()) return s;
     if (!s.uv) glGenBuffers(1, &s.uv);
     glBindBuffer(GL_ARRAY_BUFFER, s.uv);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(mesh.uv().size() * sizeof(glm::vec2)), mesh.uv().data(), GL_STATIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(mesh.uv().size() * sizeof(glm::vec2)),
+                 mesh.uv().data(), GL_STATIC_DRAW);
     const size_t subs = static_cast<size_t>(mesh.subMeshCount());
     if (s.indices.size() < subs) {
         size_t old = s.indices.size();
@@ -297,7 +314,9 @@ StaticStreams& RenderDevice::Impl::StreamsFor(const Mesh& mesh) {
     for (size_t i = 0; i < subs; ++i) {
         const auto& tris = mesh.GetTriangles(static_cast<int>(i));
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, s.indices[i]);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(tris.size() * sizeof(uint32_t)), tris.data(), GL_STATIC_DRAW);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER,
+                     static_cast<GLsizeiptr>(tris.size() * sizeof(uint32_t)), tris.data(),
+                     GL_STATIC_DRAW);
         s.counts[i] = static_cast<GLsizei>(tris.size());
     }
     s.version = mesh.version();
@@ -308,7 +327,9 @@ void RenderDevice::Impl::DropStaleStreams() {
     for (auto it = streams.begin(); it != streams.end();) {
         if (drawCount - it->second.lastUsed > 120) {
             glDeleteBuffers(1, &it->second.uv);
-            if (!it->second.indices.empty()) glDeleteBuffers(static_cast<GLsizei>(it->second.indices.size()), it->second.indices.data());
+            if (!it->second.indices.empty())
+                glDeleteBuffers(static_cast<GLsizei>(it->second.indices.size()),
+                                it->second.indices.data());
             it = streams.erase(it);
         } else {
             ++it;
@@ -326,7 +347,8 @@ struct DrawItem {
 };
 }  // namespace
 
-RenderResult RenderDevice::Draw(const CameraView& view, int width, int height, std::vector<uint8_t>& rgba) {
+RenderResult RenderDevice::Draw(const CameraView& view, int width, int height,
+                                std::vector<uint8_t>& rgba) {
     if (width <= 0 || height <= 0 || width > Texture2D::kMaxSize || height > Texture2D::kMaxSize)
         return RenderResult::Fail(RenderErrorCode::InvalidArgument, "bad render size");
     if (auto r = Open(); !r) return r;
@@ -338,7 +360,8 @@ RenderResult RenderDevice::Draw(const CameraView& view, int width, int height, s
     glDepthMask(GL_TRUE);
     glClearColor(view.background.r, view.background.g, view.background.b, view.background.a);
     GLbitfield clear = 0;
-    if (view.clearFlags == Camera::ClearFlags::SolidColor) clear |= GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT;
+    if (view.clearFlags == Camera::ClearFlags::SolidColor)
+        clear |= GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT;
     if (view.clearFlags == Camera::ClearFlags::Depth) clear |= GL_DEPTH_BUFFER_BIT;
     if (clear) glClear(clear);
 
@@ -352,19 +375,22 @@ RenderResult RenderDevice::Draw(const CameraView& view, int width, int height, s
         if (!r->GetDrawSource(src) || !src.mesh || src.positions.empty()) continue;
         glm::vec3 center = glm::vec3(src.model * glm::vec4(src.mesh->bounds().center(), 1.0f));
         // Skinned meshes are drawn in world space; their root bone says where they are.
-        if (auto* smr = dynamic_cast<SkinnedMeshRenderer*>(r); smr && smr->rootBone()) center = smr->rootBone()->position();
+        if (auto* smr = dynamic_cast<SkinnedMeshRenderer*>(r); smr && smr->rootBone())
+            center = smr->rootBone()->position();
         float dist = glm::length(center - view.position);
         for (int s = 0; s < std::max(1, src.mesh->subMeshCount()); ++s) {
             if (src.mesh->GetTriangles(s).empty()) continue;
             const auto& mats = r->sharedMaterials();
-            std::shared_ptr<Material> m = mats.empty() ? nullptr : mats[std::min(static_cast<size_t>(s), mats.size() - 1)];
+            std::shared_ptr<Material> m =
+                mats.empty() ? nullptr : mats[std::min(static_cast<size_t>(s), mats.size() - 1)];
             DrawItem item{r, src, s, m, dist};
             (m && m->IsTransparent() ? transparent : opaque).push_back(std::move(item));
         }
     }
     // Opaque near to far, so hidden fragments fail the depth test before they are shaded;
     // transparent far to near, so they blend over what is behind them.
-    std::stable_sort(opaque.begin(), opaque.end(), [](const DrawItem& a, const DrawItem& b) { return a.distance < b.distance; });
+    std::stable_sort(opaque.begin(), opaque.end(),
+                     [](const DrawItem& a, const DrawItem& b) { return a.distance < b.distance; });
     std::stable_sort(transparent.begin(), transparent.end(),
                      [](const DrawItem& a, const DrawItem& b) { return a.distance > b.distance; });
 
@@ -402,7 +428,8 @@ RenderResult RenderDevice::Draw(const CameraView& view, int width, int height, s
     auto drawList = [&](std::vector<DrawItem>& items, bool blend) {
         if (blend) {
             glEnable(GL_BLEND);
-            glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+            glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE,
+                                GL_ONE_MINUS_SRC_ALPHA);
             glDepthMask(GL_FALSE);
         } else {
             glDisable(GL_BLEND);
@@ -413,12 +440,14 @@ RenderResult RenderDevice::Draw(const CameraView& view, int width, int height, s
             const size_t n = it.src.positions.size();
             if (uploaded != &mesh || uploadedPositions != it.src.positions.data()) {
                 glBindBuffer(GL_ARRAY_BUFFER, d.vbo[0]);
-                glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n * sizeof(glm::vec3)), it.src.positions.data(), GL_STREAM_DRAW);
+                glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n * sizeof(glm::vec3)),
+                             it.src.positions.data(), GL_STREAM_DRAW);
                 glEnableVertexAttribArray(0);
                 glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
                 glBindBuffer(GL_ARRAY_BUFFER, d.vbo[1]);
                 if (it.src.normals.size() == n) {
-                    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n * sizeof(glm::vec3)), it.src.normals.data(), GL_STREAM_DRAW);
+                    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n * sizeof(glm::vec3)),
+                                 it.src.normals.data(), GL_STREAM_DRAW);
                     glEnableVertexAttribArray(1);
                     glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
                 } else {
@@ -442,7 +471,8 @@ RenderResult RenderDevice::Draw(const CameraView& view, int width, int height, s
             glUniformMatrix4fv(d.uModel, 1, GL_FALSE, &it.src.model[0][0]);
             glm::mat3 normalMat = glm::transpose(glm::inverse(glm::mat3(it.src.model)));
             glUniformMatrix3fv(d.uNormalMat, 1, GL_FALSE, &normalMat[0][0]);
-            glm::vec4 color = it.material ? it.material->color() : glm::vec4(0.8f, 0.8f, 0.8f, 1.0f);
+            glm::vec4 color =
+                it.material ? it.material->color() : glm::vec4(0.8f, 0.8f, 0.8f, 1.0f);
             glUniform4fv(d.uColor, 1, &color[0]);
             auto tex = it.material ? it.material->mainTexture() : nullptr;
             GLuint texId = d.TextureFor(tex);
@@ -450,14 +480,16 @@ RenderResult RenderDevice::Draw(const CameraView& view, int width, int height, s
             glUniform1i(d.uLit, it.material && it.material->IsUnlit() ? 0 : 1);
             // Closed surfaces skip their far side: a software rasteriser pays for every
             // triangle it sets up, and the back half of each part is hidden anyway.
-            const Material::CullMode cull = it.material ? it.material->cullMode() : Material::CullMode::Back;
+            const Material::CullMode cull =
+                it.material ? it.material->cullMode() : Material::CullMode::Back;
             if (cull == Material::CullMode::Off) {
                 glDisable(GL_CULL_FACE);
             } else {
                 glEnable(GL_CULL_FACE);
                 glCullFace(cull == Material::CullMode::Front ? GL_FRONT : GL_BACK);
             }
-            glDrawElements(GL_TRIANGLES, streams.counts[static_cast<size_t>(it.subMesh)], GL_UNSIGNED_INT, nullptr);
+            glDrawElements(GL_TRIANGLES, streams.counts[static_cast<size_t>(it.subMesh)],
+                           GL_UNSIGNED_INT, nullptr);
         }
     };
     ++d.drawCount;
@@ -471,7 +503,8 @@ RenderResult RenderDevice::Draw(const CameraView& view, int width, int height, s
     if (ms) {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, d.target.msFbo);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d.target.fbo);
-        glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT,
+                          GL_NEAREST);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, d.target.fbo);
     // Read straight into the caller's buffer (no per-frame allocation), then turn the rows

@@ -7,7 +7,8 @@
 
 namespace velk {
 
-Renderer::Renderer(const Renderer& other) : Component(other), _materials(other._materials), _ownMaterial(other._ownMaterial) {
+Renderer::Renderer(const Renderer& other)
+    : Component(other), _materials(other._materials), _ownMaterial(other._ownMaterial) {
     // Own materials stay own: the copy gets copies of them, shared ones stay shared.
     for (size_t i = 0; i < _materials.size(); ++i)
         if (i < _ownMaterial.size() && _ownMaterial[i] && _materials[i])
@@ -35,7 +36,8 @@ std::shared_ptr<Material> Renderer::material() {
         _ownMaterial.push_back(true);
     }
     if (!_ownMaterial[0]) {
-        _materials[0] = _materials[0] ? std::make_shared<Material>(*_materials[0]) : Material::Create();
+        _materials[0] =
+            _materials[0] ? std::make_shared<Material>(*_materials[0]) : Material::Create();
         _materials[0]->set_name(_materials[0]->name() + " (Instance)");
         _ownMaterial[0] = true;
     }
@@ -45,7 +47,8 @@ std::shared_ptr<Material> Renderer::material() {
 const std::vector<std::shared_ptr<Material>>& Renderer::materials() {
     for (size_t i = 0; i < _materials.size(); ++i) {
         if (_ownMaterial[i]) continue;
-        _materials[i] = _materials[i] ? std::make_shared<Material>(*_materials[i]) : Material::Create();
+        _materials[i] =
+            _materials[i] ? std::make_shared<Material>(*_materials[i]) : Material::Create();
         _materials[i]->set_name(_materials[i]->name() + " (Instance)");
         _ownMaterial[i] = true;
     }
@@ -108,7 +111,9 @@ void SkinnedMeshRenderer::set_bones(std::vector<Transform*> bones) {
 int SkinnedMeshRenderer::BlendShapeIndex(std::string_view name) const {
     return _mesh ? _mesh->GetBlendShapeIndex(name) : -1;
 }
-int SkinnedMeshRenderer::BlendShapeCount() const { return _mesh ? _mesh->blendShapeCount() : 0; }
+int SkinnedMeshRenderer::BlendShapeCount() const {
+    return _mesh ? _mesh->blendShapeCount() : 0;
+}
 
 float SkinnedMeshRenderer::GetBlendShapeWeight(int index) const {
     if (index < 0 || static_cast<size_t>(index) >= _weights.size()) return 0.0f;
@@ -133,7 +138,8 @@ bool SkinnedMeshRenderer::Skinned() const {
 bool SkinnedMeshRenderer::UpdateDeformation() {
     if (!_mesh) return false;
     const bool skinned = Skinned();
-    bool dirty = _cachedMesh != _mesh->version() || _cachedWeights != _weightsVersion || skinned != _skinnedInput;
+    bool dirty = _cachedMesh != _mesh->version() || _cachedWeights != _weightsVersion ||
+                 skinned != _skinnedInput;
     uint64_t selfVersion = transform()->version();
     if (skinned) {
         if (_cachedBoneVersions.size() != _bones.size()) {
@@ -161,7 +167,8 @@ bool SkinnedMeshRenderer::UpdateDeformation() {
     const size_t n = static_cast<size_t>(_mesh->vertexCount());
     if (_weights.size() < static_cast<size_t>(_mesh->blendShapeCount()))
         _weights.resize(static_cast<size_t>(_mesh->blendShapeCount()), 0.0f);
-    bool anyWeight = std::any_of(_weights.begin(), _weights.end(), [](float w) { return w != 0.0f; });
+    bool anyWeight =
+        std::any_of(_weights.begin(), _weights.end(), [](float w) { return w != 0.0f; });
 
     std::span<const glm::vec3> pos = _mesh->vertices();
     std::span<const glm::vec3> nrm = _mesh->normals();

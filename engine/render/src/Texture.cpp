@@ -9,26 +9,37 @@
 namespace velk {
 namespace {
 std::atomic<uint64_t> g_nextTextureId{1};
-uint8_t ToByte(float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
+uint8_t ToByte(float v) {
+    return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+}
 glm::vec4 ReadPixel(const std::vector<uint8_t>& px, int w, int h, int x, int y) {
     if (w <= 0 || h <= 0 || px.empty()) return glm::vec4(0.0f);
     x = std::clamp(x, 0, w - 1);
     y = std::clamp(y, 0, h - 1);
-    const uint8_t* p = &px[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4];
+    const uint8_t* p =
+        &px[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4];
     return glm::vec4(p[0], p[1], p[2], p[3]) / 255.0f;
 }
 }  // namespace
 
 const char* RenderErrorName(RenderErrorCode code) {
     switch (code) {
-        case RenderErrorCode::None: return "none";
-        case RenderErrorCode::NoDisplay: return "no_display";
-        case RenderErrorCode::InvalidArgument: return "invalid_argument";
-        case RenderErrorCode::NoCamera: return "no_camera";
-        case RenderErrorCode::GraphicsFailed: return "graphics_failed";
-        case RenderErrorCode::BadImage: return "bad_image";
-        case RenderErrorCode::EncodeFailed: return "encode_failed";
-        case RenderErrorCode::WriteFailed: return "write_failed";
+        case RenderErrorCode::None:
+            return "none";
+        case RenderErrorCode::NoDisplay:
+            return "no_display";
+        case RenderErrorCode::InvalidArgument:
+            return "invalid_argument";
+        case RenderErrorCode::NoCamera:
+            return "no_camera";
+        case RenderErrorCode::GraphicsFailed:
+            return "graphics_failed";
+        case RenderErrorCode::BadImage:
+            return "bad_image";
+        case RenderErrorCode::EncodeFailed:
+            return "encode_failed";
+        case RenderErrorCode::WriteFailed:
+            return "write_failed";
     }
     return "unknown";
 }
@@ -66,11 +77,15 @@ bool Texture2D::SetPixels32(int width, int height, std::vector<uint8_t> rgba) {
     return true;
 }
 
-glm::vec4 Texture2D::GetPixel(int x, int y) const { return ReadPixel(_pixels, _width, _height, x, y); }
+glm::vec4 Texture2D::GetPixel(int x, int y) const {
+    return ReadPixel(_pixels, _width, _height, x, y);
+}
 
 void Texture2D::SetPixel(int x, int y, glm::vec4 c) {
     if (x < 0 || y < 0 || x >= _width || y >= _height) return;
-    uint8_t* p = &_pixels[(static_cast<size_t>(y) * static_cast<size_t>(_width) + static_cast<size_t>(x)) * 4];
+    uint8_t* p =
+        &_pixels[(static_cast<size_t>(y) * static_cast<size_t>(_width) + static_cast<size_t>(x)) *
+                 4];
     p[0] = ToByte(c.r);
     p[1] = ToByte(c.g);
     p[2] = ToByte(c.b);
@@ -90,7 +105,8 @@ glm::vec4 Texture2D::GetPixelBilinear(float u, float v) const {
 
 static RenderResult Encode(const std::vector<uint8_t>& px, int w, int h, bool png, int quality,
                            std::vector<uint8_t>& out) {
-    if (w <= 0 || h <= 0) return RenderResult::Fail(RenderErrorCode::InvalidArgument, "empty texture");
+    if (w <= 0 || h <= 0)
+        return RenderResult::Fail(RenderErrorCode::InvalidArgument, "empty texture");
     media::Image img;
     img.width = static_cast<uint32_t>(w);
     img.height = static_cast<uint32_t>(h);
@@ -108,7 +124,9 @@ RenderResult Texture2D::EncodeToJPG(std::vector<uint8_t>& out, int quality) cons
     return Encode(_pixels, _width, _height, false, std::clamp(quality, 1, 100), out);
 }
 
-RenderTexture::RenderTexture(int width, int height) { Resize(width, height); }
+RenderTexture::RenderTexture(int width, int height) {
+    Resize(width, height);
+}
 
 void RenderTexture::Resize(int width, int height) {
     _width = std::clamp(width, 1, Texture2D::kMaxSize);
@@ -124,6 +142,8 @@ std::shared_ptr<Texture2D> RenderTexture::ToTexture2D() const {
     return t;
 }
 
-glm::vec4 RenderTexture::GetPixel(int x, int y) const { return ReadPixel(_pixels, _width, _height, x, y); }
+glm::vec4 RenderTexture::GetPixel(int x, int y) const {
+    return ReadPixel(_pixels, _width, _height, x, y);
+}
 
 }  // namespace velk

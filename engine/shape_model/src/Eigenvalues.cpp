@@ -8,8 +8,9 @@ namespace velk::shape_model {
 namespace {
 
 // The measured head and tail of the spectrum.
-constexpr float kHead[] = {10.0f,   4.1116f,  2.2365f,  1.8517f,  1.6681f,  1.2582f,  1.228f,   1.0126f,
-                           0.9431f, 0.9048f,  0.80288f, 0.69104f, 0.66703f, 0.65022f, 0.6284f,  0.61346f};
+constexpr float kHead[] = {10.0f,    4.1116f,  2.2365f, 1.8517f, 1.6681f,  1.2582f,
+                           1.228f,   1.0126f,  0.9431f, 0.9048f, 0.80288f, 0.69104f,
+                           0.66703f, 0.65022f, 0.6284f, 0.61346f};
 constexpr float kTail[] = {0.010488f, 0.010423f, 0.010382f, 0.010269f};
 constexpr size_t kHeadCount = sizeof kHead / sizeof kHead[0];
 constexpr size_t kTailCount = sizeof kTail / sizeof kTail[0];
@@ -26,7 +27,8 @@ std::array<float, kComponentCount> Build() {
     const double ea = kHead[kHeadCount - 1];
     const double eb = kTail[0];
     const double p = std::log(ea / eb) / std::log(double(b + 1) / double(a + 1));
-    for (size_t k = a + 1; k < b; ++k) table[k] = float(ea * std::pow(double(k + 1) / double(a + 1), -p));
+    for (size_t k = a + 1; k < b; ++k)
+        table[k] = float(ea * std::pow(double(k + 1) / double(a + 1), -p));
     return table;
 }
 

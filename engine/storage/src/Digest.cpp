@@ -34,16 +34,24 @@ std::string Hex(std::string_view raw, const char* digits) {
 
 }  // namespace
 
-std::string Md5(std::string_view data) { return Digest(EVP_md5(), data); }
-std::string Sha256(std::string_view data) { return Digest(EVP_sha256(), data); }
+std::string Md5(std::string_view data) {
+    return Digest(EVP_md5(), data);
+}
+std::string Sha256(std::string_view data) {
+    return Digest(EVP_sha256(), data);
+}
 std::string HmacSha1(std::string_view key, std::string_view data) {
     return Hmac(EVP_sha1(), key, data);
 }
 std::string HmacSha256(std::string_view key, std::string_view data) {
     return Hmac(EVP_sha256(), key, data);
 }
-std::string HexLower(std::string_view raw) { return Hex(raw, "0123456789abcdef"); }
-std::string HexUpper(std::string_view raw) { return Hex(raw, "0123456789ABCDEF"); }
+std::string HexLower(std::string_view raw) {
+    return Hex(raw, "0123456789abcdef");
+}
+std::string HexUpper(std::string_view raw) {
+    return Hex(raw, "0123456789ABCDEF");
+}
 
 std::string Base64(std::string_view raw) {
     std::string out(4 * ((raw.size() + 2) / 3), '\0');

@@ -105,8 +105,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
         std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        while (!value.empty() &&
+               (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
             value.remove_suffix(1);
         t->responseHeaders.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     }
@@ -187,7 +189,8 @@ Exchange Perform(const ClientConfig& config, const std::string& method, const st
     req.bucket = bucket;
     req.key = key;
     req.query = std::move(query);
-    req.host = (!bucket.empty() && !pathStyle) ? bucket + "." + endpoint.authority : endpoint.authority;
+    req.host =
+        (!bucket.empty() && !pathStyle) ? bucket + "." + endpoint.authority : endpoint.authority;
     req.path = "/";
     if (!bucket.empty()) {
         if (pathStyle) req.path += bucket + "/";
@@ -202,8 +205,8 @@ Exchange Perform(const ClientConfig& config, const std::string& method, const st
         if (!req.query[i].second.empty()) url += "=" + UriEncode(req.query[i].second, false);
     }
 
-    HeaderList signedHeaders = SignRequest(req, config.signature, config.credentials,
-                                           config.region, std::time(nullptr));
+    HeaderList signedHeaders =
+        SignRequest(req, config.signature, config.credentials, config.region, std::time(nullptr));
 
     CURL* easy = curl_easy_init();
     if (!easy) return fail("cannot create a transfer");
@@ -263,13 +266,15 @@ Exchange Perform(const ClientConfig& config, const std::string& method, const st
     curl_easy_cleanup(easy);
     curl_slist_free_all(list);
 
-    if (t.tooLarge) return fail("reply larger than " + std::to_string(config.maxResponseBytes) + " bytes");
+    if (t.tooLarge)
+        return fail("reply larger than " + std::to_string(config.maxResponseBytes) + " bytes");
     if (code != CURLE_OK)
         return fail(errorBuffer[0] ? std::string(errorBuffer) : curl_easy_strerror(code));
 
     ex.result.status = status;
     ex.result.requestId = HeaderOf(t.responseHeaders, "x-oss-request-id");
-    if (ex.result.requestId.empty()) ex.result.requestId = HeaderOf(t.responseHeaders, "x-amz-request-id");
+    if (ex.result.requestId.empty())
+        ex.result.requestId = HeaderOf(t.responseHeaders, "x-amz-request-id");
     ex.result.etag = Unquote(HeaderOf(t.responseHeaders, "etag"));
     if (status < 200 || status >= 300) {
         if (auto doc = ParseXml(t.body); doc && doc->name == "Error") {
@@ -305,9 +310,9 @@ StorageResult ObjectStorageClient::PutObject(const std::string& bucket, const st
     }
     HeaderList headers;
     headers.emplace_back("Content-Type", options.contentType.empty() ? "application/octet-stream"
-                                                                      : options.contentType);
-    headers.emplace_back("Content-MD5", options.contentMd5.empty() ? Base64(Md5(content))
-                                                                    : options.contentMd5);
+                                                                     : options.contentType);
+    headers.emplace_back("Content-MD5",
+                         options.contentMd5.empty() ? Base64(Md5(content)) : options.contentMd5);
     return Perform(_config, "PUT", bucket, key, {}, std::move(headers), content,
                    &options.onProgress)
         .result;
@@ -382,7 +387,8 @@ ListBucketsResult ObjectStorageClient::ListBuckets() const {
     static_cast<StorageResult&>(out) = ex.result;
     if (!out.ok()) return out;
     auto doc = ParseXml(ex.body);
-    const XmlNode* buckets = doc && doc->name == "ListAllMyBucketsResult" ? doc->Child("Buckets") : nullptr;
+    const XmlNode* buckets =
+        doc && doc->name == "ListAllMyBucketsResult" ? doc->Child("Buckets") : nullptr;
     if (!buckets) {
         out.transportError = true;
         out.transportErrorText = "unreadable bucket listing";

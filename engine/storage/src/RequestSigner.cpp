@@ -39,13 +39,39 @@ std::string HeaderValue(const HeaderList& headers, std::string_view lowerName) {
 
 // Query parameters that take part in the V1 canonical resource (the service's sub-resources).
 bool IsV1Subresource(const std::string& name) {
-    static const std::set<std::string> names = {
-        "acl", "append", "bucketInfo", "cname", "comp", "cors", "delete", "lifecycle",
-        "location", "logging", "objectMeta", "partNumber", "position", "qos", "referer",
-        "replication", "response-cache-control", "response-content-disposition",
-        "response-content-encoding", "response-content-language", "response-content-type",
-        "response-expires", "security-token", "stat", "symlink", "tagging", "uploadId",
-        "uploads", "versionId", "versioning", "versions", "website", "x-oss-process"};
+    static const std::set<std::string> names = {"acl",
+                                                "append",
+                                                "bucketInfo",
+                                                "cname",
+                                                "comp",
+                                                "cors",
+                                                "delete",
+                                                "lifecycle",
+                                                "location",
+                                                "logging",
+                                                "objectMeta",
+                                                "partNumber",
+                                                "position",
+                                                "qos",
+                                                "referer",
+                                                "replication",
+                                                "response-cache-control",
+                                                "response-content-disposition",
+                                                "response-content-encoding",
+                                                "response-content-language",
+                                                "response-content-type",
+                                                "response-expires",
+                                                "security-token",
+                                                "stat",
+                                                "symlink",
+                                                "tagging",
+                                                "uploadId",
+                                                "uploads",
+                                                "versionId",
+                                                "versioning",
+                                                "versions",
+                                                "website",
+                                                "x-oss-process"};
     return names.count(name) != 0;
 }
 
@@ -163,12 +189,14 @@ std::string UriEncode(std::string_view text, bool keepSlash) {
 }
 
 HeaderList SignRequest(const SignableRequest& request, SignatureVersion version,
-                       const Credentials& credentials, const std::string& region,
-                       std::time_t now) {
+                       const Credentials& credentials, const std::string& region, std::time_t now) {
     switch (version) {
-        case SignatureVersion::OssV1: return SignV1(request, credentials, now);
-        case SignatureVersion::OssV4: return SignV4(request, false, credentials, region, now);
-        case SignatureVersion::S3V4: return SignV4(request, true, credentials, region, now);
+        case SignatureVersion::OssV1:
+            return SignV1(request, credentials, now);
+        case SignatureVersion::OssV4:
+            return SignV4(request, false, credentials, region, now);
+        case SignatureVersion::S3V4:
+            return SignV4(request, true, credentials, region, now);
     }
     return {};
 }

@@ -41,7 +41,8 @@ void OnEnd(void* user, const XML_Char*) {
 
 void OnText(void* user, const XML_Char* text, int length) {
     auto* b = static_cast<Builder*>(user);
-    if (!b->stack.empty() && length > 0) b->stack.back()->text.append(text, static_cast<size_t>(length));
+    if (!b->stack.empty() && length > 0)
+        b->stack.back()->text.append(text, static_cast<size_t>(length));
 }
 
 }  // namespace

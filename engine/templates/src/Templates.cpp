@@ -20,7 +20,9 @@ constexpr int kMaxDepth = 64;
 constexpr size_t kMaxObjects = 20000;
 
 struct Registry {
-    std::map<std::string, std::pair<ComponentRegistry::Factory, ComponentRegistry::Apply>, std::less<>> types;
+    std::map<std::string, std::pair<ComponentRegistry::Factory, ComponentRegistry::Apply>,
+             std::less<>>
+        types;
     std::set<std::string, std::less<>> warned;
 };
 Registry& Reg() {
@@ -46,7 +48,8 @@ bool SafeRelative(std::string_view p) {
     size_t start = 0;
     while (start <= p.size()) {
         size_t end = p.find('/', start);
-        std::string_view part = p.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view part =
+            p.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (part.empty() || part == "." || part == "..") return false;
         if (end == std::string_view::npos) break;
         start = end + 1;
@@ -67,7 +70,8 @@ struct Pending {
 
 class Builder {
 public:
-    Builder(std::string contentDir, std::string path) : _dir(std::move(contentDir)), _path(std::move(path)) {}
+    Builder(std::string contentDir, std::string path)
+        : _dir(std::move(contentDir)), _path(std::move(path)) {}
 
     bool Fail(TemplateErrorCode c, std::string m) {
         if (_err.code == TemplateErrorCode::None) _err = {c, _path + ": " + std::move(m)};
@@ -117,38 +121,50 @@ public:
 private:
     bool Apply(const Json& node, GameObject* go, int depth) {
         if (depth > kMaxDepth) return Fail(TemplateErrorCode::InvalidTemplate, "nested too deeply");
-        if (++_objects > kMaxObjects) return Fail(TemplateErrorCode::InvalidTemplate, "too many objects");
-        if (!node.is_object()) return Fail(TemplateErrorCode::InvalidTemplate, "an object entry is a JSON object");
+        if (++_objects > kMaxObjects)
+            return Fail(TemplateErrorCode::InvalidTemplate, "too many objects");
+        if (!node.is_object())
+            return Fail(TemplateErrorCode::InvalidTemplate, "an object entry is a JSON object");
         Transform* t = go->transform();
-        if (const Json& v = json::Member(node, "tag"); v.is_string()) go->set_tag(v.get<std::string>());
+        if (const Json& v = json::Member(node, "tag"); v.is_string())
+            go->set_tag(v.get<std::string>());
         if (const Json& v = json::Member(node, "layer"); v.is_number_integer()) {
             int64_t layer = v.get<int64_t>();
-            if (layer < 0 || layer > 31) return Fail(TemplateErrorCode::InvalidTemplate, "layer outside 0..31");
+            if (layer < 0 || layer > 31)
+                return Fail(TemplateErrorCode::InvalidTemplate, "layer outside 0..31");
             go->set_layer(static_cast<int>(layer));
         }
-        if (const Json& v = json::Member(node, "position"); v.is_array()) t->set_localPosition(FieldReader::Vec3(v));
-        if (const Json& v = json::Member(node, "rotation"); v.is_array()) t->set_localEulerAngles(FieldReader::Vec3(v));
-        if (const Json& v = json::Member(node, "scale"); v.is_array()) t->set_localScale(FieldReader::Vec3(v, glm::vec3(1.0f)));
+        if (const Json& v = json::Member(node, "position"); v.is_array())
+            t->set_localPosition(FieldReader::Vec3(v));
+        if (const Json& v = json::Member(node, "rotation"); v.is_array())
+            t->set_localEulerAngles(FieldReader::Vec3(v));
+        if (const Json& v = json::Member(node, "scale"); v.is_array())
+            t->set_localScale(FieldReader::Vec3(v, glm::vec3(1.0f)));
         const Json& comps = json::Member(node, "components");
-        if (!comps.is_null() && !comps.is_array()) return Fail(TemplateErrorCode::InvalidTemplate, "\"components\" is a list");
+        if (!comps.is_null() && !comps.is_array())
+            return Fail(TemplateErrorCode::InvalidTemplate, "\"components\" is a list");
         for (const auto& c : comps.is_array() ? comps : EmptyList()) {
             const std::string type = json::Text(json::Member(c, "type"));
             auto& reg = Reg();
             auto it = reg.types.find(type);
             if (it == reg.types.end()) {
-                if (reg.warned.insert(type).second) log::Warning("Template component type not registered: " + type);
+                if (reg.warned.insert(type).second)
+                    log::Warning("Template component type not registered: " + type);
                 continue;
             }
             Component* made = it->second.first(*go);
             if (!made) continue;
-            if (const Json& en = json::Member(c, "enabled"); en.is_boolean()) made->set_enabled(en.get<bool>());
+            if (const Json& en = json::Member(c, "enabled"); en.is_boolean())
+                made->set_enabled(en.get<bool>());
             _pending.push_back({made, &json::Member(c, "fields"), it->second.second});
         }
         const Json& kids = json::Member(node, "children");
-        if (!kids.is_null() && !kids.is_array()) return Fail(TemplateErrorCode::InvalidTemplate, "\"children\" is a list");
+        if (!kids.is_null() && !kids.is_array())
+            return Fail(TemplateErrorCode::InvalidTemplate, "\"children\" is a list");
         for (const auto& k : kids.is_array() ? kids : EmptyList()) {
             const std::string name = json::Text(json::Member(k, "name"));
-            if (name.empty()) return Fail(TemplateErrorCode::InvalidTemplate, "a child needs a name");
+            if (name.empty())
+                return Fail(TemplateErrorCode::InvalidTemplate, "a child needs a name");
             GameObject* child = nullptr;
             for (Transform* c : t->children())
                 if (c->gameObject()->name() == name) {
@@ -158,7 +174,8 @@ private:
             if (!child) child = GameObject::Create(name, t);
             if (!Apply(k, child, depth + 1)) return false;
         }
-        if (const Json& v = json::Member(node, "active"); v.is_boolean()) go->SetActive(v.get<bool>());
+        if (const Json& v = json::Member(node, "active"); v.is_boolean())
+            go->SetActive(v.get<bool>());
         return true;
     }
 
@@ -217,9 +234,11 @@ glm::vec4 FieldReader::Color(const Json& v, glm::vec4 fallback) {
     if (v.is_string()) {
         std::string s = v.get<std::string>();
         if (!s.empty() && s[0] == '#') s.erase(0, 1);
-        if (s.size() != 6 || s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return fallback;
+        if (s.size() != 6 || s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            return fallback;
         unsigned long x = std::stoul(s, nullptr, 16);
-        return glm::vec4(static_cast<float>((x >> 16) & 255) / 255.0f, static_cast<float>((x >> 8) & 255) / 255.0f,
+        return glm::vec4(static_cast<float>((x >> 16) & 255) / 255.0f,
+                         static_cast<float>((x >> 8) & 255) / 255.0f,
                          static_cast<float>(x & 255) / 255.0f, 1.0f);
     }
     if (!v.is_array() || v.size() < 3) return fallback;
@@ -237,17 +256,24 @@ void ComponentRegistry::RegisterFactory(std::string type, Factory make, Apply ap
     Reg().types[std::move(type)] = {std::move(make), std::move(apply)};
 }
 
-bool ComponentRegistry::Has(std::string_view type) { return Reg().types.count(type) > 0; }
+bool ComponentRegistry::Has(std::string_view type) {
+    return Reg().types.count(type) > 0;
+}
 
 void ComponentRegistry::RegisterEngineComponents() {
     Register<Camera>("Camera", [](Camera& c, const FieldReader& f) {
         if (f.Has("fieldOfView")) c.fieldOfView = static_cast<float>(json::Float(f["fieldOfView"]));
         if (f.Has("orthographic")) c.orthographic = json::Bool(f["orthographic"]);
-        if (f.Has("orthographicSize")) c.orthographicSize = static_cast<float>(json::Float(f["orthographicSize"]));
-        if (f.Has("nearClipPlane")) c.nearClipPlane = static_cast<float>(json::Float(f["nearClipPlane"]));
-        if (f.Has("farClipPlane")) c.farClipPlane = static_cast<float>(json::Float(f["farClipPlane"]));
-        if (f.Has("backgroundColor")) c.backgroundColor = FieldReader::Color(f["backgroundColor"], c.backgroundColor);
-        if (f.Has("cullingMask")) c.cullingMask = static_cast<uint32_t>(json::Int(f["cullingMask"]));
+        if (f.Has("orthographicSize"))
+            c.orthographicSize = static_cast<float>(json::Float(f["orthographicSize"]));
+        if (f.Has("nearClipPlane"))
+            c.nearClipPlane = static_cast<float>(json::Float(f["nearClipPlane"]));
+        if (f.Has("farClipPlane"))
+            c.farClipPlane = static_cast<float>(json::Float(f["farClipPlane"]));
+        if (f.Has("backgroundColor"))
+            c.backgroundColor = FieldReader::Color(f["backgroundColor"], c.backgroundColor);
+        if (f.Has("cullingMask"))
+            c.cullingMask = static_cast<uint32_t>(json::Int(f["cullingMask"]));
         if (f.Has("depth")) c.depth = static_cast<float>(json::Float(f["depth"]));
     });
     Register<Light>("Light", [](Light& l, const FieldReader& f) {
@@ -258,8 +284,8 @@ void ComponentRegistry::RegisterEngineComponents() {
 
 // ---- Building
 
-std::shared_ptr<GameObject> BuildTemplate(const Json& doc, const std::string& contentDir, const std::string& path,
-                                          TemplateError* error) {
+std::shared_ptr<GameObject> BuildTemplate(const Json& doc, const std::string& contentDir,
+                                          const std::string& path, TemplateError* error) {
     Builder b(contentDir, path);
     auto out = b.Build(doc);
     if (!out && error) *error = b.error();
@@ -268,9 +294,12 @@ std::shared_ptr<GameObject> BuildTemplate(const Json& doc, const std::string& co
 
 // ---- BuiltinResources
 
-const std::string& BuiltinResources::ContentDirectory() { return St().contentDir; }
+const std::string& BuiltinResources::ContentDirectory() {
+    return St().contentDir;
+}
 
-std::optional<std::string> BuiltinResources::Resolve(std::string_view path, std::initializer_list<const char*> extensions) {
+std::optional<std::string> BuiltinResources::Resolve(
+    std::string_view path, std::initializer_list<const char*> extensions) {
     const std::string& dir = St().contentDir;
     if (dir.empty() || !SafeRelative(path)) return std::nullopt;
     std::error_code ec;
@@ -281,7 +310,9 @@ std::optional<std::string> BuiltinResources::Resolve(std::string_view path, std:
         if (!fs::is_regular_file(p, e2)) return std::nullopt;
         fs::path c = fs::weakly_canonical(p, e2);  // symbolic links must not lead out
         std::string cs = c.string(), bs = base.string();
-        if (e2 || cs.compare(0, bs.size(), bs) != 0 || (cs.size() > bs.size() && cs[bs.size()] != '/')) return std::nullopt;
+        if (e2 || cs.compare(0, bs.size(), bs) != 0 ||
+            (cs.size() > bs.size() && cs[bs.size()] != '/'))
+            return std::nullopt;
         return cs;
     };
     for (const char* ext : extensions)
@@ -293,8 +324,10 @@ GameObject* BuiltinResources::LoadTemplate(std::string_view path, TemplateError*
     St().lastError = {};
     GameObject* go = Resources::Load(path);
     if (!go && error) {
-        *error = St().lastError.code != TemplateErrorCode::None ? St().lastError
-                                                                 : TemplateError{TemplateErrorCode::NotFound, std::string(path) + ": not found"};
+        *error =
+            St().lastError.code != TemplateErrorCode::None
+                ? St().lastError
+                : TemplateError{TemplateErrorCode::NotFound, std::string(path) + ": not found"};
     }
     return go;
 }
@@ -318,7 +351,8 @@ void BuiltinResources::Mount(const std::string& contentDir) {
             return nullptr;
         }
         std::shared_ptr<GameObject> built;
-        if (auto file = Resolve(path, {".json"}); file && file->size() > 5 && file->compare(file->size() - 5, 5, ".json") == 0) {
+        if (auto file = Resolve(path, {".json"});
+            file && file->size() > 5 && file->compare(file->size() - 5, 5, ".json") == 0) {
             std::string text;
             if (!ReadFile(*file, text, kMaxTemplateBytes)) {
                 st.lastError = {TemplateErrorCode::NotFound, key + ": cannot read"};
@@ -386,6 +420,8 @@ std::optional<std::string> BuiltinResources::LoadText(std::string_view path) {
     return text;
 }
 
-void BuiltinResources::ClearCache() { St().textures.clear(); }
+void BuiltinResources::ClearCache() {
+    St().textures.clear();
+}
 
 }  // namespace velk::templates

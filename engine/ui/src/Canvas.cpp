@@ -12,9 +12,13 @@
 
 namespace velk {
 
-void Canvas::Awake() { RectTransform::Ensure(gameObject()); }
+void Canvas::Awake() {
+    RectTransform::Ensure(gameObject());
+}
 
-void Canvas::OnCloned(const CloneMap& map) { worldCamera = map.Map(worldCamera); }
+void Canvas::OnCloned(const CloneMap& map) {
+    worldCamera = map.Map(worldCamera);
+}
 
 bool Canvas::isRootCanvas() const {
     for (Transform* t = transform()->parent(); t; t = t->parent())
@@ -37,18 +41,23 @@ Camera* Canvas::renderCamera() const {
 
 glm::vec2 Canvas::screenSize() const {
     if (Camera* cam = renderCamera())
-        return glm::vec2(static_cast<float>(cam->pixelWidth()), static_cast<float>(cam->pixelHeight()));
-    return glm::vec2(static_cast<float>(Camera::screenWidth()), static_cast<float>(Camera::screenHeight()));
+        return glm::vec2(static_cast<float>(cam->pixelWidth()),
+                         static_cast<float>(cam->pixelHeight()));
+    return glm::vec2(static_cast<float>(Camera::screenWidth()),
+                     static_cast<float>(Camera::screenHeight()));
 }
 
 float Canvas::scaleFactor() const {
     const Canvas* root = rootCanvas();
-    if (auto* scaler = root->gameObject()->GetComponent<CanvasScaler>(); scaler && scaler->enabled())
+    if (auto* scaler = root->gameObject()->GetComponent<CanvasScaler>();
+        scaler && scaler->enabled())
         return scaler->ScaleFor(root->screenSize());
     return 1.0f;
 }
 
-glm::vec2 Canvas::size() const { return rootCanvas()->screenSize() / scaleFactor(); }
+glm::vec2 Canvas::size() const {
+    return rootCanvas()->screenSize() / scaleFactor();
+}
 
 glm::vec3 Canvas::CanvasToWorld(glm::vec2 canvasPoint) const {
     glm::vec2 screen = CanvasToScreen(canvasPoint);
@@ -56,12 +65,15 @@ glm::vec3 Canvas::CanvasToWorld(glm::vec2 canvasPoint) const {
     if (!cam) return glm::vec3(screen, 0.0f);
     const glm::vec2 s = screenSize();
     const float d = planeDistance;
-    float halfH = cam->orthographic ? cam->orthographicSize
-                                    : d * std::tan(glm::radians(std::clamp(cam->fieldOfView, 1e-3f, 179.0f)) * 0.5f);
+    float halfH =
+        cam->orthographic
+            ? cam->orthographicSize
+            : d * std::tan(glm::radians(std::clamp(cam->fieldOfView, 1e-3f, 179.0f)) * 0.5f);
     float halfW = halfH * (s.x / s.y);
     const Transform* t = cam->transform();
     glm::vec2 ndc = screen / s * 2.0f - 1.0f;
-    return t->position() + t->forward() * d + t->right() * (ndc.x * halfW) + t->up() * (ndc.y * halfH);
+    return t->position() + t->forward() * d + t->right() * (ndc.x * halfW) +
+           t->up() * (ndc.y * halfH);
 }
 
 namespace {
@@ -90,7 +102,8 @@ std::vector<Canvas*> Canvas::RootCanvases() {
         VisitActive(root, collect);
         return true;
     });
-    std::stable_sort(out.begin(), out.end(), [](Canvas* a, Canvas* b) { return a->sortingOrder < b->sortingOrder; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](Canvas* a, Canvas* b) { return a->sortingOrder < b->sortingOrder; });
     return out;
 }
 
@@ -110,7 +123,8 @@ void Canvas::ForceUpdateCanvases() {
 float CanvasScaler::ScaleFor(glm::vec2 screenSize) const {
     float s = scaleFactor;
     if (uiScaleMode == ScaleMode::ScaleWithScreenSize) {
-        if (referenceResolution.x > 0 && referenceResolution.y > 0 && screenSize.x > 0 && screenSize.y > 0) {
+        if (referenceResolution.x > 0 && referenceResolution.y > 0 && screenSize.x > 0 &&
+            screenSize.y > 0) {
             // Blend in log space so matching halfway between a wide and a tall screen is fair.
             const float m = std::clamp(matchWidthOrHeight, 0.0f, 1.0f);
             const float lw = std::log2(screenSize.x / referenceResolution.x);

@@ -75,19 +75,30 @@ void EventSystem::Update() {
     for (int i = 0; i < Input::touchCount(); ++i) {
         const Touch t = Input::GetTouch(i);
         switch (t.phase) {
-            case TouchPhase::Began: PointerDown(t.fingerId, t.position); break;
+            case TouchPhase::Began:
+                PointerDown(t.fingerId, t.position);
+                break;
             case TouchPhase::Moved:
-            case TouchPhase::Stationary: PointerMove(t.fingerId, t.position); break;
-            case TouchPhase::Ended: PointerUp(t.fingerId, t.position); break;
-            case TouchPhase::Canceled: PointerUp(t.fingerId, t.position, true); break;
+            case TouchPhase::Stationary:
+                PointerMove(t.fingerId, t.position);
+                break;
+            case TouchPhase::Ended:
+                PointerUp(t.fingerId, t.position);
+                break;
+            case TouchPhase::Canceled:
+                PointerUp(t.fingerId, t.position, true);
+                break;
         }
     }
     // The mouse only once a host has reported one (a phone has none).
     if (!Input::mousePresent()) return;
     const glm::vec2 m = Input::mousePosition();
-    if (Input::GetMouseButtonDown(0)) PointerDown(kMousePointerId, m);
-    else if (Input::GetMouseButtonUp(0)) PointerUp(kMousePointerId, m);
-    else PointerMove(kMousePointerId, m);
+    if (Input::GetMouseButtonDown(0))
+        PointerDown(kMousePointerId, m);
+    else if (Input::GetMouseButtonUp(0))
+        PointerUp(kMousePointerId, m);
+    else
+        PointerMove(kMousePointerId, m);
 }
 
 std::vector<RaycastResult> EventSystem::RaycastAll(glm::vec2 screenPoint) const {
@@ -154,9 +165,11 @@ void EventSystem::Hover(PointerEventData& data, GameObject* hit) {
     }
     data.pointerEnter = hit;
     for (auto& g : exits)
-        ExecuteEvents::Execute<IPointerExitHandler>(g.get(), [&](IPointerExitHandler& h) { h.OnPointerExit(data); });
+        ExecuteEvents::Execute<IPointerExitHandler>(
+            g.get(), [&](IPointerExitHandler& h) { h.OnPointerExit(data); });
     for (auto it = enters.rbegin(); it != enters.rend(); ++it)
-        ExecuteEvents::Execute<IPointerEnterHandler>(it->get(), [&](IPointerEnterHandler& h) { h.OnPointerEnter(data); });
+        ExecuteEvents::Execute<IPointerEnterHandler>(
+            it->get(), [&](IPointerEnterHandler& h) { h.OnPointerEnter(data); });
 }
 
 void EventSystem::PointerDown(int pointerId, glm::vec2 position) {
@@ -175,8 +188,8 @@ void EventSystem::PointerDown(int pointerId, glm::vec2 position) {
     d.dragging = false;
     d.eligibleForClick = true;
     d.pointerPressRaycast = hit;
-    GameObject* press =
-        ExecuteEvents::ExecuteHierarchy<IPointerDownHandler>(hit, [&](IPointerDownHandler& h) { h.OnPointerDown(d); });
+    GameObject* press = ExecuteEvents::ExecuteHierarchy<IPointerDownHandler>(
+        hit, [&](IPointerDownHandler& h) { h.OnPointerDown(d); });
     if (!press) press = ExecuteEvents::GetEventHandler<IPointerClickHandler>(hit);
     d.pointerPress = press;
     d.pointerDrag = ExecuteEvents::GetEventHandler<IDragHandler>(hit);
@@ -191,12 +204,16 @@ void EventSystem::Move(Pointer& p, glm::vec2 position) {
     GameObject* drag = d.pointerDrag.get();
     if (!drag) return;
     if (!d.dragging) {
-        if (glm::length(position - d.pressPosition) < static_cast<float>(std::max(0, pixelDragThreshold))) return;
+        if (glm::length(position - d.pressPosition) <
+            static_cast<float>(std::max(0, pixelDragThreshold)))
+            return;
         d.dragging = true;
-        ExecuteEvents::Execute<IBeginDragHandler>(drag, [&](IBeginDragHandler& h) { h.OnBeginDrag(d); });
+        ExecuteEvents::Execute<IBeginDragHandler>(drag,
+                                                  [&](IBeginDragHandler& h) { h.OnBeginDrag(d); });
         // A drag taken by another object ends the press: no click follows.
         if (GameObject* press = d.pointerPress.get(); press && press != drag) {
-            ExecuteEvents::Execute<IPointerUpHandler>(press, [&](IPointerUpHandler& h) { h.OnPointerUp(d); });
+            ExecuteEvents::Execute<IPointerUpHandler>(
+                press, [&](IPointerUpHandler& h) { h.OnPointerUp(d); });
             d.pointerPress = nullptr;
             d.eligibleForClick = false;
         }
@@ -206,7 +223,9 @@ void EventSystem::Move(Pointer& p, glm::vec2 position) {
             ExecuteEvents::Execute<IDragHandler>(g, [&](IDragHandler& h) { h.OnDrag(d); });
 }
 
-void EventSystem::PointerMove(int pointerId, glm::vec2 position) { Move(Get(pointerId), position); }
+void EventSystem::PointerMove(int pointerId, glm::vec2 position) {
+    Move(Get(pointerId), position);
+}
 
 void EventSystem::PointerUp(int pointerId, glm::vec2 position, bool cancelled) {
     auto it = _pointers.find(pointerId);
@@ -218,13 +237,17 @@ void EventSystem::PointerUp(int pointerId, glm::vec2 position, bool cancelled) {
     PointerEventData& d = p.data;
     if (position != d.position) Move(p, position);
     GameObject* press = d.pointerPress.get();
-    if (press) ExecuteEvents::Execute<IPointerUpHandler>(press, [&](IPointerUpHandler& h) { h.OnPointerUp(d); });
-    GameObject* clickTarget = ExecuteEvents::GetEventHandler<IPointerClickHandler>(d.pointerCurrentRaycast.get());
+    if (press)
+        ExecuteEvents::Execute<IPointerUpHandler>(press,
+                                                  [&](IPointerUpHandler& h) { h.OnPointerUp(d); });
+    GameObject* clickTarget =
+        ExecuteEvents::GetEventHandler<IPointerClickHandler>(d.pointerCurrentRaycast.get());
     if (!cancelled && press && press == clickTarget && d.eligibleForClick) {
         const double now = Time::time();
         d.clickCount = now - d.clickTime < 0.3 ? d.clickCount + 1 : 1;
         d.clickTime = now;
-        ExecuteEvents::Execute<IPointerClickHandler>(press, [&](IPointerClickHandler& h) { h.OnPointerClick(d); });
+        ExecuteEvents::Execute<IPointerClickHandler>(
+            press, [&](IPointerClickHandler& h) { h.OnPointerClick(d); });
     }
     if (d.dragging)
         if (GameObject* g = d.pointerDrag.get())

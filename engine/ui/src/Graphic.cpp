@@ -11,18 +11,28 @@
 
 namespace velk {
 
-void Graphic::Awake() { RectTransform::Ensure(gameObject()); }
+void Graphic::Awake() {
+    RectTransform::Ensure(gameObject());
+}
 
-RectTransform* Graphic::rectTransform() const { return RectTransform::Ensure(gameObject()); }
+RectTransform* Graphic::rectTransform() const {
+    return RectTransform::Ensure(gameObject());
+}
 
-Canvas* Graphic::canvas() const { return rectTransform()->canvas(); }
+Canvas* Graphic::canvas() const {
+    return rectTransform()->canvas();
+}
 
-bool Graphic::Raycast(glm::vec2 screenPoint) const { return rectTransform()->ContainsScreenPoint(screenPoint); }
+bool Graphic::Raycast(glm::vec2 screenPoint) const {
+    return rectTransform()->ContainsScreenPoint(screenPoint);
+}
 
 std::shared_ptr<Sprite> Sprite::Create(std::shared_ptr<Texture> texture, Rect rect) {
     auto s = std::make_shared<Sprite>();
     if (rect.width <= 0 || rect.height <= 0) {
-        rect = texture ? Rect{0, 0, static_cast<float>(texture->width()), static_cast<float>(texture->height())} : Rect{};
+        rect = texture ? Rect{0, 0, static_cast<float>(texture->width()),
+                              static_cast<float>(texture->height())}
+                       : Rect{};
     }
     s->texture = std::move(texture);
     s->rect = rect;
@@ -30,7 +40,8 @@ std::shared_ptr<Sprite> Sprite::Create(std::shared_ptr<Texture> texture, Rect re
 }
 
 Rect Sprite::uvRect() const {
-    if (!texture || texture->width() <= 0 || texture->height() <= 0 || rect.width <= 0 || rect.height <= 0)
+    if (!texture || texture->width() <= 0 || texture->height() <= 0 || rect.width <= 0 ||
+        rect.height <= 0)
         return Rect{0, 0, 1, 1};
     const float w = static_cast<float>(texture->width()), h = static_cast<float>(texture->height());
     return Rect{rect.x / w, rect.y / h, rect.width / w, rect.height / h};

@@ -25,7 +25,8 @@ std::vector<RectTransform*> LayoutGroup::rectChildren() const {
 void LayoutGroup::PlaceChild(RectTransform* child, float x, float y, glm::vec2 size) {
     child->anchorMin = child->anchorMax = glm::vec2(0.0f, 1.0f);
     child->sizeDelta = size;
-    child->anchoredPosition = glm::vec2(x + child->pivot.x * size.x, -y - (1.0f - child->pivot.y) * size.y);
+    child->anchoredPosition =
+        glm::vec2(x + child->pivot.x * size.x, -y - (1.0f - child->pivot.y) * size.y);
 }
 
 glm::vec2 LayoutGroup::alignmentFraction() const {
@@ -60,7 +61,8 @@ void GridLayoutGroup::SetLayout() {
     if (count == 0) return;
     const glm::ivec2 g = GridSize(count);
     const Rect r = RectTransform::Ensure(gameObject())->rect();
-    const glm::vec2 used(g.x * cellSize.x + (g.x - 1) * spacing.x, g.y * cellSize.y + (g.y - 1) * spacing.y);
+    const glm::vec2 used(g.x * cellSize.x + (g.x - 1) * spacing.x,
+                         g.y * cellSize.y + (g.y - 1) * spacing.y);
     const glm::vec2 inner(r.width - padding.horizontal(), r.height - padding.vertical());
     const glm::vec2 align = alignmentFraction();
     const float x0 = padding.left + (inner.x - used.x) * align.x;
@@ -68,7 +70,8 @@ void GridLayoutGroup::SetLayout() {
     for (int i = 0; i < count; ++i) {
         const int col = constraint == Constraint::FixedRowCount ? i / g.y : i % g.x;
         const int row = constraint == Constraint::FixedRowCount ? i % g.y : i / g.x;
-        PlaceChild(children[i], x0 + col * (cellSize.x + spacing.x), y0 + row * (cellSize.y + spacing.y), cellSize);
+        PlaceChild(children[i], x0 + col * (cellSize.x + spacing.x),
+                   y0 + row * (cellSize.y + spacing.y), cellSize);
     }
 }
 
@@ -114,8 +117,10 @@ void ContentSizeFitter::SetLayout() {
     if (!group) return;
     RectTransform* rt = RectTransform::Ensure(gameObject());
     const glm::vec2 want = group->preferredSize();
-    if (horizontalFit == FitMode::PreferredSize) rt->SetSizeWithCurrentAnchors(RectTransform::Axis::Horizontal, want.x);
-    if (verticalFit == FitMode::PreferredSize) rt->SetSizeWithCurrentAnchors(RectTransform::Axis::Vertical, want.y);
+    if (horizontalFit == FitMode::PreferredSize)
+        rt->SetSizeWithCurrentAnchors(RectTransform::Axis::Horizontal, want.x);
+    if (verticalFit == FitMode::PreferredSize)
+        rt->SetSizeWithCurrentAnchors(RectTransform::Axis::Vertical, want.y);
 }
 
 void AspectRatioFitter::SetLayout() {

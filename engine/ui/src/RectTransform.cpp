@@ -53,7 +53,8 @@ Rect RectTransform::rect() const {
 
 glm::mat4 RectTransform::localToCanvasMatrix() const {
     Rect root;
-    if (RootCanvasRect(root)) return glm::translate(glm::mat4(1.0f), glm::vec3(-root.x, -root.y, 0.0f));
+    if (RootCanvasRect(root))
+        return glm::translate(glm::mat4(1.0f), glm::vec3(-root.x, -root.y, 0.0f));
     RectTransform* p = parentRect();
     Rect parent = p ? p->rect() : Rect{};
     glm::vec2 aMin = parent.min() + anchorMin * parent.size();
@@ -61,14 +62,16 @@ glm::mat4 RectTransform::localToCanvasMatrix() const {
     glm::vec2 pivotInParent = aMin + (aMax - aMin) * pivot + anchoredPosition;
     const Transform* t = transform();
     glm::mat4 local = glm::translate(glm::mat4(1.0f), glm::vec3(pivotInParent, 0.0f)) *
-                      glm::mat4_cast(t->localRotation()) * glm::scale(glm::mat4(1.0f), t->localScale());
+                      glm::mat4_cast(t->localRotation()) *
+                      glm::scale(glm::mat4(1.0f), t->localScale());
     return p ? p->localToCanvasMatrix() * local : local;
 }
 
 std::array<glm::vec2, 4> RectTransform::GetCanvasCorners() const {
     Rect r = rect();
     glm::mat4 m = localToCanvasMatrix();
-    const glm::vec2 local[4] = {{r.x, r.y}, {r.x, r.y + r.height}, {r.x + r.width, r.y + r.height}, {r.x + r.width, r.y}};
+    const glm::vec2 local[4] = {
+        {r.x, r.y}, {r.x, r.y + r.height}, {r.x + r.width, r.y + r.height}, {r.x + r.width, r.y}};
     std::array<glm::vec2, 4> out;
     for (int i = 0; i < 4; ++i) out[i] = glm::vec2(m * glm::vec4(local[i], 0.0f, 1.0f));
     return out;

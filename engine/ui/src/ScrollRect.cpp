@@ -97,7 +97,9 @@ void ScrollRect::set_verticalNormalizedPosition(float v) {
     set_normalizedPosition(glm::vec2(std::nanf(""), v));
 }
 
-void ScrollRect::OnBeginDrag(PointerEventData&) { _dragging = isActiveAndEnabled(); }
+void ScrollRect::OnBeginDrag(PointerEventData&) {
+    _dragging = isActiveAndEnabled();
+}
 
 void ScrollRect::OnDrag(PointerEventData& e) {
     if (!_dragging) return;
@@ -107,6 +109,8 @@ void ScrollRect::OnDrag(PointerEventData& e) {
     MoveContent(e.delta / scale);
 }
 
-void ScrollRect::OnEndDrag(PointerEventData&) { _dragging = false; }
+void ScrollRect::OnEndDrag(PointerEventData&) {
+    _dragging = false;
+}
 
 }  // namespace velk

@@ -19,17 +19,29 @@ bool Selectable::IsInteractable() const {
     return true;
 }
 
-RectTransform* Selectable::rectTransform() const { return RectTransform::Ensure(gameObject()); }
+RectTransform* Selectable::rectTransform() const {
+    return RectTransform::Ensure(gameObject());
+}
 
-void Selectable::OnPointerDown(PointerEventData&) { _pressed = IsInteractable(); }
-void Selectable::OnPointerUp(PointerEventData&) { _pressed = false; }
-void Selectable::OnPointerEnter(PointerEventData&) { _hovered = true; }
-void Selectable::OnPointerExit(PointerEventData&) { _hovered = false; }
+void Selectable::OnPointerDown(PointerEventData&) {
+    _pressed = IsInteractable();
+}
+void Selectable::OnPointerUp(PointerEventData&) {
+    _pressed = false;
+}
+void Selectable::OnPointerEnter(PointerEventData&) {
+    _hovered = true;
+}
+void Selectable::OnPointerExit(PointerEventData&) {
+    _hovered = false;
+}
 void Selectable::OnDisable() {
     _pressed = false;
     _hovered = false;
 }
-void Selectable::OnCloned(const CloneMap& map) { targetGraphic = map.Map(targetGraphic); }
+void Selectable::OnCloned(const CloneMap& map) {
+    targetGraphic = map.Map(targetGraphic);
+}
 
 void Button::OnPointerClick(PointerEventData&) {
     if (IsInteractable()) onClick.Invoke();
@@ -51,7 +63,9 @@ void Toggle::OnPointerClick(PointerEventData&) {
     if (IsInteractable()) set_isOn(!_isOn);
 }
 
-void Toggle::OnEnable() { UpdateGraphic(); }
+void Toggle::OnEnable() {
+    UpdateGraphic();
+}
 
 void Toggle::OnCloned(const CloneMap& map) {
     Selectable::OnCloned(map);

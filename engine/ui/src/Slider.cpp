@@ -45,8 +45,12 @@ void Slider::Set(float v, bool notify) {
     if (changed && notify) onValueChanged.Invoke(_value);
 }
 
-void Slider::set_value(float v) { Set(v, true); }
-void Slider::SetValueWithoutNotify(float v) { Set(v, false); }
+void Slider::set_value(float v) {
+    Set(v, true);
+}
+void Slider::SetValueWithoutNotify(float v) {
+    Set(v, false);
+}
 
 float Slider::normalizedValue() const {
     if (_maxValue == _minValue) return 0.0f;
@@ -62,12 +66,15 @@ void Slider::SetFromPointer(const PointerEventData& e) {
     if (!IsInteractable()) return;
     // The track is the handle's parent when there is a handle, else the fill's, else the slider.
     RectTransform* track = rectTransform();
-    if (RectTransform* h = handleRect.get(); h && h->parentRect()) track = h->parentRect();
-    else if (RectTransform* f = fillRect.get(); f && f->parentRect()) track = f->parentRect();
+    if (RectTransform* h = handleRect.get(); h && h->parentRect())
+        track = h->parentRect();
+    else if (RectTransform* f = fillRect.get(); f && f->parentRect())
+        track = f->parentRect();
     glm::vec2 local;
     if (!track->ScreenPointToLocalPoint(e.position, local)) return;
     Rect r = track->rect();
-    const bool vertical = direction == Direction::BottomToTop || direction == Direction::TopToBottom;
+    const bool vertical =
+        direction == Direction::BottomToTop || direction == Direction::TopToBottom;
     const float extent = vertical ? r.height : r.width;
     if (!(extent > 0)) return;
     float t = vertical ? (local.y - r.y) / r.height : (local.x - r.x) / r.width;
@@ -80,8 +87,12 @@ void Slider::OnPointerDown(PointerEventData& e) {
     Selectable::OnPointerDown(e);
     SetFromPointer(e);
 }
-void Slider::OnBeginDrag(PointerEventData& e) { SetFromPointer(e); }
-void Slider::OnDrag(PointerEventData& e) { SetFromPointer(e); }
+void Slider::OnBeginDrag(PointerEventData& e) {
+    SetFromPointer(e);
+}
+void Slider::OnDrag(PointerEventData& e) {
+    SetFromPointer(e);
+}
 void Slider::OnEndDrag(PointerEventData&) {}
 
 void Slider::OnEnable() {
@@ -97,7 +108,8 @@ void Slider::OnCloned(const CloneMap& map) {
 
 void Slider::UpdateVisuals() {
     const float t = normalizedValue();
-    const bool vertical = direction == Direction::BottomToTop || direction == Direction::TopToBottom;
+    const bool vertical =
+        direction == Direction::BottomToTop || direction == Direction::TopToBottom;
     const bool reverse = direction == Direction::RightToLeft || direction == Direction::TopToBottom;
     const int axis = vertical ? 1 : 0;
     if (RectTransform* f = fillRect.get()) {

@@ -11,25 +11,68 @@ namespace VelkSDK {
 
 namespace {
 
-constexpr const char* kCoefficients[52] = {
-    "BrowInnerUp",      "BrowOuterUpLeft",   "BrowOuterUpRight", "BrowDownLeft",      "BrowDownRight",
-    "EyeBlinkLeft",     "EyeBlinkRight",     "EyeWideLeft",      "EyeWideRight",      "EyeLookInLeft",
-    "EyeLookInRight",   "EyeLookOutLeft",    "EyeLookOutRight",  "EyeLookUpLeft",     "EyeLookUpRight",
-    "EyeLookDownLeft",  "EyeLookDownRight",  "EyeSquintLeft",    "EyeSquintRight",    "CheekSquintLeft",
-    "CheekSquintRight", "CheekPuff",         "NoseSneerLeft",    "NoseSneerRight",    "MouthSmileLeft",
-    "MouthSmileRight",  "MouthDimpleLeft",   "MouthDimpleRight", "MouthStretchLeft",  "MouthStretchRight",
-    "MouthFrownLeft",   "MouthFrownRight",   "MouthFunnel",      "MouthPucker",       "MouthShrugUpper",
-    "MouthShrugLower",  "MouthUpperUpLeft",  "MouthUpperUpRight", "MouthLowerDownLeft", "MouthLowerDownRight",
-    "MouthPressLeft",   "MouthPressRight",   "MouthRollUpper",   "MouthRollLower",    "JawOpen",
-    "JawRight",         "JawLeft",           "JawForward",       "MouthLeft",         "MouthRight",
-    "MouthClose",       "TongueOut"};
+constexpr const char* kCoefficients[52] = {"BrowInnerUp",
+                                           "BrowOuterUpLeft",
+                                           "BrowOuterUpRight",
+                                           "BrowDownLeft",
+                                           "BrowDownRight",
+                                           "EyeBlinkLeft",
+                                           "EyeBlinkRight",
+                                           "EyeWideLeft",
+                                           "EyeWideRight",
+                                           "EyeLookInLeft",
+                                           "EyeLookInRight",
+                                           "EyeLookOutLeft",
+                                           "EyeLookOutRight",
+                                           "EyeLookUpLeft",
+                                           "EyeLookUpRight",
+                                           "EyeLookDownLeft",
+                                           "EyeLookDownRight",
+                                           "EyeSquintLeft",
+                                           "EyeSquintRight",
+                                           "CheekSquintLeft",
+                                           "CheekSquintRight",
+                                           "CheekPuff",
+                                           "NoseSneerLeft",
+                                           "NoseSneerRight",
+                                           "MouthSmileLeft",
+                                           "MouthSmileRight",
+                                           "MouthDimpleLeft",
+                                           "MouthDimpleRight",
+                                           "MouthStretchLeft",
+                                           "MouthStretchRight",
+                                           "MouthFrownLeft",
+                                           "MouthFrownRight",
+                                           "MouthFunnel",
+                                           "MouthPucker",
+                                           "MouthShrugUpper",
+                                           "MouthShrugLower",
+                                           "MouthUpperUpLeft",
+                                           "MouthUpperUpRight",
+                                           "MouthLowerDownLeft",
+                                           "MouthLowerDownRight",
+                                           "MouthPressLeft",
+                                           "MouthPressRight",
+                                           "MouthRollUpper",
+                                           "MouthRollLower",
+                                           "JawOpen",
+                                           "JawRight",
+                                           "JawLeft",
+                                           "JawForward",
+                                           "MouthLeft",
+                                           "MouthRight",
+                                           "MouthClose",
+                                           "TongueOut"};
 
-bool Finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool Finite(const glm::vec3& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
-void BuildIndexMap(const std::vector<std::pair<std::string, std::string>>& names, velk::SkinnedMeshRenderer* mesh,
-                   std::map<std::string, int32_t>& out) {
+void BuildIndexMap(const std::vector<std::pair<std::string, std::string>>& names,
+                   velk::SkinnedMeshRenderer* mesh, std::map<std::string, int32_t>& out) {
     out.clear();
-    for (const auto& [coefficient, shape] : names) out[coefficient] = mesh ? mesh->BlendShapeIndex(shape) : -1;
+    for (const auto& [coefficient, shape] : names)
+        out[coefficient] = mesh ? mesh->BlendShapeIndex(shape) : -1;
 }
 
 void ZeroShapes(velk::SkinnedMeshRenderer* mesh) {
@@ -37,8 +80,8 @@ void ZeroShapes(velk::SkinnedMeshRenderer* mesh) {
     for (int i = 0, n = mesh->BlendShapeCount(); i < n; ++i) mesh->SetBlendShapeWeight(i, 0.0f);
 }
 
-void ApplyShapes(const std::map<std::string, float>& values, const std::map<std::string, int32_t>& index,
-                 velk::SkinnedMeshRenderer* mesh) {
+void ApplyShapes(const std::map<std::string, float>& values,
+                 const std::map<std::string, int32_t>& index, velk::SkinnedMeshRenderer* mesh) {
     if (!mesh) return;
     for (const auto& [name, value] : values) {
         auto it = index.find(name);
@@ -54,8 +97,10 @@ const std::vector<std::pair<std::string, std::string>>& VelkARKitComponent::Face
         std::vector<std::pair<std::string, std::string>> out;
         for (int i = 0; i < 52; ++i) {
             const int n = i + 1;
-            std::string digits = std::string(1, static_cast<char>('0' + n / 10)) + static_cast<char>('0' + n % 10);
-            out.emplace_back(kCoefficients[i], "ARKitBlendShapeLocation.bs20" + digits + "_" + kCoefficients[i]);
+            std::string digits =
+                std::string(1, static_cast<char>('0' + n / 10)) + static_cast<char>('0' + n % 10);
+            out.emplace_back(kCoefficients[i],
+                             "ARKitBlendShapeLocation.bs20" + digits + "_" + kCoefficients[i]);
         }
         return out;
     }();
@@ -92,9 +137,12 @@ void VelkARKitComponent::Init() {
     _faceMeshRenderer = owner->GetSkinnedMesh(GeoModel::HEAD);
     _teethMeshRenderer = owner->GetSkinnedMesh(GeoModel::TEETH);
     _velkAnimation = owner->GetVelkComponent<VelkAnimationComponent>();
-    if (velk::GameObject* head = owner->headJoint.get()) _headBase = VelkTransformContainer(head, false);
-    if (velk::GameObject* eye = owner->leftEyeJoint.get()) _leyeBase = VelkTransformContainer(eye, false);
-    if (velk::GameObject* eye = owner->rightEyeJoint.get()) _reyeBase = VelkTransformContainer(eye, false);
+    if (velk::GameObject* head = owner->headJoint.get())
+        _headBase = VelkTransformContainer(head, false);
+    if (velk::GameObject* eye = owner->leftEyeJoint.get())
+        _leyeBase = VelkTransformContainer(eye, false);
+    if (velk::GameObject* eye = owner->rightEyeJoint.get())
+        _reyeBase = VelkTransformContainer(eye, false);
     UpdateMeshRenderer();
 }
 
@@ -144,9 +192,12 @@ void VelkARKitComponent::ClearShapes() {
 void VelkARKitComponent::RestJoints() {
     VelkAvatar* owner = Owner();
     if (!owner) return;
-    if (velk::GameObject* j = owner->headJoint.get()) j->transform()->set_localRotation(_headBase.rotation);
-    if (velk::GameObject* j = owner->leftEyeJoint.get()) j->transform()->set_localRotation(_leyeBase.rotation);
-    if (velk::GameObject* j = owner->rightEyeJoint.get()) j->transform()->set_localRotation(_reyeBase.rotation);
+    if (velk::GameObject* j = owner->headJoint.get())
+        j->transform()->set_localRotation(_headBase.rotation);
+    if (velk::GameObject* j = owner->leftEyeJoint.get())
+        j->transform()->set_localRotation(_leyeBase.rotation);
+    if (velk::GameObject* j = owner->rightEyeJoint.get())
+        j->transform()->set_localRotation(_reyeBase.rotation);
 }
 
 bool VelkARKitComponent::RecordUsable() const {
@@ -175,9 +226,10 @@ VelkARKitComponent::ApplyResult VelkARKitComponent::ApplyPendingMessage() {
     if (!parsed.ok() || !RecordUsable()) {
         ++_skipped;
         if (!_lastSkipped)
-            velk::VelkDebug::LogWarning("Face-tracking record skipped: " +
-                                            (parsed.ok() ? std::string("missing or invalid values") : parsed.message),
-                                        velk::DebugSource::SDK);
+            velk::VelkDebug::LogWarning(
+                "Face-tracking record skipped: " +
+                    (parsed.ok() ? std::string("missing or invalid values") : parsed.message),
+                velk::DebugSource::SDK);
         _lastSkipped = true;
         return ApplyResult::Skipped;
     }
@@ -195,16 +247,17 @@ VelkARKitComponent::ApplyResult VelkARKitComponent::ApplyPendingMessage() {
         if (velk::GameObject* j = owner->headJoint.get()) {
             const glm::vec3 r = rotMap["head"];
             const glm::vec3 add(-ClampRotation(r.x), ClampRotation(r.y), -ClampRotation(r.z));
-            j->transform()->set_localEulerAngles(velk::Transform::QuatToEuler(_headBase.rotation) + add);
+            j->transform()->set_localEulerAngles(velk::Transform::QuatToEuler(_headBase.rotation) +
+                                                 add);
         }
-        const std::pair<velk::GameObject*, std::pair<const char*, const VelkTransformContainer*>> eyes[] = {
-            {owner->leftEyeJoint.get(), {"leftEyeBall", &_leyeBase}},
-            {owner->rightEyeJoint.get(), {"rightEyeBall", &_reyeBase}}};
+        const std::pair<velk::GameObject*, std::pair<const char*, const VelkTransformContainer*>>
+            eyes[] = {{owner->leftEyeJoint.get(), {"leftEyeBall", &_leyeBase}},
+                      {owner->rightEyeJoint.get(), {"rightEyeBall", &_reyeBase}}};
         for (const auto& [joint, source] : eyes) {
             if (!joint) continue;
             const glm::vec3 r = rotMap[source.first];
-            joint->transform()->set_localEulerAngles(velk::Transform::QuatToEuler(source.second->rotation) +
-                                                     glm::vec3(-r.x, r.y, -r.z));
+            joint->transform()->set_localEulerAngles(
+                velk::Transform::QuatToEuler(source.second->rotation) + glm::vec3(-r.x, r.y, -r.z));
         }
     }
     ApplyShapes(bsMap, faceArkitBlendShapeIndexMap, _faceMeshRenderer.get());
@@ -212,6 +265,8 @@ VelkARKitComponent::ApplyResult VelkARKitComponent::ApplyPendingMessage() {
     return ApplyResult::Applied;
 }
 
-void VelkARKitComponent::LateUpdate() { ApplyPendingMessage(); }
+void VelkARKitComponent::LateUpdate() {
+    ApplyPendingMessage();
+}
 
 }  // namespace VelkSDK

@@ -59,7 +59,8 @@ void VelkAnimationComponent::Init() {
         // Clips are put into states through an override table; give the controller one when
         // the avatar came without it.
         const auto& current = anim->runtimeAnimatorController();
-        _avatarOverrideController = std::dynamic_pointer_cast<velk::AnimatorOverrideController>(current);
+        _avatarOverrideController =
+            std::dynamic_pointer_cast<velk::AnimatorOverrideController>(current);
         if (!_avatarOverrideController && current) {
             _avatarOverrideController = std::make_shared<velk::AnimatorOverrideController>(current);
             anim->set_runtimeAnimatorController(_avatarOverrideController);
@@ -69,18 +70,21 @@ void VelkAnimationComponent::Init() {
 
     velk::Transform* parent = owner->transform()->parent();
     velk::GameObject* stage = parent ? parent->gameObject() : owner->gameObject();
-    std::vector<VelkAnimationInfo*> infos = stage->GetComponentsInChildren<VelkAnimationInfo>(false);
+    std::vector<VelkAnimationInfo*> infos =
+        stage->GetComponentsInChildren<VelkAnimationInfo>(false);
     if (infos.empty()) {
         if (anim) anim->set_enabled(false);
         return;
     }
     _animMap.emplace();
-    for (VelkAnimationInfo* info : infos) _animMap->TryAdd(info->animName, velk::Ref<VelkAnimationInfo>(info));
+    for (VelkAnimationInfo* info : infos)
+        _animMap->TryAdd(info->animName, velk::Ref<VelkAnimationInfo>(info));
     if (anim) anim->set_enabled(true);
     _defaultAnimation = infos.front()->animClip;
 
     velk::Transform* grand = parent ? parent->parent() : nullptr;
-    velk::TimelinePlayer* player = grand ? grand->gameObject()->GetComponent<velk::TimelinePlayer>() : nullptr;
+    velk::TimelinePlayer* player =
+        grand ? grand->gameObject()->GetComponent<velk::TimelinePlayer>() : nullptr;
     _timelinePlayer = player;
     if (player) {
         _timeline = player->playableAsset();
@@ -134,7 +138,8 @@ std::vector<VelkAnimationInfo*> VelkAnimationComponent::GetAnimationInfos() cons
     return out;
 }
 
-VelkAnimationInfo* VelkAnimationComponent::GetAnimationInfoByName(const std::string& animName) const {
+VelkAnimationInfo* VelkAnimationComponent::GetAnimationInfoByName(
+    const std::string& animName) const {
     if (!_animMap) return nullptr;
     const velk::Ref<VelkAnimationInfo>* ref = _animMap->Find(animName);
     return ref ? ref->get() : nullptr;
@@ -179,7 +184,8 @@ void VelkAnimationComponent::PlayLoadedAnimation(const std::string& animName) {
             auto clip = std::make_shared<velk::AnimationClip>(*r.asset);
             // The component keeps its own copy; the bundle need not stay loaded for it.
             velk::bundles::BundleLoader::Release(r.handle);
-            if (VelkAnimationInfo* info = me->GetAnimationInfoByName(animName)) info->animClip = clip;
+            if (VelkAnimationInfo* info = me->GetAnimationInfoByName(animName))
+                info->animClip = clip;
             me->Play(clip);
         });
 }
@@ -222,7 +228,8 @@ velk::Task VelkAnimationComponent::PlayAnimTask(velk::AnimationClipPtr clip) {
         // Leave a transition of the controller's own any-state entry at the matching point of
         // the idle clip first.
         const float idleLength = _defaultAnimation ? _defaultAnimation->length() : 0.0f;
-        const float at = idleLength > 0 ? transition.normalizedTime * _defaultBlendTime / idleLength : 0.0f;
+        const float at =
+            idleLength > 0 ? transition.normalizedTime * _defaultBlendTime / idleLength : 0.0f;
         anim->Play(kIdleState, 0, at);
         co_await velk::NextFrame{};
         if (!(anim = _avatarAnimator.get())) co_return;
@@ -263,17 +270,19 @@ bool VelkAnimationComponent::Play(velk::AnimationClipPtr clip, float startTime, 
     if (endTime <= 0) endTime = length;
     // The negated comparisons also refuse times that are not numbers.
     if (!(startTime >= 0) || !(endTime <= length) || !(length > 0) || !(startTime <= endTime)) {
-        VelkDebug::LogError("Play anim error fromTime:" + Number(startTime) + " endTime:" + Number(endTime) +
-                                " animLength:" + Number(length),
+        VelkDebug::LogError("Play anim error fromTime:" + Number(startTime) +
+                                " endTime:" + Number(endTime) + " animLength:" + Number(length),
                             DebugSource::SDK);
         return false;
     }
     BeginClip();
-    _animTask = velk::StartCoroutine(this, PlayAnimSectionTask(std::move(clip), startTime, endTime));
+    _animTask =
+        velk::StartCoroutine(this, PlayAnimSectionTask(std::move(clip), startTime, endTime));
     return true;
 }
 
-velk::Task VelkAnimationComponent::PlayAnimSectionTask(velk::AnimationClipPtr clip, float startTime, float endTime) {
+velk::Task VelkAnimationComponent::PlayAnimSectionTask(velk::AnimationClipPtr clip, float startTime,
+                                                       float endTime) {
     velk::Animator* anim = _avatarAnimator.get();
     if (!anim) co_return;
     const float blend = _defaultBlendTime;
@@ -297,7 +306,8 @@ velk::Task VelkAnimationComponent::PlayAnimSectionTask(velk::AnimationClipPtr cl
 // ---------------------------------------------------------------------------------------------
 // Timeline sequences
 
-velk::TrackAssetPtr VelkAnimationComponent::CopyTrack(velk::TimelineAsset& timeline, const velk::TrackAsset& track,
+velk::TrackAssetPtr VelkAnimationComponent::CopyTrack(velk::TimelineAsset& timeline,
+                                                      const velk::TrackAsset& track,
                                                       const std::string& name) {
     velk::TrackAssetPtr copy = timeline.CreateTrack(velk::TrackKind::Animation, name);
     for (const auto& clip : track.clips()) {
@@ -318,8 +328,8 @@ velk::TrackAssetPtr VelkAnimationComponent::CopyTrack(velk::TimelineAsset& timel
     return copy;
 }
 
-velk::TrackAssetPtr VelkAnimationComponent::GetAnimationTrack(const std::vector<std::string>& animNames,
-                                                              float blendTime) {
+velk::TrackAssetPtr VelkAnimationComponent::GetAnimationTrack(
+    const std::vector<std::string>& animNames, float blendTime) {
     if (!_timeline) return nullptr;
     velk::TrackAssetPtr track;
     if (velk::TrackAssetPtr existing =
@@ -339,12 +349,14 @@ velk::TrackAssetPtr VelkAnimationComponent::GetAnimationTrack(const std::vector<
             const std::string& name = animNames[i];
             VelkAnimationInfo* info = GetAnimationInfoByName(name);
             if (!info) {
-                VelkDebug::LogError("[GetAnimationTrack] " + name + " don't exist.", DebugSource::SDK);
+                VelkDebug::LogError("[GetAnimationTrack] " + name + " don't exist.",
+                                    DebugSource::SDK);
                 continue;
             }
             if (!info->animClip) {
                 // A name registered without a clip has nothing to place yet.
-                VelkDebug::LogError("[GetAnimationTrack] " + name + " has no clip loaded.", DebugSource::SDK);
+                VelkDebug::LogError("[GetAnimationTrack] " + name + " has no clip loaded.",
+                                    DebugSource::SDK);
                 continue;
             }
             const double length = info->animClip->length();
@@ -385,11 +397,13 @@ bool VelkAnimationComponent::Play(const std::vector<std::string>& animNames, flo
     return true;
 }
 
-bool VelkAnimationComponent::Play(const velk::TrackAssetPtr& animTrack, float startTime, float endTime) {
+bool VelkAnimationComponent::Play(const velk::TrackAssetPtr& animTrack, float startTime,
+                                  float endTime) {
     (void)endTime;  // playback runs to the end of the timeline
     velk::TimelinePlayer* player = _timelinePlayer.get();
     if (!player || !_timeline) {
-        VelkDebug::LogError("[Play] The timeline player or the timeline is missing.", DebugSource::SDK);
+        VelkDebug::LogError("[Play] The timeline player or the timeline is missing.",
+                            DebugSource::SDK);
         return false;
     }
     if (!animTrack) {
@@ -420,7 +434,8 @@ void VelkAnimationComponent::AddAnimationTrackToDirector(velk::TimelinePlayer* d
     }
     const velk::TimelineAssetPtr timeline = director->playableAsset();
     if (!timeline) {
-        VelkDebug::LogError("[AddAnimationTrack] the director plays no timeline.", DebugSource::SDK);
+        VelkDebug::LogError("[AddAnimationTrack] the director plays no timeline.",
+                            DebugSource::SDK);
         return;
     }
     if (!track) {
@@ -428,9 +443,11 @@ void VelkAnimationComponent::AddAnimationTrackToDirector(velk::TimelinePlayer* d
         return;
     }
     velk::TrackAssetPtr source = track;
-    if (velk::TrackAssetPtr existing = velk::FindTrackWithName(timeline.get(), trackName, velk::TrackKind::Animation)) {
-        VelkDebug::Log("[AddAnimationTrack] AnimationTrack:" + trackName + " is already exist, delete it",
-                       DebugSource::SDK);
+    if (velk::TrackAssetPtr existing =
+            velk::FindTrackWithName(timeline.get(), trackName, velk::TrackKind::Animation)) {
+        VelkDebug::Log(
+            "[AddAnimationTrack] AnimationTrack:" + trackName + " is already exist, delete it",
+            DebugSource::SDK);
         if (!timeline->DeleteTrack(existing)) {
             director->SetGenericBinding(existing, _avatarAnimator.get());
             return;

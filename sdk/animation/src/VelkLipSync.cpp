@@ -43,17 +43,20 @@ void StopMouthClip(velk::LegacyAnimation* player, const std::string& name) {
 }  // namespace
 
 const VisemeNames& DefaultVisemeNames() {
-    static const VisemeNames names = {"ah",  "b_p",     "c_k_g", "f_v", "hardE",     "i_e_h", "j_ch_sh",    "lll",
-                                      "mmm", "ohh",     "ooo_w_q", "rrr", "t_z_d_n_s", "uh",  "blink_Left", "blink_Right"};
+    static const VisemeNames names = {
+        "ah",  "b_p", "c_k_g",   "f_v", "hardE",     "i_e_h", "j_ch_sh",    "lll",
+        "mmm", "ohh", "ooo_w_q", "rrr", "t_z_d_n_s", "uh",    "blink_Left", "blink_Right"};
     return names;
 }
 
 velk::AnimationClipPtr BuildLipSyncClip(std::string_view visemeTable, const VisemeNames& names,
-                                        const velk::SkinnedMeshRenderer& mesh, const std::string& clipName) {
+                                        const velk::SkinnedMeshRenderer& mesh,
+                                        const std::string& clipName) {
     AnimationLoader loader;
     const AssetStatus status = loader.Load(visemeTable.data(), visemeTable.size());
     if (!status.ok()) {
-        velk::VelkDebug::LogError("Cannot read the viseme animation: " + status.message, velk::DebugSource::SDK);
+        velk::VelkDebug::LogError("Cannot read the viseme animation: " + status.message,
+                                  velk::DebugSource::SDK);
         return nullptr;
     }
     loader.AddBlinkingAnimation(kBlinkScale, kBlinkInterval);
@@ -91,7 +94,8 @@ velk::AnimationClipPtr BuildLipSyncClip(std::string_view visemeTable, const Vise
     return clip;
 }
 
-void SpeakOn(VelkAvatar& avatar, const velk::AudioClipPtr& clip, std::string_view anim, const LipSyncOptions& o) {
+void SpeakOn(VelkAvatar& avatar, const velk::AudioClipPtr& clip, std::string_view anim,
+             const LipSyncOptions& o) {
     velk::AudioSource* audio = avatar.audioSource.get();
     if (audio) {
         audio->Stop();
@@ -138,7 +142,9 @@ void StopOn(VelkAvatar& avatar, const LipSyncOptions& o, velk::Component* owner)
     for (const std::string& channel : o.names)
         for (size_t i = 0; i < shapes.size(); ++i)
             if (!channel.empty() && shapes[i].find(channel) != std::string::npos)
-                velk::StartCoroutine(owner, FadeBlendShapeTask(velk::Ref<velk::SkinnedMeshRenderer>(mesh), static_cast<int>(i)));
+                velk::StartCoroutine(owner,
+                                     FadeBlendShapeTask(velk::Ref<velk::SkinnedMeshRenderer>(mesh),
+                                                        static_cast<int>(i)));
 }
 
 velk::Task FadeBlendShapeTask(velk::Ref<velk::SkinnedMeshRenderer> mesh, int index) {

@@ -97,11 +97,17 @@ void VelkTTSBehavior::OnResultSuccess(const GetResultResult& result) {
     _ttsDownloader->DownloadAssets(result.WavUrl, result.AnimUrl);
 }
 
-void VelkTTSBehavior::OnResultFail(const std::string& error) { VelkDebug::LogError(error, DebugSource::SDK); }
+void VelkTTSBehavior::OnResultFail(const std::string& error) {
+    VelkDebug::LogError(error, DebugSource::SDK);
+}
 
-void VelkTTSBehavior::DownloadTTSSuccess(const velk::AudioClipPtr& clip, const std::string& anim) { Speak(clip, anim); }
+void VelkTTSBehavior::DownloadTTSSuccess(const velk::AudioClipPtr& clip, const std::string& anim) {
+    Speak(clip, anim);
+}
 
-void VelkTTSBehavior::DownloadFailed(const std::string& error) { VelkDebug::LogError(error, DebugSource::SDK); }
+void VelkTTSBehavior::DownloadFailed(const std::string& error) {
+    VelkDebug::LogError(error, DebugSource::SDK);
+}
 
 void VelkTTSBehavior::Speak(const velk::AudioClipPtr& clip, const std::string& anim) {
     if (VelkAvatar* avatar = CurrentAvatar()) SpeakOn(*avatar, clip, anim, Options());

@@ -16,7 +16,8 @@ constexpr size_t kChannelPrefix = 6;  // characters dropped from every channel t
 constexpr size_t kMaxBlinks = 10000;
 
 AssetStatus ReadText(const std::string& path, size_t maxBytes, std::string& out) {
-    if (!velk::ReadFile(path, out, maxBytes)) return AssetStatus::Fail(AssetErrorCode::ReadFailed, "cannot read " + path);
+    if (!velk::ReadFile(path, out, maxBytes))
+        return AssetStatus::Fail(AssetErrorCode::ReadFailed, "cannot read " + path);
     return AssetStatus::Ok();
 }
 
@@ -40,22 +41,28 @@ AssetStatus AnimationLoader::Load(const void* bytes, size_t size) {
     m_names.clear();
     m_curves.clear();
     const VisemeTableLimits limits;
-    if (!bytes && size != 0) return AssetStatus::Fail(AssetErrorCode::InvalidArgument, "null viseme data");
-    if (size > limits.maxBytes) return AssetStatus::Fail(AssetErrorCode::TooLarge, "viseme table too large");
+    if (!bytes && size != 0)
+        return AssetStatus::Fail(AssetErrorCode::InvalidArgument, "null viseme data");
+    if (size > limits.maxBytes)
+        return AssetStatus::Fail(AssetErrorCode::TooLarge, "viseme table too large");
     auto lines = text::Lines(std::string_view(static_cast<const char*>(bytes), size));
-    if (lines.empty()) return AssetStatus::Fail(AssetErrorCode::BadHeader, "viseme table is empty", 1);
+    if (lines.empty())
+        return AssetStatus::Fail(AssetErrorCode::BadHeader, "viseme table is empty", 1);
 
     // Header: frame rate, then one token per channel whose first six characters are dropped.
     auto header = text::Split(text::Trim(lines[0]), ' ');
     auto rate = text::ParseDouble(header[0]);
     if (!rate || *rate <= 0)
-        return AssetStatus::Fail(AssetErrorCode::BadHeader, "the frame rate must be a positive number", 1);
-    if (header.size() - 1 > limits.maxChannels) return AssetStatus::Fail(AssetErrorCode::TooLarge, "too many channels", 1);
+        return AssetStatus::Fail(AssetErrorCode::BadHeader,
+                                 "the frame rate must be a positive number", 1);
+    if (header.size() - 1 > limits.maxChannels)
+        return AssetStatus::Fail(AssetErrorCode::TooLarge, "too many channels", 1);
     std::vector<std::string> names;
     for (size_t i = 1; i < header.size(); ++i) {
         if (header[i].size() < kChannelPrefix)
-            return AssetStatus::Fail(AssetErrorCode::BadHeader,
-                                     "channel token \"" + std::string(header[i]) + "\" is shorter than 6 characters", 1);
+            return AssetStatus::Fail(
+                AssetErrorCode::BadHeader,
+                "channel token \"" + std::string(header[i]) + "\" is shorter than 6 characters", 1);
         names.emplace_back(header[i].substr(kChannelPrefix));
     }
     std::vector<AnimationCurveKeys> curves(names.size());
@@ -67,15 +74,22 @@ AssetStatus AnimationLoader::Load(const void* bytes, size_t size) {
         // Columns may be aligned with any number of spaces.
         auto tokens = text::SplitWhitespace(line);
         auto frame = text::ParseInt(tokens[0]);
-        if (!frame) return AssetStatus::Fail(AssetErrorCode::BadNumber, "frame number \"" + std::string(tokens[0].substr(0, 20)) + "\"", lineNo);
+        if (!frame)
+            return AssetStatus::Fail(
+                AssetErrorCode::BadNumber,
+                "frame number \"" + std::string(tokens[0].substr(0, 20)) + "\"", lineNo);
         if (tokens.size() - 1 < names.size())
             return AssetStatus::Fail(AssetErrorCode::MissingValues,
-                                     std::to_string(tokens.size() - 1) + " values for " + std::to_string(names.size()) + " channels",
+                                     std::to_string(tokens.size() - 1) + " values for " +
+                                         std::to_string(names.size()) + " channels",
                                      lineNo);
         const float time = static_cast<float>(static_cast<double>(*frame) / *rate);
         for (size_t c = 0; c < names.size(); ++c) {
             auto value = text::ParseFloat(tokens[c + 1]);
-            if (!value) return AssetStatus::Fail(AssetErrorCode::BadNumber, "value \"" + std::string(tokens[c + 1].substr(0, 20)) + "\"", lineNo);
+            if (!value)
+                return AssetStatus::Fail(
+                    AssetErrorCode::BadNumber,
+                    "value \"" + std::string(tokens[c + 1].substr(0, 20)) + "\"", lineNo);
             curves[c].push_back(CurveKey{time, *value * 100.0f});
         }
     }
@@ -115,31 +129,44 @@ AssetStatus AnimationLoader::LoadAnimationData(const std::string& anim_path) {
 }
 
 AssetStatus AnimationLoader::LoadAnimationData(const void* bytes, size_t size) {
-    if (!bytes && size != 0) return AssetStatus::Fail(AssetErrorCode::InvalidArgument, "null animation data");
-    if (size > VisemeTableLimits{}.maxBytes) return AssetStatus::Fail(AssetErrorCode::TooLarge, "animation table too large");
-    if (scale == 0) return AssetStatus::Fail(AssetErrorCode::InvalidArgument, "scale must not be 0");
+    if (!bytes && size != 0)
+        return AssetStatus::Fail(AssetErrorCode::InvalidArgument, "null animation data");
+    if (size > VisemeTableLimits{}.maxBytes)
+        return AssetStatus::Fail(AssetErrorCode::TooLarge, "animation table too large");
+    if (scale == 0)
+        return AssetStatus::Fail(AssetErrorCode::InvalidArgument, "scale must not be 0");
     const size_t n = m_names.size();
     std::vector<AnimationCurveKeys> curves(2 * n);
     bool first = true;
     float lastTime = 0;
     int lineNo = 0;
-    for (std::string_view line : text::Lines(std::string_view(static_cast<const char*>(bytes), size))) {
+    for (std::string_view line :
+         text::Lines(std::string_view(static_cast<const char*>(bytes), size))) {
         ++lineNo;
         auto tokens = text::SplitWhitespace(line);
         if (tokens.empty()) continue;
         auto t = text::ParseFloat(tokens[0]);
-        if (!t) return AssetStatus::Fail(AssetErrorCode::BadNumber, "time \"" + std::string(tokens[0].substr(0, 20)) + "\"", lineNo);
+        if (!t)
+            return AssetStatus::Fail(AssetErrorCode::BadNumber,
+                                     "time \"" + std::string(tokens[0].substr(0, 20)) + "\"",
+                                     lineNo);
         if (tokens.size() < n + 2)
-            return AssetStatus::Fail(AssetErrorCode::MissingValues, "fewer values than channels", lineNo);
+            return AssetStatus::Fail(AssetErrorCode::MissingValues, "fewer values than channels",
+                                     lineNo);
         if (first) {
             for (auto& c : curves) c.push_back(CurveKey{*t - 0.25f, 0.0f});
             first = false;
         }
         for (size_t i = 0; i < n; ++i) {
             auto b = text::ParseFloat(tokens[i + 2]);
-            if (!b) return AssetStatus::Fail(AssetErrorCode::BadNumber, "value \"" + std::string(tokens[i + 2].substr(0, 20)) + "\"", lineNo);
-            if (*b > 0) curves[i].push_back(CurveKey{*t, *b / scale * 100.0f});
-            else if (*b < 0) curves[n + i].push_back(CurveKey{*t, -*b / scale * 100.0f});
+            if (!b)
+                return AssetStatus::Fail(
+                    AssetErrorCode::BadNumber,
+                    "value \"" + std::string(tokens[i + 2].substr(0, 20)) + "\"", lineNo);
+            if (*b > 0)
+                curves[i].push_back(CurveKey{*t, *b / scale * 100.0f});
+            else if (*b < 0)
+                curves[n + i].push_back(CurveKey{*t, -*b / scale * 100.0f});
         }
         lastTime = *t;
     }
@@ -149,8 +176,8 @@ AssetStatus AnimationLoader::LoadAnimationData(const void* bytes, size_t size) {
     return AssetStatus::Ok();
 }
 
-std::vector<CurveBinding> AnimationLoader::BindingsOld(const std::vector<std::string>& blendShapeNames,
-                                                       const std::string& path) const {
+std::vector<CurveBinding> AnimationLoader::BindingsOld(
+    const std::vector<std::string>& blendShapeNames, const std::string& path) const {
     std::vector<CurveBinding> out;
     // Channels without a curve have nothing to bind.
     const size_t channels = std::min(m_names.size(), m_curves.size());
@@ -160,14 +187,16 @@ std::vector<CurveBinding> AnimationLoader::BindingsOld(const std::vector<std::st
     return out;
 }
 
-std::vector<CurveBinding> AnimationLoader::BindingsByPrefix(const std::vector<std::string>& blendShapeNames) const {
+std::vector<CurveBinding> AnimationLoader::BindingsByPrefix(
+    const std::vector<std::string>& blendShapeNames) const {
     std::vector<CurveBinding> out;
     const size_t channels = std::min(m_names.size(), m_curves.size());
     for (size_t i = 0; i < channels; ++i) {
         const std::string prefix = m_names[i].substr(0, 5);
         const bool reverse = m_names[i].find("_reverse") != std::string::npos;
         for (const std::string& bs : blendShapeNames) {
-            if (bs.find(prefix) != std::string::npos && (bs.find("_reverse") != std::string::npos) == reverse) {
+            if (bs.find(prefix) != std::string::npos &&
+                (bs.find("_reverse") != std::string::npos) == reverse) {
                 out.push_back(CurveBinding{i, bs, ""});
                 break;
             }
@@ -176,7 +205,8 @@ std::vector<CurveBinding> AnimationLoader::BindingsByPrefix(const std::vector<st
     return out;
 }
 
-std::vector<CurveBinding> AnimationLoader::BindingsScaled(const std::vector<std::string>& blendShapeNames) const {
+std::vector<CurveBinding> AnimationLoader::BindingsScaled(
+    const std::vector<std::string>& blendShapeNames) const {
     std::vector<CurveBinding> out;
     const size_t n = m_names.size();
     for (const std::string& bs : blendShapeNames) {

@@ -44,7 +44,8 @@ bool Wanted(AvatarArchiveKind kind, std::string_view fileName, ArchiveEntryRole&
 
 AssetStatus ArchiveFail(const velk::media::MediaError& error) {
     AssetErrorCode code = AssetErrorCode::ArchiveError;
-    if (error.code == velk::media::MediaErrorCode::EntryTooLarge || error.code == velk::media::MediaErrorCode::TotalTooLarge ||
+    if (error.code == velk::media::MediaErrorCode::EntryTooLarge ||
+        error.code == velk::media::MediaErrorCode::TotalTooLarge ||
         error.code == velk::media::MediaErrorCode::TooManyEntries)
         code = AssetErrorCode::TooLarge;
     return AssetStatus::Fail(code, error.message);
@@ -68,13 +69,15 @@ AssetStatus SafeEntryPath(std::string_view entryName, std::string& relative) {
     relative.clear();
     const std::string shown(entryName.substr(0, 120));
     auto refuse = [&](const char* why) {
-        return AssetStatus::Fail(AssetErrorCode::UnsafePath, "archive entry \"" + shown + "\" refused: " + why);
+        return AssetStatus::Fail(AssetErrorCode::UnsafePath,
+                                 "archive entry \"" + shown + "\" refused: " + why);
     };
     if (entryName.empty()) return refuse("empty name");
     if (entryName.find('\0') != std::string_view::npos) return refuse("name holds a NUL");
     if (entryName.front() == '/' || entryName.front() == '\\') return refuse("absolute name");
     if (entryName.size() >= 2 && entryName[1] == ':' &&
-        ((entryName[0] >= 'A' && entryName[0] <= 'Z') || (entryName[0] >= 'a' && entryName[0] <= 'z')))
+        ((entryName[0] >= 'A' && entryName[0] <= 'Z') ||
+         (entryName[0] >= 'a' && entryName[0] <= 'z')))
         return refuse("absolute name");
     // Both separators count here, so a name cannot climb out on a system that reads '\' as one.
     std::string normalized(entryName);

@@ -16,23 +16,35 @@ namespace fs = std::filesystem;
 namespace {
 const char* ReasonPhrase(long code) {
     switch (code) {
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 408: return "Request Timeout";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        default: return "";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 408:
+            return "Request Timeout";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return "";
     }
 }
 }  // namespace
 
 std::string RequestErrorText(const velk::net::HttpRequest& request) {
-    if (request.isNetworkError()) return request.error().empty() ? "Network error" : request.error();
+    if (request.isNetworkError())
+        return request.error().empty() ? "Network error" : request.error();
     if (request.responseCode() >= 400) {
         std::string text = "HTTP/1.1 " + std::to_string(request.responseCode());
         const char* reason = ReasonPhrase(request.responseCode());
@@ -42,7 +54,8 @@ std::string RequestErrorText(const velk::net::HttpRequest& request) {
     return "";
 }
 
-AssetStatus GuardedUnpack(const std::function<AssetStatus()>& unpack, const std::function<void()>& onSuccess) {
+AssetStatus GuardedUnpack(const std::function<AssetStatus()>& unpack,
+                          const std::function<void()>& onSuccess) {
     using velk::DebugSource;
     using velk::VelkDebug;
     AssetStatus status;
@@ -61,23 +74,27 @@ std::string AvatarRoot(const std::string& avatarId) {
     return velk::AppPaths::InData(avatarId);
 }
 
-AssetStatus WriteUnderRoot(const std::string& root, const std::string& relative, const std::string& data,
-                           std::string& fullPath) {
+AssetStatus WriteUnderRoot(const std::string& root, const std::string& relative,
+                           const std::string& data, std::string& fullPath) {
     fullPath.clear();
     std::string checked;
     if (auto s = SafeEntryPath(relative, checked); !s) return s;
-    if (root.empty() || checked.empty()) return AssetStatus::Fail(AssetErrorCode::UnsafePath, "no file name to write");
+    if (root.empty() || checked.empty())
+        return AssetStatus::Fail(AssetErrorCode::UnsafePath, "no file name to write");
     const fs::path rootPath = fs::path(root).lexically_normal();
     const fs::path target = (rootPath / fs::path(checked)).lexically_normal();
     // The checked name has no ".." components, so this holds by construction; it is the last
     // line of defence should that ever change.
-    auto [rootEnd, targetIt] = std::mismatch(rootPath.begin(), rootPath.end(), target.begin(), target.end());
+    auto [rootEnd, targetIt] =
+        std::mismatch(rootPath.begin(), rootPath.end(), target.begin(), target.end());
     if (rootEnd != rootPath.end() && !rootEnd->empty())
-        return AssetStatus::Fail(AssetErrorCode::UnsafePath, "\"" + relative + "\" resolves outside the avatar root");
+        return AssetStatus::Fail(AssetErrorCode::UnsafePath,
+                                 "\"" + relative + "\" resolves outside the avatar root");
     fullPath = target.string();
     std::error_code ec;
     if (!fs::is_directory(target.parent_path(), ec))
-        return AssetStatus::Fail(AssetErrorCode::WriteFailed, "Could not write " + fullPath + ": its folder does not exist");
+        return AssetStatus::Fail(AssetErrorCode::WriteFailed,
+                                 "Could not write " + fullPath + ": its folder does not exist");
     if (!velk::WriteFileAtomic(fullPath, data))
         return AssetStatus::Fail(AssetErrorCode::WriteFailed, "Could not write " + fullPath);
     return AssetStatus::Ok();
@@ -89,7 +106,8 @@ bool FileExists(const std::string& path) {
 }
 
 AssetStatus ReadSmallText(const std::string& path, std::string& out) {
-    if (!velk::ReadFile(path, out, 64u << 20)) return AssetStatus::Fail(AssetErrorCode::ReadFailed, "Could not read " + path);
+    if (!velk::ReadFile(path, out, 64u << 20))
+        return AssetStatus::Fail(AssetErrorCode::ReadFailed, "Could not read " + path);
     return AssetStatus::Ok();
 }
 
@@ -118,12 +136,15 @@ Color ColorFromBgrArray(const velk::Json& array) {
 
 AssetStatus BgrFromLines(const std::vector<std::string>& lines, Color& color) {
     if (lines.size() < 3)
-        return AssetStatus::Fail(AssetErrorCode::MissingValues,
-                                 "hair_color.txt has " + std::to_string(lines.size()) + " lines, 3 needed");
+        return AssetStatus::Fail(
+            AssetErrorCode::MissingValues,
+            "hair_color.txt has " + std::to_string(lines.size()) + " lines, 3 needed");
     float bgr[3];
     for (int i = 0; i < 3; ++i) {
         auto v = text::ParseFloat(text::Trim(lines[static_cast<size_t>(i)]));
-        if (!v) return AssetStatus::Fail(AssetErrorCode::BadNumber, "hair_color.txt: not a number", i + 1);
+        if (!v)
+            return AssetStatus::Fail(AssetErrorCode::BadNumber, "hair_color.txt: not a number",
+                                     i + 1);
         bgr[i] = *v;
     }
     color.r = bgr[2] / 255.0f;
@@ -135,7 +156,9 @@ AssetStatus BgrFromLines(const std::vector<std::string>& lines, Color& color) {
 AssetStatus ParseAttributes(const std::string& text, velk::Json& out) {
     std::string error;
     auto parsed = velk::json::Parse(text, &error);
-    if (!parsed) return AssetStatus::Fail(AssetErrorCode::BadJson, "attribute.json is not valid JSON: " + error);
+    if (!parsed)
+        return AssetStatus::Fail(AssetErrorCode::BadJson,
+                                 "attribute.json is not valid JSON: " + error);
     out = std::move(*parsed);
     return AssetStatus::Ok();
 }

@@ -21,8 +21,8 @@ std::string AvatarRoot(const std::string& avatarId);
 
 /// Writes `data` to `relative` (a checked '/'-separated path) below `root`, atomically: a
 /// temporary file in the same folder, then a rename. The folder must exist.
-AssetStatus WriteUnderRoot(const std::string& root, const std::string& relative, const std::string& data,
-                           std::string& fullPath);
+AssetStatus WriteUnderRoot(const std::string& root, const std::string& relative,
+                           const std::string& data, std::string& fullPath);
 
 bool FileExists(const std::string& path);
 /// Reads a small text file.
@@ -39,7 +39,8 @@ AssetStatus BgrFromLines(const std::vector<std::string>& lines, Color& color);
 /// Unpacking, writing, parsing and the success subscribers form one guarded step: `unpack`
 /// runs, then `onSuccess` when it succeeded; anything thrown counts as a failure. A failure is
 /// logged (SDK source) and returned, for the caller's failure event.
-AssetStatus GuardedUnpack(const std::function<AssetStatus()>& unpack, const std::function<void()>& onSuccess);
+AssetStatus GuardedUnpack(const std::function<AssetStatus()>& unpack,
+                          const std::function<void()>& onSuccess);
 
 /// Parses "attribute.json" text.
 AssetStatus ParseAttributes(const std::string& text, velk::Json& out);

@@ -42,10 +42,13 @@ bool CheckFaces(const std::vector<ObjFace>& faces, size_t count) {
 
 }  // namespace
 
-AssetStatus ReadObj(const void* bytes, size_t size, float scale, ObjData& out, ObjReadLimits limits) {
+AssetStatus ReadObj(const void* bytes, size_t size, float scale, ObjData& out,
+                    ObjReadLimits limits) {
     out = ObjData{};
-    if (!bytes && size != 0) return AssetStatus::Fail(AssetErrorCode::InvalidArgument, "null OBJ data");
-    if (size > limits.maxBytes) return AssetStatus::Fail(AssetErrorCode::TooLarge, "OBJ file too large");
+    if (!bytes && size != 0)
+        return AssetStatus::Fail(AssetErrorCode::InvalidArgument, "null OBJ data");
+    if (size > limits.maxBytes)
+        return AssetStatus::Fail(AssetErrorCode::TooLarge, "OBJ file too large");
     std::string_view textView(static_cast<const char*>(bytes), size);
     int lineNo = 0;
     for (std::string_view line : text::Lines(textView)) {
@@ -56,30 +59,40 @@ AssetStatus ReadObj(const void* bytes, size_t size, float scale, ObjData& out, O
         if (kind == "v" || kind == "vn") {
             float xyz[3];
             if (!ParseVec(tokens, 3, xyz))
-                return AssetStatus::Fail(AssetErrorCode::BadNumber, std::string(kind) + " needs three numbers", lineNo);
+                return AssetStatus::Fail(AssetErrorCode::BadNumber,
+                                         std::string(kind) + " needs three numbers", lineNo);
             if (kind == "v") {
-                if (out.v.size() >= limits.maxElements) return AssetStatus::Fail(AssetErrorCode::TooLarge, "too many positions", lineNo);
+                if (out.v.size() >= limits.maxElements)
+                    return AssetStatus::Fail(AssetErrorCode::TooLarge, "too many positions",
+                                             lineNo);
                 out.v.emplace_back(-xyz[0] * scale, xyz[1] * scale, xyz[2] * scale);
             } else {
-                if (out.vn.size() >= limits.maxElements) return AssetStatus::Fail(AssetErrorCode::TooLarge, "too many normals", lineNo);
+                if (out.vn.size() >= limits.maxElements)
+                    return AssetStatus::Fail(AssetErrorCode::TooLarge, "too many normals", lineNo);
                 out.vn.emplace_back(xyz[0], xyz[1], xyz[2]);
             }
         } else if (kind == "vt") {
             float uv[2];
             if (!ParseVec(tokens, 2, uv))
                 return AssetStatus::Fail(AssetErrorCode::BadNumber, "vt needs two numbers", lineNo);
-            if (out.vt.size() >= limits.maxElements) return AssetStatus::Fail(AssetErrorCode::TooLarge, "too many texture coordinates", lineNo);
+            if (out.vt.size() >= limits.maxElements)
+                return AssetStatus::Fail(AssetErrorCode::TooLarge, "too many texture coordinates",
+                                         lineNo);
             out.vt.emplace_back(uv[0], uv[1]);
         } else if (kind == "f") {
             // Three corners; a fourth only when the line has exactly six tokens.
             size_t corners = tokens.size() == 6 ? 4 : 3;
-            if (tokens.size() < 4) return AssetStatus::Fail(AssetErrorCode::BadFace, "a face needs three corners", lineNo);
-            if (out.f.size() >= limits.maxElements) return AssetStatus::Fail(AssetErrorCode::TooLarge, "too many faces", lineNo);
+            if (tokens.size() < 4)
+                return AssetStatus::Fail(AssetErrorCode::BadFace, "a face needs three corners",
+                                         lineNo);
+            if (out.f.size() >= limits.maxElements)
+                return AssetStatus::Fail(AssetErrorCode::TooLarge, "too many faces", lineNo);
             ObjFace fp{0, 0, 0, 0}, ft{0, 0, 0, 0}, fn{0, 0, 0, 0};
             for (size_t c = 0; c < corners; ++c) {
                 if (!ParseCorner(tokens[c + 1], fp[c], ft[c], fn[c]))
                     return AssetStatus::Fail(AssetErrorCode::BadFace,
-                                             "corner \"" + std::string(tokens[c + 1].substr(0, 40)) +
+                                             "corner \"" +
+                                                 std::string(tokens[c + 1].substr(0, 40)) +
                                                  "\" needs position/texture/normal indices",
                                              lineNo);
             }
@@ -90,11 +103,14 @@ AssetStatus ReadObj(const void* bytes, size_t size, float scale, ObjData& out, O
         // Every other statement (o, g, s, usemtl, mtllib, comments, ...) is ignored.
     }
     if (!CheckFaces(out.f, out.v.size()))
-        return AssetStatus::Fail(AssetErrorCode::BadFace, "a face refers to a position that does not exist");
+        return AssetStatus::Fail(AssetErrorCode::BadFace,
+                                 "a face refers to a position that does not exist");
     if (!CheckFaces(out.ft, out.vt.size()))
-        return AssetStatus::Fail(AssetErrorCode::BadFace, "a face refers to a texture coordinate that does not exist");
+        return AssetStatus::Fail(AssetErrorCode::BadFace,
+                                 "a face refers to a texture coordinate that does not exist");
     if (!CheckFaces(out.fn, out.vn.size()))
-        return AssetStatus::Fail(AssetErrorCode::BadFace, "a face refers to a normal that does not exist");
+        return AssetStatus::Fail(AssetErrorCode::BadFace,
+                                 "a face refers to a normal that does not exist");
     return AssetStatus::Ok();
 }
 
@@ -121,18 +137,20 @@ bool GeometryLoader::Fail(AssetErrorCode code, std::string message, bool warn) {
 }
 
 bool GeometryLoader::updateGeometry(std::vector<glm::vec3>& positions, size_t meshVertexCount,
-                                    const std::string& obj_path, bool is_recomput_map, float convert_unit) {
+                                    const std::string& obj_path, bool is_recomput_map,
+                                    float convert_unit) {
     std::string bytes;
     if (!velk::ReadFile(obj_path, bytes, ObjReadLimits{}.maxBytes)) {
         resetData();
         return Fail(AssetErrorCode::ReadFailed, "cannot read OBJ file " + obj_path, true);
     }
-    return updateGeometry(positions, meshVertexCount, bytes.data(), bytes.size(), obj_path, is_recomput_map,
-                          convert_unit);
+    return updateGeometry(positions, meshVertexCount, bytes.data(), bytes.size(), obj_path,
+                          is_recomput_map, convert_unit);
 }
 
-bool GeometryLoader::updateGeometry(std::vector<glm::vec3>& positions, size_t meshVertexCount, const void* bytes,
-                                    size_t size, std::string_view name, bool is_recomput_map, float convert_unit) {
+bool GeometryLoader::updateGeometry(std::vector<glm::vec3>& positions, size_t meshVertexCount,
+                                    const void* bytes, size_t size, std::string_view name,
+                                    bool is_recomput_map, float convert_unit) {
     _status = AssetStatus::Ok();
     resetData();
     ObjData data;
@@ -172,7 +190,8 @@ bool GeometryLoader::getVerticesMapping() {
     // seen/out per position: the first texture coordinate met inline, further ones in a side
     // list (most positions have one).
     std::vector<int32_t> firstT(positionsCount, -1);
-    std::vector<std::vector<std::pair<int32_t, int32_t>>> more(positionsCount);  // (t, output vertex)
+    std::vector<std::vector<std::pair<int32_t, int32_t>>> more(
+        positionsCount);  // (t, output vertex)
     size_t extra = 0;
     // Corners in the order of the winding-reversed faces: slots 1, 4, 3, 2.
     static constexpr int kSlots[4] = {0, 3, 2, 1};
@@ -192,19 +211,22 @@ bool GeometryLoader::getVerticesMapping() {
                 outVertex = p;
             } else {
                 auto& list = more[p];
-                auto it = std::find_if(list.begin(), list.end(), [t](const auto& e) { return e.first == t; });
+                auto it = std::find_if(list.begin(), list.end(),
+                                       [t](const auto& e) { return e.first == t; });
                 if (it != list.end()) {
                     outVertex = static_cast<size_t>(it->second);
                 } else {
                     outVertex = positionsCount + extra;
                     if (outVertex >= vertexCount || outVertex > static_cast<size_t>(INT32_MAX))
-                        return Fail(AssetErrorCode::InconsistentMesh, "more seam splits than the mesh has vertices", true);
+                        return Fail(AssetErrorCode::InconsistentMesh,
+                                    "more seam splits than the mesh has vertices", true);
                     list.emplace_back(t, static_cast<int32_t>(outVertex));
                     ++extra;
                 }
             }
             if (outVertex >= vertexCount)
-                return Fail(AssetErrorCode::InconsistentMesh, "more positions than the mesh has vertices", true);
+                return Fail(AssetErrorCode::InconsistentMesh,
+                            "more positions than the mesh has vertices", true);
             v_out[outVertex] = v[p];
             v_mapping[outVertex] = static_cast<int32_t>(p);
         }
@@ -212,9 +234,12 @@ bool GeometryLoader::getVerticesMapping() {
     return true;
 }
 
-bool GeometryLoader::updateVertices(std::vector<glm::vec3>& positions, size_t meshVertexCount, bool refill) {
-    if (v_out.size() != meshVertexCount) return Fail(AssetErrorCode::InconsistentMesh, "Failed Update Vertices", true);
-    if (v_mapping.size() != meshVertexCount) return Fail(AssetErrorCode::InconsistentMesh, "Failed Mapping Vertices", true);
+bool GeometryLoader::updateVertices(std::vector<glm::vec3>& positions, size_t meshVertexCount,
+                                    bool refill) {
+    if (v_out.size() != meshVertexCount)
+        return Fail(AssetErrorCode::InconsistentMesh, "Failed Update Vertices", true);
+    if (v_mapping.size() != meshVertexCount)
+        return Fail(AssetErrorCode::InconsistentMesh, "Failed Mapping Vertices", true);
     for (int32_t m : v_mapping)
         if (m < 0 || static_cast<size_t>(m) >= v.size())
             return Fail(AssetErrorCode::InconsistentMesh, "Failed Mapping Vertices", true);

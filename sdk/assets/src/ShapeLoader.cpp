@@ -47,7 +47,8 @@ std::pair<std::string, float> ShapeCoefficientInfo::GetUnusedBlendshapePair() co
     return {GetUnusedBlendshapeName(), 0.0f};
 }
 
-ShapeLoader::ShapeLoader(std::string eigenFilepath, std::string posPrefix, std::string negPrefix, int fixDigit)
+ShapeLoader::ShapeLoader(std::string eigenFilepath, std::string posPrefix, std::string negPrefix,
+                         int fixDigit)
     : _bsPosPrefix(std::move(posPrefix)),
       _bsNegPrefix(std::move(negPrefix)),
       _digits(std::clamp(fixDigit, 0, 32)),
@@ -72,8 +73,13 @@ AssetStatus ShapeLoader::UpdateEigenvaluesFromText(std::string_view text) {
         line = text::Trim(line);
         if (line.empty()) continue;
         auto v = text::ParseFloat(line);
-        if (!v) return AssetStatus::Fail(AssetErrorCode::BadNumber, "not a number: \"" + std::string(line.substr(0, 40)) + "\"", lineNo);
-        if (*v <= 0) return AssetStatus::Fail(AssetErrorCode::BadNumber, "a spread must be positive", lineNo);
+        if (!v)
+            return AssetStatus::Fail(AssetErrorCode::BadNumber,
+                                     "not a number: \"" + std::string(line.substr(0, 40)) + "\"",
+                                     lineNo);
+        if (*v <= 0)
+            return AssetStatus::Fail(AssetErrorCode::BadNumber, "a spread must be positive",
+                                     lineNo);
         _eigenParamList.push_back(*v);
     }
     return AssetStatus::Ok();
@@ -96,10 +102,12 @@ AssetStatus ShapeLoader::UpdateShapeParamsFromLines(const std::vector<std::strin
         std::string_view line = text::Trim(lines[i]);
         if (line.empty()) continue;
         if (i > static_cast<size_t>(INT32_MAX))
-            return AssetStatus::Fail(AssetErrorCode::TooLarge, "too many lines", static_cast<int>(INT32_MAX));
+            return AssetStatus::Fail(AssetErrorCode::TooLarge, "too many lines",
+                                     static_cast<int>(INT32_MAX));
         auto v = text::ParseFloat(line);
         if (!v)
-            return AssetStatus::Fail(AssetErrorCode::BadNumber, "not a number: \"" + std::string(line.substr(0, 40)) + "\"",
+            return AssetStatus::Fail(AssetErrorCode::BadNumber,
+                                     "not a number: \"" + std::string(line.substr(0, 40)) + "\"",
                                      static_cast<int>(i + 1));
         SetShapeParamFromID(static_cast<int32_t>(i), *v, true);
     }
@@ -111,7 +119,8 @@ void ShapeLoader::UpdateShapeParamsFromList(const std::vector<float>& shapeList,
         SetShapeParamFromID(static_cast<int32_t>(i), shapeList[i], isAddKey);
 }
 
-void ShapeLoader::UpdateShapeParamsFromDict(const std::map<int32_t, float>& shapeDict, bool isAddKey) {
+void ShapeLoader::UpdateShapeParamsFromDict(const std::map<int32_t, float>& shapeDict,
+                                            bool isAddKey) {
     for (const auto& [id, value] : shapeDict) SetShapeParamFromID(id, value, isAddKey);
 }
 
@@ -125,7 +134,8 @@ void ShapeLoader::SetShapeParamFromID(int32_t shpID, float shpValue, bool isAddK
         it->second.SetValue(shpValue);
     } else if (isAddKey) {
         _shapeCoefficientInfoDict.emplace(
-            shpID, ShapeCoefficientInfo(shpID2shpName(shpID, true), shpID2shpName(shpID, false), shpValue));
+            shpID, ShapeCoefficientInfo(shpID2shpName(shpID, true), shpID2shpName(shpID, false),
+                                        shpValue));
     }
 }
 
@@ -138,7 +148,9 @@ float ShapeLoader::GetShapeParamValue(int32_t shpID) const {
     return it == _shapeCoefficientInfoDict.end() ? 0.0f : it->second.Value();
 }
 
-float ShapeLoader::GetShapeParamValue(std::string_view shpName) const { return GetShapeParamValue(shpName2shpID(shpName)); }
+float ShapeLoader::GetShapeParamValue(std::string_view shpName) const {
+    return GetShapeParamValue(shpName2shpID(shpName));
+}
 
 std::vector<float> ShapeLoader::ConvertShapeParamsToBlendshapes(size_t n) const {
     std::vector<float> raw(n, 0.0f);
@@ -148,7 +160,9 @@ std::vector<float> ShapeLoader::ConvertShapeParamsToBlendshapes(size_t n) const 
         if (it == _shapeCoefficientInfoDict.end()) continue;
         float e = _eigenParamList[k];
         float c = it->second.Value();
-        raw[k] = std::clamp(c * 100.0f * _blenshapeMultiplier / (e * static_cast<float>(_sigmaFactor)), -100.0f, 100.0f);
+        raw[k] =
+            std::clamp(c * 100.0f * _blenshapeMultiplier / (e * static_cast<float>(_sigmaFactor)),
+                       -100.0f, 100.0f);
     }
     return raw;
 }
@@ -179,14 +193,16 @@ int32_t ShapeLoader::shpName2shpID(std::string_view shpName) const {
     else
         return -1;
     auto number = text::ParseInt(text::Trim(rest));
-    if (!number || *number < INT32_MIN + 1 || *number > static_cast<int64_t>(INT32_MAX) + 1) return -1;
+    if (!number || *number < INT32_MIN + 1 || *number > static_cast<int64_t>(INT32_MAX) + 1)
+        return -1;
     return static_cast<int32_t>(*number - 1);
 }
 
 std::string ShapeLoader::shpID2shpName(int32_t shpID, bool isPos) const {
     int64_t number = static_cast<int64_t>(shpID) + 1;
     std::string digits = IntText(number < 0 ? -number : number);
-    if (digits.size() < static_cast<size_t>(_digits)) digits.insert(0, static_cast<size_t>(_digits) - digits.size(), '0');
+    if (digits.size() < static_cast<size_t>(_digits))
+        digits.insert(0, static_cast<size_t>(_digits) - digits.size(), '0');
     return (isPos ? _bsPosPrefix : _bsNegPrefix) + (number < 0 ? "-" : "") + digits;
 }
 

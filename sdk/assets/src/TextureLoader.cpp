@@ -11,11 +11,13 @@ namespace {
 constexpr size_t kMaxTextureFileBytes = 64u << 20;
 }
 
-void TextureLoader::LoadTexture(VelkAvatar* avatar, const std::string& url, TexMap name, bool fromFile) {
+void TextureLoader::LoadTexture(VelkAvatar* avatar, const std::string& url, TexMap name,
+                                bool fromFile) {
     velk::StartCoroutine(this, LoadTask(avatar, url, name, fromFile));
 }
 
-velk::Task TextureLoader::LoadTask(VelkAvatar* avatar, std::string url, TexMap name, bool fromFile) {
+velk::Task TextureLoader::LoadTask(VelkAvatar* avatar, std::string url, TexMap name,
+                                   bool fromFile) {
     std::string bytes;
     if (fromFile) {
         // A local read stands in for a request: the outcome arrives in a later frame.
@@ -35,7 +37,8 @@ velk::Task TextureLoader::LoadTask(VelkAvatar* avatar, std::string url, TexMap n
     auto texture = velk::Texture2D::Create(2, 2);
     velk::RenderResult decoded = texture->LoadImage(bytes.data(), bytes.size());
     if (!decoded) {
-        velk::VelkDebug::Log("Texture " + url + " could not be decoded: " + decoded.message, velk::DebugSource::SDK);
+        velk::VelkDebug::Log("Texture " + url + " could not be decoded: " + decoded.message,
+                             velk::DebugSource::SDK);
         co_return;
     }
     if (OnTextureloadSuccess) OnTextureloadSuccess.Invoke(avatar, texture, name);

@@ -15,7 +15,9 @@ using velk::VelkDebug;
 namespace {
 constexpr const char* kLocalMissing = "Local assets does not exist!";
 
-std::string Join(const std::string& folder, const char* name) { return folder + name; }
+std::string Join(const std::string& folder, const char* name) {
+    return folder + name;
+}
 }  // namespace
 
 std::string VelkAvatarDownloader::GetRootAssetPath(const std::string& avatarId) const {
@@ -48,15 +50,19 @@ bool VelkAvatarDownloader::ConstructLocalAssetMapping(const std::string& avatarI
 bool VelkAvatarDownloader::HasLocalAssets(const std::string& avatarId) {
     if (!ConstructLocalAssetMapping(avatarId)) return false;
     for (const auto* map : {&ObjMap, &TexMap})
-        for (AvatarBodyPart part : {AvatarBodyPart::HEAD, AvatarBodyPart::HAND, AvatarBodyPart::BODY}) {
+        for (AvatarBodyPart part :
+             {AvatarBodyPart::HEAD, AvatarBodyPart::HAND, AvatarBodyPart::BODY}) {
             auto it = map->find(part);
             if (it == map->end()) continue;  // the mesh map has no hand or body entry
-            if (!download::FileExists(it->second.maleAsset) || !download::FileExists(it->second.femaleAsset)) return false;
+            if (!download::FileExists(it->second.maleAsset) ||
+                !download::FileExists(it->second.femaleAsset))
+                return false;
         }
     return true;
 }
 
-void VelkAvatarDownloader::DownloadAvatarAssets(const std::string& zipUrl, const std::string& avatarId) {
+void VelkAvatarDownloader::DownloadAvatarAssets(const std::string& zipUrl,
+                                                const std::string& avatarId) {
     _avatarId = avatarId;
     velk::StartCoroutine(this, DownloadTask(zipUrl));
 }
@@ -86,7 +92,9 @@ velk::Task VelkAvatarDownloader::DownloadTask(std::string zipUrl) {
 
 AssetStatus VelkAvatarDownloader::Unpack(const std::string& body) {
     std::vector<AvatarArchiveFile> files;
-    if (auto s = ReadAvatarArchive(body.data(), body.size(), AvatarArchiveKind::Realistic, files, archiveLimits); !s)
+    if (auto s = ReadAvatarArchive(body.data(), body.size(), AvatarArchiveKind::Realistic, files,
+                                   archiveLimits);
+        !s)
         return s;
     // The small text files are checked before anything is written.
     for (const auto& file : files) {
@@ -95,7 +103,8 @@ AssetStatus VelkAvatarDownloader::Unpack(const std::string& body) {
         if (file.role == ArchiveEntryRole::Attributes) {
             if (auto s = download::ParseAttributes(file.bytes, check); !s) return s;
         } else if (file.role == ArchiveEntryRole::HairColor) {
-            if (auto s = download::BgrFromLines(download::LinesOf(file.bytes), colour); !s) return s;
+            if (auto s = download::BgrFromLines(download::LinesOf(file.bytes), colour); !s)
+                return s;
         }
     }
     for (const auto& file : files) {
@@ -117,7 +126,8 @@ AssetStatus VelkAvatarDownloader::ReadHairColor(const std::string& text) {
     return s;
 }
 
-AssetStatus VelkAvatarDownloader::WriteFile(const std::string& fileName, const std::string& data, std::string& fullPath) {
+AssetStatus VelkAvatarDownloader::WriteFile(const std::string& fileName, const std::string& data,
+                                            std::string& fullPath) {
     AssetStatus s = download::WriteUnderRoot(GetRootAssetPath(_avatarId), fileName, data, fullPath);
     if (!s) return s;
     VelkDebug::Log("File name: " + fileName, DebugSource::SDK);

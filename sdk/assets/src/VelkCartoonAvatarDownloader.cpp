@@ -23,10 +23,12 @@ std::string VelkCartoonAvatarDownloader::GetRootAssetPath(const std::string& ava
 bool VelkCartoonAvatarDownloader::HasLocalAssets(const std::string& avatarId) const {
     const std::string root = GetRootAssetPath(avatarId);
     if (root.empty()) return false;
-    return download::FileExists(root + "/" + attrJson) && download::FileExists(root + "/" + shapeParam);
+    return download::FileExists(root + "/" + attrJson) &&
+           download::FileExists(root + "/" + shapeParam);
 }
 
-void VelkCartoonAvatarDownloader::DownloadAvatarAssets(const std::string& zipUrl, const std::string& avatarId) {
+void VelkCartoonAvatarDownloader::DownloadAvatarAssets(const std::string& zipUrl,
+                                                       const std::string& avatarId) {
     _avatarId = avatarId;
     velk::StartCoroutine(this, DownloadTask(zipUrl));
 }
@@ -65,7 +67,9 @@ velk::Task VelkCartoonAvatarDownloader::DownloadTask(std::string zipUrl) {
 
 AssetStatus VelkCartoonAvatarDownloader::Unpack(const std::string& body) {
     std::vector<AvatarArchiveFile> files;
-    if (auto s = ReadAvatarArchive(body.data(), body.size(), AvatarArchiveKind::Cartoon, files, archiveLimits); !s)
+    if (auto s = ReadAvatarArchive(body.data(), body.size(), AvatarArchiveKind::Cartoon, files,
+                                   archiveLimits);
+        !s)
         return s;
     // Every JSON file is checked before anything is written, so a bad archive leaves the
     // cache as it was.
@@ -87,8 +91,8 @@ AssetStatus VelkCartoonAvatarDownloader::Unpack(const std::string& body) {
     return AssetStatus::Ok();
 }
 
-AssetStatus VelkCartoonAvatarDownloader::WriteFile(const std::string& fileName, const std::string& data,
-                                                   std::string& fullPath) {
+AssetStatus VelkCartoonAvatarDownloader::WriteFile(const std::string& fileName,
+                                                   const std::string& data, std::string& fullPath) {
     AssetStatus s = download::WriteUnderRoot(GetRootAssetPath(_avatarId), fileName, data, fullPath);
     if (!s) return s;
     VelkDebug::Log("File name: " + fileName, DebugSource::SDK);
@@ -137,6 +141,8 @@ void VelkCartoonAvatarDownloader::DownloadCompleteHandler() {
     CartoonAvatarDownloadSuccess(AttrJson, ShapeParam, HairColorVal, SkinColorVal);
 }
 
-void VelkCartoonAvatarDownloader::DownloadFailHandler(const std::string& error) { CartoonAvatarDownloadFail(error); }
+void VelkCartoonAvatarDownloader::DownloadFailHandler(const std::string& error) {
+    CartoonAvatarDownloadFail(error);
+}
 
 }  // namespace VelkSDK

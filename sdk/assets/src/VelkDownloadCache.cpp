@@ -19,7 +19,8 @@ std::optional<std::string> VelkDownloadCache::GetFileCache(const std::string& pa
     return it->second;
 }
 
-void VelkDownloadCache::AddToCache(const std::string& path, std::shared_ptr<std::stringstream> stream) {
+void VelkDownloadCache::AddToCache(const std::string& path,
+                                   std::shared_ptr<std::stringstream> stream) {
     std::lock_guard<std::recursive_mutex> lock(_cachelock);
     _objFileCache[path] = std::move(stream);
 }

@@ -27,8 +27,9 @@ void ReadAvatar(VelkCartoonAvatar& a, const FieldReader& f) {
     struct Slot {
         const char* key;
         velk::Ref<velk::GameObject>* ref;
-    } slots[] = {{"headModel", &a.headModel},   {"bodyModel", &a.bodyModel},       {"leyeModel", &a.leyeModel},
-                 {"reyeModel", &a.reyeModel},   {"teethModel", &a.teethModel},     {"headJoint", &a.headJoint},
+    } slots[] = {{"headModel", &a.headModel},       {"bodyModel", &a.bodyModel},
+                 {"leyeModel", &a.leyeModel},       {"reyeModel", &a.reyeModel},
+                 {"teethModel", &a.teethModel},     {"headJoint", &a.headJoint},
                  {"leftEyeJoint", &a.leftEyeJoint}, {"rightEyeJoint", &a.rightEyeJoint}};
     for (const auto& s : slots)
         if (f.Has(s.key)) *s.ref = f.Object(f[s.key]);
@@ -94,15 +95,15 @@ void BundleAccessorySource::RegisterTemplateDecoder() {
         {"template"}, [](const uint8_t* data, size_t size, const AssetRecord& record) {
             Decoded<TemplateAsset> out;
             std::string err;
-            std::optional<velk::Json> doc =
-                velk::json::Parse(std::string_view(reinterpret_cast<const char*>(data), size), &err);
+            std::optional<velk::Json> doc = velk::json::Parse(
+                std::string_view(reinterpret_cast<const char*>(data), size), &err);
             if (!doc) {
                 out.error = "template " + record.key + ": " + err;
                 return out;
             }
             velk::templates::TemplateError terr;
-            auto root = velk::templates::BuildTemplate(*doc, velk::templates::BuiltinResources::ContentDirectory(),
-                                                      record.key, &terr);
+            auto root = velk::templates::BuildTemplate(
+                *doc, velk::templates::BuiltinResources::ContentDirectory(), record.key, &terr);
             if (!root) {
                 out.error = "template " + record.key + ": " + terr.message;
                 return out;
@@ -113,25 +114,30 @@ void BundleAccessorySource::RegisterTemplateDecoder() {
         });
 }
 
-BundleAccessorySource::BundleAccessorySource() { RegisterTemplateDecoder(); }
+BundleAccessorySource::BundleAccessorySource() {
+    RegisterTemplateDecoder();
+}
 
-void BundleAccessorySource::LoadTemplate(const std::string& key, std::function<void(const AccessoryTemplate&)> done) {
+void BundleAccessorySource::LoadTemplate(const std::string& key,
+                                         std::function<void(const AccessoryTemplate&)> done) {
     using namespace velk::bundles;
     if (!BundleLoader::IsConfigured()) {
         if (done) done({});
         return;
     }
-    BundleLoader::LoadAsset<TemplateAsset>(key, [done = std::move(done)](const LoadResult<TemplateAsset>& r) {
-        AccessoryTemplate t;
-        if (r.ok() && r.asset && r.asset->root) {
-            t.root = r.asset->root.get();
-            t.keepAlive = r.asset;
-        }
-        if (done) done(t);
-    });
+    BundleLoader::LoadAsset<TemplateAsset>(
+        key, [done = std::move(done)](const LoadResult<TemplateAsset>& r) {
+            AccessoryTemplate t;
+            if (r.ok() && r.asset && r.asset->root) {
+                t.root = r.asset->root.get();
+                t.keepAlive = r.asset;
+            }
+            if (done) done(t);
+        });
 }
 
-void BuiltinAccessorySource::LoadTemplate(const std::string& key, std::function<void(const AccessoryTemplate&)> done) {
+void BuiltinAccessorySource::LoadTemplate(const std::string& key,
+                                          std::function<void(const AccessoryTemplate&)> done) {
     AccessoryTemplate t;
     if (IsSafeItemName(key)) t.root = velk::Resources::Load(std::string(kDefaultAccFolder) + key);
     if (done) done(t);

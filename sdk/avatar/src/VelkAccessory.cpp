@@ -18,7 +18,9 @@ public:
     }
     std::string GetDefaultName(const std::string& name, ItemGender) override { return name; }
     std::string GetName(const std::string& name, ItemGender) override { return name; }
-    std::optional<std::string> GetNameIFNULL(ItemLocation, ItemGender) override { return std::nullopt; }
+    std::optional<std::string> GetNameIFNULL(ItemLocation, ItemGender) override {
+        return std::nullopt;
+    }
     void RecordDownloadedAcc(const std::string&, const std::string&) override {}
 };
 
@@ -65,7 +67,9 @@ VelkAccessoryCatalog& VelkAccessoryServices::Catalog() {
     auto& s = Get();
     return s.catalog ? *s.catalog : static_cast<VelkAccessoryCatalog&>(s.passThrough);
 }
-VelkAccessoryTemplateSource* VelkAccessoryServices::TemplateSource() { return Get().source.get(); }
+VelkAccessoryTemplateSource* VelkAccessoryServices::TemplateSource() {
+    return Get().source.get();
+}
 void VelkAccessoryServices::Reset() {
     Get().catalog.reset();
     Get().source.reset();
@@ -121,17 +125,19 @@ struct TemplateAnswer {
 };
 }  // namespace
 
-velk::Task VelkAccessoryList::GetAccessoryObjectAsync(velk::Ref<VelkAccessoryList> list, std::string itemName,
+velk::Task VelkAccessoryList::GetAccessoryObjectAsync(velk::Ref<VelkAccessoryList> list,
+                                                      std::string itemName,
                                                       std::shared_ptr<AccessoryTemplate> out) {
     if (!list) co_return;
     // 1. An item number becomes a name through the catalogue (an empty answer keeps the digits).
     const std::optional<int32_t> number = ParseInt32(itemName);
     auto answer = std::make_shared<NameAnswer>();
     if (number) {
-        VelkAccessoryServices::Catalog().IdToName(*number, [answer](const std::optional<std::string>& name) {
-            answer->done = true;
-            answer->name = name;
-        });
+        VelkAccessoryServices::Catalog().IdToName(*number,
+                                                  [answer](const std::optional<std::string>& name) {
+                                                      answer->done = true;
+                                                      answer->name = name;
+                                                  });
     } else {
         answer->done = true;
     }
@@ -171,7 +177,8 @@ velk::Task VelkAccessoryList::GetAccessoryObjectAsync(velk::Ref<VelkAccessoryLis
         *out = loaded->tmpl;
         co_return;
     }
-    const std::optional<std::string> fallback = VelkAccessoryServices::Catalog().GetNameIFNULL(location, gender);
+    const std::optional<std::string> fallback =
+        VelkAccessoryServices::Catalog().GetNameIFNULL(location, gender);
     if (fallback) out->root = BuiltIn(*fallback);
 }
 

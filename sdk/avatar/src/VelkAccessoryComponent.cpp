@@ -11,9 +11,12 @@
 namespace VelkSDK {
 
 namespace {
-size_t Slot(ItemLocation location) { return static_cast<size_t>(location); }
+size_t Slot(ItemLocation location) {
+    return static_cast<size_t>(location);
+}
 bool InSlots(ItemLocation location) {
-    return static_cast<int>(location) >= 0 && static_cast<int>(location) < static_cast<int>(ItemLocation::MAX);
+    return static_cast<int>(location) >= 0 &&
+           static_cast<int>(location) < static_cast<int>(ItemLocation::MAX);
 }
 }  // namespace
 
@@ -41,7 +44,9 @@ void VelkAccessoryComponent::Init() {
     avatar->gameObject()->SetActive(false);
 }
 
-VelkBlendShapeComponent* VelkAccessoryComponent::BlendShapes() const { return _blendshapeComp.get(); }
+VelkBlendShapeComponent* VelkAccessoryComponent::BlendShapes() const {
+    return _blendshapeComp.get();
+}
 
 VelkAccessoryList* VelkAccessoryComponent::GetAccListByLocation(ItemLocation location) const {
     for (const auto& ref : _accList)
@@ -60,7 +65,8 @@ velk::GameObject* VelkAccessoryComponent::GetCurrentAccObject(ItemLocation locat
     return it == _currAcc.end() ? nullptr : it->second.get();
 }
 
-velk::Coroutine VelkAccessoryComponent::ChangeAccessory(VelkAccessoryList* list, const std::string& itemName) {
+velk::Coroutine VelkAccessoryComponent::ChangeAccessory(VelkAccessoryList* list,
+                                                        const std::string& itemName) {
     if (itemName.empty() || !list) return {};
     // Not owned by this component: the avatar's object is inactive while it loads, and an
     // inactive owner would stop the task. The task checks that the component still exists.
@@ -68,21 +74,25 @@ velk::Coroutine VelkAccessoryComponent::ChangeAccessory(VelkAccessoryList* list,
                                                     velk::Ref<VelkAccessoryList>(list), itemName));
 }
 
-velk::Coroutine VelkAccessoryComponent::ChangeAccessory(ItemLocation location, const std::string& itemName) {
+velk::Coroutine VelkAccessoryComponent::ChangeAccessory(ItemLocation location,
+                                                        const std::string& itemName) {
     return ChangeAccessory(GetAccListByLocation(location), itemName);
 }
 
-velk::Coroutine VelkAccessoryComponent::ChangeAccessory(ItemLocation location, const VelkAccessoryPreview* itemPreview) {
+velk::Coroutine VelkAccessoryComponent::ChangeAccessory(ItemLocation location,
+                                                        const VelkAccessoryPreview* itemPreview) {
     if (!itemPreview) return {};
     return ChangeAccessory(GetAccListByLocation(location), itemPreview->VelkAccessory.ItemName);
 }
 
-velk::Coroutine VelkAccessoryComponent::ChangeAccessory(VelkAccessoryList* list, const VelkAccessoryPreview* itemPreview) {
+velk::Coroutine VelkAccessoryComponent::ChangeAccessory(VelkAccessoryList* list,
+                                                        const VelkAccessoryPreview* itemPreview) {
     if (!itemPreview) return {};
     return ChangeAccessory(list, itemPreview->VelkAccessory.ItemName);
 }
 
-velk::Task VelkAccessoryComponent::ChangeTask(velk::Ref<VelkAccessoryComponent> self, velk::Ref<VelkAccessoryList> list,
+velk::Task VelkAccessoryComponent::ChangeTask(velk::Ref<VelkAccessoryComponent> self,
+                                              velk::Ref<VelkAccessoryList> list,
                                               std::string itemName) {
     VelkAccessoryServices::Catalog().SetCurrentLocation(list->location);
     auto tmpl = std::make_shared<AccessoryTemplate>();
@@ -101,7 +111,8 @@ void VelkAccessoryComponent::PlaceItem(VelkAccessoryList* list, const std::strin
     VelkAccessoryServices::Catalog().RecordDownloadedAcc(kSaveAcc, itemName);
     DestoryOldAcc(location);
     velk::GameObject* parent = list->accRoot.get();
-    velk::GameObject* copy = velk::GameObject::Instantiate(tmpl.root, parent ? parent->transform() : nullptr);
+    velk::GameObject* copy =
+        velk::GameObject::Instantiate(tmpl.root, parent ? parent->transform() : nullptr);
     _currAcc[location] = copy;
     if (copy->transform()->childCount() == 0) return;  // an item that stands for "nothing here"
     try {
@@ -131,7 +142,8 @@ void VelkAccessoryComponent::DestoryOldAcc(ItemLocation location) {
 void VelkAccessoryComponent::BindItemCopy(velk::GameObject* copy) {
     VelkAvatar* avatar = Owner();
     if (!avatar) throw InvalidOperationError("BindItemCopy: no owner avatar");
-    BindingObject::ApplySingleItem(copy, avatar->gameObject(), copy, avatar->headModel.get(), avatar->bodyModel.get());
+    BindingObject::ApplySingleItem(copy, avatar->gameObject(), copy, avatar->headModel.get(),
+                                   avatar->bodyModel.get());
     if (auto* post = copy->GetComponent<VelkBindingPostProcess>()) post->Bind(avatar);
 }
 
@@ -141,12 +153,14 @@ void VelkAccessoryComponent::ApplyBlendshape(velk::GameObject* copy) {
     bs->UpdateSkinMesh(copy->GetComponentInChildren<velk::SkinnedMeshRenderer>(true));
 }
 
-std::optional<std::string> VelkAccessoryComponent::GetDefaultAccessory(ItemLocation location) const {
+std::optional<std::string> VelkAccessoryComponent::GetDefaultAccessory(
+    ItemLocation location) const {
     VelkAccessoryList* list = GetAccListByLocation(location);
     if (!list) return std::nullopt;
     const auto names = list->GetAccessoryNames();
     if (names.empty()) {
-        velk::log::Error("no built-in item for the default of location " + std::to_string(static_cast<int>(location)));
+        velk::log::Error("no built-in item for the default of location " +
+                         std::to_string(static_cast<int>(location)));
         return std::nullopt;
     }
     return names.front();
@@ -158,7 +172,8 @@ void VelkAccessoryComponent::DressCheck(const VelkAccessoryPreview* preview) {
         case ItemType::PANTS: {
             const VelkAccessoryPreview* top = _curItems[Slot(ItemLocation::TORSO)].get();
             if (top && top->VelkAccessory.Type == ItemType::DRESS)
-                if (auto name = GetDefaultAccessory(ItemLocation::TORSO)) ChangeAccessory(ItemLocation::TORSO, *name);
+                if (auto name = GetDefaultAccessory(ItemLocation::TORSO))
+                    ChangeAccessory(ItemLocation::TORSO, *name);
             break;
         }
         case ItemType::DRESS:
@@ -166,14 +181,16 @@ void VelkAccessoryComponent::DressCheck(const VelkAccessoryPreview* preview) {
             break;
         case ItemType::CLOTH:
             if (!GetCurrentAccObject(ItemLocation::LEGS))
-                if (auto name = GetDefaultAccessory(ItemLocation::LEGS)) ChangeAccessory(ItemLocation::LEGS, *name);
+                if (auto name = GetDefaultAccessory(ItemLocation::LEGS))
+                    ChangeAccessory(ItemLocation::LEGS, *name);
             break;
         default:
             break;
     }
 }
 
-void VelkAccessoryComponent::CheckLoadedOk(ItemLocation location, const VelkAccessoryPreview* preview) {
+void VelkAccessoryComponent::CheckLoadedOk(ItemLocation location,
+                                           const VelkAccessoryPreview* preview) {
     if (preview && preview->VelkAccessory.Type == ItemType::DRESS) acc_loaded_min = 3;
     if (static_cast<int>(location) > static_cast<int>(ItemLocation::FEET)) return;
     ++acc_loaded;
@@ -219,7 +236,8 @@ void VelkAccessoryComponent::UpdateAccessoryBlendshape() {
     if (!bs) return;
     for (const auto& slot : _curItems)
         if (const VelkAccessoryPreview* p = slot.get())
-            bs->UpdateSkinMesh(p->gameObject()->GetComponentInChildren<velk::SkinnedMeshRenderer>(true));
+            bs->UpdateSkinMesh(
+                p->gameObject()->GetComponentInChildren<velk::SkinnedMeshRenderer>(true));
 }
 
 void VelkAccessoryComponent::UpdateAvatarBodyBlendshape() {

@@ -11,8 +11,8 @@ namespace VelkSDK {
 
 std::string TypeDisplayName(const std::type_info& type) {
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                     std::free);
+    std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
     std::string name = (status == 0 && demangled) ? demangled.get() : type.name();
     // Drop namespaces: log lines name the class as its developers do.
     const size_t colon = name.rfind("::");
@@ -52,8 +52,8 @@ VelkAvatar::VelkAvatar(const VelkAvatar& other)
 }
 
 void VelkAvatar::OnCloned(const velk::CloneMap& map) {
-    for (auto* ref : {&headModel, &bodyModel, &leyeModel, &reyeModel, &teethModel, &headJoint, &leftEyeJoint,
-                      &rightEyeJoint})
+    for (auto* ref : {&headModel, &bodyModel, &leyeModel, &reyeModel, &teethModel, &headJoint,
+                      &leftEyeJoint, &rightEyeJoint})
         *ref = map.Map(*ref);
     animator = map.Map(animator);
     mouthAnim = map.Map(mouthAnim);
@@ -98,12 +98,23 @@ void VelkAvatar::ResetHeadModel() {
 velk::SkinnedMeshRenderer* VelkAvatar::GetSkinnedMesh(GeoModel part) const {
     velk::GameObject* go = nullptr;
     switch (part) {
-        case GeoModel::HEAD: go = headModel.get(); break;
-        case GeoModel::BODY: go = bodyModel.get(); break;
-        case GeoModel::LEYE: go = leyeModel.get(); break;
-        case GeoModel::REYE: go = reyeModel.get(); break;
-        case GeoModel::TEETH: go = teethModel.get(); break;
-        default: return nullptr;
+        case GeoModel::HEAD:
+            go = headModel.get();
+            break;
+        case GeoModel::BODY:
+            go = bodyModel.get();
+            break;
+        case GeoModel::LEYE:
+            go = leyeModel.get();
+            break;
+        case GeoModel::REYE:
+            go = reyeModel.get();
+            break;
+        case GeoModel::TEETH:
+            go = teethModel.get();
+            break;
+        default:
+            return nullptr;
     }
     return go ? go->GetComponentInChildren<velk::SkinnedMeshRenderer>(true) : nullptr;
 }
@@ -113,10 +124,18 @@ std::shared_ptr<velk::Mesh> VelkAvatar::GetSharedMesh(GeoModel part) const {
     return r ? r->sharedMesh() : nullptr;
 }
 
-std::optional<std::vector<glm::vec3>> VelkAvatar::GetVertices(GeoModel) const { return std::nullopt; }
-bool VelkAvatar::SetVertices(GeoModel, const std::vector<glm::vec3>&) { return false; }
-std::shared_ptr<velk::Texture> VelkAvatar::GetOpacityMap(OpacityMap) const { return nullptr; }
-bool VelkAvatar::SetOpacityMap(OpacityMap, std::shared_ptr<velk::Texture>) { return false; }
+std::optional<std::vector<glm::vec3>> VelkAvatar::GetVertices(GeoModel) const {
+    return std::nullopt;
+}
+bool VelkAvatar::SetVertices(GeoModel, const std::vector<glm::vec3>&) {
+    return false;
+}
+std::shared_ptr<velk::Texture> VelkAvatar::GetOpacityMap(OpacityMap) const {
+    return nullptr;
+}
+bool VelkAvatar::SetOpacityMap(OpacityMap, std::shared_ptr<velk::Texture>) {
+    return false;
+}
 
 std::shared_ptr<velk::Material> VelkAvatar::GetMaterial(GeoModel part, int index) const {
     velk::SkinnedMeshRenderer* r = GetSkinnedMesh(part);
@@ -158,10 +177,14 @@ int VelkAvatar::GetHairValue() const {
 std::optional<std::string> VelkAvatar::GetHairModel(GenType gen) const {
     const bool female = gen == GenType::FEMALE;
     switch (GetHairValue()) {
-        case 1: return std::string(female ? "hairF01_06" : "hairM01_10");
-        case 2: return std::string(female ? "hairF01_05" : "hairM01_07");
-        case 5: return std::string(female ? "hairF01_01" : "hairM01_12");
-        default: return std::nullopt;
+        case 1:
+            return std::string(female ? "hairF01_06" : "hairM01_10");
+        case 2:
+            return std::string(female ? "hairF01_05" : "hairM01_07");
+        case 5:
+            return std::string(female ? "hairF01_01" : "hairM01_12");
+        default:
+            return std::nullopt;
     }
 }
 
@@ -172,12 +195,21 @@ bool VelkCartoonAvatar::HasGeneratedHead() const {
 std::shared_ptr<velk::Texture> VelkCartoonAvatar::GetTexture(TexMap map) {
     std::shared_ptr<velk::Material> m;
     switch (map) {
-        case TexMap::HEAD: m = GetMaterial(GeoModel::HEAD, -1); break;
+        case TexMap::HEAD:
+            m = GetMaterial(GeoModel::HEAD, -1);
+            break;
         case TexMap::BODY:
-        case TexMap::HAND: m = GetMaterial(GeoModel::BODY, -1); break;
-        case TexMap::EYE: m = GetMaterial(GeoModel::LEYE, 2); break;
-        case TexMap::TEETH: m = GetMaterial(GeoModel::TEETH, -1); break;
-        default: return nullptr;
+        case TexMap::HAND:
+            m = GetMaterial(GeoModel::BODY, -1);
+            break;
+        case TexMap::EYE:
+            m = GetMaterial(GeoModel::LEYE, 2);
+            break;
+        case TexMap::TEETH:
+            m = GetMaterial(GeoModel::TEETH, -1);
+            break;
+        default:
+            return nullptr;
     }
     return m ? m->mainTexture() : nullptr;
 }
@@ -186,11 +218,19 @@ bool VelkCartoonAvatar::SetTexture(TexMap map, std::shared_ptr<velk::Texture> te
     if (static_cast<int>(map) > 4 || static_cast<int>(map) < 0) return false;
     std::shared_ptr<velk::Material> m;
     switch (map) {
-        case TexMap::HEAD: m = GetMaterial(GeoModel::HEAD, 0); break;
+        case TexMap::HEAD:
+            m = GetMaterial(GeoModel::HEAD, 0);
+            break;
         case TexMap::BODY:
-        case TexMap::HAND: m = GetMaterial(GeoModel::BODY, -1); break;
-        case TexMap::EYE: m = GetMaterial(GeoModel::LEYE, -1); break;
-        case TexMap::TEETH: m = GetMaterial(GeoModel::TEETH, -1); break;
+        case TexMap::HAND:
+            m = GetMaterial(GeoModel::BODY, -1);
+            break;
+        case TexMap::EYE:
+            m = GetMaterial(GeoModel::LEYE, -1);
+            break;
+        case TexMap::TEETH:
+            m = GetMaterial(GeoModel::TEETH, -1);
+            break;
     }
     if (!m) return false;
     m->set_mainTexture(std::move(texture));

@@ -50,7 +50,8 @@ void VelkDressPostProcess::OnCloned(const velk::CloneMap& map) {
 void VelkHeelPostProcess::Bind(VelkAvatar* avatar) {
     _avatar = avatar;
     if (!avatar) return;
-    if (auto* bs = avatar->GetVelkComponent<VelkBlendShapeComponent>()) bs->UpdateHeelBlendshape(100);
+    if (auto* bs = avatar->GetVelkComponent<VelkBlendShapeComponent>())
+        bs->UpdateHeelBlendshape(100);
     avatar->animatorLayerWeights[kHeelLayer] = kHeelLayerWeight;
 }
 
@@ -61,7 +62,9 @@ void VelkHeelPostProcess::Unbind() {
     avatar->animatorLayerWeights[kHeelLayer] = 0.0f;
 }
 
-VelkAvatar* VelkHeelPostProcess::boundAvatar() const { return _avatar.get(); }
+VelkAvatar* VelkHeelPostProcess::boundAvatar() const {
+    return _avatar.get();
+}
 
 // ---- beard ----
 
@@ -117,10 +120,13 @@ void VelkBeardPostProcess::SyncWeights() {
     velk::SkinnedMeshRenderer* head = _headRender.get();
     velk::SkinnedMeshRenderer* beard = _beardRender.get();
     if (!head || !beard) return;
-    for (const auto& item : bsMapList) beard->SetBlendShapeWeight(item.bsDstIndex, head->GetBlendShapeWeight(item.bsSrcIndex));
+    for (const auto& item : bsMapList)
+        beard->SetBlendShapeWeight(item.bsDstIndex, head->GetBlendShapeWeight(item.bsSrcIndex));
 }
 
-void VelkBeardPostProcess::LateUpdate() { SyncWeights(); }
+void VelkBeardPostProcess::LateUpdate() {
+    SyncWeights();
+}
 
 void VelkBeardPostProcess::OnCloned(const velk::CloneMap& map) {
     _headRender = map.Map(_headRender);
@@ -165,19 +171,26 @@ void VelkBodyPostProcess::OnCloned(const velk::CloneMap& map) {
 
 // ---- binding ----
 
-void BindingObject::ApplySingleItem(velk::GameObject* item, velk::GameObject* avatarRoot, velk::GameObject* itemsRoot,
-                                    velk::GameObject* head, velk::GameObject* body) {
+void BindingObject::ApplySingleItem(velk::GameObject* item, velk::GameObject* avatarRoot,
+                                    velk::GameObject* itemsRoot, velk::GameObject* head,
+                                    velk::GameObject* body) {
     if (!item) throw InvalidOperationError("ApplySingleItem: the item is missing");
     if (!avatarRoot) throw InvalidOperationError("ApplySingleItem: the avatar root is missing");
     if (!itemsRoot) throw InvalidOperationError("ApplySingleItem: the items root is missing");
     if (!body) throw InvalidOperationError("ApplySingleItem: the body object is missing");
     if (!head) throw InvalidOperationError("ApplySingleItem: the head object is missing");
     auto* bodyRend = body->GetComponent<velk::SkinnedMeshRenderer>();
-    if (!bodyRend) throw InvalidOperationError("ApplySingleItem: the body " + body->name() + " has no skinned mesh");
+    if (!bodyRend)
+        throw InvalidOperationError("ApplySingleItem: the body " + body->name() +
+                                    " has no skinned mesh");
     auto* headRend = head->GetComponent<velk::SkinnedMeshRenderer>();
-    if (!headRend) throw InvalidOperationError("ApplySingleItem: the head " + head->name() + " has no skinned mesh");
+    if (!headRend)
+        throw InvalidOperationError("ApplySingleItem: the head " + head->name() +
+                                    " has no skinned mesh");
     auto meshes = item->GetComponentsInChildren<velk::SkinnedMeshRenderer>(true);
-    if (meshes.empty()) throw InvalidOperationError("ApplySingleItem: the item " + item->name() + " has no skinned mesh");
+    if (meshes.empty())
+        throw InvalidOperationError("ApplySingleItem: the item " + item->name() +
+                                    " has no skinned mesh");
 
     velk::Transform* t = item->transform();
     t->SetParent(avatarRoot->transform(), false);
@@ -187,13 +200,16 @@ void BindingObject::ApplySingleItem(velk::GameObject* item, velk::GameObject* av
     for (auto* mesh : meshes) CopyBones(headRend, bodyRend, mesh);
 }
 
-void BindingObject::CopyBones(velk::SkinnedMeshRenderer* headRend, velk::SkinnedMeshRenderer* bodyRend,
+void BindingObject::CopyBones(velk::SkinnedMeshRenderer* headRend,
+                              velk::SkinnedMeshRenderer* bodyRend,
                               velk::SkinnedMeshRenderer* tarRend) {
-    if (!headRend || !bodyRend || !tarRend) throw InvalidOperationError("CopyBones: a skinned mesh is missing");
+    if (!headRend || !bodyRend || !tarRend)
+        throw InvalidOperationError("CopyBones: a skinned mesh is missing");
     const std::vector<velk::Transform*> headBones = headRend->bones();
     const std::vector<velk::Transform*> bodyBones = bodyRend->bones();
     std::vector<velk::Transform*> bones = tarRend->bones();
-    auto find = [](const std::vector<velk::Transform*>& list, const std::string& name) -> velk::Transform* {
+    auto find = [](const std::vector<velk::Transform*>& list,
+                   const std::string& name) -> velk::Transform* {
         for (velk::Transform* b : list)
             if (b && b->gameObject()->name() == name) return b;
         return nullptr;

@@ -32,7 +32,8 @@ uint16_t VelkBlendshapeTuner::ConvertToInt(std::string_view identifier) {
     return value;
 }
 
-std::string VelkBlendshapeTuner::ReadableName(std::string_view fullName, std::string_view identifier) {
+std::string VelkBlendshapeTuner::ReadableName(std::string_view fullName,
+                                              std::string_view identifier) {
     const size_t at = fullName.find(identifier);
     if (at == std::string_view::npos || at + 7 > fullName.size()) return {};
     return std::string(fullName.substr(at + 7));
@@ -43,7 +44,8 @@ namespace {
 const velk::SkinnedMeshRenderer* OwnSkinnedMesh(const velk::GameObject* object) {
     if (!object) throw InvalidOperationError("blend-shape scan: the object is missing");
     const auto* mesh = object->GetComponent<velk::SkinnedMeshRenderer>();
-    if (!mesh) throw InvalidOperationError("blend-shape scan: " + object->name() + " has no skinned mesh");
+    if (!mesh)
+        throw InvalidOperationError("blend-shape scan: " + object->name() + " has no skinned mesh");
     return mesh;
 }
 
@@ -65,18 +67,24 @@ void ForEachIndexed(const velk::SkinnedMeshRenderer* r, F&& fn) {
 OrderedDict<float> VelkBlendshapeTuner::ListAllBlendshapesValue(const velk::GameObject* object) {
     const auto* r = OwnSkinnedMesh(object);
     OrderedDict<float> out;
-    ForEachIndexed(r, [&](int i, const std::string&, std::string_view id) { out.Set(id, r->GetBlendShapeWeight(i)); });
+    ForEachIndexed(r, [&](int i, const std::string&, std::string_view id) {
+        out.Set(id, r->GetBlendShapeWeight(i));
+    });
     return out;
 }
 
-OrderedDict<std::string> VelkBlendshapeTuner::ListAllBlendshapesNames(const velk::GameObject* object) {
+OrderedDict<std::string> VelkBlendshapeTuner::ListAllBlendshapesNames(
+    const velk::GameObject* object) {
     const auto* r = OwnSkinnedMesh(object);
     OrderedDict<std::string> out;
-    ForEachIndexed(r, [&](int, const std::string& name, std::string_view id) { out.Set(id, ReadableName(name, id)); });
+    ForEachIndexed(r, [&](int, const std::string& name, std::string_view id) {
+        out.Set(id, ReadableName(name, id));
+    });
     return out;
 }
 
-bool VelkBlendshapeTuner::ApplyBlendshapeOnMesh(velk::SkinnedMeshRenderer* mesh, std::string_view blendshapeId,
+bool VelkBlendshapeTuner::ApplyBlendshapeOnMesh(velk::SkinnedMeshRenderer* mesh,
+                                                std::string_view blendshapeId,
                                                 float blendshapeWeight) {
     if (!mesh) throw InvalidOperationError("ApplyBlendshapeOnMesh: the mesh is missing");
     const auto& shared = mesh->sharedMesh();
@@ -115,8 +123,8 @@ AvatarBlendshapes::AvatarBlendshapes()
       Nose(Info("Nose", "HeadBlendshape", 50)),
       Mouth(Info("Mouth", "HeadBlendshape", 50)) {}
 
-AvatarBlendshapes::AvatarBlendshapes(float muscular, float width, float faceShape, float chin, float eyes,
-                                     float eyebrows, float nose, float mouth)
+AvatarBlendshapes::AvatarBlendshapes(float muscular, float width, float faceShape, float chin,
+                                     float eyes, float eyebrows, float nose, float mouth)
     : AvatarBlendshapes() {
     SetWidth(width);
     Muscular.Value = muscular;
@@ -146,14 +154,16 @@ float AvatarBlendshapes::GetWidth() const {
 
 void AvatarBlendshapes::RebuildDictionary() {
     BlendShapeToValDict.Clear();
-    for (const VelkBlendshapeInfo* info : {&Muscular, &Thick, &Thin, &FaceShape, &Chin, &Eyes, &Eyebrows, &Nose, &Mouth})
+    for (const VelkBlendshapeInfo* info :
+         {&Muscular, &Thick, &Thin, &FaceShape, &Chin, &Eyes, &Eyebrows, &Nose, &Mouth})
         BlendShapeToValDict.Set(info->Name, *info);
 }
 
 // ---- the component ----
 
 VelkBlendShapeComponent::VelkBlendShapeComponent()
-    : _shapeLoader(std::make_unique<ShapeLoader>(eigenFilename, bsPosShapePrefix, bsNegShapePrefix, 3)) {}
+    : _shapeLoader(
+          std::make_unique<ShapeLoader>(eigenFilename, bsPosShapePrefix, bsNegShapePrefix, 3)) {}
 
 VelkBlendShapeComponent::~VelkBlendShapeComponent() = default;
 
@@ -162,12 +172,14 @@ void VelkBlendShapeComponent::Init() {
     _blendshapWeights.Clear();
     _idNumbers.clear();
     _meshSlots.clear();
-    _shapeLoader = std::make_unique<ShapeLoader>(eigenFilename, bsPosShapePrefix, bsNegShapePrefix, 3);
+    _shapeLoader =
+        std::make_unique<ShapeLoader>(eigenFilename, bsPosShapePrefix, bsNegShapePrefix, 3);
     UpdateAllBlendshape();
 }
 
 void VelkBlendShapeComponent::AddIdentifier(const std::string& id, float weight) {
-    if (_blendshapWeights.TryAdd(id, weight)) _idNumbers.push_back(VelkBlendshapeTuner::ConvertToInt(id));
+    if (_blendshapWeights.TryAdd(id, weight))
+        _idNumbers.push_back(VelkBlendshapeTuner::ConvertToInt(id));
 }
 
 void VelkBlendShapeComponent::SetIdentifierWeight(const std::string& id, float weight) {
@@ -178,14 +190,15 @@ void VelkBlendShapeComponent::SetIdentifierWeight(const std::string& id, float w
 void VelkBlendShapeComponent::UpdateAllBlendshape() {
     VelkAvatar* owner = Owner();
     if (!owner) throw InvalidOperationError("VelkBlendShapeComponent: no owner avatar");
-    for (const velk::GameObject* part :
-         {owner->headModel.get(), owner->leyeModel.get(), owner->reyeModel.get(), owner->teethModel.get()}) {
+    for (const velk::GameObject* part : {owner->headModel.get(), owner->leyeModel.get(),
+                                         owner->reyeModel.get(), owner->teethModel.get()}) {
         const OrderedDict<float> weights = VelkBlendshapeTuner::ListAllBlendshapesValue(part);
         const OrderedDict<std::string> names = VelkBlendshapeTuner::ListAllBlendshapesNames(part);
         for (const auto& [id, w] : weights) AddIdentifier(id, w);
         for (const auto& [id, readable] : names) _blendshapNames.TryAdd(readable, id);
     }
-    for (GeoModel m : {GeoModel::HEAD, GeoModel::BODY, GeoModel::LEYE, GeoModel::REYE, GeoModel::TEETH})
+    for (GeoModel m :
+         {GeoModel::HEAD, GeoModel::BODY, GeoModel::LEYE, GeoModel::REYE, GeoModel::TEETH})
         UpdateSkinMesh(owner->GetSkinnedMesh(m));
 }
 
@@ -230,14 +243,16 @@ float VelkBlendShapeComponent::GetBlendshapeWeight(std::string_view bsName) cons
     return w ? *w : -1.0f;
 }
 
-const VelkBlendShapeComponent::MeshSlots& VelkBlendShapeComponent::SlotsFor(const std::shared_ptr<velk::Mesh>& mesh) {
+const VelkBlendShapeComponent::MeshSlots& VelkBlendShapeComponent::SlotsFor(
+    const std::shared_ptr<velk::Mesh>& mesh) {
     MeshSlots& slots = _meshSlots[mesh.get()];
     if (slots.mesh.lock() == mesh && slots.version == mesh->version() &&
         slots.identifiers == _blendshapWeights.size())
         return slots;
     // Drop the indexes of meshes that no longer exist before building a new one.
     for (auto it = _meshSlots.begin(); it != _meshSlots.end();)
-        it = (it->first != mesh.get() && it->second.mesh.expired()) ? _meshSlots.erase(it) : std::next(it);
+        it = (it->first != mesh.get() && it->second.mesh.expired()) ? _meshSlots.erase(it)
+                                                                    : std::next(it);
     // Number → first blend shape carrying it, in index order.
     std::unordered_map<uint16_t, int> first;
     for (int i = 0; i < mesh->blendShapeCount(); ++i) {
@@ -261,12 +276,14 @@ void VelkBlendShapeComponent::UpdateSkinMesh(velk::SkinnedMeshRenderer* mesh) {
     if (!mesh || !mesh->sharedMesh()) return;
     const MeshSlots& slots = SlotsFor(mesh->sharedMesh());
     for (size_t k = 0; k < slots.target.size(); ++k)
-        if (slots.target[k] >= 0) mesh->SetBlendShapeWeight(slots.target[k], _blendshapWeights.At(k).second);
+        if (slots.target[k] >= 0)
+            mesh->SetBlendShapeWeight(slots.target[k], _blendshapWeights.At(k).second);
 }
 
 void VelkBlendShapeComponent::UpdateSkinMeshByScan(velk::SkinnedMeshRenderer* mesh) const {
     if (!mesh) return;
-    for (const auto& [id, weight] : _blendshapWeights) VelkBlendshapeTuner::ApplyBlendshapeOnMesh(mesh, id, weight);
+    for (const auto& [id, weight] : _blendshapWeights)
+        VelkBlendshapeTuner::ApplyBlendshapeOnMesh(mesh, id, weight);
 }
 
 AssetStatus VelkBlendShapeComponent::UpdateShapeParam(const std::string& path) {
@@ -281,11 +298,14 @@ void VelkBlendShapeComponent::UpdateShapeParam(const std::map<int32_t, float>& d
 AssetStatus VelkBlendShapeComponent::UpdateShapeParamLines(const std::vector<std::string>& lines) {
     return _shapeLoader->UpdateShapeParamsFromLines(lines);
 }
-void VelkBlendShapeComponent::ResetShapeParam() { _shapeLoader->ResetShapeParams(); }
+void VelkBlendShapeComponent::ResetShapeParam() {
+    _shapeLoader->ResetShapeParams();
+}
 
 void VelkBlendShapeComponent::UpdateBlendshapeFromShapeParams() {
     for (const auto& [readable, weight] : _shapeLoader->GetBlendshapeWeights(-1)) {
-        if (const std::string* id = _blendshapNames.Find(readable)) SetIdentifierWeight(*id, weight);
+        if (const std::string* id = _blendshapNames.Find(readable))
+            SetIdentifierWeight(*id, weight);
     }
 }
 

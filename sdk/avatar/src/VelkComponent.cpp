@@ -4,9 +4,13 @@
 
 namespace VelkSDK {
 
-void VelkComponent::SetOwner(VelkAvatar* owner) { _owner = owner; }
+void VelkComponent::SetOwner(VelkAvatar* owner) {
+    _owner = owner;
+}
 
-velk::GameObject* VelkComponentFactory::pluginObjectIfExists() { return _pluginObject.get(); }
+velk::GameObject* VelkComponentFactory::pluginObjectIfExists() {
+    return _pluginObject.get();
+}
 
 velk::GameObject* VelkComponentFactory::pluginObject() {
     if (velk::GameObject* go = _pluginObject.get()) return go;

@@ -5,7 +5,9 @@
 namespace VelkSDK::cartoon {
 
 namespace {
-VelkCartoonAvatarDownloader* As(velk::Component* c) { return dynamic_cast<VelkCartoonAvatarDownloader*>(c); }
+VelkCartoonAvatarDownloader* As(velk::Component* c) {
+    return dynamic_cast<VelkCartoonAvatarDownloader*>(c);
+}
 }  // namespace
 
 velk::Component* AttachDownloader(velk::GameObject* owner, DownloadHandlers handlers) {
@@ -15,7 +17,8 @@ velk::Component* AttachDownloader(velk::GameObject* owner, DownloadHandlers hand
     return d;
 }
 
-void DownloadAssets(velk::Component* downloader, const std::string& zipUrl, const std::string& avatarId) {
+void DownloadAssets(velk::Component* downloader, const std::string& zipUrl,
+                    const std::string& avatarId) {
     if (auto* d = As(downloader)) d->DownloadAvatarAssets(zipUrl, avatarId);
 }
 void LoadLocalAssets(velk::Component* downloader, const std::string& avatarId) {
@@ -40,14 +43,17 @@ velk::Component* AttachTextureLoader(
     std::function<void(VelkAvatar*, const std::shared_ptr<velk::Texture2D>&, int slot)> done) {
     auto* loader = owner->AddComponent<TextureLoader>();
     loader->OnTextureloadSuccess.Add(
-        [done = std::move(done)](VelkAvatar* avatar, const std::shared_ptr<velk::Texture2D>& texture, TexMap slot) {
+        [done = std::move(done)](VelkAvatar* avatar,
+                                 const std::shared_ptr<velk::Texture2D>& texture, TexMap slot) {
             if (done) done(avatar, texture, static_cast<int>(slot));
         });
     return loader;
 }
 
-void LoadTextureFile(velk::Component* loader, VelkAvatar* avatar, const std::string& path, int slot) {
-    if (auto* l = dynamic_cast<TextureLoader*>(loader)) l->LoadTexture(avatar, path, static_cast<TexMap>(slot), true);
+void LoadTextureFile(velk::Component* loader, VelkAvatar* avatar, const std::string& path,
+                     int slot) {
+    if (auto* l = dynamic_cast<TextureLoader*>(loader))
+        l->LoadTexture(avatar, path, static_cast<TexMap>(slot), true);
 }
 
 }  // namespace VelkSDK::cartoon

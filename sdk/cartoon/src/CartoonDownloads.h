@@ -15,15 +15,16 @@
 namespace VelkSDK::cartoon {
 
 struct DownloadHandlers {
-    std::function<void(const velk::Json& attr, const std::vector<std::string>& shape, const glm::vec4& hair,
-                       const glm::vec4& skin)>
+    std::function<void(const velk::Json& attr, const std::vector<std::string>& shape,
+                       const glm::vec4& hair, const glm::vec4& skin)>
         success;
     std::function<void(const std::string& error)> fail;
 };
 
 /// Attaches a new cartoon downloader to `owner` with the two handlers subscribed.
 velk::Component* AttachDownloader(velk::GameObject* owner, DownloadHandlers handlers);
-void DownloadAssets(velk::Component* downloader, const std::string& zipUrl, const std::string& avatarId);
+void DownloadAssets(velk::Component* downloader, const std::string& zipUrl,
+                    const std::string& avatarId);
 void LoadLocalAssets(velk::Component* downloader, const std::string& avatarId);
 void LoadLocalAssetsFromPath(velk::Component* downloader, const std::string& localPath);
 bool HasLocalAssets(velk::Component* downloader, const std::string& avatarId);
@@ -46,6 +47,7 @@ velk::Component* AttachTextureLoader(
     velk::GameObject* owner,
     std::function<void(VelkAvatar*, const std::shared_ptr<velk::Texture2D>&, int slot)> done);
 /// Starts a texture load from a local file for `slot` (the number of a TexMap value).
-void LoadTextureFile(velk::Component* loader, VelkAvatar* avatar, const std::string& path, int slot);
+void LoadTextureFile(velk::Component* loader, VelkAvatar* avatar, const std::string& path,
+                     int slot);
 
 }  // namespace VelkSDK::cartoon

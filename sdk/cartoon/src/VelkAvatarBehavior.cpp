@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "velk/base/VelkDebug.h"
 #include "CartoonDownloads.h"
+#include "velk/base/VelkDebug.h"
 #include "velk/sdk/avatar/VelkAccessoryComponent.h"
 #include "velk/sdk/avatar/VelkBlendShapeComponent.h"
 #include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
@@ -18,10 +18,16 @@ namespace json = velk::json;
 
 namespace {
 // Default beard and glasses of a first-time profile, by profile gender.
-const char* DefaultBeard(GenType g) { return g == GenType::MALE ? "moustacheM01_01" : "moustacheF01_04"; }
-const char* DefaultGlasses(GenType g) { return g == GenType::MALE ? "glassesM01_03" : "glassesF01_03"; }
+const char* DefaultBeard(GenType g) {
+    return g == GenType::MALE ? "moustacheM01_01" : "moustacheF01_04";
+}
+const char* DefaultGlasses(GenType g) {
+    return g == GenType::MALE ? "glassesM01_03" : "glassesF01_03";
+}
 
-bool IsKnownGender(GenType type) { return type == GenType::FEMALE || type == GenType::MALE; }
+bool IsKnownGender(GenType type) {
+    return type == GenType::FEMALE || type == GenType::MALE;
+}
 
 // The generated-head data that ChangeGender carries over to the rebuilt avatar.
 struct HeadData {
@@ -70,14 +76,17 @@ void VelkCartoonAvatarBehavior::Init() {
 }
 
 void VelkCartoonAvatarBehavior::DestroyAvatar() {
-    if (velk::GameObject* generic = _currentGeneric.get()) velk::GameObject::DestroyImmediate(generic);
-    if (VelkAvatar* avatar = _currentAvatar.get()) velk::GameObject::DestroyImmediate(avatar->gameObject());
+    if (velk::GameObject* generic = _currentGeneric.get())
+        velk::GameObject::DestroyImmediate(generic);
+    if (VelkAvatar* avatar = _currentAvatar.get())
+        velk::GameObject::DestroyImmediate(avatar->gameObject());
     _currentGeneric.reset();
     _currentAvatar.reset();
 }
 
 void VelkCartoonAvatarBehavior::BuildAvatar(GenType type) {
-    velk::GameObject* generic = velk::Resources::Instantiate(VelkPresetModels::Generic(type), transform());
+    velk::GameObject* generic =
+        velk::Resources::Instantiate(VelkPresetModels::Generic(type), transform());
     if (!generic) {
         VelkDebug::LogError("No preset model " + VelkPresetModels::Generic(type));
         return;
@@ -85,7 +94,8 @@ void VelkCartoonAvatarBehavior::BuildAvatar(GenType type) {
     generic->transform()->set_localPosition(glm::vec3(0.0f));
     generic->transform()->set_localRotation(glm::quat(1, 0, 0, 0));
     generic->transform()->set_localScale(glm::vec3(1.0f));
-    velk::GameObject* root = velk::Resources::Instantiate(VelkPresetModels::Avatar(type), generic->transform());
+    velk::GameObject* root =
+        velk::Resources::Instantiate(VelkPresetModels::Avatar(type), generic->transform());
     VelkAvatar* avatar = root ? root->GetComponent<VelkAvatar>() : nullptr;
     if (!avatar) {
         VelkDebug::LogError("No avatar in the preset model " + VelkPresetModels::Avatar(type));
@@ -126,14 +136,16 @@ void VelkCartoonAvatarBehavior::ScheduleAvatarHook() {
 void VelkCartoonAvatarBehavior::ChangeGender(GenType type) {
     if (!IsKnownGender(type)) {
         // Rebuilding needs a preset of that gender; keep the avatar the user sees.
-        VelkDebug::LogWarning("ChangeGender: unknown gender " + std::to_string(static_cast<int>(type)) +
+        VelkDebug::LogWarning("ChangeGender: unknown gender " +
+                              std::to_string(static_cast<int>(type)) +
                               "; the current avatar stays");
         return;
     }
     HeadData carried;
     if (VelkAvatar* old = _currentAvatar.get()) {
         carried = {old->attributes, old->shapeParam, old->hairColor, old->skinColor};
-        if (velk::Transform* parent = old->transform()->parent()) parent->gameObject()->SetActive(false);
+        if (velk::Transform* parent = old->transform()->parent())
+            parent->gameObject()->SetActive(false);
     }
     DestroyAvatar();
     BuildAvatar(type);
@@ -148,7 +160,8 @@ void VelkCartoonAvatarBehavior::ChangeGender(GenType type) {
     avatar->hairColor = carried.hairColor;
     avatar->skinColor = carried.skinColor;
 
-    velk::GameObject* parent = avatar->transform()->parent() ? avatar->transform()->parent()->gameObject() : nullptr;
+    velk::GameObject* parent =
+        avatar->transform()->parent() ? avatar->transform()->parent()->gameObject() : nullptr;
     if (parent) parent->SetActive(true);
     RegisterComponents();
     avatar->Init();
@@ -167,19 +180,23 @@ void VelkCartoonAvatarBehavior::ChangeGender(GenType type) {
 
 // ---- Forwarded operations ------------------------------------------------------------------
 
-velk::Coroutine VelkCartoonAvatarBehavior::ChangeAccessory(ItemLocation location, const std::string& itemName) {
+velk::Coroutine VelkCartoonAvatarBehavior::ChangeAccessory(ItemLocation location,
+                                                           const std::string& itemName) {
     auto* acc = _accComp.get();
     return acc ? acc->ChangeAccessory(location, itemName) : velk::Coroutine{};
 }
-velk::Coroutine VelkCartoonAvatarBehavior::ChangeAccessory(ItemLocation location, const VelkAccessoryPreview* itemPreview) {
+velk::Coroutine VelkCartoonAvatarBehavior::ChangeAccessory(
+    ItemLocation location, const VelkAccessoryPreview* itemPreview) {
     auto* acc = _accComp.get();
     return acc ? acc->ChangeAccessory(location, itemPreview) : velk::Coroutine{};
 }
-velk::Coroutine VelkCartoonAvatarBehavior::ChangeAccessory(VelkAccessoryList* list, const VelkAccessoryPreview* itemPreview) {
+velk::Coroutine VelkCartoonAvatarBehavior::ChangeAccessory(
+    VelkAccessoryList* list, const VelkAccessoryPreview* itemPreview) {
     auto* acc = _accComp.get();
     return acc ? acc->ChangeAccessory(list, itemPreview) : velk::Coroutine{};
 }
-velk::Coroutine VelkCartoonAvatarBehavior::ChangeAccessory(VelkAccessoryList* list, const std::string& itemName) {
+velk::Coroutine VelkCartoonAvatarBehavior::ChangeAccessory(VelkAccessoryList* list,
+                                                           const std::string& itemName) {
     auto* acc = _accComp.get();
     return acc ? acc->ChangeAccessory(list, itemName) : velk::Coroutine{};
 }
@@ -225,7 +242,8 @@ void VelkCartoonAvatarBehavior::SetBlendshapeWeight(const std::string& bsName, f
 void VelkCartoonAvatarBehavior::AddExtraAnimation(const std::string& animName) {
     if (auto* a = _animComp.get()) a->AddAnimation(animName);
 }
-void VelkCartoonAvatarBehavior::AddExtraAnimationClip(const std::string& animName, velk::AnimationClipPtr clip) {
+void VelkCartoonAvatarBehavior::AddExtraAnimationClip(const std::string& animName,
+                                                      velk::AnimationClipPtr clip) {
     if (auto* a = _animComp.get()) a->AddAnimationClip(animName, std::move(clip));
 }
 std::vector<std::string> VelkCartoonAvatarBehavior::GetAnimationNames() const {
@@ -236,7 +254,8 @@ std::vector<VelkAnimationInfo*> VelkCartoonAvatarBehavior::GetAnimationInfos() c
     auto* a = _animComp.get();
     return a ? a->GetAnimationInfos() : std::vector<VelkAnimationInfo*>{};
 }
-VelkAnimationInfo* VelkCartoonAvatarBehavior::GetAnimationInfoByName(const std::string& animName) const {
+VelkAnimationInfo* VelkCartoonAvatarBehavior::GetAnimationInfoByName(
+    const std::string& animName) const {
     auto* a = _animComp.get();
     return a ? a->GetAnimationInfoByName(animName) : nullptr;
 }
@@ -251,15 +270,18 @@ bool VelkCartoonAvatarBehavior::PlayAnimation(const std::string& animName) {
     auto* a = _animComp.get();
     return a && a->Play(animName);
 }
-bool VelkCartoonAvatarBehavior::PlayAnimation(const std::string& animName, float startTime, float endTime) {
+bool VelkCartoonAvatarBehavior::PlayAnimation(const std::string& animName, float startTime,
+                                              float endTime) {
     auto* a = _animComp.get();
     return a && a->Play(animName, startTime, endTime);
 }
-bool VelkCartoonAvatarBehavior::PlayAnimation(const std::vector<std::string>& animNames, float blendTime) {
+bool VelkCartoonAvatarBehavior::PlayAnimation(const std::vector<std::string>& animNames,
+                                              float blendTime) {
     auto* a = _animComp.get();
     return a && a->Play(animNames, blendTime);
 }
-bool VelkCartoonAvatarBehavior::PlayAnimation(const velk::TrackAssetPtr& animTrack, float startTime, float endTime) {
+bool VelkCartoonAvatarBehavior::PlayAnimation(const velk::TrackAssetPtr& animTrack, float startTime,
+                                              float endTime) {
     auto* a = _animComp.get();
     return a && a->Play(animTrack, startTime, endTime);
 }
@@ -267,8 +289,8 @@ bool VelkCartoonAvatarBehavior::StopAnimation(float fadeTime) {
     auto* a = _animComp.get();
     return a && a->Stop(fadeTime);
 }
-velk::TrackAssetPtr VelkCartoonAvatarBehavior::GetAnimationTrack(const std::vector<std::string>& animNames,
-                                                                 float blendTime) {
+velk::TrackAssetPtr VelkCartoonAvatarBehavior::GetAnimationTrack(
+    const std::vector<std::string>& animNames, float blendTime) {
     auto* a = _animComp.get();
     return a ? a->GetAnimationTrack(animNames, blendTime) : nullptr;
 }
@@ -283,7 +305,8 @@ void VelkCartoonAvatarBehavior::UpdateShape(const std::vector<std::string>& shap
     for (size_t k = 0; k < shapeParam.size(); ++k) {
         const std::string& line = shapeParam[k];
         if (line.empty()) continue;
-        if (auto value = VelkAvatarProfileUtil::ParseFloat(line)) coefficients[static_cast<int32_t>(k)] = *value;
+        if (auto value = VelkAvatarProfileUtil::ParseFloat(line))
+            coefficients[static_cast<int32_t>(k)] = *value;
     }
     if (auto* bs = _bshapeComp.get()) {
         bs->UpdateShapeParam(coefficients);
@@ -307,7 +330,8 @@ void VelkCartoonAvatarBehavior::UpdateFacialTexture() {
 void VelkCartoonAvatarBehavior::ApplyProfile(const std::string& profile, bool changeGender) {
     // A missing profile (empty or "null") stands for the avatar's default look.
     if (profile.empty() || profile == "null") {
-        VelkAvatarProfileUtil::ApplyProfile(this, VelkAvatarProfileUtil::GetDefaultProfile(gen, true), changeGender);
+        VelkAvatarProfileUtil::ApplyProfile(
+            this, VelkAvatarProfileUtil::GetDefaultProfile(gen, true), changeGender);
         return;
     }
     VelkAvatarProfileUtil::ApplyProfile(this, profile, changeGender);
@@ -315,9 +339,12 @@ void VelkCartoonAvatarBehavior::ApplyProfile(const std::string& profile, bool ch
 
 // ---- Generation ----------------------------------------------------------------------------
 
-void VelkCartoonAvatarBehavior::Fail(const std::string& message) { OnGenerateAvatarFail.Invoke(message); }
+void VelkCartoonAvatarBehavior::Fail(const std::string& message) {
+    OnGenerateAvatarFail.Invoke(message);
+}
 
-void VelkCartoonAvatarBehavior::GenerateAvatar(const std::vector<uint8_t>& data, const std::string& img_name) {
+void VelkCartoonAvatarBehavior::GenerateAvatar(const std::vector<uint8_t>& data,
+                                               const std::string& img_name) {
     auto api = std::make_shared<VelkGenerateAvatarAPI>();
     velk::Ref<VelkCartoonAvatarBehavior> self(this);
     api->OnGenerateAvatarSuccess.Add([self](const std::string& id) {
@@ -360,7 +387,8 @@ void VelkCartoonAvatarBehavior::GetResult() {
     api->GetResult(ResultTokenType::AVATAR, _resultID);
 }
 
-velk::Task VelkCartoonAvatarBehavior::PollTask(velk::Ref<VelkCartoonAvatarBehavior> self, float wait) {
+velk::Task VelkCartoonAvatarBehavior::PollTask(velk::Ref<VelkCartoonAvatarBehavior> self,
+                                               float wait) {
     co_await velk::WaitSeconds{wait};
     // The task is owned by the behaviour, so it ends when the behaviour goes away.
     if (auto* me = self.get()) {
@@ -380,8 +408,8 @@ void VelkCartoonAvatarBehavior::OnGetResultSuccess(const GetResultResult& result
 velk::Component* VelkCartoonAvatarBehavior::AttachDownloader(bool latest) {
     velk::Ref<VelkCartoonAvatarBehavior> self(this);
     cartoon::DownloadHandlers handlers;
-    handlers.success = [self, latest](const velk::Json& attr, const std::vector<std::string>& shape, const Color& hair,
-                                      const Color& skin) {
+    handlers.success = [self, latest](const velk::Json& attr, const std::vector<std::string>& shape,
+                                      const Color& hair, const Color& skin) {
         auto* me = self.get();
         if (!me) return;
         if (latest)
@@ -402,7 +430,8 @@ void VelkCartoonAvatarBehavior::DestroyDownloader() {
     _downloader.reset();
 }
 
-void VelkCartoonAvatarBehavior::OnGeneratedAssets(const velk::Json& attr, const std::vector<std::string>& shape,
+void VelkCartoonAvatarBehavior::OnGeneratedAssets(const velk::Json& attr,
+                                                  const std::vector<std::string>& shape,
                                                   const Color& hair, const Color& skin) {
     if (VelkAvatar* avatar = _currentAvatar.get()) {
         avatar->attributes = attr;
@@ -434,9 +463,10 @@ void VelkCartoonAvatarBehavior::GenerateAvatarFromLocalPath(const std::string& l
 void VelkCartoonAvatarBehavior::GenerateAvatarById(const std::string& avatarId) {
     auto api = std::make_shared<VelkGetAvatarByIdAPI>();
     velk::Ref<VelkCartoonAvatarBehavior> self(this);
-    api->OnGetAvatarByIdSuccess.Add([self](int id, const std::string& url, const std::string& profile) {
-        if (auto* me = self.get()) me->OnAvatarRecord(id, url, profile);
-    });
+    api->OnGetAvatarByIdSuccess.Add(
+        [self](int id, const std::string& url, const std::string& profile) {
+            if (auto* me = self.get()) me->OnAvatarRecord(id, url, profile);
+        });
     api->OnGetAvatarByIdError.Add([self](const std::string& error) {
         if (auto* me = self.get()) {
             VelkDebug::Log("OnGetLatestFail " + error);
@@ -449,9 +479,10 @@ void VelkCartoonAvatarBehavior::GenerateAvatarById(const std::string& avatarId) 
 void VelkCartoonAvatarBehavior::GenerateAvatar() {
     auto api = std::make_shared<VelkGetLatestAvatarAPI>();
     velk::Ref<VelkCartoonAvatarBehavior> self(this);
-    api->OnGetLatestAvatarSuccess.Add([self](int id, const std::string& url, const std::string& profile) {
-        if (auto* me = self.get()) me->OnAvatarRecord(id, url, profile);
-    });
+    api->OnGetLatestAvatarSuccess.Add(
+        [self](int id, const std::string& url, const std::string& profile) {
+            if (auto* me = self.get()) me->OnAvatarRecord(id, url, profile);
+        });
     api->OnGetLatestAvatarError.Add([self](const std::string& error) {
         if (auto* me = self.get()) {
             VelkDebug::Log("OnGetLatestFail " + error);
@@ -461,7 +492,8 @@ void VelkCartoonAvatarBehavior::GenerateAvatar() {
     api->GetLatestAvatar();
 }
 
-void VelkCartoonAvatarBehavior::OnAvatarRecord(int id, const std::string& url, const std::string& profile) {
+void VelkCartoonAvatarBehavior::OnAvatarRecord(int id, const std::string& url,
+                                               const std::string& profile) {
     VelkDebug::Log("Avatar id: " + std::to_string(id));
     _resultID = std::to_string(id);
     _profile = profile;
@@ -485,11 +517,13 @@ void VelkCartoonAvatarBehavior::OnAvatarRecord(int id, const std::string& url, c
     }
 }
 
-std::string VelkCartoonAvatarBehavior::CompleteFirstProfile(const std::string& profile, const VelkAvatar& avatar) {
+std::string VelkCartoonAvatarBehavior::CompleteFirstProfile(const std::string& profile,
+                                                            const VelkAvatar& avatar) {
     auto parsed = json::Parse(profile);
     if (!parsed || !parsed->is_object()) return profile;
     velk::Json& p = *parsed;
-    if (json::Int(json::Member(p, "init")) != 1 && json::Text(json::Member(p, "init")) != "1") return profile;
+    if (json::Int(json::Member(p, "init")) != 1 && json::Text(json::Member(p, "init")) != "1")
+        return profile;
     const GenType g = VelkAvatarProfileUtil::GetGenderEnum(json::Text(json::Member(p, "gender")));
     if (!avatar.IsNoBeard()) p["chin"] = DefaultBeard(g);
     if (avatar.IsGlass()) p["glass"] = DefaultGlasses(g);
@@ -498,7 +532,8 @@ std::string VelkCartoonAvatarBehavior::CompleteFirstProfile(const std::string& p
     return json::Compact(p);
 }
 
-void VelkCartoonAvatarBehavior::OnLatestAssets(const velk::Json& attr, const std::vector<std::string>& shape,
+void VelkCartoonAvatarBehavior::OnLatestAssets(const velk::Json& attr,
+                                               const std::vector<std::string>& shape,
                                                const Color& hair, const Color& skin) {
     (void)skin;  // the archive's skin colour is not used: cached and stored avatars share one tone
     VelkAvatar* avatar = _currentAvatar.get();
@@ -511,7 +546,8 @@ void VelkCartoonAvatarBehavior::OnLatestAssets(const velk::Json& attr, const std
     }
     const bool male = avatar && avatar->IsMale();
     if (_profile.empty() || _profile == "null")
-        _profile = VelkAvatarProfileUtil::GetDefaultProfile(male ? GenType::MALE : GenType::FEMALE, true);
+        _profile =
+            VelkAvatarProfileUtil::GetDefaultProfile(male ? GenType::MALE : GenType::FEMALE, true);
     if (!GenderPreset.empty()) {
         const GenType preset = VelkAvatarProfileUtil::GetGenderEnum(GenderPreset);
         if (VelkAvatarProfileUtil::GetGenderEnumProfile(_profile) != preset)

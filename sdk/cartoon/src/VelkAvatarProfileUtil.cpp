@@ -55,20 +55,28 @@ std::optional<Color> VelkAvatarProfileUtil::ParseHtmlColor(const std::string& te
     const std::string digits = text.substr(1);
     for (char c : digits)
         if (HexDigit(c) < 0) return std::nullopt;
-    auto pair = [&](size_t i) { return static_cast<float>(HexDigit(digits[i]) * 16 + HexDigit(digits[i + 1])) / 255.0f; };
+    auto pair = [&](size_t i) {
+        return static_cast<float>(HexDigit(digits[i]) * 16 + HexDigit(digits[i + 1])) / 255.0f;
+    };
     auto single = [&](size_t i) { return static_cast<float>(HexDigit(digits[i]) * 17) / 255.0f; };
     switch (digits.size()) {
-        case 3: return Color(single(0), single(1), single(2), 1.0f);
-        case 4: return Color(single(0), single(1), single(2), single(3));
-        case 6: return Color(pair(0), pair(2), pair(4), 1.0f);
-        case 8: return Color(pair(0), pair(2), pair(4), pair(6));
-        default: return std::nullopt;
+        case 3:
+            return Color(single(0), single(1), single(2), 1.0f);
+        case 4:
+            return Color(single(0), single(1), single(2), single(3));
+        case 6:
+            return Color(pair(0), pair(2), pair(4), 1.0f);
+        case 8:
+            return Color(pair(0), pair(2), pair(4), pair(6));
+        default:
+            return std::nullopt;
     }
 }
 
 std::string VelkAvatarProfileUtil::ToHex(const Color& color) {
     char buf[8];
-    std::snprintf(buf, sizeof buf, "%02X%02X%02X", Channel(color.r), Channel(color.g), Channel(color.b));
+    std::snprintf(buf, sizeof buf, "%02X%02X%02X", Channel(color.r), Channel(color.g),
+                  Channel(color.b));
     return buf;
 }
 
@@ -94,7 +102,8 @@ std::optional<float> VelkAvatarProfileUtil::ParseFloat(const std::string& text) 
 
 GenType VelkAvatarProfileUtil::GetGenderEnum(const std::string& gender) {
     std::string lower = gender;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return lower == "male" ? GenType::MALE : GenType::FEMALE;
 }
 
@@ -136,11 +145,14 @@ std::string VelkAvatarProfileUtil::GetCurrentProfile(const VelkAvatarBehavior* a
     std::optional<std::string> bg;
     if (VelkProfileEnvironment::backgroundKey) bg = VelkProfileEnvironment::backgroundKey();
     p["background1"] = bg.value_or("");
-    p["background2"] = ToHex(VelkProfileEnvironment::backgroundColor ? VelkProfileEnvironment::backgroundColor() : kWhite);
+    p["background2"] =
+        ToHex(VelkProfileEnvironment::backgroundColor ? VelkProfileEnvironment::backgroundColor()
+                                                      : kWhite);
     return json::Compact(p);
 }
 
-bool VelkAvatarProfileUtil::ApplyProfile(VelkAvatarBehavior* avatar, const std::string& text, bool changeGender) {
+bool VelkAvatarProfileUtil::ApplyProfile(VelkAvatarBehavior* avatar, const std::string& text,
+                                         bool changeGender) {
     auto parsed = json::Parse(text);
     if (!parsed || !parsed->is_object()) {
         VelkDebug::LogError("The profile is not a JSON object; nothing applied");
@@ -150,7 +162,8 @@ bool VelkAvatarProfileUtil::ApplyProfile(VelkAvatarBehavior* avatar, const std::
     return true;
 }
 
-void VelkAvatarProfileUtil::ApplyProfile(VelkAvatarBehavior* avatar, velk::Json profile, bool changeGender) {
+void VelkAvatarProfileUtil::ApplyProfile(VelkAvatarBehavior* avatar, velk::Json profile,
+                                         bool changeGender) {
     if (!avatar || !profile.is_object()) return;
     const GenType g = GetGenderEnum(json::Text(json::Member(profile, "gender")));
     if (changeGender) {
@@ -162,7 +175,8 @@ void VelkAvatarProfileUtil::ApplyProfile(VelkAvatarBehavior* avatar, velk::Json 
     if (!profile.contains("ai") || !profile["ai"].is_object()) profile["ai"] = velk::Json::object();
     const velk::Json ai = profile["ai"];
 
-    for (const auto& [location, key] : kSlots) avatar->ChangeAccessory(location, Chosen(profile, ai, key));
+    for (const auto& [location, key] : kSlots)
+        avatar->ChangeAccessory(location, Chosen(profile, ai, key));
 
     if (auto color = ParseHtmlColor("#" + Chosen(profile, ai, "hairColor"))) {
         avatar->UpdateHairColor(*color);
@@ -175,16 +189,20 @@ void VelkAvatarProfileUtil::ApplyProfile(VelkAvatarBehavior* avatar, velk::Json 
     if (!creating) {
         const std::string key = json::Text(json::Member(profile, "background1"));
         if (!key.empty()) {
-            if (VelkProfileEnvironment::setBackgroundByKey) VelkProfileEnvironment::setBackgroundByKey(key);
-        } else if (auto color = ParseHtmlColor("#" + json::Text(json::Member(profile, "background2")))) {
-            if (VelkProfileEnvironment::setBackgroundColor) VelkProfileEnvironment::setBackgroundColor(*color);
+            if (VelkProfileEnvironment::setBackgroundByKey)
+                VelkProfileEnvironment::setBackgroundByKey(key);
+        } else if (auto color =
+                       ParseHtmlColor("#" + json::Text(json::Member(profile, "background2")))) {
+            if (VelkProfileEnvironment::setBackgroundColor)
+                VelkProfileEnvironment::setBackgroundColor(*color);
         }
     }
 
     const std::pair<const char*, const char*> shapes[] = {
         {"blendshape1", blendshape1}, {"blendshape2", blendshape2}, {"blendshape3", blendshape3}};
     for (const auto& [key, name] : shapes)
-        if (auto weight = ParseFloat(json::Text(json::Member(profile, key)))) avatar->SetBlendshapeWeight(name, *weight);
+        if (auto weight = ParseFloat(json::Text(json::Member(profile, key))))
+            avatar->SetBlendshapeWeight(name, *weight);
 
     if (VelkProfileEnvironment::clearUndo) VelkProfileEnvironment::clearUndo();
 }

@@ -21,7 +21,8 @@ void VelkHeadChangeComponent::Init() {
     // The loader lives on the SDK's hidden object: the avatar's own object stays inactive until
     // its outfit has loaded, and an inactive owner would stop the loads.
     _texLoader = cartoon::AttachTextureLoader(
-        VelkComponentFactory::pluginObject(), [self](VelkAvatar* avatar, const std::shared_ptr<velk::Texture2D>& texture, int slot) {
+        VelkComponentFactory::pluginObject(),
+        [self](VelkAvatar* avatar, const std::shared_ptr<velk::Texture2D>& texture, int slot) {
             // Only for the avatar this component still belongs to (the pointer is compared, never
             // followed, since that avatar may be gone).
             auto* me = self.get();
@@ -39,26 +40,30 @@ void VelkHeadChangeComponent::ChangeHeadModel() {
     VelkAvatar* owner = Owner();
     if (!owner) return;
     if (!_texLoader) Init();
-    const std::pair<TexMap, AvatarBodyPart> textures[] = {
-        {TexMap::HEAD, AvatarBodyPart::HEAD}, {TexMap::BODY, AvatarBodyPart::BODY}, {TexMap::HAND, AvatarBodyPart::HAND}};
+    const std::pair<TexMap, AvatarBodyPart> textures[] = {{TexMap::HEAD, AvatarBodyPart::HEAD},
+                                                          {TexMap::BODY, AvatarBodyPart::BODY},
+                                                          {TexMap::HAND, AvatarBodyPart::HAND}};
     for (const auto& [slot, part] : textures)
-        cartoon::LoadTextureFile(_texLoader.get(), owner, PathFor(*owner, owner->TextureMap, part), static_cast<int>(slot));
+        cartoon::LoadTextureFile(_texLoader.get(), owner, PathFor(*owner, owner->TextureMap, part),
+                                 static_cast<int>(slot));
 
-    const std::pair<GeoModel, AvatarBodyPart> meshes[] = {{GeoModel::HEAD, AvatarBodyPart::HEAD},
-                                                          {GeoModel::LEYE, AvatarBodyPart::EYE_LEFT},
-                                                          {GeoModel::REYE, AvatarBodyPart::EYE_RIGHT},
-                                                          {GeoModel::TEETH, AvatarBodyPart::TEETH}};
+    const std::pair<GeoModel, AvatarBodyPart> meshes[] = {
+        {GeoModel::HEAD, AvatarBodyPart::HEAD},
+        {GeoModel::LEYE, AvatarBodyPart::EYE_LEFT},
+        {GeoModel::REYE, AvatarBodyPart::EYE_RIGHT},
+        {GeoModel::TEETH, AvatarBodyPart::TEETH}};
     for (const auto& [model, part] : meshes) {
         std::shared_ptr<velk::Mesh> mesh = owner->GetSharedMesh(model);
         if (!mesh) continue;
         std::vector<glm::vec3> positions;
-        if (geoLoader.updateGeometry(positions, static_cast<size_t>(mesh->vertexCount()), PathFor(*owner, owner->ObjectMap, part), true,
-                                     0.01f))
+        if (geoLoader.updateGeometry(positions, static_cast<size_t>(mesh->vertexCount()),
+                                     PathFor(*owner, owner->ObjectMap, part), true, 0.01f))
             owner->SetVertices(model, positions);
     }
 }
 
-void VelkHeadChangeComponent::OnTextureloadSuccess(VelkAvatar* avatar, const std::shared_ptr<velk::Texture2D>& texture,
+void VelkHeadChangeComponent::OnTextureloadSuccess(VelkAvatar* avatar,
+                                                   const std::shared_ptr<velk::Texture2D>& texture,
                                                    TexMap name) {
     if (!avatar) return;
     switch (name) {

@@ -21,11 +21,13 @@ namespace {
 constexpr size_t kMaxSkinListBytes = 1u << 20;
 constexpr size_t kMaxCandidates = 4096;
 
-glm::vec3 Rgb(const Color& c) { return glm::vec3(c.r, c.g, c.b); }
+glm::vec3 Rgb(const Color& c) {
+    return glm::vec3(c.r, c.g, c.b);
+}
 }  // namespace
 
-VelkSkinTextureMatcher::VelkSkinTextureMatcher(const std::string& skinFile, GenType genType, ColorSpace cSpace,
-                                               ColorMeasurement cMeasurement)
+VelkSkinTextureMatcher::VelkSkinTextureMatcher(const std::string& skinFile, GenType genType,
+                                               ColorSpace cSpace, ColorMeasurement cMeasurement)
     : colorSpace(cSpace), colorMeasurement(cMeasurement) {
     auto text = velk::templates::BuiltinResources::LoadText(skinFile);
     if (!text) {
@@ -35,7 +37,8 @@ VelkSkinTextureMatcher::VelkSkinTextureMatcher(const std::string& skinFile, GenT
     LoadText(*text, genType);
 }
 
-VelkSkinTextureMatcher VelkSkinTextureMatcher::FromText(const std::string& text, GenType genType, ColorSpace cSpace,
+VelkSkinTextureMatcher VelkSkinTextureMatcher::FromText(const std::string& text, GenType genType,
+                                                        ColorSpace cSpace,
                                                         ColorMeasurement cMeasurement) {
     VelkSkinTextureMatcher m;
     m.colorSpace = cSpace;
@@ -59,7 +62,8 @@ void VelkSkinTextureMatcher::LoadText(const std::string& text, GenType genType) 
     for (const velk::Json& e : *parsed) {
         if (VelkSkinTextureInfoList.size() >= kMaxCandidates) break;
         VelkSkinTextureInfo info;
-        info.avatarType = json::Text(json::Member(e, "Avatar")) == "real" ? AvatarType::REAL : AvatarType::CARTOON;
+        info.avatarType = json::Text(json::Member(e, "Avatar")) == "real" ? AvatarType::REAL
+                                                                          : AvatarType::CARTOON;
         info.SkinName = json::Text(json::Member(e, "Name"));
         const std::string gender = json::Text(json::Member(e, "Gender"));
         info.genType = gender == "male" ? GenType::MALE : GenType::FEMALE;
@@ -68,19 +72,23 @@ void VelkSkinTextureMatcher::LoadText(const std::string& text, GenType genType) 
         info.HeadTextureName = json::Text(json::Member(e, "Head"));
         info.FaceTextureName = json::Text(json::Member(e, "Face"));
         info.BodyTextureName = json::Text(json::Member(e, "Body"));
-        if (auto c = VelkAvatarProfileUtil::ParseHtmlColor(json::Text(json::Member(e, "SkinColor")))) info.SkinColor = *c;
+        if (auto c =
+                VelkAvatarProfileUtil::ParseHtmlColor(json::Text(json::Member(e, "SkinColor"))))
+            info.SkinColor = *c;
         VelkSkinTextureInfoList.push_back(std::move(info));
     }
 }
 
 const VelkSkinTextureInfo& VelkSkinTextureMatcher::GetSkinTextureInfo(int32_t skinID) const {
     if (skinID < 0 || skinID >= static_cast<int32_t>(VelkSkinTextureInfoList.size()))
-        throw std::out_of_range("skin id " + std::to_string(skinID) + " outside the candidate list");
+        throw std::out_of_range("skin id " + std::to_string(skinID) +
+                                " outside the candidate list");
     return VelkSkinTextureInfoList[static_cast<size_t>(skinID)];
 }
 
 void VelkSkinTextureMatcher::SetCurrSkinTextureInfo(int32_t skinID) {
-    if (skinID >= 0 && skinID < static_cast<int32_t>(VelkSkinTextureInfoList.size())) currSkinID = skinID;
+    if (skinID >= 0 && skinID < static_cast<int32_t>(VelkSkinTextureInfoList.size()))
+        currSkinID = skinID;
 }
 
 void VelkSkinTextureMatcher::SetCurrSkin(const Color& skinColor) {
@@ -108,32 +116,40 @@ glm::vec3 VelkSkinTextureMatcher::Convert(const Color& c) const {
             Color lab = XYZtoLab(xyz.x, xyz.y, xyz.z);
             return glm::vec3(lab.r, lab.g, lab.b);
         }
-        case ColorSpace::HSV: return RGBtoHSV(Rgb(c));
-        default: return Rgb(c);
+        case ColorSpace::HSV:
+            return RGBtoHSV(Rgb(c));
+        default:
+            return Rgb(c);
     }
 }
 
 float VelkSkinTextureMatcher::ComputeColorDistance(const Color& c1, const Color& c2) const {
     const glm::vec3 a = Convert(c1), b = Convert(c2);
     switch (colorMeasurement) {
-        case ColorMeasurement::Euclidean: return ComputeEuclidean(a, b);
-        case ColorMeasurement::CosineSimilarity: return ComputeCosineSimilarity(a, b);
+        case ColorMeasurement::Euclidean:
+            return ComputeEuclidean(a, b);
+        case ColorMeasurement::CosineSimilarity:
+            return ComputeCosineSimilarity(a, b);
         case ColorMeasurement::Random: {
             static std::mt19937 rng{std::random_device{}()};
             const float r = std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
             velk::log::Info(std::to_string(r));
             return r;
         }
-        default: return ComputeRedMean(a, b);
+        default:
+            return ComputeRedMean(a, b);
     }
 }
 
 float VelkSkinTextureMatcher::ComputeEuclidean(const glm::vec3& c1, const glm::vec3& c2) const {
     const glm::vec3 d = c1 - c2;
     switch (colorSpace) {
-        case ColorSpace::LAB: return d.y * d.y + d.z * d.z;
-        case ColorSpace::HSV: return d.x * d.x + d.y * d.y;
-        default: return d.x * d.x + d.y * d.y + d.z * d.z;
+        case ColorSpace::LAB:
+            return d.y * d.y + d.z * d.z;
+        case ColorSpace::HSV:
+            return d.x * d.x + d.y * d.y;
+        default:
+            return d.x * d.x + d.y * d.y + d.z * d.z;
     }
 }
 
@@ -149,17 +165,23 @@ float VelkSkinTextureMatcher::ComputeRedMean(const glm::vec3& c1, const glm::vec
 }
 
 glm::vec3 VelkSkinTextureMatcher::RGBtoXYZ(float red, float green, float blue) {
-    auto lin = [](float c) { return c > 0.04045f ? std::pow((c + 0.055f) / 1.055f, 2.2f) : c / 12.92f; };
+    auto lin = [](float c) {
+        return c > 0.04045f ? std::pow((c + 0.055f) / 1.055f, 2.2f) : c / 12.92f;
+    };
     const float r = lin(red), g = lin(green), b = lin(blue);
-    return glm::vec3(0.4124f * r + 0.3576f * g + 0.1805f * b, 0.2126f * r + 0.7152f * g + 0.0722f * b,
+    return glm::vec3(0.4124f * r + 0.3576f * g + 0.1805f * b,
+                     0.2126f * r + 0.7152f * g + 0.0722f * b,
                      0.0193f * r + 0.1192f * g + 0.9505f * b);
 }
 
-float VelkSkinTextureMatcher::Fxyz(float t) { return t > 0.008856f ? std::cbrt(t) : 7.787f * t + 0.13793103f; }
+float VelkSkinTextureMatcher::Fxyz(float t) {
+    return t > 0.008856f ? std::cbrt(t) : 7.787f * t + 0.13793103f;
+}
 
 Color VelkSkinTextureMatcher::XYZtoLab(float x, float y, float z) {
     const float fy = Fxyz(y / 1.0f);
-    return Color(116.0f * fy - 16.0f, 500.0f * (Fxyz(x / 0.9505f) - fy), 200.0f * (fy - Fxyz(z / 1.089f)), 1.0f);
+    return Color(116.0f * fy - 16.0f, 500.0f * (Fxyz(x / 0.9505f) - fy),
+                 200.0f * (fy - Fxyz(z / 1.089f)), 1.0f);
 }
 
 glm::vec3 VelkSkinTextureMatcher::RGBtoHSV(const glm::vec3& c) {
@@ -184,10 +206,12 @@ glm::vec3 VelkSkinTextureMatcher::RGBtoHSV(const glm::vec3& c) {
 
 void VelkCartoonFacialTextureComponent::Init() {
     auto* avatar = dynamic_cast<VelkCartoonAvatar*>(Owner());
-    if (!avatar) throw std::logic_error("VelkCartoonFacialTextureComponent: the owner is not a cartoon avatar");
+    if (!avatar)
+        throw std::logic_error(
+            "VelkCartoonFacialTextureComponent: the owner is not a cartoon avatar");
     cartoonAvatar = avatar;
-    _skinMatcher = std::make_shared<VelkSkinTextureMatcher>(skinJsonPath, avatar->gender, ColorSpace::RGB,
-                                                            ColorMeasurement::CosineSimilarity);
+    _skinMatcher = std::make_shared<VelkSkinTextureMatcher>(
+        skinJsonPath, avatar->gender, ColorSpace::RGB, ColorMeasurement::CosineSimilarity);
 }
 
 void VelkCartoonFacialTextureComponent::SetFacialTexture() {
@@ -234,7 +258,8 @@ void VelkCartoonFacialTextureComponent::LoadChosen() {
 
 void VelkCartoonFacialTextureComponent::UpdateSkinTexture() {
     if (bodyDiffuseTex) {
-        if (VelkCartoonAvatar* avatar = cartoonAvatar.get()) avatar->SetTexture(TexMap::HEAD, bodyDiffuseTex);
+        if (VelkCartoonAvatar* avatar = cartoonAvatar.get())
+            avatar->SetTexture(TexMap::HEAD, bodyDiffuseTex);
     } else {
         VelkDebug::Log("Texture did not load correctly: " + bodyDiffusePath);
     }

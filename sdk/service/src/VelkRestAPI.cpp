@@ -143,10 +143,9 @@ std::optional<DeploymentSettings> DeploymentSettings::FromJsonText(const std::st
         return bad("statusChannelPath");
     if (!s.storageEndpoint.empty() && !IsOrigin(s.storageEndpoint, {"https", "http"}, true))
         return bad("storageEndpoint");
-    if (!s.storagePublicUrlPrefix.empty() &&
-        (!(StartsWith(s.storagePublicUrlPrefix, "https://") ||
-           StartsWith(s.storagePublicUrlPrefix, "http://")) ||
-         s.storagePublicUrlPrefix.back() != '/'))
+    if (!s.storagePublicUrlPrefix.empty() && (!(StartsWith(s.storagePublicUrlPrefix, "https://") ||
+                                                StartsWith(s.storagePublicUrlPrefix, "http://")) ||
+                                              s.storagePublicUrlPrefix.back() != '/'))
         return bad("storagePublicUrlPrefix");
     if (!s.storageSignature.empty() && s.storageSignature != "oss-v4" &&
         s.storageSignature != "oss-v1" && s.storageSignature != "s3-v4") {

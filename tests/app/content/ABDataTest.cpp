@@ -22,7 +22,8 @@ protected:
             r.order = order;
             return r;
         };
-        t->list_tops = {top("40001", "c", 3), top("40003", "a", 1), top("40002", "b", 1), top("40003", "z", 9)};
+        t->list_tops = {top("40001", "c", 3), top("40003", "a", 1), top("40002", "b", 1),
+                        top("40003", "z", 9)};
         DATA_Hair h;
         h.ID = "10001";
         h.model_name = "hairM0101";
@@ -107,7 +108,9 @@ TEST_F(ABDataTest, IdToNameWaitsWithoutBlockingAndThenAnswers) {
     d->SetAccTable(Table());
     ASSERT_TRUE(Run([&] { return r->isDone(); }));
     EXPECT_EQ(r->value(), "a");
-    EXPECT_EQ(heard, (std::vector<std::optional<std::string>>{std::string()}));  // once, on the main thread
+    EXPECT_EQ(
+        heard,
+        (std::vector<std::optional<std::string>>{std::string()}));  // once, on the main thread
     EXPECT_FALSE(d->IsWaiterRunning());
 }
 

@@ -43,25 +43,28 @@ TEST_F(ABManagerTest, EveryLoadObjGetsExactlyOneCallbackWithItsStatus) {
     ABManager* m = ABManager::Instance();
     int okCalls = 0, failCalls = 0, wrongType = 0;
     for (int i = 0; i < 2; ++i)
-        m->LoadObj<Config_Background_Table>("Config_BG", [&](std::shared_ptr<const Config_Background_Table> t,
-                                                              ABManager::ABStatus s) {
-            EXPECT_EQ(s, ABManager::ABStatus::success);
-            ASSERT_NE(t, nullptr);
-            EXPECT_EQ(t->config_bg.size(), 8u);
-            ++okCalls;
+        m->LoadObj<Config_Background_Table>(
+            "Config_BG",
+            [&](std::shared_ptr<const Config_Background_Table> t, ABManager::ABStatus s) {
+                EXPECT_EQ(s, ABManager::ABStatus::success);
+                ASSERT_NE(t, nullptr);
+                EXPECT_EQ(t->config_bg.size(), 8u);
+                ++okCalls;
+            });
+    m->LoadObj<Config_Background_Table>(
+        "NoSuchTable",
+        [&](std::shared_ptr<const Config_Background_Table> t, ABManager::ABStatus s) {
+            EXPECT_EQ(s, ABManager::ABStatus::error);
+            EXPECT_EQ(t, nullptr);
+            ++failCalls;
         });
-    m->LoadObj<Config_Background_Table>("NoSuchTable", [&](std::shared_ptr<const Config_Background_Table> t,
-                                                            ABManager::ABStatus s) {
-        EXPECT_EQ(s, ABManager::ABStatus::error);
-        EXPECT_EQ(t, nullptr);
-        ++failCalls;
-    });
     // A table is no picture: a clean error, not a crash.
-    m->LoadObj<media::Image>("Config_BG", [&](std::shared_ptr<const media::Image> t, ABManager::ABStatus s) {
-        EXPECT_EQ(s, ABManager::ABStatus::error);
-        EXPECT_EQ(t, nullptr);
-        ++wrongType;
-    });
+    m->LoadObj<media::Image>("Config_BG",
+                             [&](std::shared_ptr<const media::Image> t, ABManager::ABStatus s) {
+                                 EXPECT_EQ(s, ABManager::ABStatus::error);
+                                 EXPECT_EQ(t, nullptr);
+                                 ++wrongType;
+                             });
     m->LoadObj<Config_Background_Table>("Config_BG", nullptr);  // no callback is fine
     loop().RunFor(1);
     EXPECT_EQ(okCalls, 2);
@@ -84,9 +87,12 @@ TEST_F(ABManagerTest, DownloadSizeCallsTheMatchingCallback) {
     ABManager* m = ABManager::Instance();
     int64_t size = -1;
     int failed = 0;
-    m->GetDownLoadSize("Config_Acc", [&](int64_t n) { size = n; }, [&] { ++failed; });
-    m->GetDownLoadSize("unknown", [&](int64_t) { ADD_FAILURE(); }, [&] { ++failed; });
-    m->GetDownLoadSize("unknown", [&](int64_t) {}, nullptr);
+    m->GetDownLoadSize(
+        "Config_Acc", [&](int64_t n) { size = n; }, [&] { ++failed; });
+    m->GetDownLoadSize(
+        "unknown", [&](int64_t) { ADD_FAILURE(); }, [&] { ++failed; });
+    m->GetDownLoadSize(
+        "unknown", [&](int64_t) {}, nullptr);
     loop().RunFor(1);
     EXPECT_EQ(size, 0);  // a local folder needs no download
     EXPECT_EQ(failed, 1);

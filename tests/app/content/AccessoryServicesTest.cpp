@@ -59,7 +59,8 @@ TEST_F(AccessoryServicesTest, TemplatesComeFromTheBundles) {
     ASSERT_NE(source, nullptr);
     std::map<std::string, VelkSDK::AccessoryTemplate> got;
     for (const char* key : {"hairM01_10", "noSuchItem"})
-        source->LoadTemplate(key, [&got, key](const VelkSDK::AccessoryTemplate& t) { got[key] = t; });
+        source->LoadTemplate(key,
+                             [&got, key](const VelkSDK::AccessoryTemplate& t) { got[key] = t; });
     ASSERT_TRUE(Run([&] { return got.size() == 2; }));
     ASSERT_TRUE(got["hairM01_10"]);
     EXPECT_EQ(got["hairM01_10"].root->name(), "hairM01_10");

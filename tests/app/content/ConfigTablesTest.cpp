@@ -15,7 +15,8 @@ Json Parse(const std::string& text) {
 
 Json ReadTable(const std::string& name) {
     std::string text;
-    EXPECT_TRUE(ReadFile(contenttest::ContentFixture::TablesDir() + "/" + name + ".json", text)) << name;
+    EXPECT_TRUE(ReadFile(contenttest::ContentFixture::TablesDir() + "/" + name + ".json", text))
+        << name;
     return Parse(text);
 }
 
@@ -39,7 +40,8 @@ TEST(ConfigTablesTest, RecordsReadLenientlyAndRoundTrip) {
     ASSERT_TRUE(again);
     EXPECT_EQ(json::Compact(again->ToJson()), json::Compact(t->ToJson()));
 
-    auto anim = Config_Animation_Table::FromJson(Parse(R"({"config_anim":[{"anim_name":"x","gender":"All"},{"gender":2}]})"));
+    auto anim = Config_Animation_Table::FromJson(
+        Parse(R"({"config_anim":[{"anim_name":"x","gender":"All"},{"gender":2}]})"));
     ASSERT_TRUE(anim);
     EXPECT_EQ(anim->config_anim[0].gender, DATA_Anim::Gender::All);
     EXPECT_EQ(anim->config_anim[1].gender, DATA_Anim::Gender::All);
@@ -55,7 +57,8 @@ TEST(ConfigTablesTest, StructuralProblemsAreErrors) {
     EXPECT_EQ(error, "list_tops: not a list");
     EXPECT_FALSE(Config_Background_Table::FromJson(Parse(R"({"config_bg": [1]})"), &error));
     EXPECT_EQ(error, "config_bg: record is no object");
-    EXPECT_FALSE(Config_Animation_Template_Table::FromJson(Parse(R"({"config_anims": "x"})"), &error));
+    EXPECT_FALSE(
+        Config_Animation_Template_Table::FromJson(Parse(R"({"config_anims": "x"})"), &error));
 }
 
 // The committed tables hold every item the catalogue names, with consistent numbers.
@@ -80,26 +83,38 @@ TEST(ConfigTablesTest, CommittedAccessoryTableCoversEveryNamedItem) {
     add(acc->list_pants, 5);
     add(acc->list_shoes, 6);
 
-    for (const char* m : {Configuration::CONFIG_HAIRM, Configuration::CONFIG_TSHIRTM, Configuration::CONFIG_PANTSM,
-                          Configuration::CONFIG_SHOESM, Configuration::CONFIG_BEARM, Configuration::CONFIG_GLASSM,
-                          Configuration::CONFIG_BANGSHAIRM, Configuration::CONFIG_BALDHAIRM,
-                          Configuration::CONFIG_WAVYHAIRM, Configuration::CONFIG_DEFAULTGLASSM,
-                          Configuration::CONFIG_DEFAULTCHINM})
+    for (const char* m :
+         {Configuration::CONFIG_HAIRM, Configuration::CONFIG_TSHIRTM, Configuration::CONFIG_PANTSM,
+          Configuration::CONFIG_SHOESM, Configuration::CONFIG_BEARM, Configuration::CONFIG_GLASSM,
+          Configuration::CONFIG_BANGSHAIRM, Configuration::CONFIG_BALDHAIRM,
+          Configuration::CONFIG_WAVYHAIRM, Configuration::CONFIG_DEFAULTGLASSM,
+          Configuration::CONFIG_DEFAULTCHINM})
         EXPECT_TRUE(male.count(m)) << m;
-    for (const char* f : {Configuration::CONFIG_HAIRF, Configuration::CONFIG_TSHIRTF, Configuration::CONFIG_PANTSF,
-                          Configuration::CONFIG_SHOESF, Configuration::CONFIG_BEARF, Configuration::CONFIG_GLASSF,
-                          Configuration::CONFIG_BANGSHAIRF, Configuration::CONFIG_BALDHAIRF,
-                          Configuration::CONFIG_WAVYHAIRF, Configuration::CONFIG_DEFAULTGLASSF,
-                          Configuration::CONFIG_DEFAULTCHINF})
+    for (const char* f :
+         {Configuration::CONFIG_HAIRF, Configuration::CONFIG_TSHIRTF, Configuration::CONFIG_PANTSF,
+          Configuration::CONFIG_SHOESF, Configuration::CONFIG_BEARF, Configuration::CONFIG_GLASSF,
+          Configuration::CONFIG_BANGSHAIRF, Configuration::CONFIG_BALDHAIRF,
+          Configuration::CONFIG_WAVYHAIRF, Configuration::CONFIG_DEFAULTGLASSF,
+          Configuration::CONFIG_DEFAULTCHINF})
         EXPECT_TRUE(female.count(f)) << f;
-    for (const auto& [from, to] : names::kMaleGlasses) EXPECT_TRUE(male.count(std::string(to))) << to;
-    for (const auto& [from, to] : names::kMaleGeneral) EXPECT_TRUE(male.count(std::string(to))) << to;
-    for (const auto& [from, to] : names::kMaleDefaults) EXPECT_TRUE(male.count(std::string(to))) << to;
-    for (const auto& [from, to] : names::kFemaleGlasses) EXPECT_TRUE(female.count(std::string(to))) << to;
-    for (const auto& [from, to] : names::kFemaleGeneral) EXPECT_TRUE(female.count(std::string(to))) << to;
-    for (const auto& [from, to] : names::kFemaleDefaults) EXPECT_TRUE(female.count(std::string(to))) << to;
-    for (int n = 2; n <= 15; ++n) EXPECT_TRUE(male.count("hairM01_" + std::string(n < 10 ? "0" : "") + std::to_string(n))) << n;
-    for (int n = 2; n <= 11; ++n) EXPECT_TRUE(female.count("hairF01_" + std::string(n < 10 ? "0" : "") + std::to_string(n))) << n;
+    for (const auto& [from, to] : names::kMaleGlasses)
+        EXPECT_TRUE(male.count(std::string(to))) << to;
+    for (const auto& [from, to] : names::kMaleGeneral)
+        EXPECT_TRUE(male.count(std::string(to))) << to;
+    for (const auto& [from, to] : names::kMaleDefaults)
+        EXPECT_TRUE(male.count(std::string(to))) << to;
+    for (const auto& [from, to] : names::kFemaleGlasses)
+        EXPECT_TRUE(female.count(std::string(to))) << to;
+    for (const auto& [from, to] : names::kFemaleGeneral)
+        EXPECT_TRUE(female.count(std::string(to))) << to;
+    for (const auto& [from, to] : names::kFemaleDefaults)
+        EXPECT_TRUE(female.count(std::string(to))) << to;
+    for (int n = 2; n <= 15; ++n)
+        EXPECT_TRUE(male.count("hairM01_" + std::string(n < 10 ? "0" : "") + std::to_string(n)))
+            << n;
+    for (int n = 2; n <= 11; ++n)
+        EXPECT_TRUE(female.count("hairF01_" + std::string(n < 10 ? "0" : "") + std::to_string(n)))
+            << n;
 }
 
 TEST(ConfigTablesTest, CommittedAnimationBackgroundAndTemplateTables) {
@@ -110,16 +125,17 @@ TEST(ConfigTablesTest, CommittedAnimationBackgroundAndTemplateTables) {
         clips.insert(r.anim_name);
         EXPECT_EQ(r.icon_name, "icon_" + r.anim_name);
         auto g = r.anim_name.substr(0, 4);
-        EXPECT_EQ(r.gender, g == "A_M_" ? DATA_Anim::Gender::Male
+        EXPECT_EQ(r.gender, g == "A_M_"   ? DATA_Anim::Gender::Male
                             : g == "A_F_" ? DATA_Anim::Gender::FeMale
                                           : DATA_Anim::Gender::All)
             << r.anim_name;
     }
     // The clips the record controller maps the backend's animation ids to.
-    for (const char* c : {"A_M_twist_male", "A_F_twist_female", "A_M_hiphop_male_1", "A_F_hiphop_female_1",
-                          "A_M_hiphop_male_3", "A_F_hiphop_female_3", "A_M_hiphop_male_4", "A_F_hiphop_female_4",
-                          "A_M_waveHiphop_male", "A_F_waveHiphop_female", "A_M_HipHopDancing1", "A_F_HipHopDancing1",
-                          "A_M_BlowKiss", "A_F_BlowKiss", "A_A_dazhaohu"})
+    for (const char* c :
+         {"A_M_twist_male", "A_F_twist_female", "A_M_hiphop_male_1", "A_F_hiphop_female_1",
+          "A_M_hiphop_male_3", "A_F_hiphop_female_3", "A_M_hiphop_male_4", "A_F_hiphop_female_4",
+          "A_M_waveHiphop_male", "A_F_waveHiphop_female", "A_M_HipHopDancing1",
+          "A_F_HipHopDancing1", "A_M_BlowKiss", "A_F_BlowKiss", "A_A_dazhaohu"})
         EXPECT_TRUE(clips.count(c)) << c;
 
     auto bg = Config_Background_Table::FromJson(ReadTable("Config_BG"));
@@ -141,13 +157,15 @@ TEST(ConfigTablesTest, CommittedAnimationBackgroundAndTemplateTables) {
 TEST(ConfigTablesTest, KeyListNamesEveryKeyTheTablesReference) {
     Json keys = ReadTable("keys");
     std::set<std::string> listed;
-    for (const auto& k : json::Member(keys, "keys")) listed.insert(json::Text(json::Member(k, "key")));
+    for (const auto& k : json::Member(keys, "keys"))
+        listed.insert(json::Text(json::Member(k, "key")));
     auto acc = Config_Acc_Table::FromJson(ReadTable("Config_Acc"));
     auto anim = Config_Animation_Table::FromJson(ReadTable("Config_Anim"));
     auto bg = Config_Background_Table::FromJson(ReadTable("Config_BG"));
     auto tmpl = Config_Animation_Template_Table::FromJson(ReadTable("Config_Anim_Template"));
     ASSERT_TRUE(acc && anim && bg && tmpl);
-    std::vector<std::string> wanted = {"Config_Acc", "Config_Anim", "Config_BG", "Config_Anim_Template"};
+    std::vector<std::string> wanted = {"Config_Acc", "Config_Anim", "Config_BG",
+                                       "Config_Anim_Template"};
     auto base = [&](const auto& list) {
         for (const auto& r : list) {
             wanted.push_back(r.model_name);
@@ -158,7 +176,8 @@ TEST(ConfigTablesTest, KeyListNamesEveryKeyTheTablesReference) {
     base(acc->list_tops), base(acc->list_pants), base(acc->list_shoes);
     for (const auto& r : anim->config_anim) wanted.insert(wanted.end(), {r.anim_name, r.icon_name});
     for (const auto& r : bg->config_bg) wanted.insert(wanted.end(), {r.pic_name, r.icon_name});
-    for (const auto& r : tmpl->config_anims) wanted.insert(wanted.end(), {r.anim_Male, r.anim_Female, r.anim_Camera});
+    for (const auto& r : tmpl->config_anims)
+        wanted.insert(wanted.end(), {r.anim_Male, r.anim_Female, r.anim_Camera});
     for (const auto& w : wanted) EXPECT_TRUE(listed.count(w)) << w;
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 // Fixture of the catalogue tests: a fresh engine, a settings file of its own, and the committed
 // configuration tables packed into a bundle folder.
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <random>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +41,7 @@ protected:
         std::error_code ec;
         fs::remove_all(root, ec);
     }
+
 public:
     static std::string TablesDir() {
         const char* dir = std::getenv("VELK_SOURCE_DIR");
@@ -58,9 +59,12 @@ protected:
         list.bundles.push_back(b);
         auto packed = bundles::PackBundles(list, TablesDir(), root + "/bundles");
         ASSERT_TRUE(packed) << packed.error().message;
-        ABManager::SetDefaultSource(std::make_shared<bundles::LocalFolderSource>(root + "/bundles"));
+        ABManager::SetDefaultSource(
+            std::make_shared<bundles::LocalFolderSource>(root + "/bundles"));
     }
-    bool Run(const std::function<bool()>& done, double seconds = 10) { return loop().RunUntil(done, seconds); }
+    bool Run(const std::function<bool()>& done, double seconds = 10) {
+        return loop().RunUntil(done, seconds);
+    }
     /// Steps frames until `done()`, bounded by wall time: for results that a worker thread
     /// delivers, which virtual frame time can outrun.
     bool RunUntilWall(const std::function<bool()>& done, double wallSeconds = 10) {

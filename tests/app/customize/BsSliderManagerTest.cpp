@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "CustomizeCoreFixture.h"
-#include "velk/bridge/BridgeScenes.h"
-#include "velk/base/VelkEventSystem.h"
 #include "velk/app/customize/BsSliderManager.h"
 #include "velk/app/customize/CommandBlendShape.h"
 #include "velk/app/customize/CommandManager.h"
@@ -17,6 +15,8 @@
 #include "velk/app/customize/CustomizeViews.h"
 #include "velk/app/customize/UniSliderEvent.h"
 #include "velk/app/customize/UniSliderItem.h"
+#include "velk/base/VelkEventSystem.h"
+#include "velk/bridge/BridgeScenes.h"
 #include "velk/render/Camera.h"
 #include "velk/templates/Templates.h"
 #include "velk/ui/Canvas.h"
@@ -47,8 +47,9 @@ protected:
         manager->slider2 = items[1] = MakeSlider(root, "Slider_2", 200);
         manager->slider3 = items[2] = MakeSlider(root, "Slider_3", 300);
         VelkEventSystem::Instance()->AddEventHandler<std::string, float>(
-            EventDef::Event_ChangeBlendshape,
-            [this](const std::string& name, float weight) { sentWeights.emplace_back(name, weight); });
+            EventDef::Event_ChangeBlendshape, [this](const std::string& name, float weight) {
+                sentWeights.emplace_back(name, weight);
+            });
     }
     void TearDown() override {
         Camera::SetScreenSize(720, 1280);
@@ -68,7 +69,9 @@ protected:
         auto* item = track->gameObject()->AddComponent<UniSliderItem>();
         item->slider = slider;
         item->sliderEvent = dragEvents;
-        item->txtSliderHint = RectTransform::Create("Text_Hint", track->transform())->gameObject()->AddComponent<Text>();
+        item->txtSliderHint = RectTransform::Create("Text_Hint", track->transform())
+                                  ->gameObject()
+                                  ->AddComponent<Text>();
         return item;
     }
     static glm::vec2 At(int slider, float value) {
@@ -97,7 +100,8 @@ TEST_F(BsSliderManagerTest, PopulateScalesWeightsAndSendsEachChange) {
     };
     // Weights above 1 are on the 0..100 scale; up to 1 they are taken as already scaled.
     const Case cases[] = {{50, 0.5f, "50"}, {0.5f, 0.5f, "50"}, {100, 1, "100"}};
-    manager->Populate("thin_body", cases[0].weight, "muscular_body", cases[1].weight, "thick_body", cases[2].weight);
+    manager->Populate("thin_body", cases[0].weight, "muscular_body", cases[1].weight, "thick_body",
+                      cases[2].weight);
     const char* names[] = {"thin_body", "muscular_body", "thick_body"};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(items[i]->bsName, names[i]);
@@ -113,7 +117,8 @@ TEST_F(BsSliderManagerTest, PopulateScalesWeightsAndSendsEachChange) {
     sentWeights.clear();
     manager->Reset();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Value(i), 0) << i;
-    const std::vector<std::pair<std::string, float>> zeros = {{"thin_body", 0}, {"muscular_body", 0}, {"thick_body", 0}};
+    const std::vector<std::pair<std::string, float>> zeros = {
+        {"thin_body", 0}, {"muscular_body", 0}, {"thick_body", 0}};
     EXPECT_EQ(sentWeights, zeros);
     EXPECT_EQ(Hint(0), "0");
 
@@ -125,7 +130,8 @@ TEST_F(BsSliderManagerTest, PopulateScalesWeightsAndSendsEachChange) {
 
 TEST_F(BsSliderManagerTest, OneDragIsOneUndoStepThatRestoresWeightAndSlider) {
     auto* avatar = NewAvatar();
-    ASSERT_GE(avatar->GetBlendshapeWeight("thick_body"), 0.0f) << "the sample avatar has no body sliders";
+    ASSERT_GE(avatar->GetBlendshapeWeight("thick_body"), 0.0f)
+        << "the sample avatar has no body sliders";
     avatar->SetBlendshapeWeight("thick_body", 20);
     manager->Populate("thin_body", avatar->GetBlendshapeWeight("thin_body"), "muscular_body",
                       avatar->GetBlendshapeWeight("muscular_body"), "thick_body", 20);
@@ -184,7 +190,8 @@ TEST_F(BsSliderManagerTest, CustomizeViewFillsItsSlidersFromTheAvatarOnTheBodySh
     BsSliderManager* sliders = panels->sliderManager.get();
     ASSERT_NE(sliders, nullptr);
     EXPECT_EQ(sliders->transform()->parent()->gameObject()->name(), "Panel_Dress");
-    UniSliderItem* viewItems[] = {sliders->slider1.get(), sliders->slider2.get(), sliders->slider3.get()};
+    UniSliderItem* viewItems[] = {sliders->slider1.get(), sliders->slider2.get(),
+                                  sliders->slider3.get()};
     for (UniSliderItem* item : viewItems) {
         ASSERT_NE(item, nullptr);
         ASSERT_NE(item->slider.get(), nullptr);

@@ -28,7 +28,8 @@ protected:
         GameObject* main = GameObject::Create("MainBackground", root->transform());
         bg->mainImage = main->AddComponent<RawImage>();
         bg->mainImage->color = kSetup;
-        bg->recordImage = GameObject::Create("RecordBackground", root->transform())->AddComponent<RawImage>();
+        bg->recordImage =
+            GameObject::Create("RecordBackground", root->transform())->AddComponent<RawImage>();
         root->SetActive(true);
         a = Texture2D::Create(2, 2);
         b = Texture2D::Create(4, 2);
@@ -40,7 +41,8 @@ protected:
 
     template <class... Args>
     void Run(Args&&... args) {
-        CommandManager::Instance()->Execute(std::make_unique<CommandBackground>(std::forward<Args>(args)...));
+        CommandManager::Instance()->Execute(
+            std::make_unique<CommandBackground>(std::forward<Args>(args)...));
     }
     void Undo() { CommandManager::Instance()->Undo(); }
     UniBackgroundManager::Background Now() const { return bg->GetBackground(); }
@@ -87,7 +89,7 @@ TEST_F(CommandBackgroundTest, IdentifiersAndRepeatedClear) {
 
     Run(kRed);
     Run();
-    Run();  // still in the undo list: performed, not recorded
+    Run();   // still in the undo list: performed, not recorded
     Undo();  // the clear gives back the picture it replaced (none) in white
     EXPECT_EQ(Now().texture, nullptr);
     EXPECT_EQ(Now().color, kWhite);

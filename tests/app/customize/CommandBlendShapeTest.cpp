@@ -29,14 +29,16 @@ TEST(CommandBlendShapeNameTest, IdentifierNamesGroupAndNewValue) {
     CommandBlendShape c("thin_body", 0.2f, 0.8f, nullptr);
     EXPECT_EQ(c.GetName(), "COMMAND_BLENDSHAPE");
     EXPECT_EQ(c.GetIdentifier(), "COMMAND_BLENDSHAPE_thin_body_0.8");
-    EXPECT_EQ(CommandBlendShape("thick_body", 0, 1, nullptr).GetIdentifier(), "COMMAND_BLENDSHAPE_thick_body_1");
+    EXPECT_EQ(CommandBlendShape("thick_body", 0, 1, nullptr).GetIdentifier(),
+              "COMMAND_BLENDSHAPE_thick_body_1");
     EXPECT_EQ(CommandBlendShape("thick_body", 0, 0.25f, nullptr).GetIdentifier(),
               "COMMAND_BLENDSHAPE_thick_body_0.25");
 }
 
 TEST_F(CommandBlendShapeTest, WeightIsClampedAndSliderFollowsBothWays) {
     auto* avatar = NewAvatar();
-    ASSERT_GE(avatar->GetBlendshapeWeight("thin_body"), 0.0f) << "the sample avatar has no body sliders";
+    ASSERT_GE(avatar->GetBlendshapeWeight("thin_body"), 0.0f)
+        << "the sample avatar has no body sliders";
     UniSliderItem* item = MakeItem();
     int notified = 0;
     item->slider->onValueChanged.Add([&](float) { ++notified; });

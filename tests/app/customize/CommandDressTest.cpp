@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "CustomizeCoreFixture.h"
-#include "velk/bridge/UniAvatarManager.h"
 #include "velk/app/customize/CommandDress.h"
 #include "velk/app/customize/CommandManager.h"
+#include "velk/bridge/UniAvatarManager.h"
 
 namespace velk::customize_test {
 namespace {
@@ -29,8 +29,8 @@ TEST_F(CommandDressTest, PickingAnEarlierHairAgainIsPerformedButNotRecorded) {
     ASSERT_EQ(avatar->GetCurrentAccName(ItemLocation::HEAD), "hairF01_01");
     CommandManager* m = CommandManager::Instance();
     auto pick = [&](const char* item) {
-        m->Execute(std::make_unique<CommandDress>(ItemLocation::HEAD,
-                                                  avatar->GetCurrentAccName(ItemLocation::HEAD), item));
+        m->Execute(std::make_unique<CommandDress>(
+            ItemLocation::HEAD, avatar->GetCurrentAccName(ItemLocation::HEAD), item));
         return avatar->GetCurrentAccName(ItemLocation::HEAD);
     };
     EXPECT_EQ(pick("hairF01_02"), "hairF01_02");
@@ -47,7 +47,8 @@ TEST_F(CommandDressTest, PickingAnEarlierHairAgainIsPerformedButNotRecorded) {
     m->Redo();
     EXPECT_EQ(avatar->GetCurrentAccName(ItemLocation::HEAD), "hairF01_03");
     // Other locations are untouched by hair commands.
-    m->Execute(std::make_unique<CommandDress>(ItemLocation::MISC, "glassesF_undo", "glassesF01_02"));
+    m->Execute(
+        std::make_unique<CommandDress>(ItemLocation::MISC, "glassesF_undo", "glassesF01_02"));
     EXPECT_EQ(avatar->GetCurrentAccName(ItemLocation::MISC), "glassesF01_02");
     m->Undo();
     EXPECT_EQ(avatar->GetCurrentAccName(ItemLocation::HEAD), "hairF01_03");

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "velk/app/customize/CommandManager.h"
 #include "velk/base/Messenger.h"
-#include "velk/bridge/UniAvatarManager.h"
 #include "velk/base/UniEventSystem.h"
 #include "velk/base/VelkEventSystem.h"
-#include "velk/app/customize/CommandManager.h"
+#include "velk/bridge/UniAvatarManager.h"
 #include "velk/sdk/avatar/AvatarContent.h"
 #include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
 #include "velk/templates/Templates.h"
@@ -16,8 +16,10 @@ namespace velk::customize_test {
 
 std::string ContentDir() {
     const char* bin = std::getenv("VELK_BINARY_DIR");
-    std::string dir = bin ? std::string(bin) + "/content/out" : std::string(VELK_TEST_BINARY_DIR) + "/content/out";
-    return std::filesystem::exists(dir + "/Presets/Generic_Cartoon_Female.json") ? dir : std::string();
+    std::string dir = bin ? std::string(bin) + "/content/out"
+                          : std::string(VELK_TEST_BINARY_DIR) + "/content/out";
+    return std::filesystem::exists(dir + "/Presets/Generic_Cartoon_Female.json") ? dir
+                                                                                 : std::string();
 }
 
 namespace {
@@ -42,8 +44,10 @@ void CustomizeCoreTest::SetUp() {
     Settings::Open(dataDir + "/settings.json");
     templates::BuiltinResources::Mount(content);
     VelkSDK::RegisterAvatarComponentTypes();
-    VelkSDK::VelkAccessoryServices::SetTemplateSource(std::make_shared<VelkSDK::BuiltinAccessorySource>());
-    UniEventSystem::Instance()->AddEvent(UniEventDef::Update_Redo_State, [this] { ++redoStateEvents; });
+    VelkSDK::VelkAccessoryServices::SetTemplateSource(
+        std::make_shared<VelkSDK::BuiltinAccessorySource>());
+    UniEventSystem::Instance()->AddEvent(UniEventDef::Update_Redo_State,
+                                         [this] { ++redoStateEvents; });
 }
 
 void CustomizeCoreTest::TearDown() {
@@ -54,7 +58,8 @@ void CustomizeCoreTest::TearDown() {
 }
 
 VelkSDK::VelkCartoonAvatarBehavior* CustomizeCoreTest::NewAvatar() {
-    if (!UniAvatarManager::Instance()) GameObject::Create("UniAvatarManager")->AddComponent<UniAvatarManager>();
+    if (!UniAvatarManager::Instance())
+        GameObject::Create("UniAvatarManager")->AddComponent<UniAvatarManager>();
     return GameObject::Create("Behaviour")->AddComponent<VelkSDK::VelkCartoonAvatarBehavior>();
 }
 

@@ -25,7 +25,8 @@ TEST_F(CustomizeProfileEnvironmentTest, ApplyingAProfileClearsTheHistory) {
     m->Undo();
     ASSERT_TRUE(m->CanUndo());
     ASSERT_TRUE(m->CanRedo());
-    ASSERT_TRUE(VelkSDK::VelkAvatarProfileUtil::ApplyProfile(avatar, R"({"gender":"female","head":"hairF01_05"})", false));
+    ASSERT_TRUE(VelkSDK::VelkAvatarProfileUtil::ApplyProfile(
+        avatar, R"({"gender":"female","head":"hairF01_05"})", false));
     EXPECT_EQ(avatar->GetCurrentAccName(ItemLocation::HEAD), "hairF01_05");
     EXPECT_FALSE(m->CanUndo());
     EXPECT_FALSE(m->CanRedo());

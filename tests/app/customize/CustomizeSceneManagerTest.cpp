@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "SceneFixture.h"
+#include "velk/app/customize/CustomizeSceneManager.h"
 #include "velk/base/AvatarSession.h"
 #include "velk/bridge/UIManager.h"
 #include "velk/bridge/UniAvatarManager.h"
 #include "velk/bridge/UniLogTxt.h"
-#include "velk/app/customize/CustomizeSceneManager.h"
 #include "velk/json/Json.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 #include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"

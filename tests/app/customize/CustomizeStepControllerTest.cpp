@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "SceneFixture.h"
-#include "velk/bridge/UniAvatarManager.h"
 #include "velk/app/customize/CustomizePanelController.h"
 #include "velk/app/customize/CustomizeSceneManager.h"
 #include "velk/app/customize/CustomizeStepController.h"
+#include "velk/bridge/UniAvatarManager.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 
 namespace velk::customize_test {
@@ -38,8 +38,9 @@ TEST_F(CustomizeStepControllerTest, StepsShowTheirPanelAndWriteTheirLine) {
         int shownPanel;  // -1: the panels stay as they were
         const char* line;
     };
-    for (const Case& c : {Case{2, 1, "Switch to Panel_Background"}, Case{3, 2, "Switch to Panel_Action"},
-                          Case{1, 0, "Switch to Panel_Dress"}, Case{0, 0, nullptr}, Case{7, 0, nullptr}}) {
+    for (const Case& c :
+         {Case{2, 1, "Switch to Panel_Background"}, Case{3, 2, "Switch to Panel_Action"},
+          Case{1, 0, "Switch to Panel_Dress"}, Case{0, 0, nullptr}, Case{7, 0, nullptr}}) {
         SCOPED_TRACE(c.step);
         logs().Clear();
         steps->OnStepBtnClick(c.step);
@@ -50,7 +51,8 @@ TEST_F(CustomizeStepControllerTest, StepsShowTheirPanelAndWriteTheirLine) {
         else
             EXPECT_FALSE(logs().Contains("Switch to"));
         for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(panels->systemPanels[static_cast<size_t>(i)]->activeSelf(), i == c.shownPanel) << i;
+            EXPECT_EQ(panels->systemPanels[static_cast<size_t>(i)]->activeSelf(), i == c.shownPanel)
+                << i;
         EXPECT_EQ(steps->bEnableAvatarIdleClick, c.step == 0);
     }
 }
@@ -61,7 +63,8 @@ TEST_F(CustomizeStepControllerTest, IdleGesturesCycleThroughTheGendersList) {
         std::vector<size_t> names;  // animation name indexes played by successive taps
         std::vector<int> slots;     // the idle index logged with each
     };
-    for (const Case& c : {Case{"1001", {2, 3, 2, 3}, {0, 1, 0, 1}}, Case{"1002", {1, 2, 3, 1}, {0, 1, 2, 0}}}) {
+    for (const Case& c :
+         {Case{"1001", {2, 3, 2, 3}, {0, 1, 0, 1}}, Case{"1002", {1, 2, 3, 1}, {0, 1, 2, 0}}}) {
         SCOPED_TRACE(c.id);
         if (!sent.empty()) loop().RunFor(1.1);
         VelkSDK::VelkAvatarBehavior* avatar = Load(c.id);

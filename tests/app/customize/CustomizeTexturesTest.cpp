@@ -8,8 +8,8 @@
 
 #include "CustomizeCoreFixture.h"
 #include "velk/app/content/ABManager.h"
-#include "velk/bundles/BundleLoader.h"
 #include "velk/app/customize/CustomizeTextures.h"
+#include "velk/bundles/BundleLoader.h"
 
 namespace velk::customize_test {
 namespace {
@@ -21,7 +21,8 @@ protected:
         if (IsSkipped()) return;
         bundles::BundleLoader::Reset();
         ABManager::ResetStatics();
-        ABManager::SetDefaultSource(std::make_shared<bundles::LocalFolderSource>(ContentDir() + "/bundles"));
+        ABManager::SetDefaultSource(
+            std::make_shared<bundles::LocalFolderSource>(ContentDir() + "/bundles"));
     }
     void TearDown() override {
         ABManager::ResetStatics();

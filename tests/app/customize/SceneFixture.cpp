@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "velk/app/customize/CustomizeViews.h"
 #include "velk/bridge/BridgeBase.h"
 #include "velk/bridge/BridgeScenes.h"
 #include "velk/bridge/HostChannel.h"
 #include "velk/bridge/VelkSDKNativeManager.h"
 #include "velk/bridge/VelkServiceSettings.h"
-#include "velk/app/customize/CustomizeViews.h"
 #include "velk/json/Json.h"
 #include "velk/net/HttpRequest.h"
 #include "velk/sdk/avatar/AvatarContent.h"
@@ -23,7 +23,8 @@ namespace {
 std::string ContentDir() {
     const char* bin = std::getenv("VELK_BINARY_DIR");
     std::string dir = bin ? std::string(bin) + "/content/out" : std::string();
-    return std::filesystem::exists(dir + "/Presets/Generic_Cartoon_Female.json") ? dir : std::string();
+    return std::filesystem::exists(dir + "/Presets/Generic_Cartoon_Female.json") ? dir
+                                                                                 : std::string();
 }
 
 void ResetShared() {
@@ -66,7 +67,8 @@ void SceneFixture::SetUp() {
     ResetShared();
     templates::BuiltinResources::Mount(content);
     VelkSDK::RegisterAvatarComponentTypes();
-    VelkSDK::VelkAccessoryServices::SetTemplateSource(std::make_shared<VelkSDK::BuiltinAccessorySource>());
+    VelkSDK::VelkAccessoryServices::SetTemplateSource(
+        std::make_shared<VelkSDK::BuiltinAccessorySource>());
     VelkSDK::DeploymentSettings::ForOrigin(server->baseUrl(), server->caFile()).Apply();
     server->ClearRecords();
     server->ClearFaults();
@@ -91,7 +93,8 @@ void SceneFixture::TearDown() {
     if (!dataDir.empty()) std::filesystem::remove_all(dataDir);
 }
 
-void SceneFixture::Open(const std::string& scene, const std::string& avatarId, const std::string& gender) {
+void SceneFixture::Open(const std::string& scene, const std::string& avatarId,
+                        const std::string& gender) {
     Json content = Json::object();
     content["token"] = kToken;
     content["scene"] = scene;

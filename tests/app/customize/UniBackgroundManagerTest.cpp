@@ -4,11 +4,11 @@
 
 #include <memory>
 
-#include "velk/bridge/UniAvatarManager.h"
 #include "velk/app/customize/CommandBackground.h"
 #include "velk/app/customize/CommandManager.h"
 #include "velk/app/customize/CustomizeProfileEnvironment.h"
 #include "velk/app/customize/UniBackgroundManager.h"
+#include "velk/bridge/UniAvatarManager.h"
 #include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
 #include "velk/testing/EngineFixture.h"
 

@@ -8,10 +8,10 @@
 #include <sstream>
 
 #include "SceneFixture.h"
-#include "velk/bridge/UniAvatarManager.h"
-#include "velk/bridge/UniLogTxt.h"
 #include "velk/app/customize/CustomizeSceneManager.h"
 #include "velk/app/customize/UniCreateAvatar.h"
+#include "velk/bridge/UniAvatarManager.h"
+#include "velk/bridge/UniLogTxt.h"
 #include "velk/render/Camera.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 
@@ -38,7 +38,9 @@ protected:
     }
     UniCreateAvatar* Create() { return OnView<UniCreateAvatar>(2); }
     void ExpectCameraBack() {
-        EXPECT_NEAR(glm::distance(camera->transform()->localPosition(), glm::vec3(0.0f, 0.8f, 3.3f)), 0.0f, 1e-4f);
+        EXPECT_NEAR(
+            glm::distance(camera->transform()->localPosition(), glm::vec3(0.0f, 0.8f, 3.3f)), 0.0f,
+            1e-4f);
         EXPECT_NEAR(camera->transform()->localEulerAngles().y, 170.0f, 1e-3f);
         EXPECT_FLOAT_EQ(lens->fieldOfView, 45.0f);
     }
@@ -58,7 +60,8 @@ TEST_F(UniCreateAvatarTest, MarkerPathKeepsEverythingBeforeTheFirstAndroidFolder
         const char* marker;
     };
     for (const Case& c : {
-             Case{"/storage/emulated/0/Android/data/com.app/files", "/storage/emulated/0//velk_avatar/save.txt"},
+             Case{"/storage/emulated/0/Android/data/com.app/files",
+                  "/storage/emulated/0//velk_avatar/save.txt"},
              Case{"/sdcard/Android/Android/x", "/sdcard//velk_avatar/save.txt"},
              Case{"/home/user/app-data", ""},
          }) {
@@ -77,7 +80,8 @@ TEST_F(UniCreateAvatarTest, OpeningTakesTheCameraAndGoOnHandsTheScreenBack) {
     EXPECT_EQ(camera->transform()->localPosition(), glm::vec3(0.0f, 0.7f, 6.0f));
     EXPECT_FLOAT_EQ(lens->fieldOfView, 30.0f);
     ASSERT_TRUE(RunUntilSent("from_unity_load_complete", 2));
-    auto* avatar = dynamic_cast<VelkSDK::VelkAvatarBehavior*>(UniAvatarManager::Instance()->avatar()->AsComponent());
+    auto* avatar = dynamic_cast<VelkSDK::VelkAvatarBehavior*>(
+        UniAvatarManager::Instance()->avatar()->AsComponent());
     ASSERT_NE(avatar, nullptr);
     EXPECT_EQ(avatar->GetGender(), VelkSDK::GenType::FEMALE);
     EXPECT_EQ(avatar->transform()->localPosition(), glm::vec3(0.0f, 0.08f, 0.0f));
@@ -120,7 +124,9 @@ TEST_F(UniCreateAvatarTest, FailedGenerationKeepsTheViewOpenWithoutGoOn) {
 
 TEST_F(UniCreateAvatarTest, MissingIdShowsTheNoticeThenCloses) {
     Open("init", "");
-    ASSERT_TRUE(RunUntil([] { return UniLogTxt::Instance()->ToastText() == CustomizeSceneManager::kNoticeBadMessage; }));
+    ASSERT_TRUE(RunUntil([] {
+        return UniLogTxt::Instance()->ToastText() == CustomizeSceneManager::kNoticeBadMessage;
+    }));
     EXPECT_EQ(Sent("from_unity_close_scene"), 0u);
     ASSERT_TRUE(RunUntilSent("from_unity_close_scene"));
 }
@@ -152,13 +158,16 @@ TEST_F(UniCreateAvatarTest, DefaultAvatarIsFemaleOnlyForExactlyFemale) {
     Open("init", "1001");
     UniCreateAvatar* create = Create();
     ASSERT_TRUE(RunUntilSent("from_unity_load_complete", 2));
-    auto* avatar = dynamic_cast<VelkSDK::VelkAvatarBehavior*>(UniAvatarManager::Instance()->avatar()->AsComponent());
-    for (const Case& c : {Case{"female", VelkSDK::GenType::FEMALE}, Case{"Female", VelkSDK::GenType::MALE},
-                          Case{"", VelkSDK::GenType::MALE}}) {
+    auto* avatar = dynamic_cast<VelkSDK::VelkAvatarBehavior*>(
+        UniAvatarManager::Instance()->avatar()->AsComponent());
+    for (const Case& c :
+         {Case{"female", VelkSDK::GenType::FEMALE}, Case{"Female", VelkSDK::GenType::MALE},
+          Case{"", VelkSDK::GenType::MALE}}) {
         SCOPED_TRACE(c.gender);
         create->genderType = c.gender;
         create->LoadDefaultAvatar();
-        avatar = dynamic_cast<VelkSDK::VelkAvatarBehavior*>(UniAvatarManager::Instance()->avatar()->AsComponent());
+        avatar = dynamic_cast<VelkSDK::VelkAvatarBehavior*>(
+            UniAvatarManager::Instance()->avatar()->AsComponent());
         ASSERT_NE(avatar, nullptr);
         EXPECT_EQ(avatar->GetGender(), c.expected);
         EXPECT_EQ(avatar->transform()->localPosition(), glm::vec3(0.0f));

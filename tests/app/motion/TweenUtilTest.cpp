@@ -13,12 +13,15 @@ using Fixture = velk::testing::EngineFixture;
 
 struct Runner : velk::Component {};
 
-Runner* MakeRunner() { return GameObject::Create("runner")->AddComponent<Runner>(); }
+Runner* MakeRunner() {
+    return GameObject::Create("runner")->AddComponent<Runner>();
+}
 
 TEST_F(Fixture, DelayActionFiresInFirstFrameWithMoreThanTheDurationSummed) {
     auto* mono = MakeRunner();
     int firedAtFrame = -1;
-    TweenUtil::DelayAction(mono, 0.1f, [&] { firedAtFrame = static_cast<int>(velk::Time::frameCount()); });
+    TweenUtil::DelayAction(mono, 0.1f,
+                           [&] { firedAtFrame = static_cast<int>(velk::Time::frameCount()); });
     // Steps sum 1/30 s each: 0.0333, 0.0667, 0.1 (not more than 0.1), 0.1333.
     for (int i = 0; i < 6 && firedAtFrame < 0; ++i) loop().Step();
     EXPECT_EQ(firedAtFrame, 4);
@@ -27,7 +30,8 @@ TEST_F(Fixture, DelayActionFiresInFirstFrameWithMoreThanTheDurationSummed) {
 TEST_F(Fixture, DotCallsOncePerIntervalAndInTheEndingStep) {
     auto* mono = MakeRunner();
     int dots = 0, ends = 0;
-    TweenUtil::Dot(mono, 1.0f, 3.0f, [&] { ++dots; }, [&] { ++ends; });
+    TweenUtil::Dot(
+        mono, 1.0f, 3.0f, [&] { ++dots; }, [&] { ++ends; });
     EXPECT_EQ(dots, 0);
     loop().RunFor(3.5);
     EXPECT_EQ(dots, 3);
@@ -103,7 +107,8 @@ TEST_F(Fixture, ScaleToCallsUpdateEachStepAndSetsUniformScale) {
     auto* obj = GameObject::Create("obj");
     int updates = 0;
     bool done = false;
-    TweenUtil::ScaleTo(mono, 1, obj->transform(), 2.0f, 3.0f, [&] { done = true; }, [&] { ++updates; });
+    TweenUtil::ScaleTo(
+        mono, 1, obj->transform(), 2.0f, 3.0f, [&] { done = true; }, [&] { ++updates; });
     loop().RunFor(1.0);
     EXPECT_TRUE(done);
     EXPECT_EQ(obj->transform()->localScale(), glm::vec3(2.0f));
@@ -141,7 +146,10 @@ TEST_F(Fixture, WaitNotNullEndsWhenTheConditionFailsOrTimeRunsOut) {
     loop().RunFor(1.0);
     EXPECT_EQ(checks, 3);
     checks = 0;
-    TweenUtil::WaitNotNull(mono, 0.2f, [&] { ++checks; return true; });
+    TweenUtil::WaitNotNull(mono, 0.2f, [&] {
+        ++checks;
+        return true;
+    });
     loop().RunFor(1.0);
     EXPECT_EQ(checks, 8);  // 0.2 s summed after 7 steps of 1/30 s, the 8th ends
 }
@@ -151,12 +159,13 @@ TEST_F(Fixture, MoveToByPerLetsTheCallerMoveAndStopsOnPassing) {
     auto* obj = GameObject::Create("obj");
     bool done = false;
     int per = 0;
-    TweenUtil::MoveToByPer(mono, obj->transform(), {0, 1.0f, 0}, 1.0f, true, 0.1f, [&] { done = true; },
-                           [&] {
-                               ++per;
-                               auto p = obj->transform()->localPosition();
-                               obj->transform()->set_localPosition(p + glm::vec3(0, 0.3f, 0));
-                           });
+    TweenUtil::MoveToByPer(
+        mono, obj->transform(), {0, 1.0f, 0}, 1.0f, true, 0.1f, [&] { done = true; },
+        [&] {
+            ++per;
+            auto p = obj->transform()->localPosition();
+            obj->transform()->set_localPosition(p + glm::vec3(0, 0.3f, 0));
+        });
     loop().RunFor(3.0);
     EXPECT_TRUE(done);
     EXPECT_EQ(per, 4);  // 0.3, 0.6, 0.9, 1.2 (past), then the test ends it

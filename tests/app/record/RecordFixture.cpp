@@ -2,22 +2,22 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <filesystem>
+#include <thread>
 
 #include "velk/app/content/ABManager.h"
+#include "velk/app/record/RecordView.h"
+#include "velk/app/record/UniOssManager.h"
+#include "velk/base/Messenger.h"
 #include "velk/bridge/BridgeBase.h"
 #include "velk/bridge/BridgeScenes.h"
 #include "velk/bridge/HostChannel.h"
-#include "velk/base/Messenger.h"
 #include "velk/bridge/UniAvatarManager.h"
 #include "velk/bridge/VelkHostBridge.h"
 #include "velk/bundles/BundleLoader.h"
 #include "velk/frame/Dispatcher.h"
 #include "velk/json/Json.h"
 #include "velk/net/HttpRequest.h"
-#include "velk/app/record/RecordView.h"
-#include "velk/app/record/UniOssManager.h"
 #include "velk/render/Camera.h"
 #include "velk/sdk/avatar/AvatarContent.h"
 #include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
@@ -31,7 +31,8 @@ namespace {
 std::string ContentDir() {
     const char* bin = std::getenv("VELK_BINARY_DIR");
     std::string dir = bin ? std::string(bin) + "/content/out" : std::string();
-    return std::filesystem::exists(dir + "/Presets/Generic_Cartoon_Female.json") ? dir : std::string();
+    return std::filesystem::exists(dir + "/Presets/Generic_Cartoon_Female.json") ? dir
+                                                                                 : std::string();
 }
 }  // namespace
 
@@ -69,7 +70,8 @@ void RecordTest::SetUp() {
     templates::BuiltinResources::Mount(content);
     VelkSDK::RegisterAvatarComponentTypes();
     VelkSDK::VelkAccessoryServices::Reset();
-    VelkSDK::VelkAccessoryServices::SetTemplateSource(std::make_shared<VelkSDK::BuiltinAccessorySource>());
+    VelkSDK::VelkAccessoryServices::SetTemplateSource(
+        std::make_shared<VelkSDK::BuiltinAccessorySource>());
     VelkSDK::VelkProfileEnvironment::Reset();
     ResetBridgeBaseState();
     VelkSDK::DeploymentSettings::ForOrigin(server->baseUrl(), server->caFile()).Apply();
@@ -106,16 +108,20 @@ void RecordTest::BuildScene() {
     loop().Step();
 }
 
-UniRecordCtr* RecordTest::controller() const { return GameObject::FindObjectOfType<UniRecordCtr>(true); }
-UniRecordGif* RecordTest::panel() const { return GameObject::FindObjectOfType<UniRecordGif>(true); }
+UniRecordCtr* RecordTest::controller() const {
+    return GameObject::FindObjectOfType<UniRecordCtr>(true);
+}
+UniRecordGif* RecordTest::panel() const {
+    return GameObject::FindObjectOfType<UniRecordGif>(true);
+}
 
 void RecordTest::Send(const std::string& json) {
     ASSERT_TRUE(HostChannel::SendToBridge(json)) << json;
 }
 
 void RecordTest::Open(const std::string& scene, const std::string& avatarId) {
-    Send(R"({"type":"to_unity_send_token","content":{"token":")" + std::string(kToken) + R"(","scene":")" + scene +
-         R"(","avatar_id":")" + avatarId + R"("}})");
+    Send(R"({"type":"to_unity_send_token","content":{"token":")" + std::string(kToken) +
+         R"(","scene":")" + scene + R"(","avatar_id":")" + avatarId + R"("}})");
 }
 
 bool RecordTest::RunUntil(const std::function<bool()>& done, int maxFrames) {

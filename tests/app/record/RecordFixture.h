@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "velk/devserver/Server.h"
 #include "velk/app/record/UniRecordCtr.h"
 #include "velk/app/record/UniRecordGif.h"
+#include "velk/devserver/Server.h"
 #include "velk/testing/EngineFixture.h"
 
 namespace velk::record_test {

@@ -7,9 +7,9 @@
 
 #include "RecordFixture.h"
 #include "velk/app/customize/UniBackgroundManager.h"
-#include "velk/json/Json.h"
 #include "velk/app/record/UniAnimGifRecorderMgr.h"
 #include "velk/app/record/UniGifRecorder.h"
+#include "velk/json/Json.h"
 
 namespace velk::record_test {
 namespace {
@@ -38,7 +38,8 @@ TEST_F(UniAnimGifRecorderMgrTest, SavingKeepsOneEntryPerNameAndReplacesOldGifs) 
     Json list = ListFile();
     ASSERT_TRUE(list.is_array());
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(json::Compact(list[0]), json::Compact(Json{{"AnimName", "Wave"}, {"GifPath", first}, {"md5", "AAAA"}}));
+    EXPECT_EQ(json::Compact(list[0]),
+              json::Compact(Json{{"AnimName", "Wave"}, {"GifPath", first}, {"md5", "AAAA"}}));
 
     const std::string clap = Gif("AAAA_Clap");
     UniAnimGifRecorderMgr::SaveToJson(clap, "Clap", "");
@@ -62,7 +63,8 @@ TEST_F(UniAnimGifRecorderMgrTest, AnEntryPointingOutsideTheGifFolderIsNeverDelet
     const std::string outside = dataDir + "/keep.txt";
     std::ofstream(outside) << "precious";
     fs::create_directories(UniGifRecorder::GifDirectory());
-    const Json planted = Json::array({Json{{"AnimName", "Wave"}, {"GifPath", outside}, {"md5", "X"}}});
+    const Json planted =
+        Json::array({Json{{"AnimName", "Wave"}, {"GifPath", outside}, {"md5", "X"}}});
     ASSERT_TRUE(WriteFileAtomic(UniAnimGifRecorderMgr::GetJsonPath(), json::Pretty(planted)));
     UniAnimGifRecorderMgr::SaveToJson(Gif("CCCC_Wave"), "Wave", "CCCC");
     EXPECT_TRUE(fs::exists(outside));
@@ -102,8 +104,10 @@ TEST_F(UniAnimGifRecorderMgrTest, TheLookHashFollowsTheRecordBackgroundPicture) 
     GameObject* root = GameObject::Create("Background");
     root->SetActive(false);
     auto* bg = root->AddComponent<UniBackgroundManager>();
-    bg->mainImage = GameObject::Create("MainBackground", root->transform())->AddComponent<RawImage>();
-    bg->recordImage = GameObject::Create("RecordBackground", root->transform())->AddComponent<RawImage>();
+    bg->mainImage =
+        GameObject::Create("MainBackground", root->transform())->AddComponent<RawImage>();
+    bg->recordImage =
+        GameObject::Create("RecordBackground", root->transform())->AddComponent<RawImage>();
     root->SetActive(true);
 
     bg->SetBackgroundColor({1.0f, 0.0f, 0.0f, 1.0f});

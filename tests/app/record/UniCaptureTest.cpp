@@ -7,15 +7,15 @@
 #include <filesystem>
 #include <thread>
 
+#include "velk/app/customize/UniBackgroundManager.h"
+#include "velk/app/record/UniOssManager.h"
 #include "velk/base/AvatarSession.h"
 #include "velk/base/UniEventSystem.h"
 #include "velk/core/Resources.h"
-#include "velk/app/customize/UniBackgroundManager.h"
 #include "velk/devserver/Server.h"
 #include "velk/frame/Dispatcher.h"
 #include "velk/media/Image.h"
 #include "velk/net/HttpRequest.h"
-#include "velk/app/record/UniOssManager.h"
 #include "velk/sdk/service/VelkRestAPI.h"
 #include "velk/testing/EngineFixture.h"
 
@@ -59,8 +59,10 @@ protected:
         GameObject* root = GameObject::Create("Background");
         root->SetActive(false);
         bg = root->AddComponent<UniBackgroundManager>();
-        bg->mainImage = GameObject::Create("MainBackground", root->transform())->AddComponent<RawImage>();
-        bg->recordImage = GameObject::Create("RecordBackground", root->transform())->AddComponent<RawImage>();
+        bg->mainImage =
+            GameObject::Create("MainBackground", root->transform())->AddComponent<RawImage>();
+        bg->recordImage =
+            GameObject::Create("RecordBackground", root->transform())->AddComponent<RawImage>();
         root->SetActive(true);
         capture = GameObject::Create("Recorders")->AddComponent<UniCapture>();
         capture->_backAction = [this] { ++backs; };
@@ -139,8 +141,9 @@ TEST_F(UniCaptureTest, SevenUploadsAreReportedInCaptureOrderWithTheBackground) {
     ASSERT_EQ(reports.size(), 1u);
     std::string imgs;
     for (size_t i = 2; i < 7; ++i) imgs += (i > 2 ? "," : "") + names[i];
-    EXPECT_EQ(reports[0].fieldsJson, R"({"url":")" + names[0] + R"(","avatar_id":"1001","imgs":")" + imgs +
-                                         R"(","headimg":")" + names[1] + R"(","bgimg":"","back_type":"world"})");
+    EXPECT_EQ(reports[0].fieldsJson, R"({"url":")" + names[0] + R"(","avatar_id":"1001","imgs":")" +
+                                         imgs + R"(","headimg":")" + names[1] +
+                                         R"(","bgimg":"","back_type":"world"})");
 }
 
 TEST_F(UniCaptureTest, AFailedUploadRunsTheFailureOnceAndReportsNothing) {

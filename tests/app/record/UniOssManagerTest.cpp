@@ -296,8 +296,9 @@ TEST_F(UniOssManagerTest, PictureReportFailuresSkipTheAction) {
 }
 
 TEST_F(UniOssManagerTest, VideoPanelReportBody) {
-    EXPECT_EQ(UniOssManager::UploadPtkBody(true, 1001, "task-1001", "Avatar/Video/a.mp4"),
-              R"({"code":"200","avatar_id":1001,"task_id":"task-1001","url":"Avatar/Video/a.mp4"})");
+    EXPECT_EQ(
+        UniOssManager::UploadPtkBody(true, 1001, "task-1001", "Avatar/Video/a.mp4"),
+        R"({"code":"200","avatar_id":1001,"task_id":"task-1001","url":"Avatar/Video/a.mp4"})");
     EXPECT_EQ(UniOssManager::UploadPtkBody(false, 1001, "task-1001", "Avatar/Video/a.mp4"),
               R"({"code":"400","avatar_id":1001,"task_id":"task-1001","url":""})");
     bool ok = false, done = false;
@@ -349,8 +350,9 @@ TEST_F(UniOssManagerTest, SevenPicturesUploadAtOnceOnTheSharedClient) {
     std::vector<std::string> keys;
     int results = 0, successes = 0;
     for (int i = 0; i < 7; ++i) {
-        const std::string path = WriteFile("Avatar/6380000000000000" + std::to_string(10 + i) + ".png",
-                                           "picture " + std::to_string(i));
+        const std::string path =
+            WriteFile("Avatar/6380000000000000" + std::to_string(10 + i) + ".png",
+                      "picture " + std::to_string(i));
         oss.AsyncUpLoadImage(path, [&](bool ok, const std::string&, const std::string& key) {
             ++results;
             successes += ok ? 1 : 0;

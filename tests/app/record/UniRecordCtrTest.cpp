@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "RecordFixture.h"
+#include "velk/app/record/UniGifRecorder.h"
 #include "velk/bridge/UniAvatarManager.h"
 #include "velk/devserver/Server.h"
-#include "velk/app/record/UniGifRecorder.h"
 
 #include <filesystem>
 
@@ -33,7 +33,8 @@ TEST_F(UniRecordCtrTest, ParseDataReadsSingleAndTwoPersonTasks) {
     EXPECT_EQ(first.avatar_id, 1001);
     EXPECT_EQ(first.gType, GenType::MALE);
     EXPECT_EQ(first.animation_ids, "twist_m");
-    EXPECT_EQ(first.hair_id + first.cloths_id + first.pants_id + first.shoes_id + first.bg_id, "hcpfb");
+    EXPECT_EQ(first.hair_id + first.cloths_id + first.pants_id + first.shoes_id + first.bg_id,
+              "hcpfb");
     EXPECT_EQ(first.Id, "s1");
     EXPECT_EQ(ctr.gif_data[1].Id, "s2");
     // An absent single avatar is -1 and female whatever the gender says.
@@ -54,10 +55,14 @@ TEST_F(UniRecordCtrTest, ParseDataReadsSingleAndTwoPersonTasks) {
 
 TEST_F(UniRecordCtrTest, BackendAnimationIdsBecomeClipNames) {
     const std::pair<const char*, const char*> cases[] = {
-        {"twist_m", "A_M_twist_male"},           {"hiphop_4_f", "A_F_hiphop_female_4"},
-        {"HipHopDancing_1_f", "A_F_HipHopDancing1"}, {"HipHopDancing_2", "A_M_HipHopDancing2"},
-        {"HipHopDancing_2_f", "A_F_HipHopDancing2"}, {"A_A_dazhaohu", "A_A_dazhaohu"},
-        {"moonwalk", ""},                        {"", ""},
+        {"twist_m", "A_M_twist_male"},
+        {"hiphop_4_f", "A_F_hiphop_female_4"},
+        {"HipHopDancing_1_f", "A_F_HipHopDancing1"},
+        {"HipHopDancing_2", "A_M_HipHopDancing2"},
+        {"HipHopDancing_2_f", "A_F_HipHopDancing2"},
+        {"A_A_dazhaohu", "A_A_dazhaohu"},
+        {"moonwalk", ""},
+        {"", ""},
     };
     for (const auto& [id, clip] : cases) {
         ItemData item;
@@ -70,7 +75,8 @@ TEST_F(UniRecordCtrTest, BackendAnimationIdsBecomeClipNames) {
 TEST_F(UniRecordCtrTest, SingleTaskGeneratesItsAvatarOnceRecordsEveryStepAndCloses) {
     BuildScene();
     Open("record", "1001");
-    ASSERT_TRUE(RunUntil([&] { return HostMessages("from_unity_close_scene") > 0; })) << logs().Joined();
+    ASSERT_TRUE(RunUntil([&] { return HostMessages("from_unity_close_scene") > 0; }))
+        << logs().Joined();
     EXPECT_EQ(HostMessages("from_unity_load_complete"), 1u);
     EXPECT_EQ(RequestsTo("/api1/Task/getTask"), 1u);
     // Two steps of the same avatar: one generation.
@@ -116,7 +122,8 @@ TEST_F(UniRecordCtrTest, SwitchingStepKindsReplacesTheStage) {
         UniAvatarManager::Instance()->sceneType = SceneType::NONE;
         loop().RunFor(1.5);  // past the session manager's window between two scene switches
         Open("record", "1001");
-        ASSERT_TRUE(RunUntil([&] { return HostMessages("from_unity_close_scene") > 0; })) << logs().Joined();
+        ASSERT_TRUE(RunUntil([&] { return HostMessages("from_unity_close_scene") > 0; }))
+            << logs().Joined();
         EXPECT_EQ(controller()->_avatar.get() != nullptr, c.singleLeft);
         EXPECT_EQ(controller()->transf.get() != nullptr, c.rigLeft);
         EXPECT_EQ(panel()->progressText(), "录制完成");
@@ -132,24 +139,30 @@ TEST_F(UniRecordCtrTest, EmptyTasksAndFailuresCloseTheScene) {
         const char* progress;  // "" : the error text of the fetch
         size_t generations;
     } cases[] = {
-        {"no task data", [] {
+        {"no task data",
+         [] {
              devserver::TaskConfig none;
              none.kind = "none";
              server->SetTask(1001, none);
-         }, "数据为空!!!", 0},
-        {"task fetch fails", [] {
+         },
+         "数据为空!!!", 0},
+        {"task fetch fails",
+         [] {
              devserver::Fault fault;
              fault.kind = devserver::Fault::Kind::Status;
              fault.status = 500;
              server->SetFault("/api1/Task/getTask", fault);
-         }, "", 0},
+         },
+         "", 0},
         // A failed generation still records the steps with the avatar as it is.
-        {"avatar fails", [] {
+        {"avatar fails",
+         [] {
              devserver::Fault fault;
              fault.kind = devserver::Fault::Kind::Status;
              fault.status = 500;
              server->SetFault("/api/v1/users/getAvatarById", fault);
-         }, "录制完成", 1},
+         },
+         "录制完成", 1},
     };
     BuildScene();
     for (const Case& c : cases) {
@@ -162,7 +175,8 @@ TEST_F(UniRecordCtrTest, EmptyTasksAndFailuresCloseTheScene) {
         UniAvatarManager::Instance()->sceneType = SceneType::NONE;
         loop().RunFor(1.5);  // past the session manager's window between two scene switches
         Open("record", "1001");
-        ASSERT_TRUE(RunUntil([&] { return HostMessages("from_unity_close_scene") > 0; })) << logs().Joined();
+        ASSERT_TRUE(RunUntil([&] { return HostMessages("from_unity_close_scene") > 0; }))
+            << logs().Joined();
         if (*c.progress) {
             EXPECT_EQ(panel()->progressText(), c.progress);
         } else {

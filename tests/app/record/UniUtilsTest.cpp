@@ -31,8 +31,10 @@ protected:
 };
 
 TEST_F(UniUtilsTest, LookHashIsTheMiddleOfTheMd5InUpperCase) {
-    EXPECT_EQ(UniUtils::CreateMD5_16("abc"), "3CD24FB0D6963F7D");  // md5 900150983cd24fb0d6963f7d28e17f72
-    EXPECT_EQ(UniUtils::CreateMD5_16(""), "8F00B204E9800998");     // md5 d41d8cd98f00b204e9800998ecf8427e
+    EXPECT_EQ(UniUtils::CreateMD5_16("abc"),
+              "3CD24FB0D6963F7D");  // md5 900150983cd24fb0d6963f7d28e17f72
+    EXPECT_EQ(UniUtils::CreateMD5_16(""),
+              "8F00B204E9800998");  // md5 d41d8cd98f00b204e9800998ecf8427e
     EXPECT_EQ(UniUtils::CreateMD5_16("中").size(), 16u);
 }
 
@@ -57,8 +59,8 @@ TEST_F(UniUtilsTest, EscapesRoundTripThroughUtf16Units) {
         {"\\u4E2D", "中"},
         {R"({"msg":"\u6210\u529f","code":200})", R"({"msg":"成功","code":200})"},
         {"plain text", "plain text"},
-        {"\\u12", "\\u12"},          // too short: left alone
-        {"\\u12G4", "\\u12G4"},      // not hex: left alone
+        {"\\u12", "\\u12"},      // too short: left alone
+        {"\\u12G4", "\\u12G4"},  // not hex: left alone
         {"x\\", "x\\"},
         {"\\ud83d!", "\xEF\xBF\xBD!"},  // a lone surrogate is no character
     };
@@ -109,7 +111,9 @@ TEST_F(UniUtilsTest, LoadsFromTheDataFolderFinishInALaterFrame) {
     EXPECT_TRUE(finished);
 }
 
-TEST_F(UniUtilsTest, NoAvatarIsNoCartoon) { EXPECT_FALSE(UniUtils::IsCartoon()); }
+TEST_F(UniUtilsTest, NoAvatarIsNoCartoon) {
+    EXPECT_FALSE(UniUtils::IsCartoon());
+}
 
 }  // namespace
 }  // namespace velk

@@ -10,12 +10,12 @@ extern "C" {
 #include <optional>
 #include <thread>
 
+#include "velk/app/record/VideoRecorder.h"
 #include "velk/audio/AudioMixer.h"
 #include "velk/audio/AudioSource.h"
 #include "velk/core/Core.h"
 #include "velk/core/Resources.h"
 #include "velk/frame/Dispatcher.h"
-#include "velk/app/record/VideoRecorder.h"
 #include "velk/render/Camera.h"
 #include "velk/testing/EngineFixture.h"
 
@@ -59,7 +59,8 @@ protected:
         AudioMixer::AttachToCurrentLoop();
         previousData = AppPaths::DataDirectory();
         data = std::filesystem::temp_directory_path() /
-               ("velk-video-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+               ("velk-video-" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
                 std::to_string(::getpid()));
         std::filesystem::remove_all(data);
         AppPaths::SetDataDirectory(data.string());
@@ -107,7 +108,8 @@ protected:
 
 TEST_F(VideoRecorderTest, RecordsTheCameraAndTheVoiceForTheRecordedTime) {
     auto* voice = GameObject::Create("Microphone")->AddComponent<AudioSource>();
-    voice->set_clip(std::make_shared<AudioClip>("voice", 2, 48000, std::vector<float>(48000 * 2, 0.25f)));
+    voice->set_clip(
+        std::make_shared<AudioClip>("voice", 2, 48000, std::vector<float>(48000 * 2, 0.25f)));
     voice->set_loop(true);
     voice->Play();
     recorder->recordMicrophone = voice;
@@ -137,7 +139,8 @@ TEST_F(VideoRecorderTest, WithoutVoiceAndOnBadSettings) {
     recorder->isRecordVoice = false;
     recorder->StartRecording(Callback());
     // A second start while recording is ignored.
-    recorder->StartRecording([](const std::string&) { ADD_FAILURE() << "second recording started"; });
+    recorder->StartRecording(
+        [](const std::string&) { ADD_FAILURE() << "second recording started"; });
     for (int i = 0; i < 6; ++i) loop().Step();
     auto path = StopAndWait();
     ASSERT_TRUE(path && !path->empty()) << recorder->lastError();

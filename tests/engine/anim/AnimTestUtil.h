@@ -23,7 +23,9 @@ public:
         return -1;
     }
     int BlendShapeCount() const override { return static_cast<int>(names.size()); }
-    float GetBlendShapeWeight(int index) const override { return weights.at(static_cast<size_t>(index)); }
+    float GetBlendShapeWeight(int index) const override {
+        return weights.at(static_cast<size_t>(index));
+    }
     void SetBlendShapeWeight(int index, float weight) override {
         weights.at(static_cast<size_t>(index)) = weight;
         ++sets;
@@ -31,8 +33,8 @@ public:
 };
 
 /// A clip whose `path` x position goes linearly from x0 to x1 over `length` seconds.
-inline AnimationClipPtr RampClip(const std::string& name, const std::string& path, float x0, float x1, float length,
-                                 bool loop = false) {
+inline AnimationClipPtr RampClip(const std::string& name, const std::string& path, float x0,
+                                 float x1, float length, bool loop = false) {
     auto c = std::make_shared<AnimationClip>(name);
     c->SetCurve(path, "localPosition", {0.0f, length}, {x0, 0, 0, x1, 0, 0});
     c->set_isLooping(loop);
@@ -40,8 +42,8 @@ inline AnimationClipPtr RampClip(const std::string& name, const std::string& pat
 }
 
 /// A clip holding `path` at x = `x` for `length` seconds.
-inline AnimationClipPtr HoldClip(const std::string& name, const std::string& path, float x, float length,
-                                 bool loop = true) {
+inline AnimationClipPtr HoldClip(const std::string& name, const std::string& path, float x,
+                                 float length, bool loop = true) {
     return RampClip(name, path, x, x, length, loop);
 }
 

@@ -1,7 +1,7 @@
 #include <cmath>
 
-#include <glm/gtc/quaternion.hpp>
 #include <gtest/gtest.h>
+#include <glm/gtc/quaternion.hpp>
 
 #include "velk/anim/AnimationClip.h"
 #include "velk/testing/EngineFixture.h"
@@ -57,7 +57,8 @@ TEST(SampleCurve, RotationTakesShortestPathAndStaysUnit) {
     AnimationCurve c;
     c.property = CurveProperty::LocalRotation;
     glm::quat a = glm::angleAxis(glm::radians(10.0f), glm::vec3(0, 1, 0));
-    glm::quat b = -glm::angleAxis(glm::radians(50.0f), glm::vec3(0, 1, 0));  // same rotation, far hemisphere
+    glm::quat b =
+        -glm::angleAxis(glm::radians(50.0f), glm::vec3(0, 1, 0));  // same rotation, far hemisphere
     c.times = {0.0f, 1.0f};
     c.values = {a.x, a.y, a.z, a.w, b.x, b.y, b.z, b.w};
     float q[4];

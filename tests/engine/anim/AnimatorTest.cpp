@@ -181,7 +181,8 @@ TEST_F(AnimatorTest, BonesOnlyTheDanceMovesReturnToRestAndAreThenLeftAlone) {
     arm->transform()->set_localPosition({0, 1, 0});
     auto dance = std::make_shared<AnimationClip>("dance");
     dance->SetCurve("Hips", "localPosition", {0, 1}, {5, 0, 0, 5, 0, 0});
-    dance->SetCurve("Hips/Arm", "localRotation", {0, 1}, {0, 0, 0.7071068f, 0.7071068f, 0, 0, 0.7071068f, 0.7071068f});
+    dance->SetCurve("Hips/Arm", "localRotation", {0, 1},
+                    {0, 0, 0.7071068f, 0.7071068f, 0, 0, 0.7071068f, 0.7071068f});
     overrides->Set("State_1", dance);
     loop().Step();
     animator->CrossFadeInFixedTime("State_1", 0.1f);
@@ -333,8 +334,10 @@ TEST_F(TransitionTest, ParametersTriggersExitTimesAndAnyState) {
     c->AddState("Collapsed", testing::HoldClip("c", "Body", 0, 1));
     c->AddState("Expanded", testing::HoldClip("e", "Body", 100, 1));
     c->AddState("Bounce", testing::HoldClip("b", "Body", 50, 0.5f, false));
-    c->AddTransition({"Collapsed", "Expanded", 0.1f, 0, false, 1, false, {{ConditionMode::If, "Expand"}}});
-    c->AddTransition({"Expanded", "Collapsed", 0.1f, 0, false, 1, false, {{ConditionMode::IfNot, "Expand"}}});
+    c->AddTransition(
+        {"Collapsed", "Expanded", 0.1f, 0, false, 1, false, {{ConditionMode::If, "Expand"}}});
+    c->AddTransition(
+        {"Expanded", "Collapsed", 0.1f, 0, false, 1, false, {{ConditionMode::IfNot, "Expand"}}});
     c->AddTransition({"", "Bounce", 0.0f, 0, false, 1, false, {{ConditionMode::If, "Poke"}}});
     c->AddTransition({"Bounce", "Collapsed", 0.1f, 0, true, 1.0f, false, {}});
     auto* a = panel->AddComponent<Animator>();
@@ -370,7 +373,8 @@ TEST_F(TransitionTest, AnyStateTransitionIsReportedAsSuch) {
     auto* o = GameObject::Create("o");
     auto c = AnimatorController::CreateAvatarController(testing::HoldClip("idle", "", 0, 1));
     c->SetStateClip("State_1", testing::HoldClip("wave", "", 1, 1));
-    c->AddTransition({"", "State_1", 0.5f, 0, false, 1, false, {{ConditionMode::Greater, "Mood", 0.5f}}});
+    c->AddTransition(
+        {"", "State_1", 0.5f, 0, false, 1, false, {{ConditionMode::Greater, "Mood", 0.5f}}});
     auto* a = o->AddComponent<Animator>();
     a->set_runtimeAnimatorController(std::make_shared<AnimatorOverrideController>(c));
     a->SetFloat("Mood", 0.7f);

@@ -46,9 +46,11 @@ struct TestGltf {
         bin.resize(offset + v.size() * 4);
         std::memcpy(bin.data() + offset, v.data(), v.size() * 4);
         int view = static_cast<int>(doc["bufferViews"].size());
-        doc["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", offset}, {"byteLength", v.size() * 4}});
+        doc["bufferViews"].push_back(
+            {{"buffer", 0}, {"byteOffset", offset}, {"byteLength", v.size() * 4}});
         int acc = static_cast<int>(doc["accessors"].size());
-        doc["accessors"].push_back({{"bufferView", view}, {"componentType", 5126}, {"count", count}, {"type", type}});
+        doc["accessors"].push_back(
+            {{"bufferView", view}, {"componentType", 5126}, {"count", count}, {"type", type}});
         return acc;
     }
 
@@ -61,10 +63,13 @@ struct TestGltf {
                                       {{"name", "Head"}, {"mesh", 0}}})},
                {"bufferViews", json::array()},
                {"accessors", json::array()}};
-        int pos = AddFloats({0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, "VEC3", 4);  // dummy mesh positions
-        doc["meshes"] = json::array({{{"primitives", json::array({{{"attributes", {{"POSITION", pos}}},
-                                                                   {"targets", json::array({{{"POSITION", pos}}, {{"POSITION", pos}}})}}})},
-                                      {"extras", {{"targetNames", {"smile", "blink"}}}}}});
+        int pos =
+            AddFloats({0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, "VEC3", 4);  // dummy mesh positions
+        doc["meshes"] = json::array(
+            {{{"primitives", json::array({{{"attributes", {{"POSITION", pos}}},
+                                           {"targets", json::array({{{"POSITION", pos}},
+                                                                    {{"POSITION", pos}}})}}})},
+              {"extras", {{"targetNames", {"smile", "blink"}}}}}});
         doc["accessors"][pos]["min"] = {0, 0, 0};
         doc["accessors"][pos]["max"] = {1, 1, 0};
         doc["accessors"][pos]["count"] = 3;
@@ -77,19 +82,24 @@ struct TestGltf {
         int w = AddFloats({0, 1, 1, 0.5f}, "SCALAR", 4);
         doc["animations"] = json::array(
             {{{"name", "dance"},
-              {"extras", {{"loop", true}, {"frameRate", 24}, {"events", json::array({{{"time", 1.0}, {"function", "Clap"}, {"int", 3}}})}}},
+              {"extras",
+               {{"loop", true},
+                {"frameRate", 24},
+                {"events", json::array({{{"time", 1.0}, {"function", "Clap"}, {"int", 3}}})}}},
               {"samplers", json::array({{{"input", t}, {"output", hips}},
                                         {{"input", t}, {"output", rot}, {"interpolation", "STEP"}},
                                         {{"input", t}, {"output", w}}})},
-              {"channels", json::array({{{"sampler", 0}, {"target", {{"node", 1}, {"path", "translation"}}}},
-                                        {{"sampler", 1}, {"target", {{"node", 0}, {"path", "rotation"}}}},
-                                        {{"sampler", 2}, {"target", {{"node", 2}, {"path", "weights"}}}}})}}});
+              {"channels",
+               json::array({{{"sampler", 0}, {"target", {{"node", 1}, {"path", "translation"}}}},
+                            {{"sampler", 1}, {"target", {{"node", 0}, {"path", "rotation"}}}},
+                            {{"sampler", 2}, {"target", {{"node", 2}, {"path", "weights"}}}}})}}});
     }
 
     std::string Text() {
         json d = doc;
-        d["buffers"] = json::array({{{"byteLength", bin.size()},
-                                     {"uri", "data:application/octet-stream;base64," + Base64(bin)}}});
+        d["buffers"] =
+            json::array({{{"byteLength", bin.size()},
+                          {"uri", "data:application/octet-stream;base64," + Base64(bin)}}});
         return d.dump();
     }
     std::vector<unsigned char> Glb() {
@@ -116,7 +126,8 @@ struct TestGltf {
     }
 };
 
-const AnimationCurve* FindCurve(const AnimationClip& c, const std::string& path, const std::string& prop) {
+const AnimationCurve* FindCurve(const AnimationClip& c, const std::string& path,
+                                const std::string& prop) {
     for (const auto& k : c.curves())
         if (k.path == path && k.propertyName() == prop) return &k;
     return nullptr;
@@ -196,7 +207,8 @@ TEST_F(GltfTest, GlbLoadsTheSameAndDrivesAnAvatar) {
 
 // The single-clip flow an avatar component runs: cross-fade into a free slot, wait out the
 // clip, cross-fade back to idle.
-Task PlayOnce(Animator* a, std::shared_ptr<AnimatorOverrideController> overrides, AnimationClipPtr clip, bool* done) {
+Task PlayOnce(Animator* a, std::shared_ptr<AnimatorOverrideController> overrides,
+              AnimationClipPtr clip, bool* done) {
     const float blend = 0.2f;
     overrides->Set("State_1", clip);
     a->CrossFadeInFixedTime("State_1", blend);
@@ -214,10 +226,12 @@ TEST_F(GltfTest, ADanceOnAnAvatarMovesItsBonesAndTheyReturn) {
     TestGltf g;
     int t = g.AddFloats({0, 1}, "SCALAR", 2);
     int bob = g.AddFloats({0, 0.05f, 0, 0, 0.05f, 0}, "VEC3", 2);
-    g.doc["animations"].push_back({{"name", "idle"},
-                                   {"extras", {{"loop", true}}},
-                                   {"samplers", json::array({{{"input", t}, {"output", bob}}})},
-                                   {"channels", json::array({{{"sampler", 0}, {"target", {{"node", 1}, {"path", "translation"}}}}})}});
+    g.doc["animations"].push_back(
+        {{"name", "idle"},
+         {"extras", {{"loop", true}}},
+         {"samplers", json::array({{{"input", t}, {"output", bob}}})},
+         {"channels",
+          json::array({{{"sampler", 0}, {"target", {{"node", 1}, {"path", "translation"}}}}})}});
     auto glb = g.Glb();
     auto r = LoadGltfAnimations(glb.data(), glb.size());
     ASSERT_TRUE(r.ok()) << r.message;
@@ -229,7 +243,8 @@ TEST_F(GltfTest, ADanceOnAnAvatarMovesItsBonesAndTheyReturn) {
     auto* head = GameObject::Create("Head", hips->transform());
     auto* shapes = head->AddComponent<testing::FakeShapes>();
     auto* animator = avatar->AddComponent<Animator>();
-    auto overrides = std::make_shared<AnimatorOverrideController>(AnimatorController::CreateAvatarController(idle));
+    auto overrides = std::make_shared<AnimatorOverrideController>(
+        AnimatorController::CreateAvatarController(idle));
     animator->set_runtimeAnimatorController(overrides);
     loop().RunFor(0.5);
     const glm::vec3 idlePos = hips->transform()->localPosition();
@@ -265,18 +280,31 @@ TEST_F(GltfTest, BadFilesFailWithTheirCode) {
         GltfAnimError code;
     };
     const Case cases[] = {
-        {"accessor past its view", [](TestGltf& g) { g.doc["accessors"][2]["count"] = 3; }, GltfAnimError::BadAccessor},
-        {"view past its buffer", [](TestGltf& g) { g.doc["bufferViews"][2]["byteLength"] = 4000; }, GltfAnimError::BadAccessor},
-        {"missing accessor", [](TestGltf& g) { g.doc["animations"][0]["samplers"][0]["output"] = 99; }, GltfAnimError::BadAccessor},
-        {"wrong width", [](TestGltf& g) { g.doc["animations"][0]["samplers"][0]["output"] = 3; }, GltfAnimError::BadAccessor},
-        {"integer keys", [](TestGltf& g) { g.doc["accessors"][1]["componentType"] = 5125; }, GltfAnimError::BadAccessor},
-        {"sparse", [](TestGltf& g) {
-             g.doc["accessors"][2]["sparse"] = {{"count", 1},
-                                                {"indices", {{"bufferView", 1}, {"componentType", 5125}}},
-                                                {"values", {{"bufferView", 2}}}};
-         }, GltfAnimError::Unsupported},
-        {"odd interpolation", [](TestGltf& g) { g.doc["animations"][0]["samplers"][0]["interpolation"] = "BEZIER"; }, GltfAnimError::Unsupported},
-        {"keys not increasing", [](TestGltf& g) { g.doc["animations"][0]["samplers"][0]["input"] = 4; }, GltfAnimError::BadAccessor},
+        {"accessor past its view", [](TestGltf& g) { g.doc["accessors"][2]["count"] = 3; },
+         GltfAnimError::BadAccessor},
+        {"view past its buffer", [](TestGltf& g) { g.doc["bufferViews"][2]["byteLength"] = 4000; },
+         GltfAnimError::BadAccessor},
+        {"missing accessor",
+         [](TestGltf& g) { g.doc["animations"][0]["samplers"][0]["output"] = 99; },
+         GltfAnimError::BadAccessor},
+        {"wrong width", [](TestGltf& g) { g.doc["animations"][0]["samplers"][0]["output"] = 3; },
+         GltfAnimError::BadAccessor},
+        {"integer keys", [](TestGltf& g) { g.doc["accessors"][1]["componentType"] = 5125; },
+         GltfAnimError::BadAccessor},
+        {"sparse",
+         [](TestGltf& g) {
+             g.doc["accessors"][2]["sparse"] = {
+                 {"count", 1},
+                 {"indices", {{"bufferView", 1}, {"componentType", 5125}}},
+                 {"values", {{"bufferView", 2}}}};
+         },
+         GltfAnimError::Unsupported},
+        {"odd interpolation",
+         [](TestGltf& g) { g.doc["animations"][0]["samplers"][0]["interpolation"] = "BEZIER"; },
+         GltfAnimError::Unsupported},
+        {"keys not increasing",
+         [](TestGltf& g) { g.doc["animations"][0]["samplers"][0]["input"] = 4; },
+         GltfAnimError::BadAccessor},
     };
     for (const auto& k : cases) {
         TestGltf g;

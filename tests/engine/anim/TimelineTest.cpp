@@ -47,8 +47,8 @@ TEST(Timeline, OverlappingClipsMixOverTheirEases) {
         double t;
         float wa, wb;
     };
-    const Case cases[] = {{0.0, 1, 0}, {1.5, 1, 0}, {1.75, 0.5f, 0.5f}, {2.0, 0, 1},
-                          {3.0, 0, 1}, {4.25, 0, 0.5f}, {4.5, 0, 0}, {5.0, 0, 0}};
+    const Case cases[] = {{0.0, 1, 0}, {1.5, 1, 0},     {1.75, 0.5f, 0.5f}, {2.0, 0, 1},
+                          {3.0, 0, 1}, {4.25, 0, 0.5f}, {4.5, 0, 0},        {5.0, 0, 0}};
     for (const auto& k : cases) {
         EXPECT_NEAR(a->WeightAt(k.t), k.wa, 1e-6) << k.t;
         EXPECT_NEAR(b->WeightAt(k.t), k.wb, 1e-6) << k.t;
@@ -70,7 +70,8 @@ protected:
         player = stage->AddComponent<TimelinePlayer>();
         root = GameObject::Create("Avatar", stage->transform());
         animator = root->AddComponent<Animator>();
-        animator->set_runtimeAnimatorController(AnimatorController::CreateAvatarController(HoldClip("idle", "", 0, 1)));
+        animator->set_runtimeAnimatorController(
+            AnimatorController::CreateAvatarController(HoldClip("idle", "", 0, 1)));
         timeline = std::make_shared<TimelineAsset>();
         player->set_playableAsset(timeline);
         track = timeline->CreateTrack(TrackKind::Animation, "AnimTrackSDK");

@@ -50,7 +50,9 @@ std::vector<uint8_t> EncodeMp3Tone(double seconds, int rate) {
         av_channel_layout_copy(&frame->ch_layout, &c->ch_layout);
         av_frame_get_buffer(frame, 0);
         for (int i = 0; i < c->frame_size; ++i) {
-            double v = done + i < total ? 0.5 * std::sin(2 * std::numbers::pi * 440 * (done + i) / rate) : 0;
+            double v = done + i < total
+                           ? 0.5 * std::sin(2 * std::numbers::pi * 440 * (done + i) / rate)
+                           : 0;
             if (c->sample_fmt == AV_SAMPLE_FMT_FLTP)
                 reinterpret_cast<float*>(frame->data[0])[i] = static_cast<float>(v);
             else

@@ -96,7 +96,8 @@ TEST_F(MixerTest, LoopVolumeAndMonoToStereo) {
 }
 
 TEST_F(MixerTest, SourceTimeFollowsFrameTimeAndResamples) {
-    auto* src = NewSource(std::make_shared<AudioClip>("slow", 1, 24000, std::vector<float>(48000, 0.25f)));
+    auto* src =
+        NewSource(std::make_shared<AudioClip>("slow", 1, 24000, std::vector<float>(48000, 0.25f)));
     src->Play();
     loop().RunFor(1.0);
     EXPECT_NEAR(src->time(), 1.0f, 1e-6f);
@@ -115,8 +116,10 @@ TEST_F(MixerTest, SourceTimeFollowsFrameTimeAndResamples) {
 
 TEST_F(MixerTest, SourceTapHearsTheSourceWhileItIsMutedInTheMix) {
     auto mix = AudioMixer::CreateTap();
-    auto* voice = NewSource(std::make_shared<AudioClip>("v", 1, 48000, std::vector<float>(48000, 0.3f)));
-    auto* music = NewSource(std::make_shared<AudioClip>("m", 1, 48000, std::vector<float>(48000, 0.1f)));
+    auto* voice =
+        NewSource(std::make_shared<AudioClip>("v", 1, 48000, std::vector<float>(48000, 0.3f)));
+    auto* music =
+        NewSource(std::make_shared<AudioClip>("m", 1, 48000, std::vector<float>(48000, 0.1f)));
     auto voiceTap = voice->CreateTap(true);
     voice->Play();
     music->Play();
@@ -152,7 +155,8 @@ TEST_F(MixerTest, MicrophoneRecordsAsTimePassesAndCanBeMonitored) {
     EXPECT_TRUE(Microphone::IsRecording("tone"));
     loop().RunUntil([] { return Microphone::GetPosition("") > 0; }, 1.0);
     EXPECT_EQ(Microphone::GetPosition(""), static_cast<int>(kPerFrame));
-    EXPECT_NEAR(clip->data()[12], 0.5f * std::sin(2 * std::numbers::pi * 1000 * 12 / 48000.0), 1e-5);
+    EXPECT_NEAR(clip->data()[12], 0.5f * std::sin(2 * std::numbers::pi * 1000 * 12 / 48000.0),
+                1e-5);
 
     // Play the recording back from the write position, as a recorder's monitor would.
     auto* src = NewSource(clip);
@@ -183,7 +187,8 @@ TEST_F(MixerTest, ShortRecordingStopsWhenFullAndUnknownDevicesAreRefused) {
 }
 
 TEST_F(MixerTest, FileBackedMicrophonePlaysItsFileIntoTheInput) {
-    auto path = std::filesystem::temp_directory_path() / ("velk_mic_" + std::to_string(::getpid()) + ".wav");
+    auto path = std::filesystem::temp_directory_path() /
+                ("velk_mic_" + std::to_string(::getpid()) + ".wav");
     AudioClip voice("voice", 1, 16000, std::vector<float>(16000, 0.5f));
     auto bytes = EncodeWavFloat(voice);
     ASSERT_TRUE(WriteFileAtomic(path.string(), std::string(bytes.begin(), bytes.end())));

@@ -10,13 +10,15 @@ namespace {
 
 std::vector<float> Ramp(size_t n) {
     std::vector<float> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = -1.0f + 2.0f * static_cast<float>(i) / static_cast<float>(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = -1.0f + 2.0f * static_cast<float>(i) / static_cast<float>(n);
     return v;
 }
 
 // A WAV with arbitrary fmt fields and raw data.
 std::vector<uint8_t> RawWav(uint16_t format, uint16_t channels, uint32_t rate, uint16_t bits,
-                            const std::vector<uint8_t>& data, bool extensible = false, uint16_t subformat = 1) {
+                            const std::vector<uint8_t>& data, bool extensible = false,
+                            uint16_t subformat = 1) {
     std::vector<uint8_t> out;
     auto u16 = [&](uint32_t v) {
         out.push_back(static_cast<uint8_t>(v));
@@ -42,7 +44,8 @@ std::vector<uint8_t> RawWav(uint16_t format, uint16_t channels, uint32_t rate, u
         u16(bits);
         u32(3);
         u16(subformat);
-        const uint8_t tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        const uint8_t tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                  0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
         out.insert(out.end(), tail, tail + 14);
     }
     out.insert(out.end(), {'L', 'I', 'S', 'T'});  // an odd-sized chunk to skip (padded)
@@ -61,7 +64,8 @@ TEST(Wav, RoundTripsSixteenBitAndFloat) {
     EXPECT_EQ(r16.clip->channels(), 2);
     EXPECT_EQ(r16.clip->frequency(), 44100);
     EXPECT_EQ(r16.clip->samples(), 1000);
-    for (size_t i = 0; i < clip.data().size(); ++i) ASSERT_NEAR(r16.clip->data()[i], clip.data()[i], 1.0f / 16000) << i;
+    for (size_t i = 0; i < clip.data().size(); ++i)
+        ASSERT_NEAR(r16.clip->data()[i], clip.data()[i], 1.0f / 16000) << i;
     auto bytes = EncodeWavFloat(clip);
     auto rf = DecodeAudio(bytes.data(), bytes.size(), "f");
     ASSERT_TRUE(rf.ok()) << rf.message;
@@ -69,7 +73,8 @@ TEST(Wav, RoundTripsSixteenBitAndFloat) {
 }
 
 TEST(Wav, DecodesEightTwentyFourBitAndExtensible) {
-    auto r8 = DecodeWav(RawWav(1, 1, 8000, 8, {0, 128, 255}).data(), RawWav(1, 1, 8000, 8, {0, 128, 255}).size());
+    auto r8 = DecodeWav(RawWav(1, 1, 8000, 8, {0, 128, 255}).data(),
+                        RawWav(1, 1, 8000, 8, {0, 128, 255}).size());
     ASSERT_TRUE(r8.ok()) << r8.message;
     EXPECT_EQ(r8.clip->data(), (std::vector<float>{-1.0f, 0.0f, 127.0f / 128}));
     std::vector<uint8_t> d24 = {0x00, 0x00, 0x80, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x40};
@@ -98,7 +103,8 @@ TEST(Wav, BadHeadersFailWithTheirCode) {
         {"not RIFF", notWav, AudioError::BadFormat},
         {"ADPCM", RawWav(2, 1, 8000, 4, {0, 0}), AudioError::Unsupported},
         {"no channels", RawWav(1, 0, 8000, 16, {0, 0}), AudioError::Unsupported},
-        {"nine channels", RawWav(1, 9, 8000, 16, std::vector<uint8_t>(18)), AudioError::Unsupported},
+        {"nine channels", RawWav(1, 9, 8000, 16, std::vector<uint8_t>(18)),
+         AudioError::Unsupported},
         {"12-bit", RawWav(1, 1, 8000, 12, {0, 0}), AudioError::Unsupported},
         {"zero rate", RawWav(1, 1, 0, 16, {0, 0}), AudioError::BadFormat},
         {"extensible ADPCM", RawWav(0, 1, 8000, 16, {0, 0}, true, 2), AudioError::Unsupported},

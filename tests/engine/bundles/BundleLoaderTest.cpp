@@ -35,11 +35,14 @@ TEST_F(BundleLoaderTest, LoadsJsonByKeyInALaterFrameWithItsName) {
 TEST_F(BundleLoaderTest, EveryRequestForOneKeyGetsItsOwnCallback) {
     UseFolder();
     int first = 0, second = 0, third = 0;
-    BundleLoader::LoadAsset<JsonAsset>("Config_BG", [&](const LoadResult<JsonAsset>& r) { first += r.ok(); });
-    BundleLoader::LoadAsset<JsonAsset>("Config_BG", [&](const LoadResult<JsonAsset>& r) { second += r.ok(); });
+    BundleLoader::LoadAsset<JsonAsset>("Config_BG",
+                                       [&](const LoadResult<JsonAsset>& r) { first += r.ok(); });
+    BundleLoader::LoadAsset<JsonAsset>("Config_BG",
+                                       [&](const LoadResult<JsonAsset>& r) { second += r.ok(); });
     ASSERT_TRUE(Run([&] { return first && second; }));
     // A third request served from the cache still answers in a later frame.
-    BundleLoader::LoadAsset<JsonAsset>("Config_BG", [&](const LoadResult<JsonAsset>& r) { third += r.ok(); });
+    BundleLoader::LoadAsset<JsonAsset>("Config_BG",
+                                       [&](const LoadResult<JsonAsset>& r) { third += r.ok(); });
     EXPECT_EQ(third, 0);
     loop().RunFor(1);
     EXPECT_EQ(first, 1);
@@ -110,7 +113,8 @@ TEST_F(BundleLoaderTest, LabelSetsIntersectAndFollowCatalogueOrder) {
                                        [&](const LoadAllResult<RawAsset>& r) { raw = r; });
     ASSERT_TRUE(Run([&] { return raw.ok(); }));
     ASSERT_EQ(raw.assets.size(), 3u);
-    EXPECT_EQ(std::string(raw.assets[2].asset->bytes.begin(), raw.assets[2].asset->bytes.end()), "hello");
+    EXPECT_EQ(std::string(raw.assets[2].asset->bytes.begin(), raw.assets[2].asset->bytes.end()),
+              "hello");
 
     LoadAllResult<media::Image> none;
     calls = 0;
@@ -127,7 +131,8 @@ TEST_F(BundleLoaderTest, LabelSetsIntersectAndFollowCatalogueOrder) {
 TEST_F(BundleLoaderTest, ReleaseUnloadsBundlesNobodyHolds) {
     UseFolder();
     LoadResult<JsonAsset> a, b;
-    BundleLoader::LoadAsset<JsonAsset>("Config_Acc", [&](const LoadResult<JsonAsset>& r) { a = r; });
+    BundleLoader::LoadAsset<JsonAsset>("Config_Acc",
+                                       [&](const LoadResult<JsonAsset>& r) { a = r; });
     BundleLoader::LoadAsset<JsonAsset>("Config_BG", [&](const LoadResult<JsonAsset>& r) { b = r; });
     ASSERT_TRUE(Run([&] { return a.ok() && b.ok(); }));
     EXPECT_EQ(BundleLoader::LoadedBundleCount(), 1u);
@@ -150,7 +155,13 @@ TEST_F(BundleLoaderTest, DamagedBundleFilesGiveCleanErrors) {
     } cases[] = {
         {"truncated", good.substr(0, good.size() / 2), BundleErrorCode::SizeMismatch},
         {"grown", good + "x", BundleErrorCode::SizeMismatch},
-        {"one byte flipped", [&] { auto s = good; s[s.size() / 2] ^= 0x40; return s; }(), BundleErrorCode::HashMismatch},
+        {"one byte flipped",
+         [&] {
+             auto s = good;
+             s[s.size() / 2] ^= 0x40;
+             return s;
+         }(),
+         BundleErrorCode::HashMismatch},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -167,13 +178,15 @@ TEST_F(BundleLoaderTest, DamagedBundleFilesGiveCleanErrors) {
     }
     std::remove(BundlePath("tables").c_str());
     BundleError error;
-    BundleLoader::LoadAsset<JsonAsset>("Config_Acc", [&](const LoadResult<JsonAsset>& r) { error = r.error; });
+    BundleLoader::LoadAsset<JsonAsset>("Config_Acc",
+                                       [&](const LoadResult<JsonAsset>& r) { error = r.error; });
     loop().RunFor(0.5);
     EXPECT_EQ(error.code, BundleErrorCode::IoError);
     // A repaired file loads on the next request: failures are not remembered.
     WriteText(BundlePath("tables"), good);
     bool ok = false;
-    BundleLoader::LoadAsset<JsonAsset>("Config_Acc", [&](const LoadResult<JsonAsset>& r) { ok = r.ok(); });
+    BundleLoader::LoadAsset<JsonAsset>("Config_Acc",
+                                       [&](const LoadResult<JsonAsset>& r) { ok = r.ok(); });
     EXPECT_TRUE(Run([&] { return ok; }));
 }
 
@@ -211,11 +224,14 @@ TEST_F(BundleLoaderTest, CatalogueProblemsFailEveryWaitingRequestAndAreRetried) 
     std::vector<BundleErrorCode> codes;
     InitResult init;
     BundleLoader::Initialize([&](const InitResult& r) { init = r; });
-    BundleLoader::LoadAsset<JsonAsset>("Config_Acc", [&](const LoadResult<JsonAsset>& r) { codes.push_back(r.error.code); });
-    BundleLoader::GetDownloadSize("Config_Acc", [&](const SizeResult& r) { codes.push_back(r.error.code); });
+    BundleLoader::LoadAsset<JsonAsset>(
+        "Config_Acc", [&](const LoadResult<JsonAsset>& r) { codes.push_back(r.error.code); });
+    BundleLoader::GetDownloadSize("Config_Acc",
+                                  [&](const SizeResult& r) { codes.push_back(r.error.code); });
     loop().RunFor(0.5);
     EXPECT_EQ(init.error.code, BundleErrorCode::BadCatalogue);
-    EXPECT_EQ(codes, (std::vector<BundleErrorCode>{BundleErrorCode::BadCatalogue, BundleErrorCode::BadCatalogue}));
+    EXPECT_EQ(codes, (std::vector<BundleErrorCode>{BundleErrorCode::BadCatalogue,
+                                                   BundleErrorCode::BadCatalogue}));
     EXPECT_FALSE(BundleLoader::IsInitialized());
 
     WriteText(output + "/catalog.json", good);
@@ -240,7 +256,8 @@ TEST_F(BundleLoaderTest, WithoutSourceEveryRequestFailsAsNotConfigured) {
 TEST_F(BundleLoaderTest, ResetDropsPendingRequestsWithoutCallbacks) {
     UseFolder();
     int calls = 0;
-    BundleLoader::LoadAsset<JsonAsset>("Config_Acc", [&](const LoadResult<JsonAsset>&) { ++calls; });
+    BundleLoader::LoadAsset<JsonAsset>("Config_Acc",
+                                       [&](const LoadResult<JsonAsset>&) { ++calls; });
     BundleLoader::Reset();
     UseFolder();
     loop().RunFor(0.5);
@@ -251,15 +268,16 @@ TEST_F(BundleLoaderTest, CustomDecodersServeTheirTypes) {
     struct Greeting {
         std::string text;
     };
-    BundleLoader::RegisterDecoder<Greeting>({"raw"}, [](const uint8_t* d, size_t n, const AssetRecord& a) {
-        Decoded<Greeting> out;
-        if (n == 0) {
-            out.error = "empty";
+    BundleLoader::RegisterDecoder<Greeting>(
+        {"raw"}, [](const uint8_t* d, size_t n, const AssetRecord& a) {
+            Decoded<Greeting> out;
+            if (n == 0) {
+                out.error = "empty";
+                return out;
+            }
+            out.value = std::make_shared<Greeting>(Greeting{a.key + ":" + std::string(d, d + n)});
             return out;
-        }
-        out.value = std::make_shared<Greeting>(Greeting{a.key + ":" + std::string(d, d + n)});
-        return out;
-    });
+        });
     UseFolder();
     LoadResult<Greeting> got;
     BundleLoader::LoadAsset<Greeting>("notes", [&](const LoadResult<Greeting>& r) { got = r; });
@@ -281,7 +299,8 @@ TEST_F(BundleLoaderTest, FolderCataloguePacksIntoOneBundleWithItsReferencedFiles
         {"key": "hairM01_10", "type": "template", "path": "DefaultAcc/hairM01_10.json", "labels": ["acc", "HEAD"]},
         {"key": "icon_hairM01_10", "type": "texture", "path": "Icons/icon_hairM01_10.png", "labels": ["icon"]},
         {"key": "Config_BG", "type": "table", "path": "Tables/Config_BG.json", "labels": ["config"]}]})");
-    WriteText(folder + "/DefaultAcc/hairM01_10.json", R"({"model": "Models/Items/hairM01_10.glb"})");
+    WriteText(folder + "/DefaultAcc/hairM01_10.json",
+              R"({"model": "Models/Items/hairM01_10.glb"})");
     WriteText(folder + "/Models/Items/hairM01_10.glb", "GLB-BYTES");
     WriteText(folder + "/Icons/icon_hairM01_10.png", testsupport::SmallPng());
     WriteText(folder + "/Tables/Config_BG.json", R"({"config_bg": []})");
@@ -299,25 +318,28 @@ TEST_F(BundleLoaderTest, FolderCataloguePacksIntoOneBundleWithItsReferencedFiles
     struct Model {
         std::string bytes;
     };
-    BundleLoader::RegisterDecoder<Model>({"template"}, [](const uint8_t* d, size_t n, const AssetRecord&) {
-        Decoded<Model> out;
-        auto ref = json::Parse(std::string_view(reinterpret_cast<const char*>(d), n));
-        auto model = BundleLoader::ReadSiblingEntry(json::Text(json::Member(*ref, "model")));
-        if (!model) {
-            out.error = model.error().message;
+    BundleLoader::RegisterDecoder<Model>(
+        {"template"}, [](const uint8_t* d, size_t n, const AssetRecord&) {
+            Decoded<Model> out;
+            auto ref = json::Parse(std::string_view(reinterpret_cast<const char*>(d), n));
+            auto model = BundleLoader::ReadSiblingEntry(json::Text(json::Member(*ref, "model")));
+            if (!model) {
+                out.error = model.error().message;
+                return out;
+            }
+            out.value = std::make_shared<Model>(Model{std::string(model->begin(), model->end())});
             return out;
-        }
-        out.value = std::make_shared<Model>(Model{std::string(model->begin(), model->end())});
-        return out;
-    });
+        });
     EXPECT_EQ(BundleLoader::ReadSiblingEntry("x").code(), BundleErrorCode::InvalidArgument);
     BundleLoader::Configure(std::make_shared<LocalFolderSource>(root + "/gen_out"));
     LoadResult<Model> model;
     LoadResult<media::Image> icon;
     LoadResult<JsonAsset> table;
     BundleLoader::LoadAsset<Model>("hairM01_10", [&](const LoadResult<Model>& r) { model = r; });
-    BundleLoader::LoadAsset<media::Image>("icon_hairM01_10", [&](const LoadResult<media::Image>& r) { icon = r; });
-    BundleLoader::LoadAsset<JsonAsset>("Config_BG", [&](const LoadResult<JsonAsset>& r) { table = r; });
+    BundleLoader::LoadAsset<media::Image>("icon_hairM01_10",
+                                          [&](const LoadResult<media::Image>& r) { icon = r; });
+    BundleLoader::LoadAsset<JsonAsset>("Config_BG",
+                                       [&](const LoadResult<JsonAsset>& r) { table = r; });
     ASSERT_TRUE(Run([&] { return model.ok() && icon.ok() && table.ok(); }))
         << model.error.message << icon.error.message << table.error.message;
     EXPECT_EQ(model.asset->bytes, "GLB-BYTES");

@@ -79,7 +79,9 @@ protected:
         fs::remove_all(root, ec);
     }
     void UseFolder() { BundleLoader::Configure(std::make_shared<LocalFolderSource>(output)); }
-    bool Run(const std::function<bool()>& done, double seconds = 10) { return loop().RunUntil(done, seconds); }
+    bool Run(const std::function<bool()>& done, double seconds = 10) {
+        return loop().RunUntil(done, seconds);
+    }
     std::string BundlePath(const std::string& name) const {
         return output + "/" + pack.catalogue.FindBundle(name)->file;
     }

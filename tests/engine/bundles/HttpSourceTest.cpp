@@ -20,22 +20,24 @@ public:
     enum class Mode { Normal, CorruptBundles, NotFound };
 
     explicit ContentServer(std::string folder) : _folder(std::move(folder)) {
-        _server.Get(R"(/content/([A-Za-z0-9._-]+))", [this](const httplib::Request& req, httplib::Response& res) {
-            std::string file = req.matches[1];
-            Mode mode;
-            {
-                std::lock_guard lock(_mutex);
-                _hits[file]++;
-                mode = _mode;
-            }
-            std::string bytes;
-            if (mode == Mode::NotFound || !ReadFile(_folder + "/" + file, bytes)) {
-                res.status = 404;
-                return;
-            }
-            if (mode == Mode::CorruptBundles && file != "catalog.json") bytes[bytes.size() / 2] ^= 0x20;
-            res.set_content(bytes, "application/octet-stream");
-        });
+        _server.Get(R"(/content/([A-Za-z0-9._-]+))",
+                    [this](const httplib::Request& req, httplib::Response& res) {
+                        std::string file = req.matches[1];
+                        Mode mode;
+                        {
+                            std::lock_guard lock(_mutex);
+                            _hits[file]++;
+                            mode = _mode;
+                        }
+                        std::string bytes;
+                        if (mode == Mode::NotFound || !ReadFile(_folder + "/" + file, bytes)) {
+                            res.status = 404;
+                            return;
+                        }
+                        if (mode == Mode::CorruptBundles && file != "catalog.json")
+                            bytes[bytes.size() / 2] ^= 0x20;
+                        res.set_content(bytes, "application/octet-stream");
+                    });
         _server.set_keep_alive_max_count(1);  // no idle connections to wait for on stop
         _port = _server.bind_to_any_port("127.0.0.1");
         _thread = std::thread([this] { _server.listen_after_bind(); });
@@ -201,7 +203,8 @@ TEST_F(HttpSourceTest, OfflineStartUsesTheCachedCatalogueAndBundles) {
     ASSERT_TRUE(cached.ok()) << cached.error.message;
     EXPECT_TRUE(logs().Contains("using the cached copy"));
     // A bundle never fetched cannot come from anywhere.
-    EXPECT_EQ(Load("icon_bg_01").error.code, BundleErrorCode::WrongType);  // json asked of a picture
+    EXPECT_EQ(Load("icon_bg_01").error.code,
+              BundleErrorCode::WrongType);  // json asked of a picture
     LoadResult<media::Image> icon;
     bool done = false;
     BundleLoader::LoadAsset<media::Image>("icon_bg_01", [&](const LoadResult<media::Image>& r) {

@@ -36,8 +36,9 @@ TEST_F(Fixture, LifecycleOrderThroughActivationAndDestruction) {
     loop().Step();  // disabled: no update
     life->set_enabled(true);
     GameObject::DestroyImmediate(parent);
-    EXPECT_EQ(g_calls, (std::vector<std::string>{"x:awake", "x:enable", "x:start", "x:update",
-                                                 "x:disable", "x:enable", "x:disable", "x:destroy"}));
+    EXPECT_EQ(g_calls,
+              (std::vector<std::string>{"x:awake", "x:enable", "x:start", "x:update", "x:disable",
+                                        "x:enable", "x:disable", "x:destroy"}));
     EXPECT_EQ(GameObject::Find("c"), nullptr);
 }
 
@@ -58,8 +59,9 @@ TEST_F(Fixture, TransformsKeepWorldPlacementWhenAskedAndEulerRoundTrips) {
     for (auto e : cases) {
         auto q = Transform::EulerToQuat(e);
         auto back = Transform::QuatToEuler(q);
-        EXPECT_LT(glm::length(glm::vec3(glm::abs(glm::dot(q, Transform::EulerToQuat(back))) - 1.0f)),
-                  1e-5f)
+        EXPECT_LT(
+            glm::length(glm::vec3(glm::abs(glm::dot(q, Transform::EulerToQuat(back))) - 1.0f)),
+            1e-5f)
             << e.x << "," << e.y << "," << e.z;
     }
     // Y rotation by 90 degrees turns forward (0,0,1) into (1,0,0).
@@ -137,7 +139,8 @@ TEST_F(Fixture, SceneLoadsReplaceObjectsButKeepPersistentOnes) {
 }
 
 TEST_F(Fixture, SettingsPersistAtomicallyAcrossReopen) {
-    auto dir = std::filesystem::temp_directory_path() / ("velk-settings-" + std::to_string(::getpid()));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("velk-settings-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     auto path = (dir / "prefs.json").string();
     Settings::Open(path);

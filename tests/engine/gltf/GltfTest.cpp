@@ -39,11 +39,13 @@ protected:
             bw[i].weight = {1, 0, 0, 0};
         }
         mesh->SetBoneWeights(bw);
-        mesh->SetBindposes({glm::mat4(1.0f), glm::inverse(glm::translate(glm::mat4(1.0f), glm::vec3(0, 1, 0)))});
+        mesh->SetBindposes(
+            {glm::mat4(1.0f), glm::inverse(glm::translate(glm::mat4(1.0f), glm::vec3(0, 1, 0)))});
         std::vector<glm::vec3> d(4, glm::vec3(0.0f));
         d[3] = {0, 0, 0.5f};
         mesh->AddBlendShapeFrame("body.bs0001_thin_body", d);
-        mesh->AddBlendShapeFrame("ARKitBlendBodyShapeLocation.bs_highHeelFit", std::vector<glm::vec3>(4, glm::vec3(0.0f)));
+        mesh->AddBlendShapeFrame("ARKitBlendBodyShapeLocation.bs_highHeelFit",
+                                 std::vector<glm::vec3>(4, glm::vec3(0.0f)));
         auto* smr = body->AddComponent<SkinnedMeshRenderer>();
         smr->set_sharedMesh(mesh);
         smr->set_bones({hips->transform(), spine->transform()});
@@ -61,12 +63,19 @@ protected:
 
         gltf::GltfAnimation anim;
         anim.name = "wave";
-        anim.channels.push_back({"Hips/Spine", "localRotation", "LINEAR", {0, 1}, {0, 0, 0, 1, 0, 0, 0.7071f, 0.7071f}});
-        anim.channels.push_back({"Body", "blendShape.body.bs0001_thin_body", "LINEAR", {0, 0.5f}, {0, 100}});
+        anim.channels.push_back({"Hips/Spine",
+                                 "localRotation",
+                                 "LINEAR",
+                                 {0, 1},
+                                 {0, 0, 0, 1, 0, 0, 0.7071f, 0.7071f}});
+        anim.channels.push_back(
+            {"Body", "blendShape.body.bs0001_thin_body", "LINEAR", {0, 0.5f}, {0, 100}});
         anim.channels.push_back({"Nowhere", "localPosition", "LINEAR", {0}, {0, 0, 0}});
         std::vector<uint8_t> glb;
         gltf::GltfError err;
-        EXPECT_TRUE(gltf::ExportGlb(*root, std::span<const gltf::GltfAnimation>(&anim, 1), glb, &err)) << err.message;
+        EXPECT_TRUE(
+            gltf::ExportGlb(*root, std::span<const gltf::GltfAnimation>(&anim, 1), glb, &err))
+            << err.message;
         return glb;
     }
 };
@@ -146,32 +155,39 @@ TEST_F(GltfTest, RejectsBadIndicesAndForeignFiles) {
         std::string json;
         GltfErrorCode code;
     };
-    const std::string buf = R"("buffers":[{"byteLength":12,"uri":"data:application/octet-stream;base64,AAAAAAAAAAAAAAAA"}],)"
-                            R"("bufferViews":[{"buffer":0,"byteLength":12}],)";
+    const std::string buf =
+        R"("buffers":[{"byteLength":12,"uri":"data:application/octet-stream;base64,AAAAAAAAAAAAAAAA"}],)"
+        R"("bufferViews":[{"buffer":0,"byteLength":12}],)";
     const std::string asset = R"({"asset":{"version":"2.0"},)";
     std::vector<Case> cases = {
         {"not json", "hello", GltfErrorCode::ParseFailed},
         {"accessor past its view",
-         asset + buf + R"("accessors":[{"bufferView":0,"componentType":5126,"count":2,"type":"VEC3"}],)"
-                       R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],"nodes":[{"mesh":0}]})",
+         asset + buf +
+             R"("accessors":[{"bufferView":0,"componentType":5126,"count":2,"type":"VEC3"}],)"
+             R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],"nodes":[{"mesh":0}]})",
          GltfErrorCode::InvalidData},
         {"mesh index out of range", asset + R"("nodes":[{"mesh":3}]})", GltfErrorCode::InvalidData},
-        {"child cycle", asset + R"("nodes":[{"children":[1]},{"children":[0]}]})", GltfErrorCode::InvalidData},
-        {"vertex index past the end",
-         asset + R"("buffers":[{"byteLength":16,"uri":"data:application/octet-stream;base64,AAAAAAAAAAAAAAAABQAAAA=="}],)"
-                 R"("bufferViews":[{"buffer":0,"byteLength":12},{"buffer":0,"byteOffset":12,"byteLength":4}],)"
-                 R"("accessors":[{"bufferView":0,"componentType":5126,"count":1,"type":"VEC3"},)"
-                 R"({"bufferView":1,"componentType":5125,"count":1,"type":"SCALAR"}],)"
-                 R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],"nodes":[{"mesh":0}]})",
+        {"child cycle", asset + R"("nodes":[{"children":[1]},{"children":[0]}]})",
          GltfErrorCode::InvalidData},
-        {"external buffer", asset + R"("buffers":[{"byteLength":12,"uri":"../../etc/passwd"}]})", GltfErrorCode::ExternalFile},
+        {"vertex index past the end",
+         asset +
+             R"("buffers":[{"byteLength":16,"uri":"data:application/octet-stream;base64,AAAAAAAAAAAAAAAABQAAAA=="}],)"
+             R"("bufferViews":[{"buffer":0,"byteLength":12},{"buffer":0,"byteOffset":12,"byteLength":4}],)"
+             R"("accessors":[{"bufferView":0,"componentType":5126,"count":1,"type":"VEC3"},)"
+             R"({"bufferView":1,"componentType":5125,"count":1,"type":"SCALAR"}],)"
+             R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],"nodes":[{"mesh":0}]})",
+         GltfErrorCode::InvalidData},
+        {"external buffer", asset + R"("buffers":[{"byteLength":12,"uri":"../../etc/passwd"}]})",
+         GltfErrorCode::ExternalFile},
         {"huge count over a tiny buffer",
-         asset + buf + R"("accessors":[{"bufferView":0,"componentType":5126,"count":4000000,"type":"VEC3"}],)"
-                       R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],"nodes":[{"mesh":0}]})",
+         asset + buf +
+             R"("accessors":[{"bufferView":0,"componentType":5126,"count":4000000,"type":"VEC3"}],)"
+             R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],"nodes":[{"mesh":0}]})",
          GltfErrorCode::InvalidData},
         {"too many vertices",
-         asset + buf + R"("accessors":[{"bufferView":0,"componentType":5126,"count":5000000,"type":"VEC3"}],)"
-                       R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],"nodes":[{"mesh":0}]})",
+         asset + buf +
+             R"("accessors":[{"bufferView":0,"componentType":5126,"count":5000000,"type":"VEC3"}],)"
+             R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],"nodes":[{"mesh":0}]})",
          GltfErrorCode::TooLarge},
     };
     for (const auto& c : cases) {
@@ -182,7 +198,8 @@ TEST_F(GltfTest, RejectsBadIndicesAndForeignFiles) {
     }
     // With a base folder, files inside it load and files outside it are refused.
     namespace fs = std::filesystem;
-    fs::path dir = fs::path(std::getenv("VELK_BINARY_DIR") ? std::getenv("VELK_BINARY_DIR") : ".") / "gltf_test_dir";
+    fs::path dir = fs::path(std::getenv("VELK_BINARY_DIR") ? std::getenv("VELK_BINARY_DIR") : ".") /
+                   "gltf_test_dir";
     fs::create_directories(dir / "inner");
     ASSERT_TRUE(WriteFileAtomic((dir / "inner" / "b.bin").string(), std::string(12, '\0')));
     ASSERT_TRUE(WriteFileAtomic((dir / "secret.bin").string(), std::string(12, '\0')));

@@ -96,7 +96,8 @@ TEST_F(InputTest, BadInjectionsAreIgnored) {
     Input::InjectKey(KeyCode::None, true);
     Input::InjectKey(static_cast<KeyCode>(999), true);
     Input::InjectMouseButton(-1, true);
-    for (int i = 0; i < Input::kMaxTouches + 3; ++i) Input::InjectTouch(100 + i, TouchPhase::Began, {1, 1});
+    for (int i = 0; i < Input::kMaxTouches + 3; ++i)
+        Input::InjectTouch(100 + i, TouchPhase::Began, {1, 1});
     loop().Step();
     EXPECT_EQ(Input::touchCount(), Input::kMaxTouches);
     EXPECT_FALSE(Input::mousePresent());
@@ -108,7 +109,8 @@ TEST_F(InputTest, KeyNames) {
         KeyCode key;
     };
     for (Case c : {Case{"A", KeyCode::A}, Case{"z", KeyCode::Z}, Case{"7", KeyCode::Alpha7},
-                   Case{"Enter", KeyCode::Return}, Case{"ESCAPE", KeyCode::Escape}, Case{"left", KeyCode::LeftArrow}}) {
+                   Case{"Enter", KeyCode::Return}, Case{"ESCAPE", KeyCode::Escape},
+                   Case{"left", KeyCode::LeftArrow}}) {
         auto k = Input::KeyFromName(c.name);
         ASSERT_TRUE(k.has_value()) << c.name;
         EXPECT_EQ(*k, c.key) << c.name;
@@ -120,7 +122,8 @@ TEST_F(InputTest, KeyNames) {
 TEST_F(InputTest, TouchesFromAnotherThreadArriveInOrder) {
     std::thread host([] {
         Input::InjectTouch(0, TouchPhase::Began, {0, 0});
-        for (int i = 1; i <= 100; ++i) Input::InjectTouch(0, TouchPhase::Moved, {static_cast<float>(i), 0});
+        for (int i = 1; i <= 100; ++i)
+            Input::InjectTouch(0, TouchPhase::Moved, {static_cast<float>(i), 0});
     });
     host.join();
     loop().Step();

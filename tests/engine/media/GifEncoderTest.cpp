@@ -41,13 +41,15 @@ struct DecodedFrame {
     int delayCs = 0;
     int transparentIndex = -1;
     int disposal = 0;
-    std::vector<int> index;           // per pixel
-    std::vector<GifColorType> colors; // colour map in use
+    std::vector<int> index;            // per pixel
+    std::vector<GifColorType> colors;  // colour map in use
     Rgb At(int x, int y, int w) const {
         const GifColorType& c = colors.at(size_t(index.at(size_t(y) * w + x)));
         return {c.Red, c.Green, c.Blue};
     }
-    bool Clear(int x, int y, int w) const { return index.at(size_t(y) * w + x) == transparentIndex; }
+    bool Clear(int x, int y, int w) const {
+        return index.at(size_t(y) * w + x) == transparentIndex;
+    }
 };
 struct Decoded {
     int width = 0, height = 0;
@@ -95,7 +97,8 @@ std::optional<Decoded> DecodeGif(const std::vector<uint8_t>& bytes) {
         }
     };
     findLoop(gif->ExtensionBlocks, gif->ExtensionBlockCount);
-    if (gif->ImageCount > 0) findLoop(gif->SavedImages[0].ExtensionBlocks, gif->SavedImages[0].ExtensionBlockCount);
+    if (gif->ImageCount > 0)
+        findLoop(gif->SavedImages[0].ExtensionBlocks, gif->SavedImages[0].ExtensionBlockCount);
     for (int i = 0; i < gif->ImageCount; ++i) {
         const SavedImage& img = gif->SavedImages[i];
         DecodedFrame f;
@@ -105,7 +108,8 @@ std::optional<Decoded> DecodeGif(const std::vector<uint8_t>& bytes) {
             f.transparentIndex = gcb.TransparentColor;
             f.disposal = gcb.DisposalMode;
         }
-        const ColorMapObject* map = img.ImageDesc.ColorMap ? img.ImageDesc.ColorMap : gif->SColorMap;
+        const ColorMapObject* map =
+            img.ImageDesc.ColorMap ? img.ImageDesc.ColorMap : gif->SColorMap;
         if (map) f.colors.assign(map->Colors, map->Colors + map->ColorCount);
         const size_t n = size_t(img.ImageDesc.Width) * img.ImageDesc.Height;
         f.index.assign(img.RasterBits, img.RasterBits + n);
@@ -116,7 +120,8 @@ std::optional<Decoded> DecodeGif(const std::vector<uint8_t>& bytes) {
 }
 
 bool Near(Rgb got, Rgb want, int tol = 12) {
-    return std::abs(got.r - want.r) <= tol && std::abs(got.g - want.g) <= tol && std::abs(got.b - want.b) <= tol;
+    return std::abs(got.r - want.r) <= tol && std::abs(got.g - want.g) <= tol &&
+           std::abs(got.b - want.b) <= tol;
 }
 
 std::vector<uint8_t> ReadAll(const fs::path& p) {
@@ -125,7 +130,8 @@ std::vector<uint8_t> ReadAll(const fs::path& p) {
 }
 
 fs::path FreshDir(const std::string& name) {
-    fs::path dir = fs::temp_directory_path() / ("velk-gif-" + name + "-" + std::to_string(::getpid()));
+    fs::path dir =
+        fs::temp_directory_path() / ("velk-gif-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -151,9 +157,10 @@ TEST(GifEncoder, RoundTripKeepsFramesDelaysColoursAndTransparency) {
         GifPalette palette;
         bool transparent;
     };
-    for (const Case& c : {Case{"per-frame", GifPalette::PerFrame, false}, Case{"shared", GifPalette::Shared, false},
-                          Case{"per-frame transparent", GifPalette::PerFrame, true},
-                          Case{"shared transparent", GifPalette::Shared, true}}) {
+    for (const Case& c :
+         {Case{"per-frame", GifPalette::PerFrame, false}, Case{"shared", GifPalette::Shared, false},
+          Case{"per-frame transparent", GifPalette::PerFrame, true},
+          Case{"shared transparent", GifPalette::Shared, true}}) {
         SCOPED_TRACE(c.name);
         GifOptions o;
         o.width = 33;
@@ -275,7 +282,8 @@ TEST(GifEncoder, BadArgumentsAreRefused) {
     EXPECT_EQ(w.AddFrame(Frame(8, 7, kRed, kRed), 100).code, MediaErrorCode::InvalidArgument);
     EXPECT_EQ(w.AddFrame(Frame(8, 8, kRed, kRed), 0).code, MediaErrorCode::InvalidArgument);
     EXPECT_EQ(w.AddFrame(Frame(8, 8, kRed, kRed), 100).code, MediaErrorCode::None);
-    EXPECT_EQ(w.AddFrame(Frame(8, 8, kRed, kRed), 100).code, MediaErrorCode::InvalidArgument);  // limit
+    EXPECT_EQ(w.AddFrame(Frame(8, 8, kRed, kRed), 100).code,
+              MediaErrorCode::InvalidArgument);  // limit
     EXPECT_EQ(w.frameCount(), 1u);
 
     GifWriter empty;
@@ -290,9 +298,11 @@ TEST(GifEncoder, FilesAppearOnlyWhenCompleteAndNeverInAMissingFolder) {
     o.height = 8;
 
     GifWriter missing;
-    EXPECT_EQ(missing.Open((dir / "no-such-folder" / "a.gif").string(), o).code, MediaErrorCode::FolderMissing);
+    EXPECT_EQ(missing.Open((dir / "no-such-folder" / "a.gif").string(), o).code,
+              MediaErrorCode::FolderMissing);
     GifEncoder missingAsync;
-    EXPECT_EQ(missingAsync.Start((dir / "no-such-folder" / "a.gif").string(), o).code, MediaErrorCode::FolderMissing);
+    EXPECT_EQ(missingAsync.Start((dir / "no-such-folder" / "a.gif").string(), o).code,
+              MediaErrorCode::FolderMissing);
     EXPECT_FALSE(missingAsync.started());
 
     const fs::path path = dir / "a.gif";
@@ -328,15 +338,17 @@ TEST(GifEncoder, WorkerEncodesAndReportsOnTheMainThread) {
         ASSERT_EQ(enc.Start(path.string(), o).code, MediaErrorCode::None);
         EXPECT_EQ(enc.Start(path.string(), o).code, MediaErrorCode::InvalidState);
         for (int i = 0; i < 12; ++i)
-            ASSERT_EQ(enc.AddFrame(Frame(48, 32, i % 2 ? kRed : kGreen, kBlue), 66).code, MediaErrorCode::None);
+            ASSERT_EQ(enc.AddFrame(Frame(48, 32, i % 2 ? kRed : kGreen, kBlue), 66).code,
+                      MediaErrorCode::None);
         EXPECT_EQ(enc.frameCount(), 12u);
         std::optional<Result<std::string>> outcome;
         const auto mainThread = std::this_thread::get_id();
         std::thread::id ranOn;
         ASSERT_EQ(enc.Finish([&](Result<std::string> r) {
-                      ranOn = std::this_thread::get_id();
-                      outcome.emplace(std::move(r));
-                  }).code,
+                         ranOn = std::this_thread::get_id();
+                         outcome.emplace(std::move(r));
+                     })
+                      .code,
                   MediaErrorCode::None);
         EXPECT_EQ(enc.AddFrame(Frame(48, 32, kRed, kBlue), 66).code, MediaErrorCode::InvalidState);
         ASSERT_TRUE(DrainUntil([&] { return outcome.has_value(); }));
@@ -364,7 +376,8 @@ TEST(GifEncoder, CancelAndEmptyAnimationsLeaveNoFile) {
         ASSERT_EQ(enc.Start((dir / "c.gif").string(), o).code, MediaErrorCode::None);
         for (int i = 0; i < 5; ++i) enc.AddFrame(Frame(16, 16, kRed, kBlue), 100);
         enc.Cancel();
-        EXPECT_EQ(enc.Finish([&](Result<std::string>) { called = true; }).code, MediaErrorCode::InvalidState);
+        EXPECT_EQ(enc.Finish([&](Result<std::string>) { called = true; }).code,
+                  MediaErrorCode::InvalidState);
     }
     {
         GifEncoder dropped;  // destroyed while recording
@@ -378,7 +391,8 @@ TEST(GifEncoder, CancelAndEmptyAnimationsLeaveNoFile) {
     GifEncoder empty;
     ASSERT_EQ(empty.Start((dir / "e.gif").string(), o).code, MediaErrorCode::None);
     std::optional<Result<std::string>> outcome;
-    ASSERT_EQ(empty.Finish([&](Result<std::string> r) { outcome.emplace(std::move(r)); }).code, MediaErrorCode::None);
+    ASSERT_EQ(empty.Finish([&](Result<std::string> r) { outcome.emplace(std::move(r)); }).code,
+              MediaErrorCode::None);
     ASSERT_TRUE(DrainUntil([&] { return outcome.has_value(); }));
     EXPECT_EQ(outcome->code(), MediaErrorCode::InvalidArgument);
     EXPECT_TRUE(fs::is_empty(dir));

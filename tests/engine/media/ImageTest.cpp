@@ -63,7 +63,8 @@ TEST(Image, JpegRoundTripIsClose) {
     ASSERT_EQ(back->rgba.size(), src.rgba.size());
     int worst = 0;
     for (size_t i = 0; i < src.rgba.size(); i += 4) {
-        for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(src.rgba[i + c]) - int(back->rgba[i + c])));
+        for (int c = 0; c < 3; ++c)
+            worst = std::max(worst, std::abs(int(src.rgba[i + c]) - int(back->rgba[i + c])));
         EXPECT_EQ(back->rgba[i + 3], 255);
     }
     EXPECT_LE(worst, 24);
@@ -116,10 +117,15 @@ TEST(Image, RefusesHugeDimensionsBeforeAllocating) {
     // SOF0: FF C0, length (2), precision (1), height (2), width (2).
     size_t sof = 0;
     for (size_t i = 2; i + 1 < jpg.size(); ++i)
-        if (jpg[i] == 0xFF && jpg[i + 1] == 0xC0) { sof = i; break; }
+        if (jpg[i] == 0xFF && jpg[i + 1] == 0xC0) {
+            sof = i;
+            break;
+        }
     ASSERT_NE(sof, 0u);
-    jpg[sof + 5] = 0x80; jpg[sof + 6] = 0x00;
-    jpg[sof + 7] = 0x80; jpg[sof + 8] = 0x00;
+    jpg[sof + 5] = 0x80;
+    jpg[sof + 6] = 0x00;
+    jpg[sof + 7] = 0x80;
+    jpg[sof + 8] = 0x00;
     EXPECT_EQ(DecodeJpeg(jpg.data(), jpg.size()).code(), MediaErrorCode::ImageTooLarge);
 
     ImageLimits small;

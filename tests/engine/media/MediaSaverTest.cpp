@@ -22,7 +22,8 @@ class MediaSaverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         root = fs::temp_directory_path() /
-               ("velk-saver-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+               ("velk-saver-" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
                 std::to_string(::getpid()));
         fs::remove_all(root);
         fs::create_directories(root / "data");
@@ -73,22 +74,27 @@ TEST_F(MediaSaverTest, CopiesIntoTheGalleryWithoutOverwriting) {
 }
 
 TEST_F(MediaSaverTest, NamesThatLeaveTheGalleryAreRefused) {
-    const char* badNames[] = {"../escape.mp4", "a/b.mp4", "a\\b.mp4", "..", ".", "C:x.mp4", "new\nline.mp4"};
+    const char* badNames[] = {"../escape.mp4", "a/b.mp4",      "a\\b.mp4", "..", ".",
+                              "C:x.mp4",       "new\nline.mp4"};
     for (const char* name : badNames) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(MediaSaver::IsPlainName(name));
-        EXPECT_EQ(MediaSaver::SaveToGallery(source.string(), "", name).code(), MediaErrorCode::BadFileName);
+        EXPECT_EQ(MediaSaver::SaveToGallery(source.string(), "", name).code(),
+                  MediaErrorCode::BadFileName);
         EXPECT_EQ(MediaSaver::SaveBytesToGallery("x", name).code(), MediaErrorCode::BadFileName);
-        EXPECT_EQ(MediaSaver::SaveToGallery(source.string(), name).code(), MediaErrorCode::BadFileName);
+        EXPECT_EQ(MediaSaver::SaveToGallery(source.string(), name).code(),
+                  MediaErrorCode::BadFileName);
     }
     EXPECT_FALSE(MediaSaver::IsPlainName(std::string(256, 'a')));
     EXPECT_EQ(MediaSaver::SaveBytesToGallery("x", "").code(), MediaErrorCode::BadFileName);
     EXPECT_FALSE(fs::exists(root / "escape.mp4"));
     EXPECT_FALSE(fs::exists(root / "data" / "escape.mp4"));
 
-    EXPECT_EQ(MediaSaver::SaveToGallery((root / "missing.mp4").string()).code(), MediaErrorCode::IoError);
+    EXPECT_EQ(MediaSaver::SaveToGallery((root / "missing.mp4").string()).code(),
+              MediaErrorCode::IoError);
     EXPECT_EQ(MediaSaver::SaveToGallery("").code(), MediaErrorCode::IoError);
-    EXPECT_EQ(MediaSaver::SaveToGallery(root.string()).code(), MediaErrorCode::IoError);  // a folder
+    EXPECT_EQ(MediaSaver::SaveToGallery(root.string()).code(),
+              MediaErrorCode::IoError);  // a folder
 }
 
 }  // namespace

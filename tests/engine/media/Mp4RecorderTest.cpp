@@ -92,8 +92,9 @@ Probe ProbeFile(const fs::path& path) {
                 uint8_t* dst[4] = {rgb, nullptr, nullptr, nullptr};
                 int dstStride[4] = {3, 0, 0, 0};
                 // Convert just the middle row's middle pixel area: one row is enough.
-                SwsContext* sws = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), 1, 1,
-                                                 AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
+                SwsContext* sws =
+                    sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), 1, 1,
+                                   AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
                 sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
                 sws_freeContext(sws);
                 std::copy(rgb, rgb + 3, p.firstPixel);
@@ -159,7 +160,8 @@ protected:
         EngineFixture::SetUp();
         AudioMixer::Reset();
         dir = fs::temp_directory_path() /
-              ("velk-mp4-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+              ("velk-mp4-" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
                std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
@@ -180,7 +182,8 @@ protected:
     }
     Result<std::string> FinishAndWait(Mp4Recorder& rec) {
         std::optional<Result<std::string>> outcome;
-        EXPECT_EQ(rec.Finish([&](Result<std::string> r) { outcome.emplace(std::move(r)); }).code, MediaErrorCode::None);
+        EXPECT_EQ(rec.Finish([&](Result<std::string> r) { outcome.emplace(std::move(r)); }).code,
+                  MediaErrorCode::None);
         EXPECT_TRUE(DrainUntil([&] { return outcome.has_value(); }));
         if (!outcome) return MakeError(MediaErrorCode::EncodeFailed, "no completion");
         return *outcome;
@@ -192,7 +195,8 @@ TEST_F(Mp4RecorderTest, RecordsVideoAndTappedAudioAsFastStartMp4) {
     // A one-second 440 Hz tone plays through the mixer; the recorder pulls it from a tap.
     std::vector<float> tone(48000 * 2);
     for (size_t i = 0; i < 48000; ++i)
-        tone[i * 2] = tone[i * 2 + 1] = 0.3f * std::sin(2 * std::numbers::pi_v<float> * 440.0f * float(i) / 48000.0f);
+        tone[i * 2] = tone[i * 2 + 1] =
+            0.3f * std::sin(2 * std::numbers::pi_v<float> * 440.0f * float(i) / 48000.0f);
     auto* src = GameObject::Create("speaker")->AddComponent<AudioSource>();
     src->set_clip(std::make_shared<AudioClip>("tone", 2, 48000, std::move(tone)));
     src->Play();
@@ -235,7 +239,9 @@ TEST_F(Mp4RecorderTest, RecordsVideoAndTappedAudioAsFastStartMp4) {
     EXPECT_NEAR(p.firstPixel[2], 40, 12);
 
     const auto boxes = Boxes(path);
-    auto at = [&](const char* t) { return std::find(boxes.begin(), boxes.end(), t) - boxes.begin(); };
+    auto at = [&](const char* t) {
+        return std::find(boxes.begin(), boxes.end(), t) - boxes.begin();
+    };
     ASSERT_LT(at("moov"), static_cast<long>(boxes.size()));
     EXPECT_LT(at("moov"), at("mdat"));  // the index comes first
 }
@@ -246,7 +252,8 @@ TEST_F(Mp4RecorderTest, VideoOnlyScaledFramesAndShortAudioPadded) {
         const fs::path path = dir / "silent.mp4";
         ASSERT_EQ(rec.Start(path.string(), Small(32, 32)).code, MediaErrorCode::None);
         const auto big = Solid(64, 48, 20, 200, 60);
-        for (int i = 0; i < 10; ++i) ASSERT_EQ(rec.AddVideoFrame(big, 64, 48).code, MediaErrorCode::None);
+        for (int i = 0; i < 10; ++i)
+            ASSERT_EQ(rec.AddVideoFrame(big, 64, 48).code, MediaErrorCode::None);
         EXPECT_EQ(rec.AddAudio({}, 0).code, MediaErrorCode::InvalidState);
         auto outcome = FinishAndWait(rec);
         ASSERT_TRUE(outcome.ok()) << outcome.error().message;
@@ -268,7 +275,8 @@ TEST_F(Mp4RecorderTest, VideoOnlyScaledFramesAndShortAudioPadded) {
         std::vector<float> samples(4410, 0.1f);
         ASSERT_EQ(rec.AddAudio(samples, samples.size()).code, MediaErrorCode::None);
         EXPECT_EQ(rec.AddAudio(samples, 10).code, MediaErrorCode::InvalidArgument);
-        for (int i = 0; i < 20; ++i) ASSERT_EQ(rec.AddVideoFrame(Solid(16, 16, 0, 0, 0), 16, 16).code, MediaErrorCode::None);
+        for (int i = 0; i < 20; ++i)
+            ASSERT_EQ(rec.AddVideoFrame(Solid(16, 16, 0, 0, 0), 16, 16).code, MediaErrorCode::None);
         ASSERT_TRUE(FinishAndWait(rec).ok());
         Probe p = ProbeFile(dir / "mono.mp4");
         EXPECT_EQ(p.channels, 1);
@@ -287,15 +295,18 @@ TEST_F(Mp4RecorderTest, BadArgumentsMissingEncoderAndMissingFolder) {
         {"width 1", [](Mp4Options& o) { o.width = 1; }, MediaErrorCode::InvalidArgument},
         {"too wide", [](Mp4Options& o) { o.width = 10000; }, MediaErrorCode::InvalidArgument},
         {"frame rate 0", [](Mp4Options& o) { o.frameRate = 0; }, MediaErrorCode::InvalidArgument},
-        {"no key frames", [](Mp4Options& o) { o.keyFrameIntervalSeconds = 0; }, MediaErrorCode::InvalidArgument},
+        {"no key frames", [](Mp4Options& o) { o.keyFrameIntervalSeconds = 0; },
+         MediaErrorCode::InvalidArgument},
         {"three channels",
          [](Mp4Options& o) {
              o.audioSampleRate = 48000;
              o.audioChannels = 3;
          },
          MediaErrorCode::InvalidArgument},
-        {"channels without rate", [](Mp4Options& o) { o.audioChannels = 2; }, MediaErrorCode::InvalidArgument},
-        {"missing encoder", [](Mp4Options& o) { o.videoEncoder = "no-such-h264"; }, MediaErrorCode::EncoderMissing},
+        {"channels without rate", [](Mp4Options& o) { o.audioChannels = 2; },
+         MediaErrorCode::InvalidArgument},
+        {"missing encoder", [](Mp4Options& o) { o.videoEncoder = "no-such-h264"; },
+         MediaErrorCode::EncoderMissing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -310,12 +321,15 @@ TEST_F(Mp4RecorderTest, BadArgumentsMissingEncoderAndMissingFolder) {
     EXPECT_EQ(CheckMp4Encoders("libx264", true).code, MediaErrorCode::None);
 
     Mp4Recorder rec;
-    EXPECT_EQ(rec.Start((dir / "none" / "x.mp4").string(), Small(16, 16)).code, MediaErrorCode::FolderMissing);
+    EXPECT_EQ(rec.Start((dir / "none" / "x.mp4").string(), Small(16, 16)).code,
+              MediaErrorCode::FolderMissing);
     EXPECT_EQ(rec.AddVideoFrame(Solid(16, 16, 0, 0, 0), 16, 16).code, MediaErrorCode::InvalidState);
     ASSERT_EQ(rec.Start((dir / "x.mp4").string(), Small(16, 16)).code, MediaErrorCode::None);
-    EXPECT_EQ(rec.AddVideoFrame(Solid(16, 16, 0, 0, 0), 16, 15).code, MediaErrorCode::InvalidArgument);
+    EXPECT_EQ(rec.AddVideoFrame(Solid(16, 16, 0, 0, 0), 16, 15).code,
+              MediaErrorCode::InvalidArgument);
     EXPECT_EQ(rec.AttachAudioTap(nullptr).code, MediaErrorCode::InvalidArgument);
-    EXPECT_EQ(rec.AttachAudioTap(AudioMixer::CreateTap()).code, MediaErrorCode::InvalidState);  // no audio track
+    EXPECT_EQ(rec.AttachAudioTap(AudioMixer::CreateTap()).code,
+              MediaErrorCode::InvalidState);  // no audio track
     rec.Cancel();
     EXPECT_TRUE(fs::is_empty(dir));
 
@@ -324,7 +338,8 @@ TEST_F(Mp4RecorderTest, BadArgumentsMissingEncoderAndMissingFolder) {
     o.audioChannels = 2;
     Mp4Recorder mismatch;
     ASSERT_EQ(mismatch.Start((dir / "y.mp4").string(), o).code, MediaErrorCode::None);
-    EXPECT_EQ(mismatch.AttachAudioTap(AudioMixer::CreateTap()).code, MediaErrorCode::InvalidArgument);  // 48 kHz tap
+    EXPECT_EQ(mismatch.AttachAudioTap(AudioMixer::CreateTap()).code,
+              MediaErrorCode::InvalidArgument);  // 48 kHz tap
 }
 
 TEST_F(Mp4RecorderTest, CancelledAndEmptyRecordingsLeaveNoFile) {

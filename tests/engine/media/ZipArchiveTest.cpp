@@ -8,7 +8,9 @@ using namespace velk::media;
 
 namespace {
 
-std::string AsText(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string AsText(const Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
 
 Bytes MakeArchive() {
     ZipWriter w;
@@ -27,7 +29,8 @@ TEST(ZipArchive, RoundTripKeepsOrderNamesAndBytes) {
     Bytes zip = MakeArchive();
     auto a = ZipArchive::Open(zip.data(), zip.size());
     ASSERT_TRUE(a.ok()) << a.error().message;
-    EXPECT_EQ(a->EntryNames(), (std::vector<std::string>{"attribute.json", "sub/", "sub/shape.param", "empty.txt"}));
+    EXPECT_EQ(a->EntryNames(),
+              (std::vector<std::string>{"attribute.json", "sub/", "sub/shape.param", "empty.txt"}));
     EXPECT_TRUE(a->Entries()[1].isDirectory);
     EXPECT_EQ(a->Entries()[2].size, 13u);
     auto attr = a->Read("attribute.json");
@@ -58,13 +61,15 @@ TEST(ZipArchive, EveryTruncationFailsCleanly) {
         Bytes cut(zip.begin(), zip.begin() + static_cast<long>(len));
         auto a = ZipArchive::Open(cut.data(), cut.size());
         if (!a.ok()) {
-            EXPECT_TRUE(a.code() == MediaErrorCode::NotAnArchive || a.code() == MediaErrorCode::CorruptArchive)
+            EXPECT_TRUE(a.code() == MediaErrorCode::NotAnArchive ||
+                        a.code() == MediaErrorCode::CorruptArchive)
                 << len << ": " << a.error().message;
             continue;
         }
         bool allRead = true;
         for (size_t i = 0; i < a->Entries().size(); ++i) allRead = allRead && a->Read(i).ok();
-        EXPECT_FALSE(allRead && a->Entries().size() == 4) << "truncated at " << len << " read completely";
+        EXPECT_FALSE(allRead && a->Entries().size() == 4)
+            << "truncated at " << len << " read completely";
     }
 }
 
@@ -100,7 +105,8 @@ TEST(ZipArchive, CapsEntryAndTotalSizes) {
     EXPECT_EQ(a->BytesRead(), 600u << 10);
 
     limits.maxEntries = 2;
-    EXPECT_EQ(ZipArchive::Open(zip.data(), zip.size(), limits).code(), MediaErrorCode::TooManyEntries);
+    EXPECT_EQ(ZipArchive::Open(zip.data(), zip.size(), limits).code(),
+              MediaErrorCode::TooManyEntries);
 }
 
 // A central directory that understates an entry's size does not get past the cap: the cap
@@ -113,7 +119,8 @@ TEST(ZipArchive, LyingSizeFieldIsCaughtWhileInflating) {
     std::string s(zip.begin(), zip.end());
     auto patch = [&](size_t headerAt, size_t sizeOffset) {
         zip[headerAt + sizeOffset] = 0x10;
-        zip[headerAt + sizeOffset + 1] = zip[headerAt + sizeOffset + 2] = zip[headerAt + sizeOffset + 3] = 0;
+        zip[headerAt + sizeOffset + 1] = zip[headerAt + sizeOffset + 2] =
+            zip[headerAt + sizeOffset + 3] = 0;
     };
     patch(s.find("PK\x03\x04"), 22);
     patch(s.find("PK\x01\x02"), 24);
@@ -127,5 +134,7 @@ TEST(ZipArchive, LyingSizeFieldIsCaughtWhileInflating) {
     EXPECT_EQ(a->Entries()[0].size, 16u);
     auto r = a->Read(0);
     ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.code() == MediaErrorCode::EntryTooLarge || r.code() == MediaErrorCode::CorruptArchive) << r.error().message;
+    EXPECT_TRUE(r.code() == MediaErrorCode::EntryTooLarge ||
+                r.code() == MediaErrorCode::CorruptArchive)
+        << r.error().message;
 }

@@ -23,7 +23,8 @@ std::shared_ptr<Mesh> TwoBoneStrip() {
     }
     m->SetBoneWeights(w);
     // Bone 0 at the origin, bone 1 at y = 2 (bind poses are inverse bind matrices).
-    m->SetBindposes({glm::mat4(1.0f), glm::inverse(glm::translate(glm::mat4(1.0f), glm::vec3(0, 2, 0)))});
+    m->SetBindposes(
+        {glm::mat4(1.0f), glm::inverse(glm::translate(glm::mat4(1.0f), glm::vec3(0, 2, 0)))});
     return m;
 }
 
@@ -155,7 +156,8 @@ TEST(MeshTest, BlendShapeLookupAndChecks) {
     m.SetVertices({{0, 0, 0}, {1, 0, 0}});
     std::vector<glm::vec3> d = {{0, 0, 0}, {0, 1, 0}};
     EXPECT_TRUE(m.AddBlendShapeFrame("head.bs0101_pos_bs_001", d));
-    EXPECT_FALSE(m.AddBlendShapeFrame("head.bs0101_pos_bs_001", d)) << "duplicate names are refused";
+    EXPECT_FALSE(m.AddBlendShapeFrame("head.bs0101_pos_bs_001", d))
+        << "duplicate names are refused";
     EXPECT_FALSE(m.AddBlendShapeFrame("short", std::vector<glm::vec3>(1)));
     EXPECT_EQ(m.GetBlendShapeIndex("head.bs0101_pos_bs_001"), 0);
     EXPECT_EQ(m.GetBlendShapeIndex("nope"), -1);

@@ -13,9 +13,9 @@
 namespace velk {
 namespace {
 
-#define REQUIRE_GRAPHICS()                                                   \
-    do {                                                                     \
-        std::string why;                                                     \
+#define REQUIRE_GRAPHICS()                                                        \
+    do {                                                                          \
+        std::string why;                                                          \
         if (!GraphicsAvailable(&why)) GTEST_SKIP() << "no offscreen GL: " << why; \
     } while (0)
 
@@ -40,7 +40,8 @@ protected:
         cam->backgroundColor = {0, 0, 1, 1};
         return cam;
     }
-    MeshRenderer* MakeQuad(const char* name, float half, glm::vec3 pos, std::shared_ptr<Material> m) {
+    MeshRenderer* MakeQuad(const char* name, float half, glm::vec3 pos,
+                           std::shared_ptr<Material> m) {
         auto* go = GameObject::Create(name);
         go->transform()->set_position(pos);
         auto* r = go->AddComponent<MeshRenderer>();
@@ -86,7 +87,8 @@ TEST_F(RenderTest, DrawsUnlitTexturedAndBlendedMaterials) {
 
     cam->cullingMask = ~(1u << 3);
     ASSERT_TRUE(cam->RenderToPixels(w, h, px));
-    EXPECT_THAT(Px(px, w, 64 - 14, 64 + 14), NearColor(glm::vec4(1, 1, 1, 1), 0.05f)) << "layer 3 culled";
+    EXPECT_THAT(Px(px, w, 64 - 14, 64 + 14), NearColor(glm::vec4(1, 1, 1, 1), 0.05f))
+        << "layer 3 culled";
 }
 
 // Back faces are left out unless the material says "_Cull" 0 (two-sided); "_Cull" 1 leaves out
@@ -100,8 +102,9 @@ TEST_F(RenderTest, CullModeDecidesWhichSideIsDrawn) {
         bool turnedAway;
         bool drawn;
     } cases[] = {
-        {"default front", -1, false, true}, {"default back", -1, true, false}, {"two-sided back", 0, true, true},
-        {"front culled", 1, false, false},  {"front culled, back", 1, true, true},
+        {"default front", -1, false, true},    {"default back", -1, true, false},
+        {"two-sided back", 0, true, true},     {"front culled", 1, false, false},
+        {"front culled, back", 1, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,7 +115,8 @@ TEST_F(RenderTest, CullModeDecidesWhichSideIsDrawn) {
         if (c.turnedAway) q->transform()->set_eulerAngles({0, 180, 0});
         std::vector<uint8_t> px;
         ASSERT_TRUE(cam->RenderToPixels(64, 64, px));
-        EXPECT_THAT(Px(px, 64, 32, 32), NearColor(c.drawn ? glm::vec4(1, 0, 0, 1) : glm::vec4(0, 0, 1, 1), 0.02f));
+        EXPECT_THAT(Px(px, 64, 32, 32),
+                    NearColor(c.drawn ? glm::vec4(1, 0, 0, 1) : glm::vec4(0, 0, 1, 1), 0.02f));
         GameObject::DestroyImmediate(q->gameObject());
     }
 }
@@ -144,7 +148,8 @@ TEST_F(RenderTest, RenderSystemFillsTargetTexturesEveryFrame) {
     auto* off = GameObject::Create("unused camera")->AddComponent<Camera>();
     off->targetTexture = RenderTexture::Create(16, 16);
     off->set_enabled(false);
-    const uint64_t before = cam->targetTexture->version(), offBefore = off->targetTexture->version();
+    const uint64_t before = cam->targetTexture->version(),
+                   offBefore = off->targetTexture->version();
     InstallRenderSystem(loop());
     loop().Step();
     loop().Step();
@@ -154,8 +159,9 @@ TEST_F(RenderTest, RenderSystemFillsTargetTexturesEveryFrame) {
 }
 
 TEST_F(RenderTest, SnapshotWritesPngAndReportsMissingCamera) {
-    std::string path = std::string(std::getenv("VELK_BINARY_DIR") ? std::getenv("VELK_BINARY_DIR") : ".") +
-                       "/render_test_snapshot.png";
+    std::string path =
+        std::string(std::getenv("VELK_BINARY_DIR") ? std::getenv("VELK_BINARY_DIR") : ".") +
+        "/render_test_snapshot.png";
     std::filesystem::remove(path);
     RenderResult none = SaveMainCameraSnapshot(path, 32, 32);
     EXPECT_EQ(none.code, RenderErrorCode::NoCamera);

@@ -122,14 +122,20 @@ TEST_F(ObjectStorageClientTest, WrongCredentialsAndBadDigestsAreRefused) {
             const char* code;
         };
         const Case cases[] = {
-            {"wrong secret", [](ClientConfig& c, PutObjectOptions&) { c.credentials.accessKeySecret[0] ^= 1; },
-             403, "SignatureDoesNotMatch"},
-            {"unknown key id", [](ClientConfig& c, PutObjectOptions&) { c.credentials.accessKeyId = "LTAIsomeoneElsesKey00001"; },
+            {"wrong secret",
+             [](ClientConfig& c, PutObjectOptions&) { c.credentials.accessKeySecret[0] ^= 1; }, 403,
+             "SignatureDoesNotMatch"},
+            {"unknown key id",
+             [](ClientConfig& c, PutObjectOptions&) {
+                 c.credentials.accessKeyId = "LTAIsomeoneElsesKey00001";
+             },
              403, "InvalidAccessKeyId"},
-            {"MD5 of other bytes", [](ClientConfig&, PutObjectOptions& p) { p.contentMd5 = Base64(Md5("other")); },
-             400, "InvalidDigest"},
-            {"MD5 that is no digest", [](ClientConfig&, PutObjectOptions& p) { p.contentMd5 = "bm90IGFuIG1kNQ=="; },
-             400, "InvalidDigest"},
+            {"MD5 of other bytes",
+             [](ClientConfig&, PutObjectOptions& p) { p.contentMd5 = Base64(Md5("other")); }, 400,
+             "InvalidDigest"},
+            {"MD5 that is no digest",
+             [](ClientConfig&, PutObjectOptions& p) { p.contentMd5 = "bm90IGFuIG1kNQ=="; }, 400,
+             "InvalidDigest"},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
@@ -137,12 +143,14 @@ TEST_F(ObjectStorageClientTest, WrongCredentialsAndBadDigestsAreRefused) {
             PutObjectOptions options;
             c.change(config, options);
             const std::string key = std::string("refused/") + name + "/" + c.what + ".gif";
-            auto result = ObjectStorageClient(config).PutObject("velk-dev", key, "payload", options);
+            auto result =
+                ObjectStorageClient(config).PutObject("velk-dev", key, "payload", options);
             EXPECT_FALSE(result.ok());
             EXPECT_FALSE(result.transportError);
             EXPECT_EQ(result.status, c.status);
             EXPECT_EQ(result.errorCode, c.code);
-            EXPECT_EQ(result.Describe().find(config.credentials.accessKeySecret), std::string::npos);
+            EXPECT_EQ(result.Describe().find(config.credentials.accessKeySecret),
+                      std::string::npos);
             // Nothing was stored.
             EXPECT_EQ(ObjectStorageClient(Config(version)).GetObject("velk-dev", key).status, 404);
         }

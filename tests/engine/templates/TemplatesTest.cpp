@@ -39,7 +39,8 @@ protected:
     void SetUp() override {
         EngineFixture::SetUp();
         dir = fs::path(std::getenv("VELK_BINARY_DIR") ? std::getenv("VELK_BINARY_DIR") : ".") /
-              (std::string("templates_test_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+              (std::string("templates_test_") +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir / "Models");
         fs::create_directories(dir / "Pics");
@@ -70,12 +71,16 @@ protected:
         Write("notes.txt", "hello");
         BuiltinResources::Mount(dir.string());
     }
-    void Write(const std::string& rel, const std::string& bytes) { ASSERT_TRUE(WriteFileAtomic((dir / rel).string(), bytes)); }
+    void Write(const std::string& rel, const std::string& bytes) {
+        ASSERT_TRUE(WriteFileAtomic((dir / rel).string(), bytes));
+    }
     fs::path dir;
 };
 
 TEST_F(TemplatesTest, BuildsModelTreeWithComponentsAndReferences) {
-    Write("Other.json", R"({"name": "Other", "components": [{"type": "Camera", "fields": {"fieldOfView": 25}}]})");
+    Write(
+        "Other.json",
+        R"({"name": "Other", "components": [{"type": "Camera", "fields": {"fieldOfView": 25}}]})");
     Write("Thing.json", R"({
         "name": "Thing", "model": "Models/rig.glb", "tag": "Player",
         "components": [{"type": "Holder", "fields": {"number": 7, "target": {"ref": "Body"},
@@ -121,7 +126,9 @@ TEST_F(TemplatesTest, BuildsModelTreeWithComponentsAndReferences) {
 }
 
 TEST_F(TemplatesTest, RefusesBadPathsAndBrokenTemplates) {
-    Write("Loop.json", R"({"name": "Loop", "components": [{"type": "Holder", "fields": {"other": {"template": "Loop"}}}]})");
+    Write(
+        "Loop.json",
+        R"({"name": "Loop", "components": [{"type": "Holder", "fields": {"other": {"template": "Loop"}}}]})");
     Write("Bad.json", R"({"name": "Bad", "children": [{"name": ""}]})");
     Write("NotJson.json", "{nope");
     Write("EscapeModel.json", R"({"name": "E", "model": "../outside.glb"})");
@@ -129,10 +136,11 @@ TEST_F(TemplatesTest, RefusesBadPathsAndBrokenTemplates) {
         const char* path;
         TemplateErrorCode code;
     };
-    const Case cases[] = {{"../notes", TemplateErrorCode::BadPath},   {"/etc/passwd", TemplateErrorCode::BadPath},
-                          {"a/../../b", TemplateErrorCode::BadPath},  {"Missing", TemplateErrorCode::NotFound},
-                          {"Bad", TemplateErrorCode::InvalidTemplate}, {"NotJson", TemplateErrorCode::ParseFailed},
-                          {"EscapeModel", TemplateErrorCode::BadPath}};
+    const Case cases[] = {
+        {"../notes", TemplateErrorCode::BadPath},    {"/etc/passwd", TemplateErrorCode::BadPath},
+        {"a/../../b", TemplateErrorCode::BadPath},   {"Missing", TemplateErrorCode::NotFound},
+        {"Bad", TemplateErrorCode::InvalidTemplate}, {"NotJson", TemplateErrorCode::ParseFailed},
+        {"EscapeModel", TemplateErrorCode::BadPath}};
     for (const auto& c : cases) {
         templates::TemplateError err;
         EXPECT_EQ(BuiltinResources::LoadTemplate(c.path, &err), nullptr) << c.path;
@@ -147,7 +155,8 @@ TEST_F(TemplatesTest, RefusesBadPathsAndBrokenTemplates) {
     EXPECT_EQ(BuiltinResources::LoadText("notes").value_or(""), "hello");
     EXPECT_FALSE(BuiltinResources::LoadText("../notes").has_value());
     EXPECT_EQ(BuiltinResources::LoadTexture("Pics/missing"), nullptr);
-    EXPECT_EQ(BuiltinResources::LoadTexture("Pics/red"), BuiltinResources::LoadTexture("Pics/red")) << "decoded once";
+    EXPECT_EQ(BuiltinResources::LoadTexture("Pics/red"), BuiltinResources::LoadTexture("Pics/red"))
+        << "decoded once";
     // A plain model loads as a template too.
     ASSERT_NE(Resources::Load("Models/rig"), nullptr);
 }

@@ -85,10 +85,11 @@ TEST_F(EventSystemTest, HitTestingFollowsSortingOrderThenHierarchy) {
         const char* expected;
     };
     const Case cases[] = {
-        {{10, 10}, "LowBack"},       {{100, 100}, "LowFront"},   {{65, 65}, "FrontChild"},
-        {{60, 160}, "LaterPanel"},   {{190, 190}, "HighCorner"}, {{300, 300}, "none"},
+        {{10, 10}, "LowBack"},     {{100, 100}, "LowFront"},   {{65, 65}, "FrontChild"},
+        {{60, 160}, "LaterPanel"}, {{190, 190}, "HighCorner"}, {{300, 300}, "none"},
     };
-    for (const Case& c : cases) EXPECT_EQ(NameAt(events, c.point), c.expected) << c.point.x << "," << c.point.y;
+    for (const Case& c : cases)
+        EXPECT_EQ(NameAt(events, c.point), c.expected) << c.point.x << "," << c.point.y;
 
     high->sortingOrder = -1;  // now below both others
     EXPECT_EQ(NameAt(events, {190, 190}), "LowBack");
@@ -109,11 +110,15 @@ TEST_F(EventSystemTest, ElementsThatTakeNoHitsLetPointersThrough) {
         {"graphic disabled", [](Image* f) { f->set_enabled(false); }},
         {"object inactive", [](Image* f) { f->gameObject()->SetActive(false); }},
         {"group blocks no raycasts",
-         [](Image* f) { f->transform()->parent()->gameObject()->AddComponent<CanvasGroup>()->blocksRaycasts = false; }},
+         [](Image* f) {
+             f->transform()->parent()->gameObject()->AddComponent<CanvasGroup>()->blocksRaycasts =
+                 false;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RectTransform* holder = MakeRect(std::string("Holder ") + c.name, canvas->transform(), 0, 0, 200, 200);
+        RectTransform* holder =
+            MakeRect(std::string("Holder ") + c.name, canvas->transform(), 0, 0, 200, 200);
         Image* front = MakeImage("Front", holder->transform(), 0, 0, 100, 100);
         EXPECT_EQ(NameAt(events, {50, 50}), "Front");
         c.apply(front);
@@ -135,21 +140,24 @@ TEST_F(EventSystemTest, TapSendsDownUpClickToTheNearestHandler) {
     // The icon has no handlers itself: its events go up to the panel.
     MakeImage("Icon", panel->transform(), 10, 10, 50, 50);
     Tap({20, 20});
-    EXPECT_EQ(log, (std::vector<std::string>{"Panel:enter", "Panel:down", "Panel:up", "Panel:click", "Panel:exit"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"Panel:enter", "Panel:down", "Panel:up", "Panel:click",
+                                             "Panel:exit"}));
 
     // Released somewhere else: the move there drags, up goes to the pressed object, no click.
     log.clear();
     events->PointerDown(1, {20, 20});
     events->PointerMove(1, {20, 25});
     events->PointerUp(1, {300, 300});
-    EXPECT_EQ(log, (std::vector<std::string>{"Panel:enter", "Panel:down", "Panel:exit", "Panel:begindrag", "Panel:drag",
-                                             "Panel:up", "Panel:enddrag"}));
+    EXPECT_EQ(
+        log, (std::vector<std::string>{"Panel:enter", "Panel:down", "Panel:exit", "Panel:begindrag",
+                                       "Panel:drag", "Panel:up", "Panel:enddrag"}));
 
     // A cancelled touch sends no click.
     log.clear();
     events->PointerDown(2, {20, 20});
     events->PointerUp(2, {20, 20}, true);
-    EXPECT_EQ(log, (std::vector<std::string>{"Panel:enter", "Panel:down", "Panel:up", "Panel:exit"}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"Panel:enter", "Panel:down", "Panel:up", "Panel:exit"}));
 }
 
 TEST_F(EventSystemTest, DragBeginsPastTheThresholdAndEndsTheClick) {
@@ -176,8 +184,8 @@ TEST_F(EventSystemTest, DragBeginsPastTheThresholdAndEndsTheClick) {
     events->PointerUp(0, {50, 120});
     EXPECT_EQ(clicks, 1);
     EXPECT_FALSE(button->isPressed());
-    EXPECT_EQ(log, (std::vector<std::string>{"List:enter", "List:begindrag", "List:drag", "List:drag", "List:enddrag",
-                                             "List:exit"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"List:enter", "List:begindrag", "List:drag",
+                                             "List:drag", "List:enddrag", "List:exit"}));
     EXPECT_EQ(log.size(), 6u);
 }
 
@@ -192,7 +200,8 @@ TEST_F(EventSystemTest, EnterAndExitFollowTheMouseAcrossNestedObjects) {
     events->PointerMove(mouse, {60, 60});   // onto the child: the parent is not left
     events->PointerMove(mouse, {10, 10});   // back to the parent
     events->PointerMove(mouse, {260, 10});  // to a sibling tree
-    EXPECT_EQ(log, (std::vector<std::string>{"Outer:enter", "Inner:enter", "Inner:exit", "Outer:exit", "Other:enter"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"Outer:enter", "Inner:enter", "Inner:exit",
+                                             "Outer:exit", "Other:enter"}));
     EXPECT_TRUE(events->IsPointerOverGameObject());
     events->PointerMove(mouse, {390, 790});
     EXPECT_FALSE(events->IsPointerOverGameObject());
@@ -261,8 +270,8 @@ TEST_F(EventSystemTest, ScrollRectDragMovesContentWithinBounds) {
     scroll->onValueChanged.Add([&](glm::vec2 p) { positions.push_back(p.x); });
 
     events->PointerDown(0, {150, 50});
-    events->PointerMove(0, {140, 60});   // past the threshold: drag begins and moves
-    events->PointerMove(0, {50, 80});    // -90 more; vertical is locked
+    events->PointerMove(0, {140, 60});  // past the threshold: drag begins and moves
+    events->PointerMove(0, {50, 80});   // -90 more; vertical is locked
     EXPECT_TRUE(scroll->isDragging());
     EXPECT_NEAR(content->anchoredPosition.x, -100, 1e-3f);
     EXPECT_EQ(content->anchoredPosition.y, 0);

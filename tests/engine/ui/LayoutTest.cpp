@@ -28,8 +28,20 @@ TEST_F(LayoutTest, AnchorsPivotAndOffsetsPlaceTheRectangle) {
         Rect expected;  // in canvas pixels
     };
     const Case cases[] = {
-        {"centre", {0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0}, {100, 50}, {150, 275, 100, 50}},
-        {"centre offset", {0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}, {10, -20}, {100, 50}, {160, 255, 100, 50}},
+        {"centre",
+         {0.5f, 0.5f},
+         {0.5f, 0.5f},
+         {0.5f, 0.5f},
+         {0, 0},
+         {100, 50},
+         {150, 275, 100, 50}},
+        {"centre offset",
+         {0.5f, 0.5f},
+         {0.5f, 0.5f},
+         {0.5f, 0.5f},
+         {10, -20},
+         {100, 50},
+         {160, 255, 100, 50}},
         {"top-right pivot", {1, 1}, {1, 1}, {1, 1}, {0, 0}, {40, 30}, {310, 470, 40, 30}},
         {"stretch", {0, 0}, {1, 1}, {0.5f, 0.5f}, {0, 0}, {0, 0}, {50, 100, 300, 400}},
         {"stretch inset", {0, 0}, {1, 1}, {0.5f, 0.5f}, {0, 0}, {-20, -40}, {60, 120, 280, 360}},
@@ -43,7 +55,8 @@ TEST_F(LayoutTest, AnchorsPivotAndOffsetsPlaceTheRectangle) {
         rt->pivot = c.pivot;
         rt->anchoredPosition = c.anchored;
         rt->sizeDelta = c.sizeDelta;
-        ExpectRect(rt->canvasRect(), c.expected.x, c.expected.y, c.expected.width, c.expected.height);
+        ExpectRect(rt->canvasRect(), c.expected.x, c.expected.y, c.expected.width,
+                   c.expected.height);
         const Rect local = rt->rect();
         EXPECT_NEAR(local.x, -c.pivot.x * c.expected.width, 1e-3f);
         EXPECT_NEAR(local.y, -c.pivot.y * c.expected.height, 1e-3f);
@@ -133,13 +146,14 @@ TEST_F(LayoutTest, GridPlacesActiveChildrenRowByRow) {
     grid->spacing = {10, 5};
     grid->padding = {5, 5, 10, 0};
     std::vector<RectTransform*> items;
-    for (int i = 0; i < 5; ++i) items.push_back(MakeRect("Item" + std::to_string(i), gridRt->transform(), 0, 0, 1, 1));
+    for (int i = 0; i < 5; ++i)
+        items.push_back(MakeRect("Item" + std::to_string(i), gridRt->transform(), 0, 0, 1, 1));
     items[1]->gameObject()->SetActive(false);  // inactive children take no cell
     grid->SetLayout();
     // Width 250 - 10 padding fits 3 cells of 70 with 10 spacing.
     const float top = 400 - 10;
-    const std::pair<int, glm::vec2> expected[] = {{0, {5, top - 50}}, {2, {85, top - 50}}, {3, {165, top - 50}},
-                                                 {4, {5, top - 105}}};
+    const std::pair<int, glm::vec2> expected[] = {
+        {0, {5, top - 50}}, {2, {85, top - 50}}, {3, {165, top - 50}}, {4, {5, top - 105}}};
     for (const auto& [index, min] : expected) {
         SCOPED_TRACE(index);
         ExpectRect(items[index]->canvasRect(), min.x, min.y, 70, 50);
@@ -154,8 +168,8 @@ TEST_F(LayoutTest, GridPlacesActiveChildrenRowByRow) {
     grid->constraint = GridLayoutGroup::Constraint::FixedRowCount;
     grid->constraintCount = 2;
     grid->SetLayout();
-    ExpectRect(items[2]->canvasRect(), 5, top - 105, 70, 50);   // second in the first column
-    ExpectRect(items[3]->canvasRect(), 85, top - 50, 70, 50);   // first of the second column
+    ExpectRect(items[2]->canvasRect(), 5, top - 105, 70, 50);  // second in the first column
+    ExpectRect(items[3]->canvasRect(), 85, top - 50, 70, 50);  // first of the second column
 }
 
 TEST_F(LayoutTest, HorizontalGroupAndContentFitterGrowWithItems) {
@@ -200,7 +214,8 @@ TEST_F(LayoutTest, AspectFitterKeepsTheRatio) {
         SCOPED_TRACE(static_cast<int>(c.mode));
         fitter->aspectMode = c.mode;
         fitter->SetLayout();
-        ExpectRect(rt->canvasRect(), c.expected.x, c.expected.y, c.expected.width, c.expected.height);
+        ExpectRect(rt->canvasRect(), c.expected.x, c.expected.y, c.expected.width,
+                   c.expected.height);
     }
     fitter->aspectRatio = 0;  // ignored rather than dividing by zero
     fitter->aspectMode = M::WidthControlsHeight;

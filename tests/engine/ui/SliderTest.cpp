@@ -48,7 +48,8 @@ TEST_F(SliderTest, ValueIsClampedAndEveryChangeIsReported) {
         float set;
         float expected;
     };
-    const Case cases[] = {{3.5f, 3.5f}, {25, 10}, {-25, -10}, {std::numeric_limits<float>::infinity(), 10},
+    const Case cases[] = {{3.5f, 3.5f},         {25, 10},
+                          {-25, -10},           {std::numeric_limits<float>::infinity(), 10},
                           {std::nanf(""), -10}, {0, 0}};
     for (const Case& c : cases) {
         slider->set_value(c.set);

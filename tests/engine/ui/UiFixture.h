@@ -29,7 +29,8 @@ protected:
         return c;
     }
     /// An element at canvas rectangle (x, y, w, h) measured from its parent's bottom-left corner.
-    static RectTransform* MakeRect(const std::string& name, Transform* parent, float x, float y, float w, float h) {
+    static RectTransform* MakeRect(const std::string& name, Transform* parent, float x, float y,
+                                   float w, float h) {
         RectTransform* rt = RectTransform::Create(name, parent);
         rt->anchorMin = rt->anchorMax = glm::vec2(0.0f);
         rt->pivot = glm::vec2(0.0f);
@@ -37,7 +38,8 @@ protected:
         rt->sizeDelta = glm::vec2(w, h);
         return rt;
     }
-    static Image* MakeImage(const std::string& name, Transform* parent, float x, float y, float w, float h) {
+    static Image* MakeImage(const std::string& name, Transform* parent, float x, float y, float w,
+                            float h) {
         return MakeRect(name, parent, x, y, w, h)->gameObject()->AddComponent<Image>();
     }
 };

@@ -31,7 +31,8 @@ Stage MakeStage(const StageOptions& o) {
     s.mover = velk::GameObject::Create("Mover", s.root->transform())->transform();
 
     for (const auto& [name, seconds] : o.clips) s.clips.push_back(MakeClip(name, seconds));
-    auto controller = velk::AnimatorController::CreateAvatarController(s.clips.empty() ? nullptr : s.clips[0]);
+    auto controller =
+        velk::AnimatorController::CreateAvatarController(s.clips.empty() ? nullptr : s.clips[0]);
     auto overrides = std::make_shared<velk::AnimatorOverrideController>(controller);
     s.animator = s.root->AddComponent<velk::Animator>();
     s.animator->set_runtimeAnimatorController(overrides);

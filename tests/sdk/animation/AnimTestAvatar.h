@@ -25,7 +25,8 @@ velk::AnimationClipPtr MakeClip(const std::string& name, float seconds);
 
 struct StageOptions {
     /// Animation infos (name, clip length); the first is the idle clip. Empty: no infos.
-    std::vector<std::pair<std::string, float>> clips{{"Idle", 2.0f}, {"Wave", 1.0f}, {"Jump", 3.0f}};
+    std::vector<std::pair<std::string, float>> clips{
+        {"Idle", 2.0f}, {"Wave", 1.0f}, {"Jump", 3.0f}};
     bool timelinePlayer = true;
     std::vector<std::string> headShapes;
     std::vector<std::string> teethShapes;

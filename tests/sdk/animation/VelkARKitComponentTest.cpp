@@ -36,7 +36,9 @@ protected:
         face->EnableFaceTracking(true);
         loop().Step();
     }
-    float Face(const char* name) const { return s.head->GetBlendShapeWeight(s.head->BlendShapeIndex(name)); }
+    float Face(const char* name) const {
+        return s.head->GetBlendShapeWeight(s.head->BlendShapeIndex(name));
+    }
     float Teeth() const { return s.teeth->GetBlendShapeWeight(0); }
     glm::vec3 Euler(velk::GameObject* go) const { return go->transform()->localEulerAngles(); }
     static void ExpectRotation(velk::GameObject* go, const glm::vec3& euler) {
@@ -51,8 +53,10 @@ protected:
 
 TEST_F(FaceTrackingTest, IndexMapsFollowTheNamingScheme) {
     ASSERT_EQ(VelkARKitComponent::FaceShapeNames().size(), 52u);
-    EXPECT_EQ(VelkARKitComponent::FaceShapeNames()[0].second, "ARKitBlendShapeLocation.bs2001_BrowInnerUp");
-    EXPECT_EQ(VelkARKitComponent::FaceShapeNames()[51].second, "ARKitBlendShapeLocation.bs2052_TongueOut");
+    EXPECT_EQ(VelkARKitComponent::FaceShapeNames()[0].second,
+              "ARKitBlendShapeLocation.bs2001_BrowInnerUp");
+    EXPECT_EQ(VelkARKitComponent::FaceShapeNames()[51].second,
+              "ARKitBlendShapeLocation.bs2052_TongueOut");
     EXPECT_EQ(face->faceIndexMap().at("JawOpen"), 2);
     EXPECT_EQ(face->faceIndexMap().at("MouthSmileLeft"), 1);
     EXPECT_EQ(face->faceIndexMap().at("TongueOut"), -1);
@@ -81,7 +85,8 @@ TEST_F(FaceTrackingTest, CoefficientsAreClampedOntoFaceAndTeeth) {
         float value, want;
     } cases[] = {{120, 100}, {-5, 0}, {42.5f, 42.5f}};
     for (const auto& k : cases) {
-        face->OnTrackingMsgReceived(Record("bsp:JawOpen:" + std::to_string(k.value) + " bsp:TongueOut:50"));
+        face->OnTrackingMsgReceived(
+            Record("bsp:JawOpen:" + std::to_string(k.value) + " bsp:TongueOut:50"));
         loop().Step();
         EXPECT_FLOAT_EQ(Face(kJawFace), k.want) << k.value;
         EXPECT_FLOAT_EQ(Teeth(), k.want) << k.value;
@@ -97,7 +102,8 @@ TEST_F(FaceTrackingTest, CoefficientsAreClampedOntoFaceAndTeeth) {
 
 TEST_F(FaceTrackingTest, HeadAnglesAreWrappedAndEyesAddedToTheirRest) {
     face->OnTrackingMsgReceived(
-        "meta:has_head:1 jnt:head_rot:190#-200#30 jnt:leftEyeBall_rot:5#6#7 jnt:rightEyeBall_rot:-1#200#3");
+        "meta:has_head:1 jnt:head_rot:190#-200#30 jnt:leftEyeBall_rot:5#6#7 "
+        "jnt:rightEyeBall_rot:-1#200#3");
     loop().Step();
     ExpectRotation(s.avatar->headJoint.get(), {170, 160, -30});  // (−w(190), w(−200), −w(30))
     ExpectRotation(s.avatar->leftEyeJoint.get(), {-5, 16, -7});
@@ -155,11 +161,11 @@ TEST_F(FaceTrackingTest, MalformedRecordsAreSkippedAndTheSlotCleared) {
     face->OnTrackingMsgReceived(Record("bsp:JawOpen:40"));
     loop().Step();
     const std::string bad[] = {
-        "meta:frame:3 bsp:JawOpen:90",                                          // meta without has_head
-        "meta:has_head:1 bsp:JawOpen:90 jnt:head_rot:0#0#0",                     // eyes missing
-        Record("bsp:JawOpen:90 bsp:JawOpen:80"),                                 // repeated key
-        Record("bsp:JawOpen:x9"),                                                // not a number
-        Record("bsp:JawOpen:nan"),                                               // not finite
+        "meta:frame:3 bsp:JawOpen:90",                        // meta without has_head
+        "meta:has_head:1 bsp:JawOpen:90 jnt:head_rot:0#0#0",  // eyes missing
+        Record("bsp:JawOpen:90 bsp:JawOpen:80"),              // repeated key
+        Record("bsp:JawOpen:x9"),                             // not a number
+        Record("bsp:JawOpen:nan"),                            // not finite
         "meta:has_head:1 jnt:head_rot:1#2 jnt:leftEyeBall_rot:0#0#0 jnt:rightEyeBall_rot:0#0#0",
         "meta:has_head:1 bsp:JawOpen:90:1",
         std::string("meta:has_head:1 \0\xff bsp", 20),

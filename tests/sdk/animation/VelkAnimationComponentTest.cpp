@@ -212,7 +212,8 @@ TEST_F(AnimationComponentTest, SequenceTrackOverlapsClipsAndSkipsUnknownNames) {
 
     // A second request replaces the track.
     auto again = c->GetAnimationTrack({"Wave"}, 0.2f);
-    EXPECT_TRUE(logs().Contains("[AddAnimationTrack] AnimationTrack:AnimTrackSDK is already exist, delete it"));
+    EXPECT_TRUE(logs().Contains(
+        "[AddAnimationTrack] AnimationTrack:AnimTrackSDK is already exist, delete it"));
     EXPECT_NE(again, track);
     EXPECT_EQ(s.player->playableAsset()->GetRootTracks().size(), 1u);
 }
@@ -226,8 +227,10 @@ TEST_F(AnimationComponentTest, StopFadesTheTimelineOutOnFixedStepsThenStopsIt) {
     EXPECT_EQ(Next(), "State_0");
     velk::AnimationOutput* fade = nullptr;
     for (const auto& o : s.player->animationOutputs()) {
-        if (o->name() == "fadeout") fade = o.get();
-        else EXPECT_EQ(o->source(), nullptr);  // the source moved to the fade output
+        if (o->name() == "fadeout")
+            fade = o.get();
+        else
+            EXPECT_EQ(o->source(), nullptr);  // the source moved to the fade output
     }
     ASSERT_NE(fade, nullptr);
     EXPECT_EQ(fade->target(), s.animator);
@@ -273,7 +276,8 @@ TEST_F(AnimationComponentTest, GivenTrackIsCopiedAndPlayedFromItsStart) {
     EXPECT_FALSE(c->Play(velk::TrackAssetPtr(), 0.0f, 0.0f));
     EXPECT_TRUE(logs().Contains("[Play] animTrask is null."));
     ASSERT_TRUE(c->Play(track, 1.0f, 2.0f));
-    auto copy = velk::FindTrackWithName(s.player->playableAsset().get(), "AnimTrackSDK", velk::TrackKind::Animation);
+    auto copy = velk::FindTrackWithName(s.player->playableAsset().get(), "AnimTrackSDK",
+                                        velk::TrackKind::Animation);
     ASSERT_TRUE(copy);
     ASSERT_EQ(copy->clips().size(), 1u);
     EXPECT_EQ(copy->clips()[0]->animationClip, s.clips[2]);
@@ -295,7 +299,8 @@ TEST_F(AnimationComponentTest, TrackCopiedIntoAnotherDirectorReplacesItsNamesake
     other->playableAsset()->CreateTrack(velk::TrackKind::Animation, "Avatar0");
     auto track = c->GetAnimationTrack({"Wave", "Jump"}, 0.2f);
     c->AddAnimationTrackToDirector(other, track, "Avatar0");
-    EXPECT_TRUE(logs().Contains("[AddAnimationTrack] AnimationTrack:Avatar0 is already exist, delete it"));
+    EXPECT_TRUE(
+        logs().Contains("[AddAnimationTrack] AnimationTrack:Avatar0 is already exist, delete it"));
     const auto& roots = other->playableAsset()->GetRootTracks();
     ASSERT_EQ(roots.size(), 1u);
     ASSERT_EQ(roots[0]->clips().size(), 2u);
@@ -313,7 +318,6 @@ TEST_F(AnimationComponentTest, SequencePlaysTheClipsOnTheAvatar) {
     EXPECT_NEAR(s.mover->localPosition().x, jumpTime, 0.1f);
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // A name without a clip is fetched from the content bundles.
 
@@ -327,19 +331,26 @@ protected:
         // A model root with a "Mover" child, and a 1.5 s clip moving it along x.
         auto root = velk::GameObject::CreateDetached("Avatar");
         velk::GameObject::Create("Mover", root->transform());
-        velk::gltf::GltfAnimation anim{"Spin", {{"Mover", "localPosition", "LINEAR", {0.0f, 1.5f}, {0, 0, 0, 3, 0, 0}}}};
+        velk::gltf::GltfAnimation anim{
+            "Spin", {{"Mover", "localPosition", "LINEAR", {0.0f, 1.5f}, {0, 0, 0, 3, 0, 0}}}};
         std::vector<uint8_t> glb;
         velk::gltf::GltfError err;
         ASSERT_TRUE(velk::gltf::ExportGlb(*root, std::span(&anim, 1), glb, &err)) << err.message;
-        std::ofstream(dir + "/in/Anims/Spin.glb", std::ios::binary).write(reinterpret_cast<const char*>(glb.data()),
-                                                                          static_cast<std::streamsize>(glb.size()));
+        std::ofstream(dir + "/in/Anims/Spin.glb", std::ios::binary)
+            .write(reinterpret_cast<const char*>(glb.data()),
+                   static_cast<std::streamsize>(glb.size()));
         std::ofstream(dir + "/in/Anims/Broken.glb") << "not a model";
         velk::bundles::PackList list;
-        list.bundles.push_back({"anims", "1", {}, {{"Spin", "Anims/Spin.glb", "clip", "", {"anim"}},
-                                                   {"Broken", "Anims/Broken.glb", "clip", "", {"anim"}}}, {}});
+        list.bundles.push_back({"anims",
+                                "1",
+                                {},
+                                {{"Spin", "Anims/Spin.glb", "clip", "", {"anim"}},
+                                 {"Broken", "Anims/Broken.glb", "clip", "", {"anim"}}},
+                                {}});
         auto packed = velk::bundles::PackBundles(list, dir + "/in", dir + "/out");
         ASSERT_TRUE(packed.ok()) << packed.error().message;
-        velk::bundles::BundleLoader::Configure(std::make_shared<velk::bundles::LocalFolderSource>(dir + "/out"));
+        velk::bundles::BundleLoader::Configure(
+            std::make_shared<velk::bundles::LocalFolderSource>(dir + "/out"));
     }
     void TearDown() override {
         velk::bundles::BundleLoader::Reset();
@@ -354,7 +365,8 @@ TEST_F(LoadedAnimationTest, NameWithoutClipIsFetchedStoredAndPlayed) {
     c->AddAnimation("Spin");
     EXPECT_FLOAT_EQ(c->GetAnimationDuration("Spin"), 0.0f);
     ASSERT_TRUE(c->Play("Spin"));  // answered true at once; the clip arrives in a later frame
-    ASSERT_GE(StepUntil([&] { return c->GetAnimationInfoByName("Spin")->animClip != nullptr; }, 2), 0);
+    ASSERT_GE(StepUntil([&] { return c->GetAnimationInfoByName("Spin")->animClip != nullptr; }, 2),
+              0);
     EXPECT_NEAR(c->GetAnimationDuration("Spin"), 1.5f, 1e-5f);
     EXPECT_TRUE(c->isClipTaskRunning());
     EXPECT_EQ(Next(), "State_1");

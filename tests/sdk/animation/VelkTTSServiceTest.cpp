@@ -27,7 +27,6 @@ StageOptions SpeechStage() {
     return o;
 }
 
-
 class TestAvatarBehavior final : public VelkBehavior {
 public:
     VelkAvatar* avatar = nullptr;
@@ -92,8 +91,12 @@ protected:
             if (r.target.find("/api/v1/jobs/getResult") == 0) ++n;
         return n;
     }
-    float Head(const char* name) const { return s.head->GetBlendShapeWeight(s.head->BlendShapeIndex(name)); }
-    float Teeth(const char* name) const { return s.teeth->GetBlendShapeWeight(s.teeth->BlendShapeIndex(name)); }
+    float Head(const char* name) const {
+        return s.head->GetBlendShapeWeight(s.head->BlendShapeIndex(name));
+    }
+    float Teeth(const char* name) const {
+        return s.teeth->GetBlendShapeWeight(s.teeth->BlendShapeIndex(name));
+    }
     Stage s;
     static inline velk::devserver::Server* server = nullptr;
     static inline std::string dataDir;
@@ -121,10 +124,12 @@ TEST_F(SpeechServiceTest, SpokenTextMovesTheMouthWhileTheAudioPlaysAndRestsAfter
     while (s.avatar->audioSource->isPlaying()) {
         loop().Step();
         ++frames;
-        const float now = Head("Mouth_ah") + Head("Mouth_mmm") + Head("Mouth_b_p") + Head("Mouth_ohh");
+        const float now =
+            Head("Mouth_ah") + Head("Mouth_mmm") + Head("Mouth_b_p") + Head("Mouth_ohh");
         if (std::abs(now - last) > 1.0f) ++moving;
         last = now;
-        peakHead = std::max({peakHead, Head("Mouth_ah"), Head("Mouth_mmm"), Head("Mouth_b_p"), Head("Mouth_ohh")});
+        peakHead = std::max(
+            {peakHead, Head("Mouth_ah"), Head("Mouth_mmm"), Head("Mouth_b_p"), Head("Mouth_ohh")});
         peakTeeth = std::max({peakTeeth, Teeth("Teeth_ah"), Teeth("Teeth_ohh")});
         ASSERT_LT(frames, 30 * 60);
     }
@@ -133,7 +138,8 @@ TEST_F(SpeechServiceTest, SpokenTextMovesTheMouthWhileTheAudioPlaysAndRestsAfter
     EXPECT_GT(moving, frames / 5);  // the mouth keeps moving, not a single pose
     loop().RunFor(0.5);
     EXPECT_FALSE(s.avatar->mouthAnim->isPlaying());
-    for (const char* shape : {"Mouth_ah", "Mouth_mmm", "Mouth_b_p", "Mouth_ohh"}) EXPECT_LT(Head(shape), 1.0f) << shape;
+    for (const char* shape : {"Mouth_ah", "Mouth_mmm", "Mouth_b_p", "Mouth_ohh"})
+        EXPECT_LT(Head(shape), 1.0f) << shape;
     for (const char* shape : {"Teeth_ah", "Teeth_ohh"}) EXPECT_LT(Teeth(shape), 1.0f) << shape;
 }
 

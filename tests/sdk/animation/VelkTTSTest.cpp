@@ -25,7 +25,8 @@ std::string VisemeTable() {
     }
     text += "\n";
     for (int f = 0; f <= 10; ++f) {
-        const float ah = f <= 5 ? f * 0.1f : (10 - f) * 0.1f;  // up to 0.5 at 0.5 s, back to 0 at 1 s
+        const float ah =
+            f <= 5 ? f * 0.1f : (10 - f) * 0.1f;  // up to 0.5 at 0.5 s, back to 0 at 1 s
         text += std::to_string(f) + " " + std::to_string(ah) + " 0.2";
         for (int c = 2; c < 14; ++c) text += c == 8 ? " 0.3" : " 0";
         text += "\n";
@@ -42,8 +43,12 @@ StageOptions SpeechStage() {
 
 class SpeechTest : public velk::testing::EngineFixture {
 protected:
-    float Head(const char* name) const { return s.head->GetBlendShapeWeight(s.head->BlendShapeIndex(name)); }
-    float Teeth(const char* name) const { return s.teeth->GetBlendShapeWeight(s.teeth->BlendShapeIndex(name)); }
+    float Head(const char* name) const {
+        return s.head->GetBlendShapeWeight(s.head->BlendShapeIndex(name));
+    }
+    float Teeth(const char* name) const {
+        return s.teeth->GetBlendShapeWeight(s.teeth->BlendShapeIndex(name));
+    }
     Stage s;
 };
 

@@ -8,7 +8,8 @@ using namespace VelkSDK;
 
 TEST(AnimationLoader, ReadsVisemeTable) {
     AnimationLoader a;
-    ASSERT_TRUE(a.LoadFromText("25 visemeJawOpen visemeMouthClose\n"
+    ASSERT_TRUE(
+        a.LoadFromText("25 visemeJawOpen visemeMouthClose\n"
                        "0 0 0.1\n"
                        "  50  0.37   0.5\r\n"
                        "EOF\n"
@@ -45,7 +46,8 @@ TEST(AnimationLoader, MalformedTablesFail) {
         EXPECT_EQ(s.line, c.line) << c.text;
         EXPECT_TRUE(a.m_curves.empty());
     }
-    EXPECT_EQ(AnimationLoader().Load(std::string("/nonexistent.txt")).code, AssetErrorCode::ReadFailed);
+    EXPECT_EQ(AnimationLoader().Load(std::string("/nonexistent.txt")).code,
+              AssetErrorCode::ReadFailed);
 }
 
 TEST(AnimationLoader, BlinksStartEveryPeriodBeforeTheEnd) {
@@ -101,8 +103,9 @@ TEST(AnimationLoader, BindingsMatchBlendShapeNames) {
     AnimationLoader a;
     a.SetNames({"jawOpen", "mouthSmile_reverse"});
     a.m_curves.resize(4);
-    const std::vector<std::string> shapes = {"head.jawOpen", "head.jawOpen_pScale", "head.jawOpen_nScale",
-                                             "head.mouthSmile", "head.mouthSmile_reverse"};
+    const std::vector<std::string> shapes = {"head.jawOpen", "head.jawOpen_pScale",
+                                             "head.jawOpen_nScale", "head.mouthSmile",
+                                             "head.mouthSmile_reverse"};
     auto old = a.BindingsOld(shapes, "Head");
     ASSERT_EQ(old.size(), 4u);
     EXPECT_EQ(old[0].Property(), "blendShape.head.jawOpen");

@@ -14,8 +14,8 @@ velk::media::Bytes Zip(std::initializer_list<std::pair<std::string, std::string>
     return w.Finish().value();
 }
 
-AssetStatus Read(const velk::media::Bytes& zip, AvatarArchiveKind kind, std::vector<AvatarArchiveFile>& files,
-                 AvatarArchiveLimits limits = {}) {
+AssetStatus Read(const velk::media::Bytes& zip, AvatarArchiveKind kind,
+                 std::vector<AvatarArchiveFile>& files, AvatarArchiveLimits limits = {}) {
     return ReadAvatarArchive(zip.data(), zip.size(), kind, files, limits);
 }
 
@@ -23,7 +23,8 @@ AssetStatus Read(const velk::media::Bytes& zip, AvatarArchiveKind kind, std::vec
 
 TEST(AvatarArchive, SafeNames) {
     EXPECT_TRUE(IsSafePathComponent("a1b2-c3_d4.e5"));
-    for (const char* id : {"", ".", "..", "a/b", "a\\b", "../x"}) EXPECT_FALSE(IsSafePathComponent(id)) << id;
+    for (const char* id : {"", ".", "..", "a/b", "a\\b", "../x"})
+        EXPECT_FALSE(IsSafePathComponent(id)) << id;
     EXPECT_FALSE(IsSafePathComponent(std::string(256, 'a')));
     EXPECT_FALSE(IsSafePathComponent(std::string("a\0b", 3)));
 
@@ -32,13 +33,18 @@ TEST(AvatarArchive, SafeNames) {
     EXPECT_EQ(rel, "sub/x/attribute.json");
     ASSERT_TRUE(SafeEntryPath("file..name.jpg", rel));
     EXPECT_EQ(rel, "file..name.jpg");
-    for (const char* name : {"../attribute.json", "a/../../b", "/etc/passwd", "\\share\\x", "C:/x.obj", "a\\..\\..\\b", ".."})
+    for (const char* name : {"../attribute.json", "a/../../b", "/etc/passwd", "\\share\\x",
+                             "C:/x.obj", "a\\..\\..\\b", ".."})
         EXPECT_EQ(SafeEntryPath(name, rel).code, AssetErrorCode::UnsafePath) << name;
 }
 
 TEST(AvatarArchive, PicksTheEntriesEachKindNeeds) {
-    auto zip = Zip({{"attribute.json", "{}"}, {"shape.param", "1\n"}, {"hair_color.txt", "1\n2\n3\n"},
-                    {"bs0701_Male/head.obj", "v 0 0 0\n"}, {"bs0701_Male/TEX.JPG", "jpg"}, {"notes.md", "x"},
+    auto zip = Zip({{"attribute.json", "{}"},
+                    {"shape.param", "1\n"},
+                    {"hair_color.txt", "1\n2\n3\n"},
+                    {"bs0701_Male/head.obj", "v 0 0 0\n"},
+                    {"bs0701_Male/TEX.JPG", "jpg"},
+                    {"notes.md", "x"},
                     {"sub/attribute.json", "{\"a\":1}"}});
     std::vector<AvatarArchiveFile> files;
     ASSERT_TRUE(Read(zip, AvatarArchiveKind::Cartoon, files));
@@ -51,8 +57,9 @@ TEST(AvatarArchive, PicksTheEntriesEachKindNeeds) {
     ASSERT_TRUE(Read(zip, AvatarArchiveKind::Realistic, files));
     std::vector<std::string> paths;
     for (const auto& f : files) paths.push_back(f.relativePath);
-    EXPECT_EQ(paths, (std::vector<std::string>{"attribute.json", "hair_color.txt", "bs0701_Male/head.obj",
-                                               "bs0701_Male/TEX.JPG", "sub/attribute.json"}));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"attribute.json", "hair_color.txt", "bs0701_Male/head.obj",
+                                        "bs0701_Male/TEX.JPG", "sub/attribute.json"}));
 }
 
 TEST(AvatarArchive, RefusesSlipAndBombArchivesWhole) {
@@ -64,7 +71,8 @@ TEST(AvatarArchive, RefusesSlipAndBombArchivesWhole) {
     EXPECT_NE(s.message.find("../../shape.param"), std::string::npos);
     EXPECT_TRUE(files.empty());
     // Ignored entries are checked too.
-    EXPECT_EQ(Read(Zip({{"/abs/readme.txt", ""}}), AvatarArchiveKind::Realistic, files).code, AssetErrorCode::UnsafePath);
+    EXPECT_EQ(Read(Zip({{"/abs/readme.txt", ""}}), AvatarArchiveKind::Realistic, files).code,
+              AssetErrorCode::UnsafePath);
 
     AvatarArchiveLimits limits;
     limits.maxEntryBytes = 1 << 20;
@@ -72,7 +80,8 @@ TEST(AvatarArchive, RefusesSlipAndBombArchivesWhole) {
     auto bomb = Zip({{"attribute.json", std::string(2 << 20, ' ')}});
     EXPECT_EQ(Read(bomb, AvatarArchiveKind::Cartoon, files, limits).code, AssetErrorCode::TooLarge);
     auto total = Zip({{"a.obj", std::string(1 << 20, 'a')}, {"b.obj", std::string(1 << 20, 'b')}});
-    EXPECT_EQ(Read(total, AvatarArchiveKind::Realistic, files, limits).code, AssetErrorCode::TooLarge);
+    EXPECT_EQ(Read(total, AvatarArchiveKind::Realistic, files, limits).code,
+              AssetErrorCode::TooLarge);
     EXPECT_TRUE(files.empty());
     // Entries the avatar does not need are not extracted, so they cannot exhaust the caps.
     auto ignored = Zip({{"video.mp4", std::string(2 << 20, 'v')}, {"shape.param", "1\n"}});

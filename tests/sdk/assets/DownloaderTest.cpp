@@ -10,9 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include "velk/audio/AudioClip.h"
 #include "velk/core/GameObject.h"
 #include "velk/core/Resources.h"
-#include "velk/audio/AudioClip.h"
 #include "velk/media/Image.h"
 #include "velk/media/ZipArchive.h"
 #include "velk/net/HttpRequest.h"
@@ -59,8 +59,9 @@ class DownloaderTest : public velk::testing::EngineFixture {
 protected:
     void SetUp() override {
         EngineFixture::SetUp();
-        _dataDir = fs::temp_directory_path() / ("velk-assets-" + std::to_string(::getpid()) + "-" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        _dataDir = fs::temp_directory_path() /
+                   ("velk-assets-" + std::to_string(::getpid()) + "-" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(_dataDir);
         velk::AppPaths::SetDataDirectory((_dataDir / "data").string());
         _server.Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -91,20 +92,24 @@ protected:
         _files[name] = std::move(bytes);
         return Url(name);
     }
-    std::string Url(const std::string& name) const { return "http://127.0.0.1:" + std::to_string(_port) + "/files/" + name; }
+    std::string Url(const std::string& name) const {
+        return "http://127.0.0.1:" + std::to_string(_port) + "/files/" + name;
+    }
     fs::path Root(const std::string& id) const { return _dataDir / "data" / id; }
     fs::path DataDir() const { return _dataDir; }
 
     VelkCartoonAvatarDownloader* Cartoon(Outcome& out) {
-        auto* d = velk::GameObject::Create("downloader")->AddComponent<VelkCartoonAvatarDownloader>();
-        d->OnCartoonAvatarDownloadSuccess.Add(
-            [&out](const velk::Json& attr, const std::vector<std::string>& shape, const Color& hair, const Color& skin) {
-                ++out.successes;
-                out.attr = attr;
-                out.shape = shape;
-                out.hair = hair;
-                out.skin = skin;
-            });
+        auto* d =
+            velk::GameObject::Create("downloader")->AddComponent<VelkCartoonAvatarDownloader>();
+        d->OnCartoonAvatarDownloadSuccess.Add([&out](const velk::Json& attr,
+                                                     const std::vector<std::string>& shape,
+                                                     const Color& hair, const Color& skin) {
+            ++out.successes;
+            out.attr = attr;
+            out.shape = shape;
+            out.hair = hair;
+            out.skin = skin;
+        });
         d->OnCartoonAvatarDownloadFail.Add([&out](const std::string& e) {
             ++out.failures;
             out.error = e;
@@ -113,14 +118,15 @@ protected:
     }
     VelkAvatarDownloader* Realistic(Outcome& out) {
         auto* d = velk::GameObject::Create("downloader")->AddComponent<VelkAvatarDownloader>();
-        d->OnAvatarDownloadSuccess.Add(
-            [&out](const GenderAssetMap& objs, const GenderAssetMap& texs, const velk::Json& attr, const Color& hair) {
-                ++out.successes;
-                out.objs = objs;
-                out.texs = texs;
-                out.attr = attr;
-                out.hair = hair;
-            });
+        d->OnAvatarDownloadSuccess.Add([&out](const GenderAssetMap& objs,
+                                              const GenderAssetMap& texs, const velk::Json& attr,
+                                              const Color& hair) {
+            ++out.successes;
+            out.objs = objs;
+            out.texs = texs;
+            out.attr = attr;
+            out.hair = hair;
+        });
         d->OnAvatarDownloadFail.Add([&out](const std::string& e) {
             ++out.failures;
             out.error = e;
@@ -144,7 +150,9 @@ private:
 }  // namespace
 
 TEST_F(DownloaderTest, CartoonArchiveIsUnpackedParsedAndCached) {
-    std::string url = Serve("a.zip", Zip({{"preview.png", "png"}, {"attribute.json", kAttr}, {"shape.param", "0.5\n\n-1\n"}}));
+    std::string url = Serve(
+        "a.zip",
+        Zip({{"preview.png", "png"}, {"attribute.json", kAttr}, {"shape.param", "0.5\n\n-1\n"}}));
     Outcome out;
     auto* d = Cartoon(out);
     EXPECT_FALSE(d->HasLocalAssets("av1"));
@@ -196,7 +204,8 @@ TEST_F(DownloaderTest, FailuresReportOneEventWithTheReason) {
     } cases[] = {
         {"missing", "", "av", "HTTP/1.1 404 Not Found"},
         {"sub.zip", Zip({{"sub/attribute.json", "{}"}}), "av", "its folder does not exist"},
-        {"slip.zip", Zip({{"attribute.json", "{}"}, {"../../evil.json", "{}"}}), "av", "\"..\" component"},
+        {"slip.zip", Zip({{"attribute.json", "{}"}, {"../../evil.json", "{}"}}), "av",
+         "\"..\" component"},
         {"abs.zip", Zip({{"/tmp/attribute.json", "{}"}}), "av", "absolute name"},
         {"json.zip", Zip({{"attribute.json", "{not json"}}), "av", "not valid JSON"},
         {"junk.zip", "this is not a zip archive at all", "av", "zip"},
@@ -229,7 +238,8 @@ TEST_F(DownloaderTest, BombArchiveIsRefused) {
     Outcome out;
     auto* d = Cartoon(out);
     d->archiveLimits.maxEntryBytes = 1 << 20;
-    d->DownloadAvatarAssets(Serve("bomb.zip", Zip({{"shape.param", std::string(4 << 20, '0')}})), "av");
+    d->DownloadAvatarAssets(Serve("bomb.zip", Zip({{"shape.param", std::string(4 << 20, '0')}})),
+                            "av");
     RunUntilDone(out);
     EXPECT_EQ(out.failures, 1);
     EXPECT_NE(out.error.find("limit 1048576"), std::string::npos) << out.error;
@@ -238,7 +248,8 @@ TEST_F(DownloaderTest, BombArchiveIsRefused) {
 
 TEST_F(DownloaderTest, EveryTruncatedArchiveGivesOneFailure) {
     const std::string zip = Zip({{"attribute.json", kAttr}, {"shape.param", "1\n2\n"}});
-    for (size_t len = 0; len < zip.size(); ++len) Serve("cut" + std::to_string(len), zip.substr(0, len));
+    for (size_t len = 0; len < zip.size(); ++len)
+        Serve("cut" + std::to_string(len), zip.substr(0, len));
     // One download at a time, each on its own downloader.
     std::vector<Outcome> outs(zip.size());
     for (size_t len = 0; len < zip.size(); ++len) {
@@ -254,11 +265,11 @@ TEST_F(DownloaderTest, EveryTruncatedArchiveGivesOneFailure) {
 }
 
 TEST_F(DownloaderTest, RealisticArchiveFillsBothGenderFolders) {
-    std::vector<std::pair<std::string, std::string>> entries = {{"attribute.json", kAttr}, {"hair_color.txt", "10\n20\n30\n"},
-                                                                {"readme.txt", "skip"}};
+    std::vector<std::pair<std::string, std::string>> entries = {
+        {"attribute.json", kAttr}, {"hair_color.txt", "10\n20\n30\n"}, {"readme.txt", "skip"}};
     for (const char* folder : {"bs0701_Male/", "bs1701_Female/"})
-        for (const char* file : {"head.obj", "teeth.obj", "tex_head_diff_2048_02_03.jpg", "tex_hand_diff_512_02_03.jpg",
-                                 "tex_body_diff_1024_02_03.jpg"})
+        for (const char* file : {"head.obj", "teeth.obj", "tex_head_diff_2048_02_03.jpg",
+                                 "tex_hand_diff_512_02_03.jpg", "tex_body_diff_1024_02_03.jpg"})
             entries.emplace_back(std::string(folder) + file, std::string(folder) + file);
     velk::media::ZipWriter w;
     for (const auto& [n, b] : entries) w.Add(n, b);
@@ -271,10 +282,13 @@ TEST_F(DownloaderTest, RealisticArchiveFillsBothGenderFolders) {
     ASSERT_EQ(out.successes, 1) << out.error;
     EXPECT_EQ(out.hair, Color(30 / 255.0f, 20 / 255.0f, 10 / 255.0f, 1));
     const std::string root = Root("real").string();
-    EXPECT_EQ(out.objs.at(AvatarBodyPart::HEAD), VelkGenderAsset(root + "/bs0701_Male/head.obj", root + "/bs1701_Female/head.obj"));
-    EXPECT_EQ(out.texs.at(AvatarBodyPart::ROOT), VelkGenderAsset(root + "/bs0701_Male/", root + "/bs1701_Female/"));
+    EXPECT_EQ(out.objs.at(AvatarBodyPart::HEAD),
+              VelkGenderAsset(root + "/bs0701_Male/head.obj", root + "/bs1701_Female/head.obj"));
+    EXPECT_EQ(out.texs.at(AvatarBodyPart::ROOT),
+              VelkGenderAsset(root + "/bs0701_Male/", root + "/bs1701_Female/"));
     EXPECT_EQ(out.objs.count(AvatarBodyPart::HAND), 0u);
-    EXPECT_EQ(ReadAll(out.texs.at(AvatarBodyPart::BODY).femaleAsset), "bs1701_Female/tex_body_diff_1024_02_03.jpg");
+    EXPECT_EQ(ReadAll(out.texs.at(AvatarBodyPart::BODY).femaleAsset),
+              "bs1701_Female/tex_body_diff_1024_02_03.jpg");
     EXPECT_FALSE(fs::exists(Root("real") / "readme.txt"));
     EXPECT_TRUE(d->HasLocalAssets("real"));
 
@@ -284,7 +298,8 @@ TEST_F(DownloaderTest, RealisticArchiveFillsBothGenderFolders) {
     EXPECT_EQ(local.hair, out.hair);
 
     Outcome shortHair;
-    Realistic(shortHair)->DownloadAvatarAssets(Serve("short.zip", Zip({{"hair_color.txt", "10\n20\n"}})), "real2");
+    Realistic(shortHair)->DownloadAvatarAssets(
+        Serve("short.zip", Zip({{"hair_color.txt", "10\n20\n"}})), "real2");
     RunUntilDone(shortHair);
     EXPECT_EQ(shortHair.failures, 1);
     EXPECT_NE(shortHair.error.find("3 needed"), std::string::npos) << shortHair.error;
@@ -311,11 +326,12 @@ TEST_F(DownloaderTest, SpeechAssetsArriveTogetherOrFailSeparately) {
 
     auto make = [](SpeechOutcome& out) {
         auto* d = velk::GameObject::Create("tts")->AddComponent<VelkTTSDownloader>();
-        d->OnTTSDownloadSuccess.Add([&out](const std::shared_ptr<velk::AudioClip>& c, const std::string& a) {
-            ++out.successes;
-            out.clip = c;
-            out.anim = a;
-        });
+        d->OnTTSDownloadSuccess.Add(
+            [&out](const std::shared_ptr<velk::AudioClip>& c, const std::string& a) {
+                ++out.successes;
+                out.clip = c;
+                out.anim = a;
+            });
         d->OnTTSDownloadFail.Add([&out](const std::string& e) {
             ++out.failures;
             out.error = e;
@@ -353,13 +369,13 @@ TEST_F(DownloaderTest, TexturesComeFromFilesOrTheByteCache) {
     auto png = velk::media::EncodePng(img).value();
     const std::string path = (DataDir() / "tex.png").string();
     fs::create_directories(DataDir());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
 
     auto* loader = velk::GameObject::Create("textures")->AddComponent<TextureLoader>();
     std::vector<std::pair<int, TexMap>> got;
-    loader->OnTextureloadSuccess.Add([&got](VelkAvatar*, const std::shared_ptr<velk::Texture2D>& t, TexMap slot) {
-        got.emplace_back(t->width(), slot);
-    });
+    loader->OnTextureloadSuccess.Add([&got](VelkAvatar*, const std::shared_ptr<velk::Texture2D>& t,
+                                            TexMap slot) { got.emplace_back(t->width(), slot); });
     loader->LoadTexture(nullptr, path, TexMap::HEAD, true);
     EXPECT_TRUE(got.empty());  // arrives in a later frame
     loader->LoadTexture(nullptr, path + ".missing", TexMap::BODY, true);

@@ -13,7 +13,8 @@ namespace {
 class GeometryLoaderTest : public velk::testing::EngineFixture {
 protected:
     bool Update(std::string_view obj, size_t vertices, bool recompute = true, float scale = 1.0f) {
-        return loader.updateGeometry(out, vertices, obj.data(), obj.size(), "dir/head.obj", recompute, scale);
+        return loader.updateGeometry(out, vertices, obj.data(), obj.size(), "dir/head.obj",
+                                     recompute, scale);
     }
     GeometryLoader loader;
     std::vector<glm::vec3> out;
@@ -32,7 +33,8 @@ const char* kSeams =
 }  // namespace
 
 TEST_F(GeometryLoaderTest, MirrorsXAndScales) {
-    ASSERT_TRUE(Update("v 1 2 3\nvt 0 0\nf 1/1/1 1/1/1 1/1/1\nvn 0 0 1\n", 1, true, 0.01f)) << loader.LastStatus().message;
+    ASSERT_TRUE(Update("v 1 2 3\nvt 0 0\nf 1/1/1 1/1/1 1/1/1\nvn 0 0 1\n", 1, true, 0.01f))
+        << loader.LastStatus().message;
     ASSERT_EQ(out.size(), 1u);
     EXPECT_FLOAT_EQ(out[0].x, -0.01f);
     EXPECT_FLOAT_EQ(out[0].y, 0.02f);
@@ -57,7 +59,8 @@ TEST_F(GeometryLoaderTest, SplitsSeamsInReversedWindingOrder) {
 }
 
 TEST_F(GeometryLoaderTest, QuadOnlyWithExactlySixTokens) {
-    const std::string base = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\n";
+    const std::string base =
+        "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\n";
     ASSERT_TRUE(Update(base + "f 1/1/1 2/2/1 3/3/1 4/4/1 \n", 4));
     EXPECT_EQ(loader.f[0], (ObjFace{1, 2, 3, 4}));
     // Five tokens: a triangle of the first three corners, so position 4 stays unmapped.
@@ -71,8 +74,11 @@ TEST_F(GeometryLoaderTest, ReportsFilesThatDoNotFitTheMesh) {
     EXPECT_TRUE(logs().Contains("the model is not consistent with default path: head.obj"));
     EXPECT_EQ(loader.LastStatus().code, AssetErrorCode::InconsistentMesh);
     // More seam splits than vertices.
-    EXPECT_FALSE(Update("v 0 0 0\nvt 0 0\nvt 1 1\nvn 0 0 1\nf 1/1/1 1/2/1 1/1/1\nf 1/2/1 1/1/1 1/2/1\nv 1 1 1\nv 2 2 2\n"
-                        "f 2/1/1 3/2/1 2/1/1\n", 2));
+    EXPECT_FALSE(
+        Update("v 0 0 0\nvt 0 0\nvt 1 1\nvn 0 0 1\nf 1/1/1 1/2/1 1/1/1\nf 1/2/1 1/1/1 1/2/1\nv 1 1 "
+               "1\nv 2 2 2\n"
+               "f 2/1/1 3/2/1 2/1/1\n",
+               2));
 }
 
 TEST_F(GeometryLoaderTest, KeptMappingTakesTheNewFilesPositions) {

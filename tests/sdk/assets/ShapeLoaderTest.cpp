@@ -8,8 +8,9 @@ using namespace VelkSDK;
 TEST(Eigenvalues, TableHasGivenEndsAndIsPositiveNonIncreasing) {
     const auto& e = velk::shape_model::Eigenvalues();
     ASSERT_EQ(e.size(), 400u);
-    const float head[] = {10, 4.1116f, 2.2365f, 1.8517f, 1.6681f, 1.2582f, 1.228f, 1.0126f,
-                          0.9431f, 0.9048f, 0.80288f, 0.69104f, 0.66703f, 0.65022f, 0.6284f, 0.61346f};
+    const float head[] = {10,       4.1116f,  2.2365f, 1.8517f, 1.6681f,  1.2582f,
+                          1.228f,   1.0126f,  0.9431f, 0.9048f, 0.80288f, 0.69104f,
+                          0.66703f, 0.65022f, 0.6284f, 0.61346f};
     for (size_t i = 0; i < 16; ++i) EXPECT_EQ(e[i], head[i]) << i;
     EXPECT_EQ(e[396], 0.010488f);
     EXPECT_EQ(e[397], 0.010423f);
@@ -96,6 +97,8 @@ TEST(ShapeLoader, ParamTextKeepsLineNumbersAndStopsAtBadLine) {
     EXPECT_EQ(s.line, 3);
     EXPECT_EQ(bad.ShapeCoefficientInfoDict().size(), 2u);
     for (const char* text : {"nan\n", "1e999\n", "1.5x\n", "--1\n"})
-        EXPECT_EQ(ShapeLoader().UpdateShapeParamsFromText(text).code, AssetErrorCode::BadNumber) << text;
-    EXPECT_EQ(ShapeLoader().UpdateShapeParamsFromFile("/nonexistent/shape.param").code, AssetErrorCode::ReadFailed);
+        EXPECT_EQ(ShapeLoader().UpdateShapeParamsFromText(text).code, AssetErrorCode::BadNumber)
+            << text;
+    EXPECT_EQ(ShapeLoader().UpdateShapeParamsFromFile("/nonexistent/shape.param").code,
+              AssetErrorCode::ReadFailed);
 }

@@ -17,7 +17,9 @@ struct Maps {
 TEST(VelkParser, ParsesRecord) {
     Maps m;
     m.meta["stale"] = 1;
-    ASSERT_TRUE(m.Parse("  meta:frame:12 bsp:jawOpen:0.4 jnt:head_rot:1#2#3 jnt:neck_pos:-1#0#0.5 jnt:left_eye_rot:1#1#1 x:y:z \n"));
+    ASSERT_TRUE(
+        m.Parse("  meta:frame:12 bsp:jawOpen:0.4 jnt:head_rot:1#2#3 jnt:neck_pos:-1#0#0.5 "
+                "jnt:left_eye_rot:1#1#1 x:y:z \n"));
     EXPECT_EQ(m.meta, (std::map<std::string, float>{{"frame", 12}}));
     EXPECT_EQ(m.bs, (std::map<std::string, float>{{"jawOpen", 0.4f}}));
     EXPECT_EQ(m.rot.size(), 1u);

@@ -29,7 +29,8 @@ public:
     ItemLocation current = ItemLocation::MAX;
 
     void SetCurrentLocation(ItemLocation l) override { current = l; }
-    void IdToName(int32_t id, std::function<void(const std::optional<std::string>&)> done) override {
+    void IdToName(int32_t id,
+                  std::function<void(const std::optional<std::string>&)> done) override {
         calls.push_back("IdToName " + std::to_string(id));
         auto it = ids.find(id);
         std::optional<std::string> answer = it == ids.end() ? std::nullopt : it->second;
@@ -64,7 +65,8 @@ public:
     std::map<std::string, GameObject*> templates;
     std::deque<std::function<void()>> pending;
     std::vector<std::string> requested;
-    void LoadTemplate(const std::string& key, std::function<void(const AccessoryTemplate&)> done) override {
+    void LoadTemplate(const std::string& key,
+                      std::function<void(const AccessoryTemplate&)> done) override {
         requested.push_back(key);
         auto it = templates.find(key);
         AccessoryTemplate t;
@@ -85,9 +87,9 @@ struct ItemSpec {
     ItemType type;
     ItemLocation location;
     std::vector<std::string> shapes{};
-    bool empty = false;     // no children: stands for "nothing here"
-    bool noMesh = false;    // children but no skinned mesh
-    bool beard = false;     // carries the beard post-process
+    bool empty = false;   // no children: stands for "nothing here"
+    bool noMesh = false;  // children but no skinned mesh
+    bool beard = false;   // carries the beard post-process
 };
 
 /// An item template: root with preview, a skeleton copy (Hips/Spine/Head plus an own bone)
@@ -138,9 +140,11 @@ protected:
 
     /// Avatar with blend shapes, lists for the six locations holding the default items.
     void MakeDressedAvatar() {
-        t = MakeAvatar({.headShapes = {"head.bs0101_pos_bs_001", "head.bs0102_neg_bs_001", "head.bs0201_mouthOpen",
-                                       "head.bs0202_jawOpen", "head.bs0203_eyeWide"},
-                        .bodyShapes = {"body.bs0101_pos_bs_001", "ARKitBlendBodyShapeLocation.bs_highHeelFit"}});
+        t = MakeAvatar(
+            {.headShapes = {"head.bs0101_pos_bs_001", "head.bs0102_neg_bs_001",
+                            "head.bs0201_mouthOpen", "head.bs0202_jawOpen", "head.bs0203_eyeWide"},
+             .bodyShapes = {"body.bs0101_pos_bs_001",
+                            "ARKitBlendBodyShapeLocation.bs_highHeelFit"}});
         std::map<ItemLocation, std::vector<GameObject*>> builtIn;
         auto add = [&](const ItemSpec& s) { builtIn[s.location].push_back(Register(s)); };
         add({"hairF0101", ItemType::HAIR, ItemLocation::HEAD, {"hair.bs0101_pos_bs_001"}});
@@ -151,7 +155,9 @@ protected:
         add({"pantsF01_01", ItemType::PANTS, ItemLocation::LEGS});
         add({"pantsF01_02", ItemType::PANTS, ItemLocation::LEGS});
         add({"shoesF0101", ItemType::SHOES, ItemLocation::FEET});
-        add({"moustacheF01_01", ItemType::CHIN, ItemLocation::CHIN,
+        add({"moustacheF01_01",
+             ItemType::CHIN,
+             ItemLocation::CHIN,
              {"moustache.bs0201_mouthOpen", "moustache.bs0202_jawOpen", "beard.bs0301_other"},
              false,
              false,
@@ -160,7 +166,8 @@ protected:
         add({"glassesF01_01", ItemType::MISC, ItemLocation::MISC});
         add({"glassesF_broken", ItemType::MISC, ItemLocation::MISC, {}, false, true});
         for (auto& [location, items] : builtIn) {
-            auto* go = GameObject::Create("list" + std::to_string(static_cast<int>(location)), t.genericBody->transform());
+            auto* go = GameObject::Create("list" + std::to_string(static_cast<int>(location)),
+                                          t.genericBody->transform());
             auto* list = go->AddComponent<VelkAccessoryList>();
             list->location = location;
             list->genType = ItemGender::FEMALE;
@@ -264,8 +271,8 @@ TEST_F(AccessoryTest, CopiesAreBoundToTheAvatarsBonesHeadFirst) {
     Outfit();
     Equip(ItemLocation::CHIN, "moustacheF01_01");
     Equip(ItemLocation::MISC, "glassesF01_01");
-    for (ItemLocation l : {ItemLocation::HEAD, ItemLocation::TORSO, ItemLocation::LEGS, ItemLocation::FEET,
-                           ItemLocation::CHIN, ItemLocation::MISC}) {
+    for (ItemLocation l : {ItemLocation::HEAD, ItemLocation::TORSO, ItemLocation::LEGS,
+                           ItemLocation::FEET, ItemLocation::CHIN, ItemLocation::MISC}) {
         GameObject* copy = acc->GetCurrentAccObject(l);
         ASSERT_NE(copy, nullptr) << static_cast<int>(l);
         EXPECT_EQ(copy->transform()->parent(), t.root->transform());
@@ -320,7 +327,8 @@ TEST_F(AccessoryTest, EmptyTemplateAtChinRemovesTheBeard) {
     Equip(ItemLocation::CHIN, "moustacheF_undo");
     EXPECT_EQ(acc->GetCurrentAccName(ItemLocation::CHIN), "");
     int beards = 0;
-    for (auto* r : t.root->GetComponentsInChildren<VelkBeardPostProcess>(true)) beards += r != nullptr;
+    for (auto* r : t.root->GetComponentsInChildren<VelkBeardPostProcess>(true))
+        beards += r != nullptr;
     EXPECT_EQ(beards, 0);
 }
 
@@ -356,13 +364,15 @@ TEST_F(AccessoryTest, ItemNumbersGoThroughTheCatalogue) {
     catalog->deferIds = false;
     catalog->calls.clear();
     acc->ChangeAccessory(ItemLocation::HEAD, "10043");
-    EXPECT_EQ(catalog->calls, (std::vector<std::string>{"IdToName 10043", "GetDefaultName 10043", "GetName 10043"}));
+    EXPECT_EQ(catalog->calls, (std::vector<std::string>{"IdToName 10043", "GetDefaultName 10043",
+                                                        "GetName 10043"}));
     ASSERT_EQ(source->requested.back(), "10043");
 }
 
 TEST_F(AccessoryTest, BundleItemsAndFallbacks) {
     MakeDressedAvatar();
-    GameObject* bundled = BuildItem({"hairF01_09", ItemType::HAIR, ItemLocation::HEAD, {"h.bs0101_pos_bs_001"}});
+    GameObject* bundled =
+        BuildItem({"hairF01_09", ItemType::HAIR, ItemLocation::HEAD, {"h.bs0101_pos_bs_001"}});
     source->templates["hairF01_09"] = bundled;
     catalog->names["hairF0901"] = "hairF01_09";
     catalog->fallbacks[ItemLocation::HEAD] = "hairF0101";
@@ -396,7 +406,8 @@ TEST_F(AccessoryTest, BundleItemsAndFallbacks) {
 
     // Empty name or no list: nothing.
     EXPECT_FALSE(acc->ChangeAccessory(ItemLocation::HEAD, "").IsRunning());
-    EXPECT_FALSE(acc->ChangeAccessory(static_cast<VelkAccessoryList*>(nullptr), "hairF0101").IsRunning());
+    EXPECT_FALSE(
+        acc->ChangeAccessory(static_cast<VelkAccessoryList*>(nullptr), "hairF0101").IsRunning());
 }
 
 TEST_F(AccessoryTest, AvatarGoneBeforeTheBundleAnswers) {
@@ -420,7 +431,8 @@ TEST_F(AccessoryTest, HairAndBeardColours) {
     EXPECT_EQ(acc->GetHairColor(), brown);
     // A beard takes the hair colour when it is bound.
     Equip(ItemLocation::CHIN, "moustacheF01_01");
-    auto* beard = acc->GetCurrentAccObject(ItemLocation::CHIN)->GetComponentInChildren<SkinnedMeshRenderer>(true);
+    auto* beard = acc->GetCurrentAccObject(ItemLocation::CHIN)
+                      ->GetComponentInChildren<SkinnedMeshRenderer>(true);
     EXPECT_EQ(beard->material()->color(), brown);
     const Color grey{0.4f, 0.4f, 0.4f, 1.0f};
     acc->UpdateChinColor(grey);
@@ -431,8 +443,11 @@ TEST_F(AccessoryTest, BeardFollowsMouthAndJaw) {
     MakeDressedAvatar();
     // The beard item carries the post-process on its root.
     Resources::RegisterTemplate("DefaultAcc/moustacheF01_01", [] {
-        GameObject* root = BuildItem({"moustacheF01_01", ItemType::CHIN, ItemLocation::CHIN,
-                                      {"moustache.bs0201_mouthOpen", "moustache.bs0202_jawOpen", "beard.bs0301_other"},
+        GameObject* root = BuildItem(
+            {"moustacheF01_01",
+             ItemType::CHIN,
+             ItemLocation::CHIN,
+             {"moustache.bs0201_mouthOpen", "moustache.bs0202_jawOpen", "beard.bs0301_other"},
              false,
              false,
              true});
@@ -465,7 +480,8 @@ TEST_F(AccessoryTest, HeelsSetTheHeelShapeWhileWorn) {
         root->AddComponent<VelkHeelPostProcess>();
         return root;
     });
-    acc->GetAccListByLocation(ItemLocation::FEET)->accList.emplace_back(Resources::Load("DefaultAcc/shoesF01_07"));
+    acc->GetAccListByLocation(ItemLocation::FEET)
+        ->accList.emplace_back(Resources::Load("DefaultAcc/shoesF01_07"));
     acc->GetAccListByLocation(ItemLocation::FEET)->Init();
     auto* body = t.avatar->bodyModel->GetComponent<SkinnedMeshRenderer>();
     Equip(ItemLocation::FEET, "shoesF01_07");
@@ -499,11 +515,13 @@ TEST_F(AccessoryTest, DressJointsMoveOntoTheAvatarAndGoWithTheDress) {
         torso->accList.emplace_back(Resources::Load("DefaultAcc/" + name));
         torso->Init();
         Equip(ItemLocation::TORSO, name);
-        auto* post = acc->GetCurrentAccObject(ItemLocation::TORSO)->GetComponent<VelkDressPostProcess>();
+        auto* post =
+            acc->GetCurrentAccObject(ItemLocation::TORSO)->GetComponent<VelkDressPostProcess>();
         ASSERT_EQ(post->jointsToBind.size(), static_cast<size_t>(joints));
         GameObject* moved = post->jointsToBind.back().get();
         ASSERT_NE(moved, nullptr);
-        EXPECT_EQ(moved->transform()->parent(), t.spine);  // the avatar's own Spine, found depth-first
+        EXPECT_EQ(moved->transform()->parent(),
+                  t.spine);  // the avatar's own Spine, found depth-first
         if (joints == 2) {
             EXPECT_EQ(moved->transform()->localPosition(), glm::vec3(0, -1, 0));
         }
@@ -519,12 +537,14 @@ TEST_F(AccessoryTest, BodySlidersReshapeItemsAndBody) {
     Outfit();
     bs->SetBlendshapeWeight("pos_bs_001", 45);
     acc->UpdateBlendshape();
-    auto* hair = acc->GetCurrentAccObject(ItemLocation::HEAD)->GetComponentInChildren<SkinnedMeshRenderer>();
+    auto* hair =
+        acc->GetCurrentAccObject(ItemLocation::HEAD)->GetComponentInChildren<SkinnedMeshRenderer>();
     EXPECT_EQ(hair->GetBlendShapeWeight(0), 45);
     EXPECT_EQ(t.avatar->bodyModel->GetComponent<SkinnedMeshRenderer>()->GetBlendShapeWeight(0), 45);
     // An item equipped later takes the current weights at once.
     Equip(ItemLocation::TORSO, "tShirtF01_01");
-    auto* top = acc->GetCurrentAccObject(ItemLocation::TORSO)->GetComponentInChildren<SkinnedMeshRenderer>();
+    auto* top = acc->GetCurrentAccObject(ItemLocation::TORSO)
+                    ->GetComponentInChildren<SkinnedMeshRenderer>();
     EXPECT_EQ(top->GetBlendShapeWeight(0), 45);
 }
 

@@ -9,7 +9,8 @@ std::shared_ptr<Mesh> MakeMesh(const std::vector<std::string>& blendShapes, int 
     std::vector<BoneWeight> weights(3);
     for (auto& w : weights) w.weight[0] = 1.0f;
     mesh->SetBoneWeights(weights);
-    mesh->SetBindposes(std::vector<glm::mat4>(static_cast<size_t>(std::max(boneCount, 1)), glm::mat4(1.0f)));
+    mesh->SetBindposes(
+        std::vector<glm::mat4>(static_cast<size_t>(std::max(boneCount, 1)), glm::mat4(1.0f)));
     const std::vector<glm::vec3> delta{{0, 0, 0.1f}, {0, 0, 0.2f}, {0, 0, 0.3f}};
     for (const auto& name : blendShapes) mesh->AddBlendShapeFrame(name, delta);
     return mesh;

@@ -39,13 +39,14 @@ TEST(BlendshapeNaming, IdentifiersNumbersAndReadableNames) {
 }
 
 TEST_F(AvatarTest, ScanSkipsFaceTrackingAndNeedsOwnSkinnedMesh) {
-    auto t = MakeAvatar({.headShapes = {"h.bs2000_a", "h.bs2001_eyeBlink_L", "h.bs2052_tongueOut", "h.bs2053_b",
-                                        "h.bs0101_x", "h.bs0101_y", "nodot"}});
+    auto t = MakeAvatar({.headShapes = {"h.bs2000_a", "h.bs2001_eyeBlink_L", "h.bs2052_tongueOut",
+                                        "h.bs2053_b", "h.bs0101_x", "h.bs0101_y", "nodot"}});
     auto names = VelkBlendshapeTuner::ListAllBlendshapesNames(t.avatar->headModel.get());
     ASSERT_EQ(names.size(), 3u);
     EXPECT_EQ(names.At(0), (std::pair<std::string, std::string>("bs2000", "a")));
     EXPECT_EQ(names.At(1), (std::pair<std::string, std::string>("bs2053", "b")));
-    EXPECT_EQ(*names.Find("bs0101"), "y");  // the later blend shape of an identifier replaces the earlier
+    EXPECT_EQ(*names.Find("bs0101"),
+              "y");  // the later blend shape of an identifier replaces the earlier
 
     EXPECT_THROW(VelkBlendshapeTuner::ListAllBlendshapesValue(nullptr), InvalidOperationError);
     auto* holder = GameObject::Create("holder");
@@ -55,11 +56,13 @@ TEST_F(AvatarTest, ScanSkipsFaceTrackingAndNeedsOwnSkinnedMesh) {
 }
 
 TestAvatar ShapeAvatar() {
-    return MakeAvatar({.headShapes = {"head.bs0101_pos_bs_001", "head.bs0102_neg_bs_001", "head.bs0103_pos_bs_002",
-                                      "head.bs0104_neg_bs_002", "head.bs2001_eyeBlink_L"},
-                       .bodyShapes = {"body.bs0101_pos_bs_001", "ARKitBlendBodyShapeLocation.bs_highHeelFit"},
-                       .eyeShapes = {"eye.bs0101_other_name", "eye.bs0301_eye_wide"},
-                       .teethShapes = {"teeth.bs0401_teeth_open"}});
+    return MakeAvatar(
+        {.headShapes = {"head.bs0101_pos_bs_001", "head.bs0102_neg_bs_001",
+                        "head.bs0103_pos_bs_002", "head.bs0104_neg_bs_002",
+                        "head.bs2001_eyeBlink_L"},
+         .bodyShapes = {"body.bs0101_pos_bs_001", "ARKitBlendBodyShapeLocation.bs_highHeelFit"},
+         .eyeShapes = {"eye.bs0101_other_name", "eye.bs0301_eye_wide"},
+         .teethShapes = {"teeth.bs0401_teeth_open"}});
 }
 
 TEST_F(AvatarTest, InitIndexesPartsFirstOneWinning) {
@@ -69,15 +72,17 @@ TEST_F(AvatarTest, InitIndexesPartsFirstOneWinning) {
     auto* bs = t.avatar->AddVelkComponent<VelkBlendShapeComponent>();
     t.avatar->Init();
     EXPECT_EQ(bs->GetBlendShapeNames(),
-              (std::vector<std::string>{"pos_bs_001", "neg_bs_001", "pos_bs_002", "neg_bs_002", "other_name",
-                                        "eye_wide", "teeth_open"}));
-    EXPECT_EQ(bs->GetBlendShapeIDs(),
-              (std::vector<std::string>{"bs0101", "bs0102", "bs0103", "bs0104", "bs0301", "bs0401"}));
+              (std::vector<std::string>{"pos_bs_001", "neg_bs_001", "pos_bs_002", "neg_bs_002",
+                                        "other_name", "eye_wide", "teeth_open"}));
+    EXPECT_EQ(bs->GetBlendShapeIDs(), (std::vector<std::string>{"bs0101", "bs0102", "bs0103",
+                                                                "bs0104", "bs0301", "bs0401"}));
     // The head's weight of bs0101 wins over the eye's, and reaches every part sharing it.
     EXPECT_EQ(bs->GetBlendshapeWeight("pos_bs_001"), 40.0f);
     EXPECT_EQ(bs->GetBlendshapeWeight("other_name"), 40.0f);
-    EXPECT_EQ(t.avatar->bodyModel->GetComponent<SkinnedMeshRenderer>()->GetBlendShapeWeight(0), 40.0f);
-    EXPECT_EQ(t.avatar->leyeModel->GetComponent<SkinnedMeshRenderer>()->GetBlendShapeWeight(0), 40.0f);
+    EXPECT_EQ(t.avatar->bodyModel->GetComponent<SkinnedMeshRenderer>()->GetBlendShapeWeight(0),
+              40.0f);
+    EXPECT_EQ(t.avatar->leyeModel->GetComponent<SkinnedMeshRenderer>()->GetBlendShapeWeight(0),
+              40.0f);
     EXPECT_EQ(bs->GetBlendshapeWeight("unknown"), -1.0f);
 }
 
@@ -108,7 +113,7 @@ TEST_F(AvatarTest, SettingOneSideClearsTheOtherOnlyWhenPositive) {
     bs->SetBlendshapeWeight("neg_bs_001", 55);
     bs->SetBlendshapeWeight("pos_bs_001", 0);
     EXPECT_EQ(bs->GetBlendshapeWeight("neg_bs_001"), 55);  // 0 leaves the other side alone
-    bs->SetBlendshapeWeight("not_indexed", 10);              // ignored
+    bs->SetBlendshapeWeight("not_indexed", 10);            // ignored
     EXPECT_EQ(bs->BlendShapeWeights().size(), 6u);
     // Meshes change only through UpdateSkinMesh.
     auto* head = t.avatar->headModel->GetComponent<SkinnedMeshRenderer>();
@@ -142,14 +147,16 @@ TEST_F(AvatarTest, UpdateSkinMeshMatchesByNumberLikeTheScan) {
     bs->SetBlendshapeWeight("neg_bs_002", 60);
     bs->SetBlendshapeWeight("eye_wide", 15);
     // An item mesh: other padding, repeats of a number, face-tracking and unknown shapes.
-    const std::vector<std::string> itemShapes{"item.bs00101_a", "item.bs0101_b",   "item.bs0104_c", "item.bs2001_d",
-                                              "item.bs0999_e",  "nodot",           "item.bs000301_f", "x.bs0104_g"};
+    const std::vector<std::string> itemShapes{"item.bs00101_a",  "item.bs0101_b", "item.bs0104_c",
+                                              "item.bs2001_d",   "item.bs0999_e", "nodot",
+                                              "item.bs000301_f", "x.bs0104_g"};
     auto* a = AddSkin(GameObject::Create("itemA"), MakeMesh(itemShapes));
     auto* b = AddSkin(GameObject::Create("itemB"), MakeMesh(itemShapes));
     bs->UpdateSkinMesh(a);
     bs->UpdateSkinMeshByScan(b);
     for (int i = 0; i < a->BlendShapeCount(); ++i)
-        EXPECT_EQ(a->GetBlendShapeWeight(i), b->GetBlendShapeWeight(i)) << itemShapes[static_cast<size_t>(i)];
+        EXPECT_EQ(a->GetBlendShapeWeight(i), b->GetBlendShapeWeight(i))
+            << itemShapes[static_cast<size_t>(i)];
     EXPECT_EQ(a->GetBlendShapeWeight(0), 25);  // first of number 101
     EXPECT_EQ(a->GetBlendShapeWeight(1), 0);
     EXPECT_EQ(a->GetBlendShapeWeight(2), 60);

@@ -34,12 +34,18 @@ struct Item {
 
 ItemLocation LocationOfKind(int kind) {
     switch (kind) {
-        case 1: return ItemLocation::HEAD;
-        case 2: return ItemLocation::MISC;
-        case 3: return ItemLocation::CHIN;
-        case 4: return ItemLocation::TORSO;
-        case 5: return ItemLocation::LEGS;
-        default: return ItemLocation::FEET;
+        case 1:
+            return ItemLocation::HEAD;
+        case 2:
+            return ItemLocation::MISC;
+        case 3:
+            return ItemLocation::CHIN;
+        case 4:
+            return ItemLocation::TORSO;
+        case 5:
+            return ItemLocation::LEGS;
+        default:
+            return ItemLocation::FEET;
     }
 }
 
@@ -67,9 +73,11 @@ protected:
     void Build(bool male) {
         const std::string g = male ? "Male" : "Female";
         behaviour = GameObject::Create("Behaviour");
-        GameObject* generic = Resources::Instantiate("Presets/Generic_Cartoon_" + g, behaviour->transform());
+        GameObject* generic =
+            Resources::Instantiate("Presets/Generic_Cartoon_" + g, behaviour->transform());
         ASSERT_NE(generic, nullptr);
-        GameObject* root = Resources::Instantiate("Presets/Avatar_Cartoon_" + g + "_11", generic->transform());
+        GameObject* root =
+            Resources::Instantiate("Presets/Avatar_Cartoon_" + g + "_11", generic->transform());
         ASSERT_NE(root, nullptr);
         avatar = root->GetComponent<VelkCartoonAvatar>();
         ASSERT_NE(avatar, nullptr);
@@ -84,7 +92,8 @@ protected:
         auto table = json::Parse(text);
         std::vector<Item> out;
         if (!table) return out;
-        for (const char* list : {"list_hair", "list_glasses", "list_moustache", "list_tops", "list_pants", "list_shoes"})
+        for (const char* list : {"list_hair", "list_glasses", "list_moustache", "list_tops",
+                                 "list_pants", "list_shoes"})
             for (const auto& rec : json::Member(*table, list)) {
                 if (json::Int(json::Member(rec, "gender")) != (male ? 0 : 1)) continue;
                 const int kind = std::atoi(json::Text(json::Member(rec, "ID")).c_str()) / 10000;
@@ -180,7 +189,8 @@ TEST_F(ContentAccessoryTest, FirstOutfitShowsTheAvatarOnceAndDressAndHeelsApply)
     // The body sliders reach the clothes.
     bs->SetBlendshapeWeight("thick_body", 80);
     acc->UpdateBlendshape();
-    auto* top = acc->GetCurrentAccObject(ItemLocation::TORSO)->GetComponentInChildren<SkinnedMeshRenderer>(true);
+    auto* top = acc->GetCurrentAccObject(ItemLocation::TORSO)
+                    ->GetComponentInChildren<SkinnedMeshRenderer>(true);
     ASSERT_NE(top, nullptr);
     bool reached = false;
     for (int i = 0; i < top->BlendShapeCount(); ++i)

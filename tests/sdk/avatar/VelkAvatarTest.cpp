@@ -26,12 +26,12 @@ public:
 TEST_F(AvatarTest, AttributeTestsAreStrictlyAboveTheirThreshold) {
     auto t = MakeAvatar();
     t.avatar->attributes = Json::object();
-    for (const char* k : {"Male", "No_Beard", "Wavy_Hair", "Bangs", "Bald", "Goatee", "Mustache", "Sideburns",
-                          "Eyeglasses"})
+    for (const char* k : {"Male", "No_Beard", "Wavy_Hair", "Bangs", "Bald", "Goatee", "Mustache",
+                          "Sideburns", "Eyeglasses"})
         t.avatar->attributes[k] = 0.0;
-    EXPECT_FALSE(t.avatar->IsMale() || t.avatar->IsNoBeard() || t.avatar->IsWavy_Hair() || t.avatar->IsBangs() ||
-                 t.avatar->IsBald() || t.avatar->IsGoatee() || t.avatar->IsMustache() || t.avatar->IsSideburns() ||
-                 t.avatar->IsGlass());
+    EXPECT_FALSE(t.avatar->IsMale() || t.avatar->IsNoBeard() || t.avatar->IsWavy_Hair() ||
+                 t.avatar->IsBangs() || t.avatar->IsBald() || t.avatar->IsGoatee() ||
+                 t.avatar->IsMustache() || t.avatar->IsSideburns() || t.avatar->IsGlass());
     t.avatar->attributes["Male"] = 0.3;
     t.avatar->attributes["Eyeglasses"] = 0.9;
     t.avatar->AttributeBiasValue["Eyeglasses"] = 0.9f;
@@ -52,9 +52,12 @@ TEST_F(AvatarTest, HairColourTiesResolveBlackBlondBrown) {
                  {0, 0, 0, 0, HairColor::BLACK}};
     auto t = MakeAvatar();
     for (const auto& c : cases) {
-        t.avatar->attributes = {{"Black_Hair", c.black}, {"Blond_Hair", c.blond}, {"Brown_Hair", c.brown},
+        t.avatar->attributes = {{"Black_Hair", c.black},
+                                {"Blond_Hair", c.blond},
+                                {"Brown_Hair", c.brown},
                                 {"Gray_Hair", c.gray}};
-        EXPECT_EQ(t.avatar->GetHairColorAttr(), c.expected) << c.black << " " << c.blond << " " << c.brown;
+        EXPECT_EQ(t.avatar->GetHairColorAttr(), c.expected)
+            << c.black << " " << c.blond << " " << c.brown;
     }
 }
 
@@ -64,13 +67,17 @@ TEST_F(AvatarTest, HairValueSelectsHairModel) {
         int value;
         const char* female;
         const char* male;
-    } cases[] = {{false, false, false, 0, nullptr, nullptr},     {true, false, false, 1, "hairF01_06", "hairM01_10"},
-                 {false, true, false, 2, "hairF01_05", "hairM01_07"}, {true, true, false, 3, nullptr, nullptr},
-                 {false, false, true, 5, "hairF01_01", "hairM01_12"}, {true, false, true, 6, nullptr, nullptr},
+    } cases[] = {{false, false, false, 0, nullptr, nullptr},
+                 {true, false, false, 1, "hairF01_06", "hairM01_10"},
+                 {false, true, false, 2, "hairF01_05", "hairM01_07"},
+                 {true, true, false, 3, nullptr, nullptr},
+                 {false, false, true, 5, "hairF01_01", "hairM01_12"},
+                 {true, false, true, 6, nullptr, nullptr},
                  {true, true, true, 8, nullptr, nullptr}};
     auto t = MakeAvatar();
     for (const auto& c : cases) {
-        t.avatar->attributes = {{"Wavy_Hair", c.wavy ? 1 : 0}, {"Bald", c.bald ? 1 : 0}, {"Bangs", c.bangs ? 1 : 0}};
+        t.avatar->attributes = {
+            {"Wavy_Hair", c.wavy ? 1 : 0}, {"Bald", c.bald ? 1 : 0}, {"Bangs", c.bangs ? 1 : 0}};
         EXPECT_EQ(t.avatar->GetHairValue(), c.value);
         auto f = t.avatar->GetHairModel(GenType::FEMALE);
         auto m = t.avatar->GetHairModel(GenType::MALE);
@@ -110,7 +117,8 @@ TEST_F(AvatarTest, ComponentsRegisterOncePerTypeAndInitInRegistrationOrder) {
 
 TEST_F(AvatarTest, SkinnedMeshAndTextureAccessors) {
     auto t = MakeAvatar();
-    EXPECT_EQ(t.avatar->GetSkinnedMesh(GeoModel::HEAD), t.avatar->headModel->GetComponent<SkinnedMeshRenderer>());
+    EXPECT_EQ(t.avatar->GetSkinnedMesh(GeoModel::HEAD),
+              t.avatar->headModel->GetComponent<SkinnedMeshRenderer>());
     EXPECT_EQ(t.avatar->GetSkinnedMesh(static_cast<GeoModel>(9)), nullptr);
     EXPECT_NE(t.avatar->GetSharedMesh(GeoModel::TEETH), nullptr);
 
@@ -143,12 +151,16 @@ TEST_F(AvatarTest, SkinnedMeshAndTextureAccessors) {
 
 TEST_F(AvatarTest, ComponentFactoryHiddenObject) {
     class Helper final : public Component {};
-    EXPECT_EQ(VelkComponentFactory::GetComponent<Helper>(VelkComponentFactory::IfNotExist::ReturnNull), nullptr);
+    EXPECT_EQ(
+        VelkComponentFactory::GetComponent<Helper>(VelkComponentFactory::IfNotExist::ReturnNull),
+        nullptr);
     EXPECT_EQ(GameObject::Find(VelkComponentFactory::PluginObjectName), nullptr);
     auto* h = VelkComponentFactory::GetComponent<Helper>();
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->gameObject()->name(), VelkComponentFactory::PluginObjectName);
-    EXPECT_EQ(VelkComponentFactory::GetComponent<Helper>(VelkComponentFactory::IfNotExist::ReturnNull), h);
+    EXPECT_EQ(
+        VelkComponentFactory::GetComponent<Helper>(VelkComponentFactory::IfNotExist::ReturnNull),
+        h);
     auto* another = VelkComponentFactory::AddComponent<Helper>();
     EXPECT_NE(another, h);
     EXPECT_EQ(another->gameObject(), h->gameObject());

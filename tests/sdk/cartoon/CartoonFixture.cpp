@@ -16,14 +16,16 @@ namespace velk::cartoon_test {
 std::string ContentDir() {
     const char* bin = std::getenv("VELK_BINARY_DIR");
     std::string dir = bin ? std::string(bin) + "/content/out" : std::string();
-    return std::filesystem::exists(dir + "/Presets/Generic_Cartoon_Female.json") ? dir : std::string();
+    return std::filesystem::exists(dir + "/Presets/Generic_Cartoon_Female.json") ? dir
+                                                                                 : std::string();
 }
 
 std::string SelfieJpeg(int seed) {
     media::Image img;
     img.width = img.height = 48;
     img.rgba.resize(48 * 48 * 4);
-    for (size_t i = 0; i < img.rgba.size(); ++i) img.rgba[i] = static_cast<uint8_t>((i * 7 + seed * 31) & 0xff);
+    for (size_t i = 0; i < img.rgba.size(); ++i)
+        img.rgba[i] = static_cast<uint8_t>((i * 7 + seed * 31) & 0xff);
     auto bytes = media::EncodeJpeg(img);
     return std::string(bytes->begin(), bytes->end());
 }
@@ -59,7 +61,8 @@ void CartoonTest::SetUp() {
     templates::BuiltinResources::Mount(content);
     VelkSDK::RegisterAvatarComponentTypes();
     VelkSDK::VelkAccessoryServices::Reset();
-    VelkSDK::VelkAccessoryServices::SetTemplateSource(std::make_shared<VelkSDK::BuiltinAccessorySource>());
+    VelkSDK::VelkAccessoryServices::SetTemplateSource(
+        std::make_shared<VelkSDK::BuiltinAccessorySource>());
     VelkSDK::VelkProfileEnvironment::Reset();
     Messenger::Reset();
     Messenger::AddListener(MessengerEvents::ACC_LOADED, [this] { ++accLoaded; });

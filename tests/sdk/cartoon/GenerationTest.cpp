@@ -152,8 +152,10 @@ TEST_F(GenerationTest, EmptyArchiveUrlAppliesTheProfileWithoutDownload) {
     fault.kind = devserver::Fault::Kind::Status;
     fault.status = 200;
     fault.contentType = "application/json";
-    fault.body = json::Compact(Json{{"msg", "success"}, {"code", "0"},
-                                    {"data", {{"id", id}, {"result_json", nullptr}, {"profile", nullptr}}}});
+    fault.body =
+        json::Compact(Json{{"msg", "success"},
+                           {"code", "0"},
+                           {"data", {{"id", id}, {"result_json", nullptr}, {"profile", nullptr}}}});
     server->SetFault("/api/v1/users/getAvatarById", fault);
     auto* b = NewBehaviour();
     b->GenerateAvatarById(std::to_string(id));
@@ -177,11 +179,15 @@ struct FailureCase {
 
 TEST_F(GenerationTest, AFailureAtEachStepEndsWithItsMessage) {
     const FailureCase cases[] = {
-        {"generate", "/api/v1/jobs/generateAvatar", true, "Failed to generate avatar", "OnGenerateFail "},
-        {"poll", "/api/v1/jobs/getResult", true, "Failed to download avatar resources", "OnResultFail "},
-        {"archive", "/results/*", true, "Failed to download avatar resources", "Download assets failed: "},
+        {"generate", "/api/v1/jobs/generateAvatar", true, "Failed to generate avatar",
+         "OnGenerateFail "},
+        {"poll", "/api/v1/jobs/getResult", true, "Failed to download avatar resources",
+         "OnResultFail "},
+        {"archive", "/results/*", true, "Failed to download avatar resources",
+         "Download assets failed: "},
         {"record", "/api/v1/users/getAvatarById", false, "", "OnGetLatestFail "},
-        {"id archive", "/results/*", false, "Failed to download avatar resources", "Download assets failed: "},
+        {"id archive", "/results/*", false, "Failed to download avatar resources",
+         "Download assets failed: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -307,9 +313,12 @@ TEST(FirstProfileTest, DefaultItemsFollowTheAttributes) {
     const std::string male = VelkAvatarProfileUtil::GetDefaultProfile(GenType::MALE, true);
     const std::string female = VelkAvatarProfileUtil::GetDefaultProfile(GenType::FEMALE, true);
     const Case cases[] = {
-        {male.c_str(), Json{{"Male", 0.9}, {"No_Beard", 0.0}, {"Eyeglasses", 0.5}}, "moustacheM01_01", "glassesM01_03", "0"},
-        {female.c_str(), Json{{"Male", 0.1}, {"No_Beard", 1.0}, {"Eyeglasses", 0.0}}, "moustacheF_undo", "glassesF_undo", "0"},
-        {R"({"gender":"male","chin":"x","glass":"y","init":"0"})", Json{{"No_Beard", 0.0}, {"Eyeglasses", 0.9}}, "x", "y", "0"},
+        {male.c_str(), Json{{"Male", 0.9}, {"No_Beard", 0.0}, {"Eyeglasses", 0.5}},
+         "moustacheM01_01", "glassesM01_03", "0"},
+        {female.c_str(), Json{{"Male", 0.1}, {"No_Beard", 1.0}, {"Eyeglasses", 0.0}},
+         "moustacheF_undo", "glassesF_undo", "0"},
+        {R"({"gender":"male","chin":"x","glass":"y","init":"0"})",
+         Json{{"No_Beard", 0.0}, {"Eyeglasses", 0.9}}, "x", "y", "0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.profile);

@@ -17,16 +17,19 @@ using P = VelkAvatarProfileUtil;
 class ProfileTest : public CartoonTest {};
 
 TEST(ProfileTextTest, DefaultProfilesAreTheTablesInOrder) {
-    EXPECT_EQ(P::GetDefaultProfile(GenType::FEMALE, true),
-              R"({"gender":"female","head":"hairF0101","torso":"tShirtF01_01","legs":"pantsF01_01","feet":"shoesF0101",)"
-              R"("hairColor":"F8A47E","chin":"moustacheF_undo","glass":"glassesF_undo","blendshape1":"0",)"
-              R"("blendshape2":"0","blendshape3":"0","init":"1"})");
-    EXPECT_EQ(P::GetDefaultProfile(GenType::MALE, true),
-              R"({"gender":"male","head":"hairM0101","torso":"tShirtM01_01","legs":"pantsM01_01","feet":"shoesM0101",)"
-              R"("hairColor":"B07B67","chin":"moustacheM_undo","glass":"glassesM_undo","blendshape1":"0",)"
-              R"("blendshape2":"0","blendshape3":"0","init":"1"})");
-    EXPECT_EQ(P::GetDefaultProfile(GenType::MALE, false),
-              R"({"gender":"male","blendshape1":"0","blendshape2":"0","blendshape3":"0","init":"1"})");
+    EXPECT_EQ(
+        P::GetDefaultProfile(GenType::FEMALE, true),
+        R"({"gender":"female","head":"hairF0101","torso":"tShirtF01_01","legs":"pantsF01_01","feet":"shoesF0101",)"
+        R"("hairColor":"F8A47E","chin":"moustacheF_undo","glass":"glassesF_undo","blendshape1":"0",)"
+        R"("blendshape2":"0","blendshape3":"0","init":"1"})");
+    EXPECT_EQ(
+        P::GetDefaultProfile(GenType::MALE, true),
+        R"({"gender":"male","head":"hairM0101","torso":"tShirtM01_01","legs":"pantsM01_01","feet":"shoesM0101",)"
+        R"("hairColor":"B07B67","chin":"moustacheM_undo","glass":"glassesM_undo","blendshape1":"0",)"
+        R"("blendshape2":"0","blendshape3":"0","init":"1"})");
+    EXPECT_EQ(
+        P::GetDefaultProfile(GenType::MALE, false),
+        R"({"gender":"male","blendshape1":"0","blendshape2":"0","blendshape3":"0","init":"1"})");
     EXPECT_EQ(P::GetGenderEnum("MaLe"), GenType::MALE);
     EXPECT_EQ(P::GetGenderEnum("men"), GenType::FEMALE);
     EXPECT_EQ(P::GetGenderEnumProfile("not json"), GenType::FEMALE);
@@ -40,10 +43,12 @@ TEST(ProfileTextTest, ColoursAndNumbers) {
     EXPECT_FLOAT_EQ(c->b, 103 / 255.0f);
     EXPECT_EQ(P::ToHex(*c), "B07B67");
     EXPECT_EQ(P::ToHex(Color(2.0f, -1.0f, 0.5f, 1.0f)), "FF0080");
-    for (const char* bad : {"B07B67", "#", "#B07B6", "#GGGGGG", "#B07B67 "}) EXPECT_FALSE(P::ParseHtmlColor(bad)) << bad;
+    for (const char* bad : {"B07B67", "#", "#B07B6", "#GGGGGG", "#B07B67 "})
+        EXPECT_FALSE(P::ParseHtmlColor(bad)) << bad;
     EXPECT_EQ(P::ParseFloat("12.5"), 12.5f);
     EXPECT_EQ(P::ParseFloat(" -3 "), -3.0f);
-    for (const char* bad : {"", "abc", "1x", "nan", "inf", "1e99"}) EXPECT_FALSE(P::ParseFloat(bad)) << bad;
+    for (const char* bad : {"", "abc", "1x", "nan", "inf", "1e99"})
+        EXPECT_FALSE(P::ParseFloat(bad)) << bad;
     EXPECT_EQ(P::FloatText(0.0f), "0");
     EXPECT_EQ(P::FloatText(-1.0f), "-1");
     EXPECT_EQ(P::ParseFloat(P::FloatText(0.1f)), 0.1f);
@@ -51,11 +56,12 @@ TEST(ProfileTextTest, ColoursAndNumbers) {
 
 TEST_F(ProfileTest, RoundTripFromALiveAvatarToAFreshOne) {
     auto* live = NewBehaviour("Live");
-    ASSERT_TRUE(P::ApplyProfile(live,
-                                R"({"gender":"male","head":"hairM01_07","torso":"tShirtM01_01","legs":"pantsM01_01",)"
-                                R"("feet":"shoesM0101","chin":"moustacheM01_01","glass":"glassesM01_03",)"
-                                R"("hairColor":"3A2B1C","blendshape1":"0","blendshape2":"40","blendshape3":"0","init":"0"})",
-                                true));
+    ASSERT_TRUE(P::ApplyProfile(
+        live,
+        R"({"gender":"male","head":"hairM01_07","torso":"tShirtM01_01","legs":"pantsM01_01",)"
+        R"("feet":"shoesM0101","chin":"moustacheM01_01","glass":"glassesM01_03",)"
+        R"("hairColor":"3A2B1C","blendshape1":"0","blendshape2":"40","blendshape3":"0","init":"0"})",
+        true));
     const std::string read = P::GetCurrentProfile(live);
     auto parsed = json::Parse(read);
     ASSERT_TRUE(parsed);
@@ -87,9 +93,11 @@ TEST_F(ProfileTest, GenderMismatchWithoutChangeIsRefusedAndGenderOnlyRebuilds) {
 
 TEST_F(ProfileTest, AiValuesWinColoursApplyAndBadNumbersAreSkipped) {
     auto* b = NewBehaviour();
-    P::ApplyProfile(b, R"({"gender":"male","head":"hairM0101","hairColor":"000000","blendshape2":"25",)"
-                       R"("ai":{"head":"hairM01_07","hairColor":"B07B67"}})",
-                    true);
+    P::ApplyProfile(
+        b,
+        R"({"gender":"male","head":"hairM0101","hairColor":"000000","blendshape2":"25",)"
+        R"("ai":{"head":"hairM01_07","hairColor":"B07B67"}})",
+        true);
     EXPECT_EQ(b->GetCurrentAccName(ItemLocation::HEAD), "hairM01_07");
     const Color hair = b->GetHairColor();
     EXPECT_NEAR(hair.r, 176 / 255.0f, 1e-6);
@@ -102,12 +110,17 @@ TEST_F(ProfileTest, AiValuesWinColoursApplyAndBadNumbersAreSkipped) {
 
 TEST_F(ProfileTest, BackgroundKeysReachTheAppExceptWhileCreating) {
     std::vector<std::string> calls;
-    VelkProfileEnvironment::setBackgroundByKey = [&](const std::string& k) { calls.push_back("key " + k); };
-    VelkProfileEnvironment::setBackgroundColor = [&](const Color& c) { calls.push_back("color " + P::ToHex(c)); };
+    VelkProfileEnvironment::setBackgroundByKey = [&](const std::string& k) {
+        calls.push_back("key " + k);
+    };
+    VelkProfileEnvironment::setBackgroundColor = [&](const Color& c) {
+        calls.push_back("color " + P::ToHex(c));
+    };
     int cleared = 0;
     VelkProfileEnvironment::clearUndo = [&] { ++cleared; };
     auto* b = NewBehaviour();
-    P::ApplyProfile(b, R"({"gender":"female","background1":"bg_02","background2":"112233"})", false);
+    P::ApplyProfile(b, R"({"gender":"female","background1":"bg_02","background2":"112233"})",
+                    false);
     P::ApplyProfile(b, R"({"gender":"female","background1":"","background2":"112233"})", false);
     EXPECT_EQ(calls, (std::vector<std::string>{"key bg_02", "color 112233"}));
     EXPECT_EQ(cleared, 2);

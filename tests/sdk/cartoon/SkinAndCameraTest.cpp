@@ -18,36 +18,51 @@ namespace {
 
 using namespace VelkSDK;
 
-std::string List(std::initializer_list<std::pair<const char*, const char*>> entries, const char* gender = "female") {
+std::string List(std::initializer_list<std::pair<const char*, const char*>> entries,
+                 const char* gender = "female") {
     Json list = Json::array();
     for (const auto& [name, color] : entries)
-        list.push_back({{"Avatar", "cartoon"}, {"Name", name}, {"Gender", gender}, {"Assets", "Skin"},
-                        {"Head", std::string("h_") + name}, {"Face", "f"}, {"Body", std::string("b_") + name},
+        list.push_back({{"Avatar", "cartoon"},
+                        {"Name", name},
+                        {"Gender", gender},
+                        {"Assets", "Skin"},
+                        {"Head", std::string("h_") + name},
+                        {"Face", "f"},
+                        {"Body", std::string("b_") + name},
                         {"SkinColor", color}});
     return json::Compact(list);
 }
 
 TEST(SkinMatcherTest, LoadsOnlyTheRequestedGenderInOrder) {
     Json list = Json::parse(List({{"a", "#FF0000"}, {"b", "bad"}}));
-    list.push_back({{"Avatar", "real"}, {"Name", "m"}, {"Gender", "male"}, {"Assets", "Skin"}, {"Body", "x"}, {"SkinColor", "#00FF00"}});
+    list.push_back({{"Avatar", "real"},
+                    {"Name", "m"},
+                    {"Gender", "male"},
+                    {"Assets", "Skin"},
+                    {"Body", "x"},
+                    {"SkinColor", "#00FF00"}});
     list.push_back({{"Name", "M"}, {"Gender", "Male"}, {"Assets", "Skin"}});  // not "male": female
-    auto m = VelkSkinTextureMatcher::FromText(json::Compact(list), GenType::FEMALE, ColorSpace::RGB, ColorMeasurement::Euclidean);
+    auto m = VelkSkinTextureMatcher::FromText(json::Compact(list), GenType::FEMALE, ColorSpace::RGB,
+                                              ColorMeasurement::Euclidean);
     ASSERT_EQ(m.VelkSkinTextureInfoList.size(), 3u);
     EXPECT_EQ(m.VelkSkinTextureInfoList[0].GetBodyTexturePath(), "Skin/female/b_a");
     EXPECT_EQ(m.VelkSkinTextureInfoList[0].SkinColor, Color(1, 0, 0, 1));
     EXPECT_EQ(m.VelkSkinTextureInfoList[1].SkinColor, Color(0));  // unparsable colour stays zero
     EXPECT_EQ(m.VelkSkinTextureInfoList[2].GetBodyTexturePath(), "Skin/Male/");
-    auto male = VelkSkinTextureMatcher::FromText(json::Compact(list), GenType::MALE, ColorSpace::RGB, ColorMeasurement::Euclidean);
+    auto male = VelkSkinTextureMatcher::FromText(json::Compact(list), GenType::MALE,
+                                                 ColorSpace::RGB, ColorMeasurement::Euclidean);
     ASSERT_EQ(male.VelkSkinTextureInfoList.size(), 1u);
     EXPECT_EQ(male.VelkSkinTextureInfoList[0].avatarType, AvatarType::REAL);
-    EXPECT_EQ(VelkSkinTextureMatcher::FromText("{}", GenType::MALE, ColorSpace::RGB, ColorMeasurement::Euclidean)
+    EXPECT_EQ(VelkSkinTextureMatcher::FromText("{}", GenType::MALE, ColorSpace::RGB,
+                                               ColorMeasurement::Euclidean)
                   .VelkSkinTextureInfoList.size(),
               0u);
 }
 
 TEST(SkinMatcherTest, ChoiceRules) {
-    auto m = VelkSkinTextureMatcher::FromText(List({{"bright", "#FFCC99"}, {"near", "#807059"}}), GenType::FEMALE,
-                                              ColorSpace::RGB, ColorMeasurement::CosineSimilarity);
+    auto m = VelkSkinTextureMatcher::FromText(List({{"bright", "#FFCC99"}, {"near", "#807059"}}),
+                                              GenType::FEMALE, ColorSpace::RGB,
+                                              ColorMeasurement::CosineSimilarity);
     // Same hue and saturation at another brightness is at distance 0: the first wins.
     m.VelkSkinTextureInfoList[0].SkinColor = Color(1, 0.8f, 0.6f, 1);
     m.VelkSkinTextureInfoList[1].SkinColor = Color(0.5f, 0.4f, 0.35f, 1);
@@ -74,13 +89,18 @@ TEST(SkinMatcherTest, ChoiceRules) {
 }
 
 TEST(SkinMatcherTest, DistancesAndColourSpaces) {
-    auto m = VelkSkinTextureMatcher::FromText("[]", GenType::FEMALE, ColorSpace::LAB, ColorMeasurement::Euclidean);
+    auto m = VelkSkinTextureMatcher::FromText("[]", GenType::FEMALE, ColorSpace::LAB,
+                                              ColorMeasurement::Euclidean);
     // Lightness is ignored in LAB: a grey and a darker grey are at distance 0.
-    EXPECT_NEAR(m.ComputeColorDistance(Color(0.8f, 0.8f, 0.8f, 1), Color(0.3f, 0.3f, 0.3f, 1)), 0.0f, 1e-3f);
-    EXPECT_GT(m.ComputeColorDistance(Color(0.8f, 0.2f, 0.2f, 1), Color(0.2f, 0.8f, 0.2f, 1)), 100.0f);
-    EXPECT_NEAR(VelkSkinTextureMatcher::ComputeRedMean({1, 0, 0}, {0, 0, 0}), 2.0f + 127.5f / 256.0f, 1e-5f);
+    EXPECT_NEAR(m.ComputeColorDistance(Color(0.8f, 0.8f, 0.8f, 1), Color(0.3f, 0.3f, 0.3f, 1)),
+                0.0f, 1e-3f);
+    EXPECT_GT(m.ComputeColorDistance(Color(0.8f, 0.2f, 0.2f, 1), Color(0.2f, 0.8f, 0.2f, 1)),
+              100.0f);
+    EXPECT_NEAR(VelkSkinTextureMatcher::ComputeRedMean({1, 0, 0}, {0, 0, 0}),
+                2.0f + 127.5f / 256.0f, 1e-5f);
     m.colorSpace = ColorSpace::RGB;
-    EXPECT_FLOAT_EQ(m.ComputeColorDistance(Color(1, 0, 0, 1), Color(0, 1, 0, 0)), 2.0f);  // squared, alpha unused
+    EXPECT_FLOAT_EQ(m.ComputeColorDistance(Color(1, 0, 0, 1), Color(0, 1, 0, 0)),
+                    2.0f);           // squared, alpha unused
     m.colorSpace = ColorSpace::HSV;  // value ignored, hue not wrapped
     EXPECT_NEAR(m.ComputeColorDistance(Color(1, 0, 0, 1), Color(0.5f, 0, 0, 1)), 0.0f, 1e-6f);
     const glm::vec3 hsv = VelkSkinTextureMatcher::RGBtoHSV({0, 0, 1});
@@ -178,8 +198,10 @@ TEST_F(HeadChangeTest, TexturesOfTheOwnersGenderGoOnTheAvatar) {
     const std::string male = dataDir + "/bs0701_Male/";
     for (const char* name : {"head.png", "body.png", "hand.png"})
         std::ofstream(male + name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
-    const std::string female = dataDir + "/bs1701_Female/";  // never written: a male avatar must not read it
+            .write(reinterpret_cast<const char*>(png->data()),
+                   static_cast<std::streamsize>(png->size()));
+    const std::string female =
+        dataDir + "/bs1701_Female/";  // never written: a male avatar must not read it
     avatar->TextureMap[AvatarBodyPart::HEAD] = {male + "head.png", female + "head.png"};
     avatar->TextureMap[AvatarBodyPart::BODY] = {male + "body.png", female + "body.png"};
     avatar->TextureMap[AvatarBodyPart::HAND] = {male + "hand.png", female + "hand.png"};
@@ -192,7 +214,8 @@ TEST_F(HeadChangeTest, TexturesOfTheOwnersGenderGoOnTheAvatar) {
     head->Init();
     head->ChangeHeadModel();
     EXPECT_FALSE(head->isLoadHeadTex);
-    ASSERT_TRUE(RunUntil([&] { return head->isLoadHeadTex && head->isLoadBodyTex && head->isLoadHandTex; }, 30))
+    ASSERT_TRUE(RunUntil(
+        [&] { return head->isLoadHeadTex && head->isLoadBodyTex && head->isLoadHandTex; }, 30))
         << logs().Joined();
     auto tex = avatar->GetTexture(TexMap::HEAD);
     ASSERT_NE(tex, nullptr);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "velk/base/VelkDebug.h"
 #include "velk/bridge/BridgeBase.h"
 #include "velk/bridge/UniLogTxt.h"
-#include "velk/base/VelkDebug.h"
 #include "velk/core/Core.h"
 #include "velk/nettest/TestServers.h"
 #include "velk/sdk/service/IVelkSdkServiceBase.h"

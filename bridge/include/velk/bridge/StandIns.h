@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "velk/bridge/Controllers.h"
 #include "velk/base/IVelkAvatarBehavior.h"
+#include "velk/bridge/Controllers.h"
 #include "velk/core/Core.h"
 
 namespace velk {

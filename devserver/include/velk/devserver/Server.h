@@ -16,40 +16,40 @@
 namespace velk::devserver {
 
 struct Options {
-    int port = 0;                    // 0: a free loopback port
-    bool tls = false;                // with certFile/keyFile empty: self-signed CA + server cert in dataDir
-    std::string certFile, keyFile;   // PEM server certificate (chain) and key
-    std::string dataDir;             // state (SQLite), objects, generated CA; created if missing
-    std::vector<std::string> tokens; // valid "x-app-token" values (plus any in dataDir/tokens.txt)
-    std::string staticDir;           // static files (music, content bundles) served under /static/
-    std::string faultsFile;          // optional fault table (JSON, see README)
-    int pollsBeforeDone = 3;         // "in progress" replies before SUCCESS
+    int port = 0;      // 0: a free loopback port
+    bool tls = false;  // with certFile/keyFile empty: self-signed CA + server cert in dataDir
+    std::string certFile, keyFile;    // PEM server certificate (chain) and key
+    std::string dataDir;              // state (SQLite), objects, generated CA; created if missing
+    std::vector<std::string> tokens;  // valid "x-app-token" values (plus any in dataDir/tokens.txt)
+    std::string staticDir;            // static files (music, content bundles) served under /static/
+    std::string faultsFile;           // optional fault table (JSON, see README)
+    int pollsBeforeDone = 3;          // "in progress" replies before SUCCESS
 
     // Object store. The development default credentials are documented in the README; a
     // deployment passes its own (or sets them in dataDir/oss.json).
-    std::string ossAccessKeyId = "LTAIdevserverAccessKey01";        // 24 characters
-    std::string ossAccessKeySecret = "devserverSecretKeyForLocalUse1"; // 30 characters
+    std::string ossAccessKeyId = "LTAIdevserverAccessKey01";            // 24 characters
+    std::string ossAccessKeySecret = "devserverSecretKeyForLocalUse1";  // 30 characters
     std::vector<std::string> buckets = {"velk-dev"};
-    bool ossPublicRead = true;       // anonymous GET of objects (the app's public URL prefix)
+    bool ossPublicRead = true;  // anonymous GET of objects (the app's public URL prefix)
     std::string ossRegion = "cn-hangzhou";  // region of V4 signatures
 
-    int wsStepMillis = 200;          // interval between status messages on the WebSocket
-    int threads = 4;                 // I/O threads
-    size_t maxBodyBytes = 32u << 20; // larger requests are refused with 413
-    std::string speechDataDir;       // folder holding espeak-ng-data; empty: the system default
-    bool seedAvatars = true;         // create demo avatars 1001 (male) and 1002 (female) on first start
-    bool logRequests = true;         // one line per request to the engine log
+    int wsStepMillis = 200;           // interval between status messages on the WebSocket
+    int threads = 4;                  // I/O threads
+    size_t maxBodyBytes = 32u << 20;  // larger requests are refused with 413
+    std::string speechDataDir;        // folder holding espeak-ng-data; empty: the system default
+    bool seedAvatars = true;  // create demo avatars 1001 (male) and 1002 (female) on first start
+    bool logRequests = true;  // one line per request to the engine log
 };
 
 /// One request exactly as it arrived (headers in the order the client sent them).
 struct RecordedRequest {
     std::string method;
-    std::string target;   // path and query as sent
+    std::string target;  // path and query as sent
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;     // raw body bytes (the first 8 MiB of larger bodies)
+    std::string body;  // raw body bytes (the first 8 MiB of larger bodies)
     bool bodyTruncated = false;
-    std::string peer;     // "127.0.0.1:port"
-    int status = 0;       // status of the reply (0: no reply, e.g. dropped by a fault)
+    std::string peer;  // "127.0.0.1:port"
+    int status = 0;    // status of the reply (0: no reply, e.g. dropped by a fault)
 
     /// First header of that name (case-insensitive), or "".
     std::string Header(const std::string& name) const;
@@ -57,20 +57,20 @@ struct RecordedRequest {
 
 /// One task-backend report (saveForm, uploadPtk, upImage) after it passed validation.
 struct Report {
-    std::string kind;       // "saveForm", "uploadPtk" or "upImage"
-    std::string body;       // raw body as received
-    std::string fieldsJson; // the report as a compact JSON object (form fields for upImage)
+    std::string kind;        // "saveForm", "uploadPtk" or "upImage"
+    std::string body;        // raw body as received
+    std::string fieldsJson;  // the report as a compact JSON object (form fields for upImage)
 };
 
 /// A fault for one path (exact path, or a prefix ending in '*').
 struct Fault {
     enum class Kind { Delay, Drop, Reset, Status, Malformed, SlowBody };
     Kind kind = Kind::Delay;
-    int millis = 0;        // Delay: wait before replying; SlowBody: pause between chunks
-    int status = 503;      // Status: the HTTP status sent with the HTML page
-    int chunkBytes = 16;   // SlowBody: bytes per chunk
-    int times = -1;        // how many requests it hits (-1: every one)
-    std::string body;      // Status: a body of your own instead of the HTML page
+    int millis = 0;       // Delay: wait before replying; SlowBody: pause between chunks
+    int status = 503;     // Status: the HTTP status sent with the HTML page
+    int chunkBytes = 16;  // SlowBody: bytes per chunk
+    int times = -1;       // how many requests it hits (-1: every one)
+    std::string body;     // Status: a body of your own instead of the HTML page
     std::string contentType = "text/html";  // Status: type of `body`
 };
 
@@ -96,9 +96,10 @@ public:
     bool IsRunning() const;
 
     int port() const;
-    std::string baseUrl() const;  // scheme://127.0.0.1:port — avatar service, job server, task backend, object store
-    std::string wsUrl() const;    // the job-status WebSocket URL (ws:// or wss://); append "?token=T"
-    std::string caFile() const;   // PEM of the CA that signed the server cert (TLS only)
+    std::string baseUrl()
+        const;  // scheme://127.0.0.1:port — avatar service, job server, task backend, object store
+    std::string wsUrl() const;  // the job-status WebSocket URL (ws:// or wss://); append "?token=T"
+    std::string caFile() const;  // PEM of the CA that signed the server cert (TLS only)
     /// Public URL prefix of a bucket ("{baseUrl}/{bucket}/"), the address of anonymous reads.
     std::string publicUrlPrefix(const std::string& bucket = "velk-dev") const;
     /// The first configured token (handy for tests and the demo host).
@@ -119,7 +120,8 @@ public:
 
     /// Creates a finished avatar for `token`'s user from image bytes, as generateAvatar followed
     /// by its polls would. Returns the avatar id, or -1 with `error` set.
-    int64_t CreateAvatar(const std::string& token, const std::string& imageBytes, std::string* error);
+    int64_t CreateAvatar(const std::string& token, const std::string& imageBytes,
+                         std::string* error);
 
 private:
     struct Impl;

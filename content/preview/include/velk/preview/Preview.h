@@ -25,7 +25,7 @@ struct PreviewOptions {
     /// Blend-shape weights by full name, on every mesh that has the shape.
     std::map<std::string, float> blendShapes;
     std::string background = "bg_01";  // "" for a plain clear colour
-    glm::vec4 hairColor{0.0f};           // alpha 0 keeps the model's colour
+    glm::vec4 hairColor{0.0f};         // alpha 0 keeps the model's colour
 };
 
 struct Preview {
@@ -41,6 +41,7 @@ std::vector<std::string> DefaultOutfit(bool male);
 Preview BuildPreview(const std::string& contentDir, const PreviewOptions& options);
 
 /// Samples a clip from the content folder at `time` onto `root` (objects found by path).
-bool ApplyClip(const std::string& contentDir, const std::string& clip, float time, GameObject* root, std::string* error);
+bool ApplyClip(const std::string& contentDir, const std::string& clip, float time, GameObject* root,
+               std::string* error);
 
 }  // namespace velk::preview

@@ -21,9 +21,9 @@ int CurveComponents(CurveProperty property);
 /// One animated property of one object. Values hold `components` floats per key; cubic-spline
 /// curves hold three groups per key (in-tangent, value, out-tangent), as in glTF.
 struct AnimationCurve {
-    std::string path;          // relative object path, "" is the animated root itself
+    std::string path;  // relative object path, "" is the animated root itself
     CurveProperty property = CurveProperty::LocalPosition;
-    std::string blendShape;    // blend-shape name for CurveProperty::BlendShape
+    std::string blendShape;  // blend-shape name for CurveProperty::BlendShape
     Interpolation interpolation = Interpolation::Linear;
     std::vector<float> times;  // strictly increasing, seconds
     std::vector<float> values;

@@ -25,25 +25,24 @@ public:
 };
 
 struct AnimatorStateInfo {
-    bool valid = false;          // false: no controller or no such state
+    bool valid = false;  // false: no controller or no such state
     std::string name;
     int index = -1;
     /// Time in state ÷ clip length; grows past 1 (whole part = completed loops).
     float normalizedTime = 0;
-    float length = 0;            // seconds of the state's clip, 0 without a clip
+    float length = 0;  // seconds of the state's clip, 0 without a clip
     float speed = 1;
     bool loop = false;
     bool IsName(std::string_view n) const { return valid && name == n; }
 };
 
 struct AnimatorTransitionInfo {
-    bool valid = false;          // false when no transition runs
-    float normalizedTime = 0;    // elapsed ÷ duration, 0..1
-    float duration = 0;          // seconds
-    bool anyState = false;       // the transition started from the any-state entry
+    bool valid = false;        // false when no transition runs
+    float normalizedTime = 0;  // elapsed ÷ duration, 0..1
+    float duration = 0;        // seconds
+    bool anyState = false;     // the transition started from the any-state entry
     std::string from, to;
 };
-
 
 class Animator final : public Cloneable<Animator> {
 public:
@@ -51,7 +50,9 @@ public:
     Animator(const Animator& other);
     ~Animator() override;
 
-    const std::shared_ptr<RuntimeAnimatorController>& runtimeAnimatorController() const { return _controller; }
+    const std::shared_ptr<RuntimeAnimatorController>& runtimeAnimatorController() const {
+        return _controller;
+    }
     /// Sets the controller and puts layer 0 into its default state.
     void set_runtimeAnimatorController(std::shared_ptr<RuntimeAnimatorController> controller);
 
@@ -70,9 +71,10 @@ public:
     void CrossFadeInFixedTime(std::string_view state, float fixedDuration, int layer = 0,
                               float fixedTimeOffset = 0, float normalizedTransitionTime = 0);
     /// Same as CrossFadeInFixedTime: the duration is in seconds.
-    void CrossFade(std::string_view state, float fixedDuration, int layer = 0, float fixedTimeOffset = 0,
-                   float normalizedTransitionTime = 0) {
-        CrossFadeInFixedTime(state, fixedDuration, layer, fixedTimeOffset, normalizedTransitionTime);
+    void CrossFade(std::string_view state, float fixedDuration, int layer = 0,
+                   float fixedTimeOffset = 0, float normalizedTransitionTime = 0) {
+        CrossFadeInFixedTime(state, fixedDuration, layer, fixedTimeOffset,
+                             normalizedTransitionTime);
     }
 
     /// During a transition the current state is the one being left.
@@ -86,11 +88,15 @@ public:
     // transition uses it (or ResetTrigger).
     void SetTrigger(std::string_view name) { _triggers[std::string(name)] = true; }
     void ResetTrigger(std::string_view name) { _triggers.erase(std::string(name)); }
-    void SetBool(std::string_view name, bool value) { _params[std::string(name)] = value ? 1.0f : 0.0f; }
+    void SetBool(std::string_view name, bool value) {
+        _params[std::string(name)] = value ? 1.0f : 0.0f;
+    }
     bool GetBool(std::string_view name) const { return Param(name) != 0; }
     void SetFloat(std::string_view name, float value) { _params[std::string(name)] = value; }
     float GetFloat(std::string_view name) const { return Param(name); }
-    void SetInteger(std::string_view name, int value) { _params[std::string(name)] = static_cast<float>(value); }
+    void SetInteger(std::string_view name, int value) {
+        _params[std::string(name)] = static_cast<float>(value);
+    }
     int GetInteger(std::string_view name) const { return static_cast<int>(Param(name)); }
 
     /// Looks clip paths up again (after the object tree changed).

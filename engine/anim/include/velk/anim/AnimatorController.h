@@ -14,9 +14,9 @@ namespace velk {
 
 struct AnimatorState {
     std::string name;
-    AnimationClipPtr clip;        // may be empty: the state then holds the rest pose
+    AnimationClipPtr clip;  // may be empty: the state then holds the rest pose
     float speed = 1.0f;
-    std::optional<bool> loop;     // unset: the clip's own looping flag
+    std::optional<bool> loop;  // unset: the clip's own looping flag
 };
 
 enum class ConditionMode { If, IfNot, Greater, Less, Equals, NotEqual };
@@ -34,8 +34,8 @@ struct AnimatorCondition {
 struct AnimatorTransition {
     std::string from;
     std::string to;
-    float duration = 0.25f;            // seconds
-    float offset = 0;                  // normalised start time in the destination
+    float duration = 0.25f;  // seconds
+    float offset = 0;        // normalised start time in the destination
     bool hasExitTime = false;
     float exitTime = 1;                // normalised time of the source state
     bool canTransitionToSelf = false;  // any-state transitions only
@@ -67,7 +67,8 @@ public:
     explicit AnimatorController(std::string name = "Controller") : _name(std::move(name)) {}
 
     /// Avatar controller: "State_0" (idle, looping, holding `idle`), "State_1", "State_2".
-    static std::shared_ptr<AnimatorController> CreateAvatarController(AnimationClipPtr idle = nullptr);
+    static std::shared_ptr<AnimatorController> CreateAvatarController(
+        AnimationClipPtr idle = nullptr);
     /// Camera controller: "State_0" to "State_3"; "State_0" loops.
     static std::shared_ptr<AnimatorController> CreateCameraController();
 
@@ -82,7 +83,9 @@ public:
 
     const std::string& name() const override { return _name; }
     int stateCount() const override { return static_cast<int>(_states.size()); }
-    const AnimatorState& state(int index) const override { return _states.at(static_cast<size_t>(index)); }
+    const AnimatorState& state(int index) const override {
+        return _states.at(static_cast<size_t>(index));
+    }
     AnimationClipPtr clip(int index) const override { return state(index).clip; }
     int defaultState() const override { return _default; }
     const std::vector<AnimatorTransition>& transitions() const override { return _transitions; }
@@ -101,7 +104,9 @@ public:
     explicit AnimatorOverrideController(std::shared_ptr<RuntimeAnimatorController> base)
         : _base(std::move(base)) {}
 
-    const std::shared_ptr<RuntimeAnimatorController>& runtimeAnimatorController() const { return _base; }
+    const std::shared_ptr<RuntimeAnimatorController>& runtimeAnimatorController() const {
+        return _base;
+    }
 
     /// Puts `clip` into `state` (null clears the state: it then holds no clip). Unknown state
     /// names are logged and ignored; returns whether the state exists.

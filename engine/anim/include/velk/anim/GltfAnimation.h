@@ -43,6 +43,7 @@ struct GltfAnimResult {
 /// Reads every animation of the file. Animation extras understood: "loop" (bool), "legacy"
 /// (bool), "frameRate" (number), "events" (array of {"time", "function", "string", "float",
 /// "int"}).
-GltfAnimResult LoadGltfAnimations(const void* bytes, size_t size, const GltfAnimOptions& options = {});
+GltfAnimResult LoadGltfAnimations(const void* bytes, size_t size,
+                                  const GltfAnimOptions& options = {});
 
 }  // namespace velk

@@ -11,8 +11,8 @@
 namespace velk {
 
 enum class WrapMode {
-    Default,       // the clip's looping flag: Loop or Once
-    Once,          // stops at the end (the last pose stays)
+    Default,  // the clip's looping flag: Loop or Once
+    Once,     // stops at the end (the last pose stays)
     Loop,
     ClampForever,  // holds the last pose and keeps playing
 };

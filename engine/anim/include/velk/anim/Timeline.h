@@ -25,16 +25,18 @@ struct TimelineClip {
     std::string displayName;
     double start = 0;
     double duration = 0;
-    double clipIn = 0;             // seconds into the animation clip at the clip's start
+    double clipIn = 0;  // seconds into the animation clip at the clip's start
     double timeScale = 1;
     double easeInDuration = 0;
     double easeOutDuration = 0;
-    double blendInDuration = 0;    // overlap blends; when set they take the place of the eases
+    double blendInDuration = 0;  // overlap blends; when set they take the place of the eases
     double blendOutDuration = 0;
 
     double end() const { return start + duration; }
     double mixInDuration() const { return blendInDuration > 0 ? blendInDuration : easeInDuration; }
-    double mixOutDuration() const { return blendOutDuration > 0 ? blendOutDuration : easeOutDuration; }
+    double mixOutDuration() const {
+        return blendOutDuration > 0 ? blendOutDuration : easeOutDuration;
+    }
     /// Mix weight at timeline time `t` (0 outside the clip): linear ramps over the mix-in and
     /// mix-out durations.
     float WeightAt(double t) const;
@@ -108,6 +110,7 @@ private:
 using TimelineAssetPtr = std::shared_ptr<TimelineAsset>;
 
 /// The first root track of `timeline` with that name and kind, or null.
-TrackAssetPtr FindTrackWithName(const TimelineAsset* timeline, std::string_view name, TrackKind kind);
+TrackAssetPtr FindTrackWithName(const TimelineAsset* timeline, std::string_view name,
+                                TrackKind kind);
 
 }  // namespace velk

@@ -74,7 +74,9 @@ public:
     void ClearGenericBinding(const TrackAsset* track);
 
     /// The graph's animation outputs (empty while stopped).
-    const std::vector<std::unique_ptr<AnimationOutput>>& animationOutputs() const { return _outputs; }
+    const std::vector<std::unique_ptr<AnimationOutput>>& animationOutputs() const {
+        return _outputs;
+    }
     /// A new output on the running graph (null when there is no graph).
     AnimationOutput* CreateAnimationOutput(std::string name, Animator* target);
 

@@ -14,7 +14,8 @@ namespace velk {
 class AudioClip {
 public:
     /// A silent clip of `lengthSamples` frames (clamped to at least 0).
-    static std::shared_ptr<AudioClip> Create(std::string name, int lengthSamples, int channels, int frequency);
+    static std::shared_ptr<AudioClip> Create(std::string name, int lengthSamples, int channels,
+                                             int frequency);
 
     AudioClip(std::string name, int channels, int frequency, std::vector<float> interleaved);
 
@@ -67,13 +68,15 @@ struct AudioDecodeLimits {
 
 /// RIFF/WAVE: integer PCM of 8, 16, 24 or 32 bits, float of 32 or 64 bits, plain or
 /// extensible headers.
-AudioDecodeResult DecodeWav(const void* bytes, size_t size, std::string name = "", const AudioDecodeLimits& limits = {});
+AudioDecodeResult DecodeWav(const void* bytes, size_t size, std::string name = "",
+                            const AudioDecodeLimits& limits = {});
 /// Compressed audio (MPEG audio layer III and the other formats of the decoder library),
 /// decoded to float at the file's own rate and channel count.
 AudioDecodeResult DecodeCompressedAudio(const void* bytes, size_t size, std::string name = "",
                                         const AudioDecodeLimits& limits = {});
 /// WAV when the bytes start with a RIFF/WAVE header, else compressed audio.
-AudioDecodeResult DecodeAudio(const void* bytes, size_t size, std::string name = "", const AudioDecodeLimits& limits = {});
+AudioDecodeResult DecodeAudio(const void* bytes, size_t size, std::string name = "",
+                              const AudioDecodeLimits& limits = {});
 
 /// A 16-bit PCM WAV file of the clip (float samples clamped to -1..1).
 std::vector<uint8_t> EncodeWav16(const AudioClip& clip);

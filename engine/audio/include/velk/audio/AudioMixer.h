@@ -55,7 +55,8 @@ class AudioMixer {
 public:
     static int sampleRate();
     static int channels();
-    /// Changes the output format (drops running taps' pending audio); 48000 Hz, 2 channels by default.
+    /// Changes the output format (drops running taps' pending audio); 48000 Hz, 2 channels by
+    /// default.
     static void Configure(int sampleRate, int channels);
 
     /// A tap on the main mix.

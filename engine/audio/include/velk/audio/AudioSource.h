@@ -20,7 +20,9 @@ public:
     /// Sets the clip; a playing source stops and the position returns to 0.
     void set_clip(AudioClipPtr clip);
     float volume() const { return _volume; }
-    void set_volume(float v) { _volume = v != v ? _volume : (v < 0 ? 0 : (v > 1 ? 1 : v)); }  // NaN ignored
+    void set_volume(float v) {
+        _volume = v != v ? _volume : (v < 0 ? 0 : (v > 1 ? 1 : v));
+    }  // NaN ignored
     bool loop() const { return _loop; }
     void set_loop(bool v) { _loop = v; }
     bool mute() const { return _mute; }

@@ -43,8 +43,8 @@ public:
         : MicrophoneDevice(std::move(name)), _clip(std::move(clip)), _loop(loop) {}
     /// A device reading an audio file (WAV or compressed); null with `error` set when the file
     /// cannot be read or decoded.
-    static std::shared_ptr<ClipMicrophone> FromFile(std::string name, const std::string& path, bool loop = true,
-                                                    std::string* error = nullptr);
+    static std::shared_ptr<ClipMicrophone> FromFile(std::string name, const std::string& path,
+                                                    bool loop = true, std::string* error = nullptr);
     void Capture(std::span<float> out, size_t frames, int channels, int rate) override;
 
 private:

@@ -42,8 +42,8 @@ struct LoadResult {
     BundleError error;
     LoadHandle handle = 0;
     std::string key;
-    std::string name;               // the asset's own name
-    std::shared_ptr<const T> asset; // set on success
+    std::string name;                // the asset's own name
+    std::shared_ptr<const T> asset;  // set on success
     bool ok() const { return status == LoadStatus::Succeeded; }
 };
 
@@ -97,7 +97,8 @@ struct Decoded {
 };
 
 template <class T>
-using Decoder = std::function<Decoded<T>(const uint8_t* data, size_t size, const AssetRecord& asset)>;
+using Decoder =
+    std::function<Decoded<T>(const uint8_t* data, size_t size, const AssetRecord& asset)>;
 
 struct LoaderOptions {
     uint64_t maxEntryBytes = 64ull << 20;  // one asset, uncompressed
@@ -120,11 +121,13 @@ public:
     /// accepts every type. A later registration for the same C++ type replaces the earlier.
     template <class T>
     static void RegisterDecoder(std::vector<std::string> types, Decoder<T> decoder) {
-        RegisterErased(std::type_index(typeid(T)), std::move(types),
-                       [decoder = std::move(decoder)](const uint8_t* d, size_t n, const AssetRecord& a) {
-                           Decoded<T> r = decoder(d, n, a);
-                           return ErasedDecoded{std::static_pointer_cast<const void>(r.value), std::move(r.error)};
-                       });
+        RegisterErased(
+            std::type_index(typeid(T)), std::move(types),
+            [decoder = std::move(decoder)](const uint8_t* d, size_t n, const AssetRecord& a) {
+                Decoded<T> r = decoder(d, n, a);
+                return ErasedDecoded{std::static_pointer_cast<const void>(r.value),
+                                     std::move(r.error)};
+            });
     }
     template <class T>
     static bool HasDecoder() {
@@ -161,7 +164,8 @@ public:
                               out.error = r.error;
                               out.handle = r.handle;
                               for (const auto& a : r.assets)
-                                  out.assets.push_back({a.key, a.name, std::static_pointer_cast<const T>(a.value)});
+                                  out.assets.push_back(
+                                      {a.key, a.name, std::static_pointer_cast<const T>(a.value)});
                               done(out);
                           });
     }
@@ -202,10 +206,12 @@ public:
     };
 
 private:
-    static void RegisterErased(std::type_index type, std::vector<std::string> types, ErasedDecoder decoder);
+    static void RegisterErased(std::type_index type, std::vector<std::string> types,
+                               ErasedDecoder decoder);
     static bool HasErased(std::type_index type);
-    static LoadHandle LoadErased(std::type_index type, std::vector<std::string> keys, MergeMode mode,
-                                 bool single, std::function<void(const ErasedResult&)> done);
+    static LoadHandle LoadErased(std::type_index type, std::vector<std::string> keys,
+                                 MergeMode mode, bool single,
+                                 std::function<void(const ErasedResult&)> done);
 };
 
 }  // namespace velk::bundles

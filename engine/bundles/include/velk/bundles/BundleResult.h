@@ -40,14 +40,20 @@ inline BundleError MakeError(BundleErrorCode code, std::string message) {
 template <class T>
 class Result {
 public:
-    Result(T value) : _value(std::move(value)) {}  // NOLINT: implicit by design
+    Result(T value) : _value(std::move(value)) {}           // NOLINT: implicit by design
     Result(BundleError error) : _error(std::move(error)) {  // NOLINT
         assert(_error.code != BundleErrorCode::None);
     }
     bool ok() const { return _value.has_value(); }
     explicit operator bool() const { return ok(); }
-    T& value() { assert(ok()); return *_value; }
-    const T& value() const { assert(ok()); return *_value; }
+    T& value() {
+        assert(ok());
+        return *_value;
+    }
+    const T& value() const {
+        assert(ok());
+        return *_value;
+    }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
     const BundleError& error() const { return _error; }

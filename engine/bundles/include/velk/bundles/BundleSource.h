@@ -21,7 +21,8 @@ public:
     /// The catalogue's text.
     virtual void FetchCatalogue(std::function<void(Result<std::string>)> done) = 0;
     /// The bytes of one bundle, checked against `record`.
-    virtual void FetchBundle(const BundleRecord& record, std::function<void(Result<Bytes>)> done) = 0;
+    virtual void FetchBundle(const BundleRecord& record,
+                             std::function<void(Result<Bytes>)> done) = 0;
     /// Bytes that still have to be downloaded before `record` can be used (0 when local or cached).
     virtual uint64_t MissingBytes(const BundleRecord& record) const = 0;
     /// Short description for log lines.
@@ -48,10 +49,10 @@ private:
 };
 
 struct HttpSourceOptions {
-    std::string baseUrl;                     // "http://127.0.0.1:8080/bundles"
-    std::string cacheDirectory;              // absolute; "" = app data directory + "/bundle_cache"
+    std::string baseUrl;         // "http://127.0.0.1:8080/bundles"
+    std::string cacheDirectory;  // absolute; "" = app data directory + "/bundle_cache"
     std::string catalogueFile = "catalog.json";
-    int timeoutSeconds = 30;                 // per request
+    int timeoutSeconds = 30;  // per request
     CatalogueLimits limits;
 };
 

@@ -21,9 +21,10 @@ namespace velk::bundles {
 
 struct PackAsset {
     std::string key;
-    std::string file;   // relative to the input folder, '/'-separated
-    std::string type;   // empty: by extension (.json json, .png/.jpg/.jpeg image, .gltf/.glb model, else raw)
-    std::string name;   // empty: the file's stem
+    std::string file;  // relative to the input folder, '/'-separated
+    std::string type;  // empty: by extension (.json json, .png/.jpg/.jpeg image, .gltf/.glb model,
+                       // else raw)
+    std::string name;  // empty: the file's stem
     std::vector<std::string> labels;
 };
 
@@ -56,7 +57,8 @@ Result<PackList> ParsePackList(std::string_view text);
 /// (relative paths) to leave out, such as the folder catalogue itself.
 Result<PackList> PackListFromFolderCatalogue(std::string_view text, const std::string& inputDir,
                                              const std::string& bundleName = "content",
-                                             const std::vector<std::string>& skip = {"catalog.json"});
+                                             const std::vector<std::string>& skip = {
+                                                 "catalog.json"});
 
 /// The catalogue type a file name implies.
 std::string TypeForFile(std::string_view file);
@@ -66,6 +68,7 @@ bool IsSafeRelativePath(std::string_view path);
 
 /// Reads every asset below `inputDir`, writes the bundles and the three JSON files to
 /// `outputDir` (created when missing).
-Result<PackOutput> PackBundles(const PackList& list, const std::string& inputDir, const std::string& outputDir);
+Result<PackOutput> PackBundles(const PackList& list, const std::string& inputDir,
+                               const std::string& outputDir);
 
 }  // namespace velk::bundles

@@ -25,26 +25,26 @@ struct CatalogueLimits {
     size_t maxAssets = 200000;
     size_t maxLabelsPerAsset = 64;
     size_t maxDependencies = 64;
-    size_t maxKeyLength = 256;     // keys, names, labels, types, versions
-    size_t maxEntryLength = 512;   // entry names inside bundles
+    size_t maxKeyLength = 256;    // keys, names, labels, types, versions
+    size_t maxEntryLength = 512;  // entry names inside bundles
     uint64_t maxBundleBytes = 1ull << 30;
 };
 
 struct BundleRecord {
-    std::string name;      // logical name ("tables")
-    std::string file;      // file name in the source folder / under the base URL
-    uint64_t size = 0;     // exact byte count of the file
-    std::string sha256;    // lower-case hex
+    std::string name;    // logical name ("tables")
+    std::string file;    // file name in the source folder / under the base URL
+    uint64_t size = 0;   // exact byte count of the file
+    std::string sha256;  // lower-case hex
     std::string version;
     std::vector<std::string> dependencies;  // names of bundles loaded along with this one
 };
 
 struct AssetRecord {
     std::string key;
-    std::string name;      // the asset's own name (defaults to the entry's stem)
-    std::string type;      // "json", "image", "raw", "model", "clip", ...
-    std::string bundle;    // BundleRecord::name
-    std::string entry;     // entry name inside the bundle
+    std::string name;    // the asset's own name (defaults to the entry's stem)
+    std::string type;    // "json", "image", "raw", "model", "clip", ...
+    std::string bundle;  // BundleRecord::name
+    std::string entry;   // entry name inside the bundle
     std::vector<std::string> labels;
 };
 
@@ -56,7 +56,8 @@ public:
 
     Catalogue() = default;
     /// Validates and indexes the records (same checks as Parse, without the text limits).
-    static Result<Catalogue> Build(std::vector<BundleRecord> bundles, std::vector<AssetRecord> assets,
+    static Result<Catalogue> Build(std::vector<BundleRecord> bundles,
+                                   std::vector<AssetRecord> assets,
                                    const CatalogueLimits& limits = {});
     static Result<Catalogue> Parse(std::string_view text, const CatalogueLimits& limits = {});
     std::string ToJson() const;
@@ -68,7 +69,8 @@ public:
 
     /// Assets matched by `keys`, in catalogue order: an asset matches a key when its key equals
     /// it or it carries it as a label. Union: matched by any key; Intersection: by every key.
-    std::vector<const AssetRecord*> Match(const std::vector<std::string>& keys, MergeMode mode) const;
+    std::vector<const AssetRecord*> Match(const std::vector<std::string>& keys,
+                                          MergeMode mode) const;
 
     /// `bundle` followed by its dependencies, transitively, each once (cycles are cut).
     std::vector<const BundleRecord*> WithDependencies(std::string_view bundle) const;

@@ -72,7 +72,6 @@ public:
     std::shared_ptr<Component> Clone() const override {
         return std::make_shared<Derived>(static_cast<const Derived&>(*this));
     }
-
 };
 
 /// Maps objects of an original tree to their copies during Instantiate.

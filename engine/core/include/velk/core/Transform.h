@@ -49,7 +49,8 @@ public:
 
     // Hierarchy.
     Transform* parent() const { return _parent; }
-    /// Re-parents; keeps the world placement when `worldPositionStays`, else keeps the local values.
+    /// Re-parents; keeps the world placement when `worldPositionStays`, else keeps the local
+    /// values.
     void SetParent(Transform* parent, bool worldPositionStays = true);
     int childCount() const { return static_cast<int>(_children.size()); }
     Transform* GetChild(int index) const;

@@ -63,14 +63,16 @@ public:
     template <class T>
     void Add(T* object, R (T::*method)(Args...)) {
         _entries.push_back(std::make_shared<Entry>(
-            Entry{detail::HandlerKey::Of(object, method),
-                  [object, method](Args... a) -> R { return (object->*method)(std::forward<Args>(a)...); }}));
+            Entry{detail::HandlerKey::Of(object, method), [object, method](Args... a) -> R {
+                      return (object->*method)(std::forward<Args>(a)...);
+                  }}));
     }
     template <class T>
     void Add(const T* object, R (T::*method)(Args...) const) {
         _entries.push_back(std::make_shared<Entry>(
-            Entry{detail::HandlerKey::Of(object, method),
-                  [object, method](Args... a) -> R { return (object->*method)(std::forward<Args>(a)...); }}));
+            Entry{detail::HandlerKey::Of(object, method), [object, method](Args... a) -> R {
+                      return (object->*method)(std::forward<Args>(a)...);
+                  }}));
     }
     /// Registers a plain callable; the returned id removes it.
     std::size_t Add(Function fn) {
@@ -166,7 +168,8 @@ class ScopedConnection {
 public:
     ScopedConnection() = default;
     ScopedConnection(Delegate<Signature>& d, std::size_t id) : _d(&d), _id(id) {}
-    ScopedConnection(ScopedConnection&& o) noexcept : _d(std::exchange(o._d, nullptr)), _id(o._id) {}
+    ScopedConnection(ScopedConnection&& o) noexcept
+        : _d(std::exchange(o._d, nullptr)), _id(o._id) {}
     ScopedConnection& operator=(ScopedConnection&& o) noexcept {
         Reset();
         _d = std::exchange(o._d, nullptr);

@@ -2,9 +2,9 @@
 // Frame tasks: C++20 coroutines resumed by the frame loop. A task is started on an owning
 // component (it ends when that component is destroyed or its object deactivated) or without an
 // owner, and can be stopped through its handle. Inside a task:
-//   co_await WaitSeconds(0.5f);   // resumes in the first later frame at least 0.5 s of frame time on
-//   co_await NextFrame();         // resumes after Update of the next frame
-//   co_await EndOfFrame();        // resumes at the end of this frame (next frame's end when already there)
+//   co_await WaitSeconds(0.5f);   // resumes in the first later frame at least 0.5 s of frame time
+//   on co_await NextFrame();         // resumes after Update of the next frame co_await
+//   EndOfFrame();        // resumes at the end of this frame (next frame's end when already there)
 //   co_await NextFixedStep();     // resumes after the next fixed step
 //   co_await WaitUntil(pred);     // resumes in the first later frame in which pred() is true
 //   co_await OtherTask();         // runs a nested task to completion
@@ -32,7 +32,9 @@ public:
     struct promise_type {
         detail::TaskRecord* record = nullptr;
         std::coroutine_handle<> continuation;  // the task awaiting this one, if nested
-        Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
+        Task get_return_object() {
+            return Task(std::coroutine_handle<promise_type>::from_promise(*this));
+        }
         std::suspend_always initial_suspend() noexcept { return {}; }
         struct FinalAwaiter {
             bool await_ready() noexcept { return false; }

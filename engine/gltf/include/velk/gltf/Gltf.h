@@ -28,10 +28,10 @@ namespace velk::gltf {
 enum class GltfErrorCode {
     None = 0,
     InvalidArgument,
-    ParseFailed,    // not glTF, or JSON/GLB structure broken
-    InvalidData,    // an index, offset or count out of range, or a cycle in the node graph
-    TooLarge,       // above the import limits
-    ExternalFile,   // a URI outside the allowed folder, or external files not allowed
+    ParseFailed,   // not glTF, or JSON/GLB structure broken
+    InvalidData,   // an index, offset or count out of range, or a cycle in the node graph
+    TooLarge,      // above the import limits
+    ExternalFile,  // a URI outside the allowed folder, or external files not allowed
     WriteFailed,
 };
 
@@ -60,12 +60,12 @@ struct GltfAnimation {
 
 struct ImportLimits {
     size_t maxBytes = 256u << 20;
-    size_t maxVertices = 4u << 20;   // per mesh
-    size_t maxIndices = 12u << 20;   // per mesh
+    size_t maxVertices = 4u << 20;  // per mesh
+    size_t maxIndices = 12u << 20;  // per mesh
     size_t maxNodes = 20000;
-    size_t maxMorphTargets = 2048;   // per mesh
+    size_t maxMorphTargets = 2048;       // per mesh
     size_t maxMorphElements = 8u << 20;  // targets x vertices per mesh
-    size_t maxKeys = 1u << 20;       // per channel
+    size_t maxKeys = 1u << 20;           // per channel
 };
 
 struct ImportOptions {
@@ -84,10 +84,12 @@ struct ImportedModel {
 };
 
 /// Imports GLB bytes or glTF JSON text (detected by the first bytes).
-bool Import(const void* bytes, size_t size, const ImportOptions& options, ImportedModel& out, GltfError* error);
+bool Import(const void* bytes, size_t size, const ImportOptions& options, ImportedModel& out,
+            GltfError* error);
 /// Reads a .glb or .gltf file (bounded by limits.maxBytes); external files are looked up
 /// beside it.
-bool ImportFile(const std::string& path, ImportOptions options, ImportedModel& out, GltfError* error);
+bool ImportFile(const std::string& path, ImportOptions options, ImportedModel& out,
+                GltfError* error);
 
 /// Animations only (no objects are made): clips stored in a model file.
 bool ImportAnimations(const void* bytes, size_t size, const ImportOptions& options,
@@ -99,7 +101,7 @@ struct ExportOptions {
 
 /// Writes `root` and its descendants (renderers, meshes, skins, materials and textures) and
 /// `animations` as GLB. Channels that name objects outside the tree are left out.
-bool ExportGlb(const GameObject& root, std::span<const GltfAnimation> animations, std::vector<uint8_t>& out,
-               GltfError* error, const ExportOptions& options = {});
+bool ExportGlb(const GameObject& root, std::span<const GltfAnimation> animations,
+               std::vector<uint8_t>& out, GltfError* error, const ExportOptions& options = {});
 
 }  // namespace velk::gltf

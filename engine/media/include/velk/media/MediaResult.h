@@ -14,20 +14,20 @@ enum class MediaErrorCode {
     NotAnArchive,     // no zip structure at all
     CorruptArchive,   // zip structure present but inconsistent (truncated, bad CRC, ...)
     EntryNotFound,
-    EntryTooLarge,    // one entry above the per-entry uncompressed cap
-    TotalTooLarge,    // all entries read so far above the total uncompressed cap
+    EntryTooLarge,  // one entry above the per-entry uncompressed cap
+    TotalTooLarge,  // all entries read so far above the total uncompressed cap
     TooManyEntries,
-    UnsupportedEntry, // encrypted or compressed with an unsupported method
-    NotAnImage,       // neither PNG nor JPEG
+    UnsupportedEntry,  // encrypted or compressed with an unsupported method
+    NotAnImage,        // neither PNG nor JPEG
     CorruptImage,
-    ImageTooLarge,    // dimensions beyond the decoder's limits
+    ImageTooLarge,  // dimensions beyond the decoder's limits
     EncodeFailed,
-    EncoderMissing,   // the codec library lacks a needed encoder
-    IoError,          // a file could not be opened, written, copied or renamed
-    FolderMissing,    // the output folder does not exist
-    BadFileName,      // a name with separators, "..", control characters, or empty
-    InvalidState,     // started twice, frames after finishing, ...
-    Cancelled,        // the encoder went away before the file was finished
+    EncoderMissing,  // the codec library lacks a needed encoder
+    IoError,         // a file could not be opened, written, copied or renamed
+    FolderMissing,   // the output folder does not exist
+    BadFileName,     // a name with separators, "..", control characters, or empty
+    InvalidState,    // started twice, frames after finishing, ...
+    Cancelled,       // the encoder went away before the file was finished
 };
 
 const char* MediaErrorName(MediaErrorCode code);
@@ -40,12 +40,20 @@ struct MediaError {
 template <class T>
 class Result {
 public:
-    Result(T value) : _value(std::move(value)) {}                      // NOLINT: implicit by design
-    Result(MediaError error) : _error(std::move(error)) { assert(_error.code != MediaErrorCode::None); }  // NOLINT
+    Result(T value) : _value(std::move(value)) {}  // NOLINT: implicit by design
+    Result(MediaError error) : _error(std::move(error)) {
+        assert(_error.code != MediaErrorCode::None);
+    }  // NOLINT
     bool ok() const { return _value.has_value(); }
     explicit operator bool() const { return ok(); }
-    T& value() { assert(ok()); return *_value; }
-    const T& value() const { assert(ok()); return *_value; }
+    T& value() {
+        assert(ok());
+        return *_value;
+    }
+    const T& value() const {
+        assert(ok());
+        return *_value;
+    }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
     const MediaError& error() const { return _error; }
@@ -56,6 +64,8 @@ private:
     MediaError _error;
 };
 
-inline MediaError MakeError(MediaErrorCode code, std::string message) { return MediaError{code, std::move(message)}; }
+inline MediaError MakeError(MediaErrorCode code, std::string message) {
+    return MediaError{code, std::move(message)};
+}
 
 }  // namespace velk::media

@@ -27,7 +27,8 @@ public:
     /// Copies the file at `sourcePath` into the gallery (into `album` under it when given),
     /// named `fileName` or, when that is empty, after the source's last path component.
     /// Returns the copy's path.
-    static Result<std::string> SaveToGallery(const std::string& sourcePath, std::string_view album = {},
+    static Result<std::string> SaveToGallery(const std::string& sourcePath,
+                                             std::string_view album = {},
                                              std::string_view fileName = {});
     /// Writes `bytes` into the gallery as `fileName`.
     static Result<std::string> SaveBytesToGallery(std::string_view bytes, std::string_view fileName,

@@ -47,7 +47,9 @@ struct Mp4Options {
 };
 
 /// The even output size for a requested size.
-inline uint32_t EvenDimension(uint32_t v) { return v & ~1u; }
+inline uint32_t EvenDimension(uint32_t v) {
+    return v & ~1u;
+}
 
 /// Checks sizes, rates and audio settings.
 MediaError ValidateMp4Options(const Mp4Options& options);

@@ -21,10 +21,10 @@ struct ZipLimits {
 };
 
 struct ZipEntryInfo {
-    std::string name;           // full name inside the archive
-    uint64_t size = 0;          // uncompressed size as declared by the archive
+    std::string name;   // full name inside the archive
+    uint64_t size = 0;  // uncompressed size as declared by the archive
     uint64_t compressedSize = 0;
-    bool isDirectory = false;   // name ends with '/'
+    bool isDirectory = false;  // name ends with '/'
 };
 
 using Bytes = std::vector<uint8_t>;

@@ -54,7 +54,9 @@ public:
     CullMode cullMode() const;
 
     const std::map<std::string, glm::vec4, std::less<>>& colors() const { return _colors; }
-    const std::map<std::string, std::shared_ptr<Texture>, std::less<>>& textures() const { return _textures; }
+    const std::map<std::string, std::shared_ptr<Texture>, std::less<>>& textures() const {
+        return _textures;
+    }
     const std::map<std::string, float, std::less<>>& floats() const { return _floats; }
 
 private:

@@ -70,10 +70,15 @@ public:
     /// One per vertex (or empty to drop skinning).
     bool SetBoneWeights(std::vector<BoneWeight> weights);
     const std::vector<glm::mat4>& bindposes() const { return _bindposes; }
-    void SetBindposes(std::vector<glm::mat4> bindposes) { _bindposes = std::move(bindposes); ++_version; }
+    void SetBindposes(std::vector<glm::mat4> bindposes) {
+        _bindposes = std::move(bindposes);
+        ++_version;
+    }
 
     int blendShapeCount() const { return static_cast<int>(_blendShapes.size()); }
-    const BlendShape& GetBlendShape(int index) const { return _blendShapes.at(static_cast<size_t>(index)); }
+    const BlendShape& GetBlendShape(int index) const {
+        return _blendShapes.at(static_cast<size_t>(index));
+    }
     const std::vector<BlendShape>& blendShapes() const { return _blendShapes; }
     /// Name of the blend shape, or "" when out of range.
     std::string_view GetBlendShapeName(int index) const;

@@ -7,11 +7,11 @@ namespace velk {
 
 enum class RenderErrorCode {
     None = 0,
-    NoDisplay,       // no EGL display or no GLES 3 context could be made
-    InvalidArgument, // a size of 0, a missing camera target, ...
-    NoCamera,        // no main camera in the active scene
-    GraphicsFailed,  // a GL call failed (framebuffer incomplete, shader error, ...)
-    BadImage,        // picture bytes that are not a decodable PNG or JPEG
+    NoDisplay,        // no EGL display or no GLES 3 context could be made
+    InvalidArgument,  // a size of 0, a missing camera target, ...
+    NoCamera,         // no main camera in the active scene
+    GraphicsFailed,   // a GL call failed (framebuffer incomplete, shader error, ...)
+    BadImage,         // picture bytes that are not a decodable PNG or JPEG
     EncodeFailed,
     WriteFailed,
 };

@@ -31,7 +31,9 @@ public:
     /// Shared materials, one per submesh (the last one repeats for extra submeshes).
     const std::vector<std::shared_ptr<Material>>& sharedMaterials() const { return _materials; }
     void set_sharedMaterials(std::vector<std::shared_ptr<Material>> materials);
-    std::shared_ptr<Material> sharedMaterial() const { return _materials.empty() ? nullptr : _materials[0]; }
+    std::shared_ptr<Material> sharedMaterial() const {
+        return _materials.empty() ? nullptr : _materials[0];
+    }
     void set_sharedMaterial(std::shared_ptr<Material> material);
     /// The renderer's own copy of its first material (made on first use from the shared one).
     std::shared_ptr<Material> material();
@@ -58,7 +60,8 @@ public:
     bool GetDrawSource(DrawSource& out) override;
 };
 
-class SkinnedMeshRenderer final : public Cloneable<SkinnedMeshRenderer, Renderer>, public BlendShapeTarget {
+class SkinnedMeshRenderer final : public Cloneable<SkinnedMeshRenderer, Renderer>,
+                                  public BlendShapeTarget {
 public:
     SkinnedMeshRenderer() = default;
     SkinnedMeshRenderer(const SkinnedMeshRenderer& other) = default;

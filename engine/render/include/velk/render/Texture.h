@@ -45,7 +45,8 @@ public:
     /// A texture of that size filled with `fill` (sizes clamped to 1..kMaxSize).
     Texture2D(int width, int height, glm::vec4 fill = glm::vec4(1.0f));
 
-    static std::shared_ptr<Texture2D> Create(int width, int height, glm::vec4 fill = glm::vec4(1.0f)) {
+    static std::shared_ptr<Texture2D> Create(int width, int height,
+                                             glm::vec4 fill = glm::vec4(1.0f)) {
         return std::make_shared<Texture2D>(width, height, fill);
     }
     /// Replaces size and pixels with a decoded PNG or JPEG; on bad input the texture is

@@ -45,10 +45,10 @@ struct StorageResult {
     bool transportError = false;
     std::string transportErrorText;
     long status = 0;
-    std::string errorCode;     // e.g. "SignatureDoesNotMatch", "InvalidDigest", "NoSuchKey"
+    std::string errorCode;  // e.g. "SignatureDoesNotMatch", "InvalidDigest", "NoSuchKey"
     std::string errorMessage;
     std::string requestId;
-    std::string etag;          // without quotes
+    std::string etag;  // without quotes
 
     bool ok() const { return !transportError && status >= 200 && status < 300; }
     /// "403 SignatureDoesNotMatch: message" / "transport: text" / "200".

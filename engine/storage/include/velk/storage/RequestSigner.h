@@ -44,8 +44,7 @@ struct SignableRequest {
 /// Signs `request` in `version`: returns the headers to add (Date or x-*-date, the payload hash
 /// header for V4, Authorization). `region` is used by the V4 schemes.
 HeaderList SignRequest(const SignableRequest& request, SignatureVersion version,
-                       const Credentials& credentials, const std::string& region,
-                       std::time_t now);
+                       const Credentials& credentials, const std::string& region, std::time_t now);
 
 /// Percent-encoding of URIs and query parts: every byte but A-Z a-z 0-9 - _ . ~ (and '/' when
 /// `keepSlash`) becomes %XX with upper-case hex.

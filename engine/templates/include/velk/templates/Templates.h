@@ -28,7 +28,15 @@
 
 namespace velk::templates {
 
-enum class TemplateErrorCode { None = 0, BadPath, NotFound, ParseFailed, InvalidTemplate, ModelFailed, Recursive };
+enum class TemplateErrorCode {
+    None = 0,
+    BadPath,
+    NotFound,
+    ParseFailed,
+    InvalidTemplate,
+    ModelFailed,
+    Recursive
+};
 
 struct TemplateError {
     TemplateErrorCode code = TemplateErrorCode::None;
@@ -78,7 +86,10 @@ public:
     static void Register(std::string type, std::function<void(T&, const FieldReader&)> apply = {}) {
         RegisterFactory(
             std::move(type), [](GameObject& go) -> Component* { return go.AddComponent<T>(); },
-            apply ? Apply([apply](Component& c, const FieldReader& f) { apply(static_cast<T&>(c), f); }) : Apply());
+            apply ? Apply([apply](Component& c, const FieldReader& f) {
+                apply(static_cast<T&>(c), f);
+            })
+                  : Apply());
     }
     static bool Has(std::string_view type);
     /// Camera and Light (called by Mount; safe to call again).
@@ -86,8 +97,8 @@ public:
 };
 
 /// Builds a detached object tree from a template document. `contentDir` resolves "model".
-std::shared_ptr<GameObject> BuildTemplate(const Json& doc, const std::string& contentDir, const std::string& path,
-                                          TemplateError* error);
+std::shared_ptr<GameObject> BuildTemplate(const Json& doc, const std::string& contentDir,
+                                          const std::string& path, TemplateError* error);
 
 /// Built-in resources over a content folder.
 class BuiltinResources {
@@ -99,7 +110,8 @@ public:
     /// A file path inside the content folder for a resource path (with one of `extensions`
     /// tried in order when the path has none), or nullopt for paths that are absolute,
     /// climb out with "..", or name nothing.
-    static std::optional<std::string> Resolve(std::string_view path, std::initializer_list<const char*> extensions);
+    static std::optional<std::string> Resolve(std::string_view path,
+                                              std::initializer_list<const char*> extensions);
     /// Loads a template by path with a reason on failure (Resources::Load answers only null).
     static GameObject* LoadTemplate(std::string_view path, TemplateError* error);
     /// A picture (X.png, X.jpg) decoded once and shared, or null.

@@ -7,7 +7,13 @@ namespace velk {
 
 class AspectRatioFitter final : public Cloneable<AspectRatioFitter> {
 public:
-    enum class AspectMode { None, WidthControlsHeight, HeightControlsWidth, FitInParent, EnvelopeParent };
+    enum class AspectMode {
+        None,
+        WidthControlsHeight,
+        HeightControlsWidth,
+        FitInParent,
+        EnvelopeParent
+    };
 
     AspectMode aspectMode = AspectMode::None;
     /// Width divided by height (kept positive).

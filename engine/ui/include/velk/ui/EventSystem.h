@@ -103,7 +103,8 @@ bool ExecuteEvents::Execute(GameObject* go, F&& fn) {
     // A snapshot: a handler may add or remove components.
     std::vector<Ref<Component>> targets;
     for (const auto& c : go->components())
-        if (!c->IsDestroyed() && dynamic_cast<H*>(c.get()) && c->isActiveAndEnabled()) targets.emplace_back(c.get());
+        if (!c->IsDestroyed() && dynamic_cast<H*>(c.get()) && c->isActiveAndEnabled())
+            targets.emplace_back(c.get());
     bool ran = false;
     for (auto& ref : targets) {
         Component* c = ref.get();
@@ -117,7 +118,8 @@ template <class H>
 GameObject* ExecuteEvents::GetEventHandler(GameObject* go) {
     for (Transform* t = go ? go->transform() : nullptr; t; t = t->parent()) {
         for (const auto& c : t->gameObject()->components())
-            if (!c->IsDestroyed() && dynamic_cast<H*>(c.get()) && c->isActiveAndEnabled()) return t->gameObject();
+            if (!c->IsDestroyed() && dynamic_cast<H*>(c.get()) && c->isActiveAndEnabled())
+                return t->gameObject();
     }
     return nullptr;
 }

@@ -13,7 +13,10 @@ class Image final : public Cloneable<Image, Graphic> {
 public:
     enum class Type { Simple, Filled };
     enum class FillMethod { Horizontal, Vertical, Radial360 };
-    enum class Origin { Start, End };  // left/bottom or right/top; radial fills always start at the top
+    enum class Origin {
+        Start,
+        End
+    };  // left/bottom or right/top; radial fills always start at the top
 
     std::shared_ptr<Sprite> sprite;
     Type type = Type::Simple;

@@ -68,7 +68,9 @@ public:
     std::optional<std::vector<DATA_Shoes>> GetAcc_Shoes() const;
 
     /// Appends `modelName` to the record kind `type` in the settings store.
-    void RecordDownloadedAcc(const std::string& type, const std::string& modelName) { RecordDownloaded(type, modelName); }
+    void RecordDownloadedAcc(const std::string& type, const std::string& modelName) {
+        RecordDownloaded(type, modelName);
+    }
     /// Whether `key` was recorded under `type`.
     bool IsDownloaded(const std::string& type, const std::string& key) const;
 
@@ -117,7 +119,8 @@ private:
     };
     AsyncResultPtr<std::optional<std::string>> StartIdToName(int32_t id, NameCallback done);
     Task IdToNameTask(int32_t id, AsyncResultPtr<std::optional<std::string>> result);
-    void FinishName(const AsyncResultPtr<std::optional<std::string>>& result, std::optional<std::string> name);
+    void FinishName(const AsyncResultPtr<std::optional<std::string>>& result,
+                    std::optional<std::string> name);
     void StopWaiter();
     void SweepRetired();
     std::optional<std::string> FindName(int32_t id) const;

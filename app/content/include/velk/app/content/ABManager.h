@@ -34,9 +34,10 @@ public:
     template <class T>
     void LoadObj(const std::string& key, LoadCallback<T> run) {
         EnsureSource();
-        bundles::BundleLoader::LoadAsset<T>(key, [run = std::move(run)](const bundles::LoadResult<T>& r) {
-            if (run) run(r.asset, r.ok() ? ABStatus::success : ABStatus::error);
-        });
+        bundles::BundleLoader::LoadAsset<T>(
+            key, [run = std::move(run)](const bundles::LoadResult<T>& r) {
+                if (run) run(r.asset, r.ok() ? ABStatus::success : ABStatus::error);
+            });
     }
 
     /// Loads every asset carrying all of `keys`, then logs the count and the status.
@@ -54,7 +55,8 @@ public:
     void GetDownLoadSize(const std::string& key, std::function<void(int64_t)> onComplete,
                          std::function<void()> onFailed);
 
-    static std::string GetFullAbName(const VelkSDK::VelkBundleVerions& versions, std::string_view abName) {
+    static std::string GetFullAbName(const VelkSDK::VelkBundleVerions& versions,
+                                     std::string_view abName) {
         return versions.GetFullAbName(abName);
     }
 

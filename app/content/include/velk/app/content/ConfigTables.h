@@ -79,7 +79,8 @@ struct Config_Animation_Table {
     std::string name;
     std::vector<DATA_Anim> config_anim;
 
-    static std::optional<Config_Animation_Table> FromJson(const Json& json, std::string* error = nullptr);
+    static std::optional<Config_Animation_Table> FromJson(const Json& json,
+                                                          std::string* error = nullptr);
     Json ToJson() const;
 };
 
@@ -98,7 +99,8 @@ struct Config_Animation_Template_Table {
     std::string name;
     std::vector<DATA_Anims> config_anims;
 
-    static std::optional<Config_Animation_Template_Table> FromJson(const Json& json, std::string* error = nullptr);
+    static std::optional<Config_Animation_Template_Table> FromJson(const Json& json,
+                                                                   std::string* error = nullptr);
     Json ToJson() const;
 };
 
@@ -115,7 +117,8 @@ struct Config_Background_Table {
     std::string name;
     std::vector<DATA_BG> config_bg;
 
-    static std::optional<Config_Background_Table> FromJson(const Json& json, std::string* error = nullptr);
+    static std::optional<Config_Background_Table> FromJson(const Json& json,
+                                                           std::string* error = nullptr);
     Json ToJson() const;
 };
 

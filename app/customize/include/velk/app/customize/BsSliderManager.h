@@ -24,8 +24,8 @@ public:
     /// Names the three sliders' blend-shape groups and sets their values from the current
     /// weights: a weight above 1 is on the 0..100 scale and is divided by 100, one up to 1 is
     /// taken as already scaled. Each change of value sends the blend-shape event.
-    void Populate(const std::string& bsName1, float weight1, const std::string& bsName2, float weight2,
-                  const std::string& bsName3, float weight3);
+    void Populate(const std::string& bsName1, float weight1, const std::string& bsName2,
+                  float weight2, const std::string& bsName3, float weight3);
     void Show();
     void Hide();
     /// All three sliders to 0 (which sends weight 0 for each group that changes).

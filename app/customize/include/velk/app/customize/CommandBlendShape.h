@@ -5,8 +5,8 @@
 // it is gone the command still changes the avatar.
 #include <string>
 
-#include "velk/core/Core.h"
 #include "velk/app/customize/ICommand.h"
+#include "velk/core/Core.h"
 
 namespace velk {
 

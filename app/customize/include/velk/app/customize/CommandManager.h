@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "velk/base/Singleton.h"
 #include "velk/app/customize/ICommand.h"
+#include "velk/base/Singleton.h"
 
 namespace velk {
 

@@ -12,7 +12,8 @@ public:
     /// `returnToWorld`: the save leaves for the world afterwards. `success` runs once after the
     /// pictures were reported, `failure` once when an upload fails. False (nothing started,
     /// no action will run) when there is no capture camera.
-    virtual bool StartCapture(bool returnToWorld, std::function<void()> success, std::function<void()> failure) = 0;
+    virtual bool StartCapture(bool returnToWorld, std::function<void()> success,
+                              std::function<void()> failure) = 0;
 
     /// The capture on the active object "Recorders", or none.
     static IAvatarCapture* Find();

@@ -65,7 +65,9 @@ public:
     bool setAnim = false;
     std::string genderType;
 
-    bool gotoEnabled() const { return _gotoEnabled; }
+    bool gotoEnabled() const {
+        return _gotoEnabled;
+    }
 
 private:
     GameObject* Camera() const;

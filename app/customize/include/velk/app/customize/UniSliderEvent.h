@@ -9,7 +9,9 @@
 
 namespace velk {
 
-class UniSliderEvent final : public Cloneable<UniSliderEvent>, public IBeginDragHandler, public IEndDragHandler {
+class UniSliderEvent final : public Cloneable<UniSliderEvent>,
+                             public IBeginDragHandler,
+                             public IEndDragHandler {
 public:
     Delegate<void()> OnBeginDragEvent;
     Delegate<void()> OnEndDragEvent;

@@ -66,7 +66,8 @@ public:
 
     static velk::Coroutine MoveToByLocal(velk::Component* mono, velk::Transform* srcTran,
                                          glm::vec3 des, float speed, bool isConstant,
-                                         Action action = nullptr, SpeedAction speedAction = nullptr);
+                                         Action action = nullptr,
+                                         SpeedAction speedAction = nullptr);
     static velk::Task _MoveToByLocal(velk::Ref<velk::Transform> srcTran, glm::vec3 des, float speed,
                                      bool isConstant, Action action, SpeedAction speedAction);
 
@@ -86,8 +87,9 @@ public:
                                          float speed, bool isConstant, Action action,
                                          SpeedAction speedAction);
 
-    static velk::Task _MoveLocalSteps(velk::Ref<velk::Transform> srcTran, glm::vec3 des, float speed,
-                                      bool isConstant, Action action, SpeedAction speedAction,
+    static velk::Task _MoveLocalSteps(velk::Ref<velk::Transform> srcTran, glm::vec3 des,
+                                      float speed, bool isConstant, Action action,
+                                      SpeedAction speedAction,
                                       std::function<void(velk::Transform*, glm::vec3)> apply);
 
     static velk::Coroutine MoveToByPer(velk::Component* mono, velk::Transform* srcTran,

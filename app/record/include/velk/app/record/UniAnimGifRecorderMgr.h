@@ -25,7 +25,8 @@ struct UniRecordProgress {
     std::string ProgressAction;
 };
 
-class UniAnimGifRecorderMgr final : public Cloneable<UniAnimGifRecorderMgr>, public IGifRecorderManager {
+class UniAnimGifRecorderMgr final : public Cloneable<UniAnimGifRecorderMgr>,
+                                    public IGifRecorderManager {
 public:
     /// The manager in the scene, else a new object "UniAnimGifRecorderMgr" kept across loads.
     static UniAnimGifRecorderMgr* Instance();
@@ -44,7 +45,8 @@ public:
     /// Whether a GIF of `animName` exists for the current look.
     static bool IsGifAlreadyExist(const std::string& animName);
     /// Notes the GIF of `animName` in the list file (replacing and deleting an older one).
-    static void SaveToJson(const std::string& animPath, const std::string& animName, const std::string& md5);
+    static void SaveToJson(const std::string& animPath, const std::string& animName,
+                           const std::string& md5);
     /// The list file's entries in file order, one per name; none when the file is missing.
     static std::optional<std::vector<AnimGifData>> GetJsonDic();
     /// The list file text of `dic` ("md5" written as "" when empty).

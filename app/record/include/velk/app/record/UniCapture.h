@@ -11,8 +11,8 @@
 
 #include <glm/glm.hpp>
 
-#include "velk/core/Core.h"
 #include "velk/app/customize/IAvatarCapture.h"
+#include "velk/core/Core.h"
 #include "velk/frame/Task.h"
 #include "velk/render/Camera.h"
 
@@ -28,7 +28,8 @@ public:
     /// Starts a capture; nothing without a capture camera.
     void SetCamera();
     /// Sets SCENE and the two actions, then SetCamera; false without a capture camera.
-    bool StartCapture(bool returnToWorld, std::function<void()> success, std::function<void()> failure) override;
+    bool StartCapture(bool returnToWorld, std::function<void()> success,
+                      std::function<void()> failure) override;
     /// PNG bytes of the capture camera's picture, the pixel rectangle (0, 0, width, height) of
     /// its 1080 x 1920 target (origin bottom left); empty when it cannot be rendered.
     std::vector<uint8_t> GetImg(int width, int height);

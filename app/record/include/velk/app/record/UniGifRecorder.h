@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "velk/core/Core.h"
 #include "velk/app/record/IUniRecorder.h"
+#include "velk/core/Core.h"
 #include "velk/render/Camera.h"
 
 namespace velk {

@@ -20,12 +20,15 @@ public:
     void OnEnter(const std::any& param) override;
 
     void CheckNextAnim();
-    void OnGifRecorderCallback(const std::string& path, float animDuration, const std::string& animName,
-                               const std::string& md5);
-    void OnUploadGifSuccess(bool isSuccess, const std::string& filename, const std::string& ossFileKey);
+    void OnGifRecorderCallback(const std::string& path, float animDuration,
+                               const std::string& animName, const std::string& md5);
+    void OnUploadGifSuccess(bool isSuccess, const std::string& filename,
+                            const std::string& ossFileKey);
     void Close();
 
-    std::string progressText() const { return textProgress.get() ? textProgress.get()->text : std::string(); }
+    std::string progressText() const {
+        return textProgress.get() ? textProgress.get()->text : std::string();
+    }
 
     Ref<NoticeLabel> textProgress;
     Ref<UniGifRecorder> uniRecorder;

@@ -17,7 +17,8 @@ public:
     void OnExit(bool isDestroy = false) override;
 
     void OnGifRecorderCallback(const std::string& path);
-    void OnUploadGifSuccess(bool isSuccess, const std::string& filename, const std::string& ossFileKey);
+    void OnUploadGifSuccess(bool isSuccess, const std::string& filename,
+                            const std::string& ossFileKey);
 
     Ref<UniGifRecorder> uniRecorder;
     float animDuratin = 0.0f;

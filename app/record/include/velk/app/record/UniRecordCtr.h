@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "velk/app/content/ConfigTables.h"
-#include "velk/bridge/Controllers.h"
-#include "velk/core/Core.h"
 #include "velk/app/record/ItemData.h"
 #include "velk/app/record/VelkMsg.h"
+#include "velk/bridge/Controllers.h"
+#include "velk/core/Core.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 
 namespace velk {

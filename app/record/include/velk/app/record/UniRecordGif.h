@@ -11,11 +11,11 @@
 
 #include "velk/anim/Animator.h"
 #include "velk/anim/AnimatorController.h"
+#include "velk/app/record/ItemData.h"
 #include "velk/bridge/UniLogTxt.h"
 #include "velk/core/Core.h"
 #include "velk/events/Delegate.h"
 #include "velk/frame/Task.h"
-#include "velk/app/record/ItemData.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 
 namespace velk {
@@ -34,15 +34,18 @@ public:
     void OnCloned(const CloneMap& map) override;
 
     /// Single form: record `aniName` on `avatar` for `item`.
-    void SetAniData(VelkSDK::VelkCartoonAvatarBehavior* avatar, const std::string& aniName, const ItemData& item);
+    void SetAniData(VelkSDK::VelkCartoonAvatarBehavior* avatar, const std::string& aniName,
+                    const ItemData& item);
     /// Two-person form: male, female and camera clip on the two avatars for `item`.
-    void SetAniData(const AvatarPair& avatars, const std::array<std::string, 3>& aniNames, const ItemData& item);
+    void SetAniData(const AvatarPair& avatars, const std::array<std::string, 3>& aniNames,
+                    const ItemData& item);
 
     void CheckNextAnim();
     void OnStartRecordGif(const std::string& animName);
-    void OnGifRecorderCallback(const std::string& path, float animDuration, const std::string& animName,
-                               const std::string& md5);
-    void OnUploadGifSuccess(bool isSuccess, const std::string& filename, const std::string& ossFileKey);
+    void OnGifRecorderCallback(const std::string& path, float animDuration,
+                               const std::string& animName, const std::string& md5);
+    void OnUploadGifSuccess(bool isSuccess, const std::string& filename,
+                            const std::string& ossFileKey);
     /// Ends the record scene: scene type NONE and the host is asked to close it.
     void Close();
     void Init();

@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 
-
 namespace velk {
 
 class UniUtils {

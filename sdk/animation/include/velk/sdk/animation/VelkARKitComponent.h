@@ -46,8 +46,12 @@ public:
 
     bool trackingEnabled() const { return enableArKitTracking; }
     bool hasPendingMessage() const { return recieveStr.has_value(); }
-    const std::map<std::string, int32_t>& faceIndexMap() const { return faceArkitBlendShapeIndexMap; }
-    const std::map<std::string, int32_t>& teethIndexMap() const { return teethArkitBlendShapeIndexMap; }
+    const std::map<std::string, int32_t>& faceIndexMap() const {
+        return faceArkitBlendShapeIndexMap;
+    }
+    const std::map<std::string, int32_t>& teethIndexMap() const {
+        return teethArkitBlendShapeIndexMap;
+    }
     /// Records skipped as malformed since Init.
     uint64_t skippedMessages() const { return _skipped; }
 

@@ -65,9 +65,11 @@ public:
     bool Play(const velk::TrackAssetPtr& animTrack, float startTime, float endTime);
 
     /// Builds the "AnimTrackSDK" track of the sequence and binds it to the controller.
-    velk::TrackAssetPtr GetAnimationTrack(const std::vector<std::string>& animNames, float blendTime);
+    velk::TrackAssetPtr GetAnimationTrack(const std::vector<std::string>& animNames,
+                                          float blendTime);
     /// Copies `track` into `director`'s timeline as `trackName`, bound to this avatar.
-    void AddAnimationTrackToDirector(velk::TimelinePlayer* director, const velk::TrackAssetPtr& track,
+    void AddAnimationTrackToDirector(velk::TimelinePlayer* director,
+                                     const velk::TrackAssetPtr& track,
                                      const std::string& trackName);
     void BindTrackToTimelinePlayer(const velk::TrackAssetPtr& trackAsset);
 
@@ -85,7 +87,9 @@ public:
     }
     const velk::AnimationClipPtr& defaultAnimation() const { return _defaultAnimation; }
     float defaultBlendTime() const { return _defaultBlendTime; }
-    void set_defaultBlendTime(float seconds) { _defaultBlendTime = seconds >= 0 ? seconds : _defaultBlendTime; }
+    void set_defaultBlendTime(float seconds) {
+        _defaultBlendTime = seconds >= 0 ? seconds : _defaultBlendTime;
+    }
     bool hasAnimationMap() const { return _animMap.has_value(); }
     bool isClipTaskRunning() const { return _animTask.IsRunning(); }
     bool isTimelineFadeRunning() const { return _timelineStopTask.IsRunning(); }

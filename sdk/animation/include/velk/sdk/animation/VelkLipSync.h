@@ -34,11 +34,13 @@ struct LipSyncOptions {
 /// The lip-sync clip of a viseme table for `mesh` (curves on "blendShape.NAME" of the mesh's own
 /// object), with blinks every 2 s. Null (and an SDK error line) when the table cannot be read.
 velk::AnimationClipPtr BuildLipSyncClip(std::string_view visemeTable, const VisemeNames& names,
-                                        const velk::SkinnedMeshRenderer& mesh, const std::string& clipName);
+                                        const velk::SkinnedMeshRenderer& mesh,
+                                        const std::string& clipName);
 
 /// Plays `clip` on the avatar's audio source and the lip-sync clip of `anim` on its mouth (and
 /// teeth) clip players, in the same frame.
-void SpeakOn(VelkAvatar& avatar, const velk::AudioClipPtr& clip, std::string_view anim, const LipSyncOptions& options);
+void SpeakOn(VelkAvatar& avatar, const velk::AudioClipPtr& clip, std::string_view anim,
+             const LipSyncOptions& options);
 /// Restarts sound and mouth together when neither is playing; returns whether it did.
 bool ReplayOn(VelkAvatar& avatar, const LipSyncOptions& options);
 /// Stops sound and mouth, releases both clips, and fades every mouth shape named by a channel

@@ -58,10 +58,12 @@ public:
 
     /// Bindings of the legacy clip: for every channel i and every blend shape whose name
     /// contains m_names[i], curve i. `path` is carried into every binding.
-    std::vector<CurveBinding> BindingsOld(const std::vector<std::string>& blendShapeNames, const std::string& path = "") const;
+    std::vector<CurveBinding> BindingsOld(const std::vector<std::string>& blendShapeNames,
+                                          const std::string& path = "") const;
     /// For every channel i: the first blend shape containing the first five characters of the
     /// name and containing "_reverse" exactly when the channel name does.
-    std::vector<CurveBinding> BindingsByPrefix(const std::vector<std::string>& blendShapeNames) const;
+    std::vector<CurveBinding> BindingsByPrefix(
+        const std::vector<std::string>& blendShapeNames) const;
     /// For every blend shape: the first channel i with name + "_pScale" in it binds curve i, the
     /// first with name + "_nScale" binds curve i + N.
     std::vector<CurveBinding> BindingsScaled(const std::vector<std::string>& blendShapeNames) const;

@@ -13,18 +13,18 @@ enum class AssetErrorCode {
     ReadFailed,
     WriteFailed,
     TooLarge,
-    BadNumber,        // a token that is not a (finite) number
-    MissingValues,    // fewer values on a line than the format asks for
-    BadHeader,        // viseme table: bad frame rate or channel token
-    BadFace,          // OBJ: a face corner without all three indices, or an index out of range
-    DuplicateKey,     // face-tracking record: a key met twice
-    MalformedItem,    // face-tracking record: an item that is not type:key:value
-    InconsistentMesh, // OBJ: the file does not fit the mesh
-    UnsafePath,       // archive entry or avatar id that would leave the avatar root
-    ArchiveError,     // the archive could not be read (corrupt, too large, ...)
-    BadJson,          // a JSON file that does not parse
-    NetworkError,     // a request failed or answered an HTTP error status
-    InvalidAvatarId,  // an avatar id that is not one safe folder name
+    BadNumber,         // a token that is not a (finite) number
+    MissingValues,     // fewer values on a line than the format asks for
+    BadHeader,         // viseme table: bad frame rate or channel token
+    BadFace,           // OBJ: a face corner without all three indices, or an index out of range
+    DuplicateKey,      // face-tracking record: a key met twice
+    MalformedItem,     // face-tracking record: an item that is not type:key:value
+    InconsistentMesh,  // OBJ: the file does not fit the mesh
+    UnsafePath,        // archive entry or avatar id that would leave the avatar root
+    ArchiveError,      // the archive could not be read (corrupt, too large, ...)
+    BadJson,           // a JSON file that does not parse
+    NetworkError,      // a request failed or answered an HTTP error status
+    InvalidAvatarId,   // an avatar id that is not one safe folder name
     MissingLocalAssets,
 };
 

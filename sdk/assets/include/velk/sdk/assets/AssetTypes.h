@@ -8,7 +8,15 @@
 namespace VelkSDK {
 
 /// Parts of an avatar's downloaded assets.
-enum class AvatarBodyPart : int { ROOT = 0, HEAD = 1, TEETH = 2, HAND = 3, BODY = 4, EYE_LEFT = 5, EYE_RIGHT = 6 };
+enum class AvatarBodyPart : int {
+    ROOT = 0,
+    HEAD = 1,
+    TEETH = 2,
+    HAND = 3,
+    BODY = 4,
+    EYE_LEFT = 5,
+    EYE_RIGHT = 6
+};
 
 /// Texture slots of an avatar.
 enum class TexMap : int { HEAD = 0, BODY = 1, HAND = 2, EYE = 3, TEETH = 4 };
@@ -22,7 +30,8 @@ struct VelkGenderAsset {
     std::string femaleAsset;
 
     VelkGenderAsset() = default;
-    VelkGenderAsset(std::string male, std::string female) : maleAsset(std::move(male)), femaleAsset(std::move(female)) {}
+    VelkGenderAsset(std::string male, std::string female)
+        : maleAsset(std::move(male)), femaleAsset(std::move(female)) {}
     bool operator==(const VelkGenderAsset&) const = default;
 };
 

@@ -38,7 +38,8 @@ struct ObjReadLimits {
 
 /// Parses OBJ text. Positions are stored as (-x, y, z) * scale; every index is checked against
 /// the element counts, so a parsed file never refers outside its own arrays.
-AssetStatus ReadObj(const void* bytes, size_t size, float scale, ObjData& out, ObjReadLimits limits = {});
+AssetStatus ReadObj(const void* bytes, size_t size, float scale, ObjData& out,
+                    ObjReadLimits limits = {});
 
 class GeometryLoader {
 public:
@@ -57,11 +58,12 @@ public:
     /// Reads `obj_path` and answers the new positions, one per vertex of a mesh of
     /// `meshVertexCount` vertices, in the mesh's vertex order; false when the file cannot be
     /// read or does not fit the mesh (the reason is logged and kept in LastStatus()).
-    bool updateGeometry(std::vector<glm::vec3>& positions, size_t meshVertexCount, const std::string& obj_path,
-                        bool is_recomput_map, float convert_unit);
+    bool updateGeometry(std::vector<glm::vec3>& positions, size_t meshVertexCount,
+                        const std::string& obj_path, bool is_recomput_map, float convert_unit);
     /// The same from bytes in memory; `name` is used in log lines.
-    bool updateGeometry(std::vector<glm::vec3>& positions, size_t meshVertexCount, const void* bytes, size_t size,
-                        std::string_view name, bool is_recomput_map, float convert_unit);
+    bool updateGeometry(std::vector<glm::vec3>& positions, size_t meshVertexCount,
+                        const void* bytes, size_t size, std::string_view name, bool is_recomput_map,
+                        float convert_unit);
 
     const AssetStatus& LastStatus() const { return _status; }
 

@@ -28,7 +28,9 @@ public:
     void SetValue(float value) { _value = value; }
 
     void SetBlendshapeName(std::string bsName, bool isPositive);
-    const std::string& GetBlendshapeName(bool isPositive) const { return isPositive ? _posName : _negName; }
+    const std::string& GetBlendshapeName(bool isPositive) const {
+        return isPositive ? _posName : _negName;
+    }
     /// The positive name for a positive value, else the negative name.
     const std::string& GetCurrBlendshapeName() const { return _value > 0 ? _posName : _negName; }
     const std::string& GetUnusedBlendshapeName() const { return _value > 0 ? _negName : _posName; }
@@ -48,11 +50,13 @@ public:
     /// `eigenFilepath` is kept for the caller's reference and not read here; the spreads start
     /// as the built-in table. Component k is named prefix + (k + 1) padded with zeros to at
     /// least `fixDigit` digits.
-    ShapeLoader(std::string eigenFilepath = "", std::string posPrefix = "pos_bs_", std::string negPrefix = "neg_bs_",
-                int fixDigit = 3);
+    ShapeLoader(std::string eigenFilepath = "", std::string posPrefix = "pos_bs_",
+                std::string negPrefix = "neg_bs_", int fixDigit = 3);
 
     const std::vector<float>& EigenParamList() const { return _eigenParamList; }
-    const std::map<int32_t, ShapeCoefficientInfo>& ShapeCoefficientInfoDict() const { return _shapeCoefficientInfoDict; }
+    const std::map<int32_t, ShapeCoefficientInfo>& ShapeCoefficientInfoDict() const {
+        return _shapeCoefficientInfoDict;
+    }
     /// The component-number format, "D" followed by the digit count.
     const std::string& LeadingZeroFormat() const { return _bsLeadingZero; }
 

@@ -20,7 +20,8 @@ class VelkAvatar;
 
 class TextureLoader : public velk::Component {
 public:
-    velk::Delegate<void(VelkAvatar*, const std::shared_ptr<velk::Texture2D>&, TexMap)> OnTextureloadSuccess;
+    velk::Delegate<void(VelkAvatar*, const std::shared_ptr<velk::Texture2D>&, TexMap)>
+        OnTextureloadSuccess;
 
     /// `fromFile`: `url` is a local path, read in the next frame. Otherwise the bytes cached
     /// under `url` in VelkDownloadCache are decoded.

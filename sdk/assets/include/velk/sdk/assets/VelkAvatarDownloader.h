@@ -43,7 +43,8 @@ private:
     velk::Task DownloadTask(std::string zipUrl);
     AssetStatus Unpack(const std::string& body);
     bool ConstructLocalAssetMapping(const std::string& avatarId);
-    AssetStatus WriteFile(const std::string& fileName, const std::string& data, std::string& fullPath);
+    AssetStatus WriteFile(const std::string& fileName, const std::string& data,
+                          std::string& fullPath);
     AssetStatus ReadHairColor(const std::string& text);
 
     std::string _avatarId;

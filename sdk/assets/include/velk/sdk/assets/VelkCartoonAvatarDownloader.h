@@ -40,7 +40,8 @@ public:
 private:
     velk::Task DownloadTask(std::string zipUrl);
     AssetStatus Unpack(const std::string& body);
-    AssetStatus WriteFile(const std::string& fileName, const std::string& data, std::string& fullPath);
+    AssetStatus WriteFile(const std::string& fileName, const std::string& data,
+                          std::string& fullPath);
     void ParseColors(const velk::Json& attr);
     AssetStatus LoadFrom(const std::string& folder);
     void DownloadCompleteHandler();

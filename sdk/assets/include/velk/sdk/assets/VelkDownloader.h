@@ -21,13 +21,16 @@ using GenderAssetMap = std::map<AvatarBodyPart, VelkGenderAsset>;
 
 class VelkDownloader : public velk::Component {
 public:
-    velk::Delegate<void(const GenderAssetMap&, const GenderAssetMap&, const velk::Json&, const Color&)>
+    velk::Delegate<void(const GenderAssetMap&, const GenderAssetMap&, const velk::Json&,
+                        const Color&)>
         OnAvatarDownloadSuccess;
     velk::Delegate<void(const std::string&)> OnAvatarDownloadFail;
-    velk::Delegate<void(const velk::Json&, const std::vector<std::string>&, const Color&, const Color&)>
+    velk::Delegate<void(const velk::Json&, const std::vector<std::string>&, const Color&,
+                        const Color&)>
         OnCartoonAvatarDownloadSuccess;
     velk::Delegate<void(const std::string&)> OnCartoonAvatarDownloadFail;
-    velk::Delegate<void(const std::shared_ptr<velk::AudioClip>&, const std::string&)> OnTTSDownloadSuccess;
+    velk::Delegate<void(const std::shared_ptr<velk::AudioClip>&, const std::string&)>
+        OnTTSDownloadSuccess;
     velk::Delegate<void(const std::string&)> OnTTSDownloadFail;
 
     virtual void DownloadAvatarAssets(const std::string& zipUrl, const std::string& avatarId) {
@@ -41,16 +44,17 @@ public:
 
 protected:
     // Each raiser invokes its event when it has at least one subscriber.
-    void AvatarDownloadSuccess(const GenderAssetMap& objs, const GenderAssetMap& texs, const velk::Json& attr,
-                               const Color& hair) {
+    void AvatarDownloadSuccess(const GenderAssetMap& objs, const GenderAssetMap& texs,
+                               const velk::Json& attr, const Color& hair) {
         if (OnAvatarDownloadSuccess) OnAvatarDownloadSuccess.Invoke(objs, texs, attr, hair);
     }
     void AvatarDownloadFail(const std::string& error) {
         if (OnAvatarDownloadFail) OnAvatarDownloadFail.Invoke(error);
     }
-    void CartoonAvatarDownloadSuccess(const velk::Json& attr, const std::vector<std::string>& shape, const Color& hair,
-                                      const Color& skin) {
-        if (OnCartoonAvatarDownloadSuccess) OnCartoonAvatarDownloadSuccess.Invoke(attr, shape, hair, skin);
+    void CartoonAvatarDownloadSuccess(const velk::Json& attr, const std::vector<std::string>& shape,
+                                      const Color& hair, const Color& skin) {
+        if (OnCartoonAvatarDownloadSuccess)
+            OnCartoonAvatarDownloadSuccess.Invoke(attr, shape, hair, skin);
     }
     void CartoonAvatarDownloadFail(const std::string& error) {
         if (OnCartoonAvatarDownloadFail) OnCartoonAvatarDownloadFail.Invoke(error);

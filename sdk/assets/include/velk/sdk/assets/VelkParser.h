@@ -39,8 +39,10 @@ public:
     /// and joint keys whose second '_' piece is neither "pos" nor "rot" are skipped; a joint
     /// name is cut at its first '_'.
     static AssetStatus Parse(std::string_view input, std::map<std::string, float>& metaMap,
-                             std::map<std::string, float>& bsMap, std::map<std::string, glm::vec3>& posMap,
-                             std::map<std::string, glm::vec3>& rotMap, FaceRecordLimits limits = {});
+                             std::map<std::string, float>& bsMap,
+                             std::map<std::string, glm::vec3>& posMap,
+                             std::map<std::string, glm::vec3>& rotMap,
+                             FaceRecordLimits limits = {});
 
     static const char* TypeName(DataType type);
 

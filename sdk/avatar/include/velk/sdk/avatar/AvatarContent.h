@@ -22,7 +22,8 @@ class BundleAccessorySource final : public VelkAccessoryTemplateSource {
 public:
     /// Registers the template decoder when no module has registered one.
     BundleAccessorySource();
-    void LoadTemplate(const std::string& key, std::function<void(const AccessoryTemplate&)> done) override;
+    void LoadTemplate(const std::string& key,
+                      std::function<void(const AccessoryTemplate&)> done) override;
     /// The decoder for "template" entries: a JSON template document whose "model" is read from
     /// the content folder. Left alone when a decoder is already registered.
     static void RegisterTemplateDecoder();
@@ -32,7 +33,8 @@ public:
 /// without bundles. Answers before returning.
 class BuiltinAccessorySource final : public VelkAccessoryTemplateSource {
 public:
-    void LoadTemplate(const std::string& key, std::function<void(const AccessoryTemplate&)> done) override;
+    void LoadTemplate(const std::string& key,
+                      std::function<void(const AccessoryTemplate&)> done) override;
 };
 
 /// Resolves item names through any catalogue object with the content catalogue's operations
@@ -46,7 +48,8 @@ public:
     void SetCurrentLocation(ItemLocation location) override {
         if (C* c = _find()) c->currentLocation = location;
     }
-    void IdToName(int32_t id, std::function<void(const std::optional<std::string>&)> done) override {
+    void IdToName(int32_t id,
+                  std::function<void(const std::optional<std::string>&)> done) override {
         if (C* c = _find()) {
             c->IdToName(id, std::move(done));
         } else if (done) {

@@ -18,7 +18,15 @@ enum class GenType : int { FEMALE = 0, MALE = 1, Max = 2 };
 enum class ItemGender : int { MALE = 0, FEMALE = 1, UNISEX = 2 };
 
 /// Body location of an accessory, one item per location.
-enum class ItemLocation : int { HEAD = 0, TORSO = 1, LEGS = 2, FEET = 3, CHIN = 4, MISC = 5, MAX = 6 };
+enum class ItemLocation : int {
+    HEAD = 0,
+    TORSO = 1,
+    LEGS = 2,
+    FEET = 3,
+    CHIN = 4,
+    MISC = 5,
+    MAX = 6
+};
 
 /// Mesh parts of an avatar.
 enum class GeoModel : int { HEAD = 0, BODY = 1, LEYE = 2, REYE = 3, TEETH = 4 };

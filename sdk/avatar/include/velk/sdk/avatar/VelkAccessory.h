@@ -18,7 +18,16 @@
 
 namespace VelkSDK {
 
-enum class ItemType : int { CLOTH = 0, DRESS = 1, PANTS = 2, HAIR = 3, SHOES = 4, HEELS = 5, CHIN = 6, MISC = 7 };
+enum class ItemType : int {
+    CLOTH = 0,
+    DRESS = 1,
+    PANTS = 2,
+    HAIR = 3,
+    SHOES = 4,
+    HEELS = 5,
+    CHIN = 6,
+    MISC = 7
+};
 
 /// The description of one item.
 struct VelkAccessoryModel {
@@ -42,7 +51,8 @@ public:
     virtual void SetCurrentLocation(ItemLocation location) = 0;
     /// The model name of an item number, answered once on the main thread (possibly before
     /// returning): a name, "" or none.
-    virtual void IdToName(int32_t id, std::function<void(const std::optional<std::string>&)> done) = 0;
+    virtual void IdToName(int32_t id,
+                          std::function<void(const std::optional<std::string>&)> done) = 0;
     virtual std::string GetDefaultName(const std::string& name, ItemGender gender) = 0;
     virtual std::string GetName(const std::string& name, ItemGender gender) = 0;
     /// The built-in fallback item of a location, or none.
@@ -63,7 +73,8 @@ public:
     virtual ~VelkAccessoryTemplateSource() = default;
     /// Loads the template of `key`; `done` is called once on the main thread (possibly before
     /// returning), with an empty template when there is none.
-    virtual void LoadTemplate(const std::string& key, std::function<void(const AccessoryTemplate&)> done) = 0;
+    virtual void LoadTemplate(const std::string& key,
+                              std::function<void(const AccessoryTemplate&)> done) = 0;
 };
 
 class VelkAccessoryServices {
@@ -102,7 +113,8 @@ public:
     /// Resolves a name (item number, default name, built-in or bundle, fallback) and writes the
     /// template into `out`; nothing when none. Runs as a frame task step: it completes at
     /// once unless it waits for the catalogue or a bundle.
-    static velk::Task GetAccessoryObjectAsync(velk::Ref<VelkAccessoryList> list, std::string itemName,
+    static velk::Task GetAccessoryObjectAsync(velk::Ref<VelkAccessoryList> list,
+                                              std::string itemName,
                                               std::shared_ptr<AccessoryTemplate> out);
     VelkAccessoryPreview* GetAccessoryPreview(const std::string& itemName) const;
     void Clear();

@@ -33,7 +33,8 @@ public:
     velk::Coroutine ChangeAccessory(VelkAccessoryList* list, const std::string& itemName);
     velk::Coroutine ChangeAccessory(ItemLocation location, const std::string& itemName);
     velk::Coroutine ChangeAccessory(ItemLocation location, const VelkAccessoryPreview* itemPreview);
-    velk::Coroutine ChangeAccessory(VelkAccessoryList* list, const VelkAccessoryPreview* itemPreview);
+    velk::Coroutine ChangeAccessory(VelkAccessoryList* list,
+                                    const VelkAccessoryPreview* itemPreview);
 
     VelkAccessoryList* GetAccListByLocation(ItemLocation location) const;
     /// The equipped item's name; "" when the slot is empty or its copy is gone.
@@ -57,9 +58,10 @@ public:
     const std::vector<velk::Ref<VelkAccessoryList>>& accLists() const { return _accList; }
 
 private:
-    static velk::Task ChangeTask(velk::Ref<VelkAccessoryComponent> self, velk::Ref<VelkAccessoryList> list,
-                                 std::string itemName);
-    void PlaceItem(VelkAccessoryList* list, const std::string& itemName, const AccessoryTemplate& tmpl);
+    static velk::Task ChangeTask(velk::Ref<VelkAccessoryComponent> self,
+                                 velk::Ref<VelkAccessoryList> list, std::string itemName);
+    void PlaceItem(VelkAccessoryList* list, const std::string& itemName,
+                   const AccessoryTemplate& tmpl);
     std::optional<std::string> GetDefaultAccessory(ItemLocation location) const;
     void CheckLoadedOk(ItemLocation location, const VelkAccessoryPreview* preview);
     void BindItemCopy(velk::GameObject* copy);

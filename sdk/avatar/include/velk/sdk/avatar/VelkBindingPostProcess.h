@@ -24,7 +24,8 @@ protected:
 };
 
 /// Moves the item's own joints (skirt bones and the like) under one avatar joint.
-class VelkDressPostProcess final : public velk::Cloneable<VelkDressPostProcess, VelkBindingPostProcess> {
+class VelkDressPostProcess final
+    : public velk::Cloneable<VelkDressPostProcess, VelkBindingPostProcess> {
 public:
     VelkDressPostProcess() = default;
     VelkDressPostProcess(const VelkDressPostProcess& other) = default;
@@ -38,7 +39,8 @@ public:
 };
 
 /// Raises the body's high-heel fit shape and the heel pose layer while worn.
-class VelkHeelPostProcess final : public velk::Cloneable<VelkHeelPostProcess, VelkBindingPostProcess> {
+class VelkHeelPostProcess final
+    : public velk::Cloneable<VelkHeelPostProcess, VelkBindingPostProcess> {
 public:
     VelkHeelPostProcess() = default;
     VelkHeelPostProcess(const VelkHeelPostProcess& other) = default;
@@ -61,7 +63,8 @@ struct BsMapItem {
 };
 
 /// Copies the head's mouth, jaw and tongue weights onto the beard every frame after animation.
-class VelkBeardPostProcess final : public velk::Cloneable<VelkBeardPostProcess, VelkBindingPostProcess> {
+class VelkBeardPostProcess final
+    : public velk::Cloneable<VelkBeardPostProcess, VelkBindingPostProcess> {
 public:
     VelkBeardPostProcess() = default;
     VelkBeardPostProcess(const VelkBeardPostProcess& other) = default;
@@ -94,8 +97,9 @@ public:
     /// Places `item` under `avatarRoot` at zero local placement and rebinds every skinned mesh
     /// of it to the head's, else the body's, bones of the same name. Raises
     /// InvalidOperationError naming what is missing.
-    static void ApplySingleItem(velk::GameObject* item, velk::GameObject* avatarRoot, velk::GameObject* itemsRoot,
-                                velk::GameObject* head, velk::GameObject* body);
+    static void ApplySingleItem(velk::GameObject* item, velk::GameObject* avatarRoot,
+                                velk::GameObject* itemsRoot, velk::GameObject* head,
+                                velk::GameObject* body);
     /// Each present bone of the item takes the first head bone of its name, else the first
     /// body bone of its name, else stays. Bind poses are left alone.
     static void CopyBones(velk::SkinnedMeshRenderer* headRend, velk::SkinnedMeshRenderer* bodyRend,

@@ -44,8 +44,8 @@ public:
     static OrderedDict<std::string> ListAllBlendshapesNames(const velk::GameObject* object);
     /// Writes `weight` to the first blend shape whose identifier has the number of
     /// `blendshapeId`; false when none has. Raises InvalidOperationError without a mesh.
-    static bool ApplyBlendshapeOnMesh(velk::SkinnedMeshRenderer* mesh, std::string_view blendshapeId,
-                                      float blendshapeWeight);
+    static bool ApplyBlendshapeOnMesh(velk::SkinnedMeshRenderer* mesh,
+                                      std::string_view blendshapeId, float blendshapeWeight);
 
     /// The identifier of a full blend-shape name ("group.bs0101_thin_body" → "bs0101"), or none.
     static std::optional<std::string_view> ExtractBlendshapeId(std::string_view name);
@@ -73,8 +73,8 @@ struct VelkBlendshapeInfo {
 class AvatarBlendshapes {
 public:
     AvatarBlendshapes();
-    AvatarBlendshapes(float muscular, float width, float faceShape, float chin, float eyes, float eyebrows,
-                      float nose, float mouth);
+    AvatarBlendshapes(float muscular, float width, float faceShape, float chin, float eyes,
+                      float eyebrows, float nose, float mouth);
 
     VelkBlendshapeInfo Muscular, Thick, Thin, FaceShape, Chin, Eyes, Eyebrows, Nose, Mouth;
     /// Group name → info, in table order; built by RebuildDictionary.

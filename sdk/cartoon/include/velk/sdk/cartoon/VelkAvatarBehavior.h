@@ -44,9 +44,12 @@ public:
     virtual void ChangeGender(GenType type) = 0;
     virtual GenType GetGender() const = 0;
     virtual velk::Coroutine ChangeAccessory(ItemLocation location, const std::string& itemName) = 0;
-    virtual velk::Coroutine ChangeAccessory(ItemLocation location, const VelkAccessoryPreview* itemPreview) = 0;
-    virtual velk::Coroutine ChangeAccessory(VelkAccessoryList* list, const VelkAccessoryPreview* itemPreview) = 0;
-    virtual velk::Coroutine ChangeAccessory(VelkAccessoryList* list, const std::string& itemName) = 0;
+    virtual velk::Coroutine ChangeAccessory(ItemLocation location,
+                                            const VelkAccessoryPreview* itemPreview) = 0;
+    virtual velk::Coroutine ChangeAccessory(VelkAccessoryList* list,
+                                            const VelkAccessoryPreview* itemPreview) = 0;
+    virtual velk::Coroutine ChangeAccessory(VelkAccessoryList* list,
+                                            const std::string& itemName) = 0;
     virtual VelkAccessoryList* GetAccListByLocation(ItemLocation location) const = 0;
     virtual std::string GetCurrentAccName(ItemLocation location) const = 0;
     virtual void UpdateHairColor(const Color& color) = 0;
@@ -57,7 +60,8 @@ public:
     virtual float GetBlendshapeWeight(const std::string& bsName) const = 0;
     virtual void SetBlendshapeWeight(const std::string& bsName, float bsWeight) = 0;
     virtual void AddExtraAnimation(const std::string& animName) = 0;
-    virtual void AddExtraAnimationClip(const std::string& animName, velk::AnimationClipPtr clip) = 0;
+    virtual void AddExtraAnimationClip(const std::string& animName,
+                                       velk::AnimationClipPtr clip) = 0;
     virtual std::vector<std::string> GetAnimationNames() const = 0;
     virtual std::vector<VelkAnimationInfo*> GetAnimationInfos() const = 0;
     virtual VelkAnimationInfo* GetAnimationInfoByName(const std::string& animName) const = 0;
@@ -66,10 +70,13 @@ public:
     virtual bool PlayAnimation(const std::string& animName) = 0;
     virtual bool PlayAnimation(const std::string& animName, float startTime, float endTime) = 0;
     virtual bool PlayAnimation(const std::vector<std::string>& animNames, float blendTime) = 0;
-    virtual bool PlayAnimation(const velk::TrackAssetPtr& animTrack, float startTime, float endTime) = 0;
+    virtual bool PlayAnimation(const velk::TrackAssetPtr& animTrack, float startTime,
+                               float endTime) = 0;
     virtual bool StopAnimation(float fadeTime) = 0;
-    virtual velk::TrackAssetPtr GetAnimationTrack(const std::vector<std::string>& animNames, float blendTime) = 0;
-    virtual void AddAnimationTrackToDirector(velk::TimelinePlayer* director, const velk::TrackAssetPtr& track,
+    virtual velk::TrackAssetPtr GetAnimationTrack(const std::vector<std::string>& animNames,
+                                                  float blendTime) = 0;
+    virtual void AddAnimationTrackToDirector(velk::TimelinePlayer* director,
+                                             const velk::TrackAssetPtr& track,
                                              const std::string& trackName) = 0;
     virtual void EnableFaceTracking(bool enable) = 0;
     virtual void OnTrackingMsgReceived(const std::string& msg) = 0;
@@ -110,8 +117,10 @@ public:
     GenType GetGender() const override { return gen; }
 
     velk::Coroutine ChangeAccessory(ItemLocation location, const std::string& itemName) override;
-    velk::Coroutine ChangeAccessory(ItemLocation location, const VelkAccessoryPreview* itemPreview) override;
-    velk::Coroutine ChangeAccessory(VelkAccessoryList* list, const VelkAccessoryPreview* itemPreview) override;
+    velk::Coroutine ChangeAccessory(ItemLocation location,
+                                    const VelkAccessoryPreview* itemPreview) override;
+    velk::Coroutine ChangeAccessory(VelkAccessoryList* list,
+                                    const VelkAccessoryPreview* itemPreview) override;
     velk::Coroutine ChangeAccessory(VelkAccessoryList* list, const std::string& itemName) override;
     VelkAccessoryList* GetAccListByLocation(ItemLocation location) const override;
     std::string GetCurrentAccName(ItemLocation location) const override;
@@ -132,10 +141,13 @@ public:
     bool PlayAnimation(const std::string& animName) override;
     bool PlayAnimation(const std::string& animName, float startTime, float endTime) override;
     bool PlayAnimation(const std::vector<std::string>& animNames, float blendTime) override;
-    bool PlayAnimation(const velk::TrackAssetPtr& animTrack, float startTime, float endTime) override;
+    bool PlayAnimation(const velk::TrackAssetPtr& animTrack, float startTime,
+                       float endTime) override;
     bool StopAnimation(float fadeTime) override;
-    velk::TrackAssetPtr GetAnimationTrack(const std::vector<std::string>& animNames, float blendTime) override;
-    void AddAnimationTrackToDirector(velk::TimelinePlayer* director, const velk::TrackAssetPtr& track,
+    velk::TrackAssetPtr GetAnimationTrack(const std::vector<std::string>& animNames,
+                                          float blendTime) override;
+    void AddAnimationTrackToDirector(velk::TimelinePlayer* director,
+                                     const velk::TrackAssetPtr& track,
                                      const std::string& trackName) override;
     void EnableFaceTracking(bool) override {}
     void OnTrackingMsgReceived(const std::string&) override {}
@@ -185,10 +197,10 @@ private:
     void OnGetResultSuccess(const GetResultResult& result);
     void OnAvatarRecord(int id, const std::string& url, const std::string& profile);
     velk::Component* AttachDownloader(bool latest);
-    void OnGeneratedAssets(const velk::Json& attr, const std::vector<std::string>& shape, const Color& hair,
-                           const Color& skin);
-    void OnLatestAssets(const velk::Json& attr, const std::vector<std::string>& shape, const Color& hair,
-                        const Color& skin);
+    void OnGeneratedAssets(const velk::Json& attr, const std::vector<std::string>& shape,
+                           const Color& hair, const Color& skin);
+    void OnLatestAssets(const velk::Json& attr, const std::vector<std::string>& shape,
+                        const Color& hair, const Color& skin);
     void OnAssetsFail(const std::string& error);
     void DestroyDownloader();
     void Fail(const std::string& message);

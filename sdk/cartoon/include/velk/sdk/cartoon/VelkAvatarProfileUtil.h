@@ -41,7 +41,8 @@ public:
     /// The profile text of a live avatar behaviour.
     static std::string GetCurrentProfile(const VelkAvatarBehavior* avatar);
     /// Parses and applies; false (nothing applied) when the text is not a JSON object.
-    static bool ApplyProfile(VelkAvatarBehavior* avatar, const std::string& json, bool changeGender);
+    static bool ApplyProfile(VelkAvatarBehavior* avatar, const std::string& json,
+                             bool changeGender);
     static bool ApplyProfile(VelkAvatarBehavior* avatar, const char* json, bool changeGender) {
         return ApplyProfile(avatar, std::string(json ? json : ""), changeGender);
     }

@@ -17,7 +17,8 @@ namespace VelkSDK {
 
 class VelkAvatar;
 
-class VelkHeadChangeComponent final : public velk::Cloneable<VelkHeadChangeComponent, VelkComponent> {
+class VelkHeadChangeComponent final
+    : public velk::Cloneable<VelkHeadChangeComponent, VelkComponent> {
 public:
     /// The texture loader component (on the SDK's hidden object), or null before Init.
     velk::Component* texLoader() const { return _texLoader.get(); }
@@ -31,10 +32,12 @@ public:
     void OnDestroy() override;
     /// Clears the flags, starts the three texture loads and changes the geometry.
     void ChangeHeadModel();
-    void OnTextureloadSuccess(VelkAvatar* avatar, const std::shared_ptr<velk::Texture2D>& texture, TexMap name);
+    void OnTextureloadSuccess(VelkAvatar* avatar, const std::shared_ptr<velk::Texture2D>& texture,
+                              TexMap name);
 
     /// The owner's path of `part` for its gender ("" when the map has none).
-    static std::string PathFor(const VelkAvatar& avatar, const std::map<AvatarBodyPart, VelkGenderAsset>& map,
+    static std::string PathFor(const VelkAvatar& avatar,
+                               const std::map<AvatarBodyPart, VelkGenderAsset>& map,
                                AvatarBodyPart part);
 
 private:

@@ -20,7 +20,13 @@ namespace VelkSDK {
 class VelkCartoonAvatar;
 
 enum class ColorSpace : int { RGB = 0, LAB = 1, HSV = 2 };
-enum class ColorMeasurement : int { Euclidean = 0, CosineSimilarity = 1, RedMean = 2, Random = 3, Customized = 4 };
+enum class ColorMeasurement : int {
+    Euclidean = 0,
+    CosineSimilarity = 1,
+    RedMean = 2,
+    Random = 3,
+    Customized = 4
+};
 
 struct VelkSkinTextureInfo {
     std::string SkinName;
@@ -43,8 +49,8 @@ public:
     VelkSkinTextureMatcher(const std::string& skinFile, GenType genType, ColorSpace cSpace,
                            ColorMeasurement cMeasurement);
     /// The same from the list's text itself.
-    static VelkSkinTextureMatcher FromText(const std::string& text, GenType genType, ColorSpace cSpace,
-                                           ColorMeasurement cMeasurement);
+    static VelkSkinTextureMatcher FromText(const std::string& text, GenType genType,
+                                           ColorSpace cSpace, ColorMeasurement cMeasurement);
 
     ColorSpace colorSpace = ColorSpace::RGB;
     ColorMeasurement colorMeasurement = ColorMeasurement::CosineSimilarity;
@@ -55,8 +61,12 @@ public:
     const VelkSkinTextureInfo& GetSkinTextureInfo(int32_t skinID) const;
     int32_t GetCurrSkinID() const { return currSkinID; }
     /// The chosen candidate; throws std::out_of_range when none is chosen.
-    const VelkSkinTextureInfo& GetCurrSkinTextureInfo() const { return GetSkinTextureInfo(currSkinID); }
-    bool HasCurrSkin() const { return currSkinID >= 0 && currSkinID < static_cast<int32_t>(VelkSkinTextureInfoList.size()); }
+    const VelkSkinTextureInfo& GetCurrSkinTextureInfo() const {
+        return GetSkinTextureInfo(currSkinID);
+    }
+    bool HasCurrSkin() const {
+        return currSkinID >= 0 && currSkinID < static_cast<int32_t>(VelkSkinTextureInfoList.size());
+    }
     /// Ignored unless 0 <= skinID < count.
     void SetCurrSkinTextureInfo(int32_t skinID);
     /// Chooses the nearest candidate (-1 when none wins).
@@ -77,7 +87,8 @@ private:
     static float Fxyz(float t);
 };
 
-class VelkCartoonFacialTextureComponent final : public velk::Cloneable<VelkCartoonFacialTextureComponent, VelkComponent> {
+class VelkCartoonFacialTextureComponent final
+    : public velk::Cloneable<VelkCartoonFacialTextureComponent, VelkComponent> {
 public:
     std::shared_ptr<velk::Texture> bodyDiffuseTex;
     std::string bodyDiffusePath;
