@@ -69,9 +69,11 @@ public:
         a.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
         a.count = vertexCount;
         a.type = TINYGLTF_TYPE_VEC3;
-        std::vector<glm::vec3> withZero = vals;
-        withZero.push_back(glm::vec3(0.0f));
-        MinMax(a, &withZero[0].x, withZero.size(), 3);
+        // The bounds of what a reader sees: zero everywhere, the values at their indices.
+        std::vector<glm::vec3> dense(vertexCount, glm::vec3(0.0f));
+        for (size_t k = 0; k < idx.size() && k < vals.size(); ++k)
+            if (idx[k] < vertexCount) dense[idx[k]] = vals[k];
+        MinMax(a, dense.empty() ? nullptr : &dense[0].x, dense.size(), 3);
         if (!idx.empty()) {
             a.sparse.isSparse = true;
             a.sparse.count = static_cast<int>(idx.size());

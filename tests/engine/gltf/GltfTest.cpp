@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include <tiny_gltf.h>
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "velk/core/GameObject.h"
@@ -134,6 +135,65 @@ TEST_F(GltfTest, RoundTripKeepsSkinBlendShapesMaterialsAndClips) {
     std::vector<gltf::GltfAnimation> clips;
     ASSERT_TRUE(gltf::ImportAnimations(glb.data(), glb.size(), {}, clips, &err));
     EXPECT_EQ(clips.size(), 1u);
+}
+
+// The bounds an exported accessor declares are those of the values a reader gets from it, also
+// for sparse morph targets that move every vertex (no implicit zero left) or only some.
+TEST_F(GltfTest, DeclaredAccessorBoundsMatchTheData) {
+    auto* root = Resources::NewTemplateObject("Shape");
+    auto mesh = std::make_shared<Mesh>("Tri");
+    mesh->SetVertices({{0, 0, 0}, {1, 0, 0}, {0, 2, -1}});
+    mesh->SetUVs({{0, 0}, {1, 0}, {0, 1}});
+    mesh->SetTriangles({0, 1, 2}, 0);
+    mesh->RecalculateNormals();
+    const std::vector<glm::vec3> all = {{0.1f, 0.2f, 0.3f}, {0.2f, 0.4f, 0.6f}, {0.3f, 0.6f, 0.9f}};
+    const std::vector<glm::vec3> one = {{0, 0, 0}, {-0.5f, 0, 0}, {0, 0, 0}};
+    mesh->AddBlendShapeFrame("all", all);
+    mesh->AddBlendShapeFrame("one", one);
+    GameObject::Create("Body", root->transform())->AddComponent<MeshRenderer>()->sharedMesh = mesh;
+    std::vector<uint8_t> glb;
+    gltf::GltfError err;
+    ASSERT_TRUE(gltf::ExportGlb(*root, {}, glb, &err)) << err.message;
+
+    tinygltf::Model m;
+    tinygltf::TinyGLTF loader;
+    std::string error, warning;
+    ASSERT_TRUE(loader.LoadBinaryFromMemory(&m, &error, &warning, glb.data(),
+                                            static_cast<unsigned>(glb.size())))
+        << error;
+    auto floats = [&](int view, size_t offset, size_t count) {
+        const auto& v = m.bufferViews[static_cast<size_t>(view)];
+        const auto* p = m.buffers[0].data.data() + v.byteOffset + offset;
+        std::vector<float> out(count);
+        std::memcpy(out.data(), p, count * 4);
+        return out;
+    };
+    int checked = 0;
+    for (const auto& a : m.accessors) {
+        if (a.minValues.empty() || a.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT) continue;
+        const size_t comps = a.minValues.size(), n = a.count * comps;
+        std::vector<float> values =
+            a.bufferView >= 0 ? floats(a.bufferView, a.byteOffset, n) : std::vector<float>(n, 0.0f);
+        if (a.sparse.isSparse) {
+            const auto& iv = m.bufferViews[static_cast<size_t>(a.sparse.indices.bufferView)];
+            std::vector<uint32_t> idx(static_cast<size_t>(a.sparse.count));
+            std::memcpy(idx.data(), m.buffers[0].data.data() + iv.byteOffset, idx.size() * 4);
+            auto sv = floats(a.sparse.values.bufferView, 0, idx.size() * comps);
+            for (size_t k = 0; k < idx.size(); ++k)
+                for (size_t c = 0; c < comps; ++c) values[idx[k] * comps + c] = sv[k * comps + c];
+        }
+        for (size_t c = 0; c < comps; ++c) {
+            float lo = values[c], hi = values[c];
+            for (size_t i = c; i < n; i += comps)
+                lo = std::min(lo, values[i]), hi = std::max(hi, values[i]);
+            EXPECT_EQ(static_cast<float>(a.minValues[c]), lo)
+                << "accessor " << checked << " min " << c;
+            EXPECT_EQ(static_cast<float>(a.maxValues[c]), hi)
+                << "accessor " << checked << " max " << c;
+        }
+        ++checked;
+    }
+    EXPECT_GE(checked, 3) << "positions and both morph targets declare bounds";
 }
 
 TEST_F(GltfTest, EveryTruncationFailsCleanly) {
