@@ -104,19 +104,30 @@ RenderResult Camera::RenderToPixels(int width, int height, std::vector<uint8_t>&
     return RenderToPixels(width, height, rgba, antiAliasing);
 }
 
-RenderResult Camera::RenderToPixels(int width, int height, std::vector<uint8_t>& rgba,
-                                    int samples) {
+static RenderResult DrawCamera(const Camera& cam, int width, int height, std::vector<uint8_t>& rgba,
+                               int samples, bool screen) {
     if (width <= 0 || height <= 0)
         return RenderResult::Fail(RenderErrorCode::InvalidArgument, "bad render size");
     CameraView v;
-    v.view = worldToCameraMatrix();
-    v.projection = Projection(*this, static_cast<float>(width) / static_cast<float>(height));
-    v.position = transform()->position();
-    v.cullingMask = cullingMask;
-    v.clearFlags = clearFlags;
-    v.background = backgroundColor;
+    v.camera = &cam;
+    v.screen = screen;
+    v.view = cam.worldToCameraMatrix();
+    v.projection = Projection(cam, static_cast<float>(width) / static_cast<float>(height));
+    v.position = cam.transform()->position();
+    v.cullingMask = cam.cullingMask;
+    v.clearFlags = cam.clearFlags;
+    v.background = cam.backgroundColor;
     v.samples = samples;
     return RenderDevice::Get().Draw(v, width, height, rgba);
+}
+
+RenderResult Camera::RenderToPixels(int width, int height, std::vector<uint8_t>& rgba,
+                                    int samples) {
+    return DrawCamera(*this, width, height, rgba, samples, false);
+}
+
+RenderResult Camera::RenderScreen(int width, int height, std::vector<uint8_t>& rgba, int samples) {
+    return DrawCamera(*this, width, height, rgba, samples, true);
 }
 
 RenderResult Camera::Render() {
@@ -149,7 +160,7 @@ RenderResult SaveMainCameraSnapshot(const std::string& path, int width, int heig
     media::Image img;
     img.width = static_cast<uint32_t>(width);
     img.height = static_cast<uint32_t>(height);
-    if (auto r = cam->RenderToPixels(width, height, img.rgba, std::max(4, cam->antiAliasing)); !r)
+    if (auto r = cam->RenderScreen(width, height, img.rgba, std::max(4, cam->antiAliasing)); !r)
         return r;
     for (size_t i = 3; i < img.rgba.size(); i += 4) img.rgba[i] = 255;  // a picture, not a mask
     auto png = media::EncodePng(img);

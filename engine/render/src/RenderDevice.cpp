@@ -5,6 +5,8 @@
 #include <GLES3/gl3.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -12,6 +14,7 @@
 
 #include "velk/core/GameObject.h"
 #include "velk/log/Log.h"
+#include "velk/render/ScreenDrawList.h"
 
 namespace velk {
 namespace {
@@ -69,6 +72,34 @@ void main() {
 }
 )";
 
+// Screen-space quads: pixels of the list's view to clip space, sampled and tinted. Texture rows
+// are stored from the top, so v is turned over.
+const char* kScreenVertexShader = R"(#version 300 es
+layout(location = 0) in vec2 aPos;
+layout(location = 1) in vec2 aUV;
+layout(location = 2) in vec4 aColor;
+uniform vec2 uView;
+uniform float uDepth;
+out vec2 vUV;
+out vec4 vColor;
+void main() {
+    vUV = vec2(aUV.x, 1.0 - aUV.y);
+    vColor = aColor;
+    gl_Position = vec4(aPos / uView * 2.0 - 1.0, uDepth, 1.0);
+}
+)";
+
+const char* kScreenFragmentShader = R"(#version 300 es
+precision mediump float;
+in vec2 vUV;
+in vec4 vColor;
+uniform sampler2D uTex;
+out vec4 fragColor;
+void main() {
+    fragColor = vColor * texture(uTex, vUV);
+}
+)";
+
 struct GlTexture {
     GLuint id = 0;
     uint64_t version = 0;
@@ -120,6 +151,8 @@ struct RenderDevice::Impl {
     GLint uModel = -1, uViewProj = -1, uNormalMat = -1, uColor = -1, uTex = -1, uLit = -1,
           uLightCount = -1, uLightDir = -1, uLightColor = -1, uAmbient = -1, uCameraPos = -1;
     GLuint vao = 0, vbo[3] = {}, ibo = 0;
+    GLuint screenProgram = 0, screenVao = 0, screenVbo = 0, screenIbo = 0;
+    GLint uScreenView = -1, uScreenDepth = -1, uScreenTex = -1;
     GLuint whiteTex = 0;
     Target target;
     std::map<uint64_t, GlTexture> textures;
@@ -134,7 +167,9 @@ struct RenderDevice::Impl {
         return eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) == EGL_TRUE;
     }
     RenderResult EnsureTarget(int w, int h, int samples);
-    GLuint TextureFor(const std::shared_ptr<Texture>& t);
+    /// The GL texture of `t` (uploaded when new or changed); mipmapped textures are for the 3D
+    /// passes, screen-space ones are drawn near 1:1 and keep one level.
+    GLuint TextureFor(const std::shared_ptr<Texture>& t, bool mipmaps = true);
 };
 
 RenderDevice& RenderDevice::Get() {
@@ -208,6 +243,24 @@ RenderResult RenderDevice::Impl::DoOpen() {
     uLightColor = glGetUniformLocation(program, "uLightColor");
     uAmbient = glGetUniformLocation(program, "uAmbient");
     uCameraPos = glGetUniformLocation(program, "uCameraPos");
+    GLuint svs = Compile(GL_VERTEX_SHADER, kScreenVertexShader, err);
+    GLuint sfs = svs ? Compile(GL_FRAGMENT_SHADER, kScreenFragmentShader, err) : 0;
+    if (!svs || !sfs) return RenderResult::Fail(RenderErrorCode::GraphicsFailed, "shader: " + err);
+    screenProgram = glCreateProgram();
+    glAttachShader(screenProgram, svs);
+    glAttachShader(screenProgram, sfs);
+    glLinkProgram(screenProgram);
+    glDeleteShader(svs);
+    glDeleteShader(sfs);
+    glGetProgramiv(screenProgram, GL_LINK_STATUS, &linked);
+    if (!linked)
+        return RenderResult::Fail(RenderErrorCode::GraphicsFailed, "screen shader link failed");
+    uScreenView = glGetUniformLocation(screenProgram, "uView");
+    uScreenDepth = glGetUniformLocation(screenProgram, "uDepth");
+    uScreenTex = glGetUniformLocation(screenProgram, "uTex");
+    glGenVertexArrays(1, &screenVao);
+    glGenBuffers(1, &screenVbo);
+    glGenBuffers(1, &screenIbo);
     glGenVertexArrays(1, &vao);
     glGenBuffers(3, vbo);
     glGenBuffers(1, &ibo);
@@ -263,7 +316,7 @@ RenderResult RenderDevice::Impl::EnsureTarget(int w, int h, int wanted) {
     return RenderResult::Ok();
 }
 
-GLuint RenderDevice::Impl::TextureFor(const std::shared_ptr<Texture>& t) {
+GLuint RenderDevice::Impl::TextureFor(const std::shared_ptr<Texture>& t, bool mipmaps) {
     if (!t || t->width() <= 0 || t->height() <= 0 ||
         t->pixels().size() < static_cast<size_t>(t->width()) * t->height() * 4)
         return whiteTex;
@@ -286,11 +339,12 @@ GLuint RenderDevice::Impl::TextureFor(const std::shared_ptr<Texture>& t) {
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, t->width(), t->height(), 0, GL_RGBA,
                      GL_UNSIGNED_BYTE, t->pixels().data());
-        glGenerateMipmap(GL_TEXTURE_2D);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+        if (mipmaps) glGenerateMipmap(GL_TEXTURE_2D);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+                        mipmaps ? GL_LINEAR_MIPMAP_NEAREST : GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, mipmaps ? GL_REPEAT : GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, mipmaps ? GL_REPEAT : GL_CLAMP_TO_EDGE);
         g.version = t->version();
     }
     return g.id;
@@ -337,7 +391,6 @@ void RenderDevice::Impl::DropStaleStreams() {
     }
 }
 
-namespace {
 struct DrawItem {
     Renderer* renderer;
     DrawSource src;
@@ -345,59 +398,75 @@ struct DrawItem {
     std::shared_ptr<Material> material;
     float distance;
 };
-}  // namespace
 
-RenderResult RenderDevice::Draw(const CameraView& view, int width, int height,
-                                std::vector<uint8_t>& rgba) {
-    if (width <= 0 || height <= 0 || width > Texture2D::kMaxSize || height > Texture2D::kMaxSize)
-        return RenderResult::Fail(RenderErrorCode::InvalidArgument, "bad render size");
-    if (auto r = Open(); !r) return r;
-    Impl& d = *_impl;
-    if (auto r = d.EnsureTarget(width, height, view.samples); !r) return r;
-    const bool ms = d.target.msFbo != 0;
-    glBindFramebuffer(GL_FRAMEBUFFER, ms ? d.target.msFbo : d.target.fbo);
-    glViewport(0, 0, width, height);
-    glDepthMask(GL_TRUE);
-    glClearColor(view.background.r, view.background.g, view.background.b, view.background.a);
-    GLbitfield clear = 0;
-    if (view.clearFlags == Camera::ClearFlags::SolidColor)
-        clear |= GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT;
-    if (view.clearFlags == Camera::ClearFlags::Depth) clear |= GL_DEPTH_BUFFER_BIT;
-    if (clear) glClear(clear);
+struct RenderDevice::Frame {
+    const CameraView& view;
+    int width;
+    int height;
+    std::vector<DrawItem> opaque;
+    std::vector<DrawItem> transparent;
+    std::vector<const ScreenDrawList*> planeLists;    // camera canvases, far to near
+    std::vector<const ScreenDrawList*> overlayLists;  // in drawing order
+    const Mesh* uploaded = nullptr;
+    const glm::vec3* uploadedPositions = nullptr;
+};
 
-    // Gather what is drawn: enabled renderers on active objects whose layer the camera sees.
-    std::vector<DrawItem> opaque, transparent;
+// Gather: enabled renderers on active objects whose layer the camera sees, and the screen-space
+// lists of this picture.
+void RenderDevice::Gather(Frame& f) {
     for (Renderer* r : GameObject::FindObjectsOfType<Renderer>()) {
         if (!r->enabled()) continue;
         int layer = r->gameObject()->layer();
-        if (layer < 0 || layer > 31 || !((view.cullingMask >> layer) & 1u)) continue;
+        if (layer < 0 || layer > 31 || !((f.view.cullingMask >> layer) & 1u)) continue;
         DrawSource src;
         if (!r->GetDrawSource(src) || !src.mesh || src.positions.empty()) continue;
         glm::vec3 center = glm::vec3(src.model * glm::vec4(src.mesh->bounds().center(), 1.0f));
         // Skinned meshes are drawn in world space; their root bone says where they are.
         if (auto* smr = dynamic_cast<SkinnedMeshRenderer*>(r); smr && smr->rootBone())
             center = smr->rootBone()->position();
-        float dist = glm::length(center - view.position);
+        float dist = glm::length(center - f.view.position);
         for (int s = 0; s < std::max(1, src.mesh->subMeshCount()); ++s) {
             if (src.mesh->GetTriangles(s).empty()) continue;
             const auto& mats = r->sharedMaterials();
             std::shared_ptr<Material> m =
                 mats.empty() ? nullptr : mats[std::min(static_cast<size_t>(s), mats.size() - 1)];
             DrawItem item{r, src, s, m, dist};
-            (m && m->IsTransparent() ? transparent : opaque).push_back(std::move(item));
+            (m && m->IsTransparent() ? f.transparent : f.opaque).push_back(std::move(item));
         }
     }
-    // Opaque near to far, so hidden fragments fail the depth test before they are shaded;
-    // transparent far to near, so they blend over what is behind them.
-    std::stable_sort(opaque.begin(), opaque.end(),
-                     [](const DrawItem& a, const DrawItem& b) { return a.distance < b.distance; });
-    std::stable_sort(transparent.begin(), transparent.end(),
-                     [](const DrawItem& a, const DrawItem& b) { return a.distance > b.distance; });
+    ScreenPassContext ctx;
+    ctx.camera = f.view.camera;
+    ctx.screen = f.view.screen;
+    ctx.width = f.width;
+    ctx.height = f.height;
+    std::vector<const ScreenDrawList*> lists;
+    CollectScreenLists(ctx, lists);
+    for (const ScreenDrawList* l : lists) {
+        if (!l || l->empty()) continue;
+        (l->planeDistance >= 0.0f ? f.planeLists : f.overlayLists).push_back(l);
+    }
+}
 
+// Sort: opaque near to far, so hidden fragments fail the depth test before they are shaded;
+// transparent far to near, so they blend over what is behind them; camera-plane lists far to
+// near (the drawing order among equal distances stays).
+void RenderDevice::Sort(Frame& f) {
+    std::stable_sort(f.opaque.begin(), f.opaque.end(),
+                     [](const DrawItem& a, const DrawItem& b) { return a.distance < b.distance; });
+    std::stable_sort(f.transparent.begin(), f.transparent.end(),
+                     [](const DrawItem& a, const DrawItem& b) { return a.distance > b.distance; });
+    std::stable_sort(f.planeLists.begin(), f.planeLists.end(),
+                     [](const ScreenDrawList* a, const ScreenDrawList* b) {
+                         return a->planeDistance > b->planeDistance;
+                     });
+}
+
+// Lights: directional lights in the scene, or one key light from the upper front left.
+void RenderDevice::Lights(Frame& f) {
+    Impl& d = *_impl;
     glUseProgram(d.program);
-    const glm::mat4 viewProj = view.projection * view.view;
+    const glm::mat4 viewProj = f.view.projection * f.view.view;
     glUniformMatrix4fv(d.uViewProj, 1, GL_FALSE, &viewProj[0][0]);
-    // Lights: directional lights in the scene, or one key light from the upper front left.
     glm::vec3 dirs[4], colors[4];
     int lightCount = 0;
     for (Light* l : GameObject::FindObjectsOfType<Light>()) {
@@ -415,100 +484,168 @@ RenderResult RenderDevice::Draw(const CameraView& view, int width, int height,
     glUniform3fv(d.uLightDir, lightCount, &dirs[0][0]);
     glUniform3fv(d.uLightColor, lightCount, &colors[0][0]);
     glUniform3fv(d.uAmbient, 1, &RenderSettings::ambientLight[0]);
-    glUniform3fv(d.uCameraPos, 1, &view.position[0]);
+    glUniform3fv(d.uCameraPos, 1, &f.view.position[0]);
     glUniform1i(d.uTex, 0);
+}
+
+// One 3D pass over a sorted list: opaque with depth writes, transparent blended without.
+void RenderDevice::MeshPass(Frame& f, std::vector<DrawItem>& items, bool blend) {
+    Impl& d = *_impl;
+    glUseProgram(d.program);
     glActiveTexture(GL_TEXTURE0);
     glBindVertexArray(d.vao);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glFrontFace(GL_CW);  // see Material: the world is left-handed
-
-    const Mesh* uploaded = nullptr;
-    const glm::vec3* uploadedPositions = nullptr;
-    auto drawList = [&](std::vector<DrawItem>& items, bool blend) {
-        if (blend) {
-            glEnable(GL_BLEND);
-            glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE,
-                                GL_ONE_MINUS_SRC_ALPHA);
-            glDepthMask(GL_FALSE);
-        } else {
-            glDisable(GL_BLEND);
-            glDepthMask(GL_TRUE);
-        }
-        for (auto& it : items) {
-            const Mesh& mesh = *it.src.mesh;
-            const size_t n = it.src.positions.size();
-            if (uploaded != &mesh || uploadedPositions != it.src.positions.data()) {
-                glBindBuffer(GL_ARRAY_BUFFER, d.vbo[0]);
+    if (blend) {
+        glEnable(GL_BLEND);
+        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        glDepthMask(GL_FALSE);
+    } else {
+        glDisable(GL_BLEND);
+        glDepthMask(GL_TRUE);
+    }
+    for (auto& it : items) {
+        const Mesh& mesh = *it.src.mesh;
+        const size_t n = it.src.positions.size();
+        if (f.uploaded != &mesh || f.uploadedPositions != it.src.positions.data()) {
+            glBindBuffer(GL_ARRAY_BUFFER, d.vbo[0]);
+            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n * sizeof(glm::vec3)),
+                         it.src.positions.data(), GL_STREAM_DRAW);
+            glEnableVertexAttribArray(0);
+            glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+            glBindBuffer(GL_ARRAY_BUFFER, d.vbo[1]);
+            if (it.src.normals.size() == n) {
                 glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n * sizeof(glm::vec3)),
-                             it.src.positions.data(), GL_STREAM_DRAW);
-                glEnableVertexAttribArray(0);
-                glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
-                glBindBuffer(GL_ARRAY_BUFFER, d.vbo[1]);
-                if (it.src.normals.size() == n) {
-                    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n * sizeof(glm::vec3)),
-                                 it.src.normals.data(), GL_STREAM_DRAW);
-                    glEnableVertexAttribArray(1);
-                    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
-                } else {
-                    glDisableVertexAttribArray(1);
-                    glVertexAttrib3f(1, 0.0f, 0.0f, -1.0f);
-                }
-                if (mesh.uv().size() == n) {
-                    glBindBuffer(GL_ARRAY_BUFFER, d.StreamsFor(mesh).uv);
-                    glEnableVertexAttribArray(2);
-                    glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-                } else {
-                    glDisableVertexAttribArray(2);
-                    glVertexAttrib2f(2, 0.0f, 0.0f);
-                }
-                uploaded = &mesh;
-                uploadedPositions = it.src.positions.data();
-            }
-            StaticStreams& streams = d.StreamsFor(mesh);
-            if (static_cast<size_t>(it.subMesh) >= streams.counts.size()) continue;
-            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, streams.indices[static_cast<size_t>(it.subMesh)]);
-            glUniformMatrix4fv(d.uModel, 1, GL_FALSE, &it.src.model[0][0]);
-            glm::mat3 normalMat = glm::transpose(glm::inverse(glm::mat3(it.src.model)));
-            glUniformMatrix3fv(d.uNormalMat, 1, GL_FALSE, &normalMat[0][0]);
-            glm::vec4 color =
-                it.material ? it.material->color() : glm::vec4(0.8f, 0.8f, 0.8f, 1.0f);
-            glUniform4fv(d.uColor, 1, &color[0]);
-            auto tex = it.material ? it.material->mainTexture() : nullptr;
-            GLuint texId = d.TextureFor(tex);
-            glBindTexture(GL_TEXTURE_2D, texId);
-            glUniform1i(d.uLit, it.material && it.material->IsUnlit() ? 0 : 1);
-            // Closed surfaces skip their far side: a software rasteriser pays for every
-            // triangle it sets up, and the back half of each part is hidden anyway.
-            const Material::CullMode cull =
-                it.material ? it.material->cullMode() : Material::CullMode::Back;
-            if (cull == Material::CullMode::Off) {
-                glDisable(GL_CULL_FACE);
+                             it.src.normals.data(), GL_STREAM_DRAW);
+                glEnableVertexAttribArray(1);
+                glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
             } else {
-                glEnable(GL_CULL_FACE);
-                glCullFace(cull == Material::CullMode::Front ? GL_FRONT : GL_BACK);
+                glDisableVertexAttribArray(1);
+                glVertexAttrib3f(1, 0.0f, 0.0f, -1.0f);
             }
-            glDrawElements(GL_TRIANGLES, streams.counts[static_cast<size_t>(it.subMesh)],
-                           GL_UNSIGNED_INT, nullptr);
+            if (mesh.uv().size() == n) {
+                glBindBuffer(GL_ARRAY_BUFFER, d.StreamsFor(mesh).uv);
+                glEnableVertexAttribArray(2);
+                glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+            } else {
+                glDisableVertexAttribArray(2);
+                glVertexAttrib2f(2, 0.0f, 0.0f);
+            }
+            f.uploaded = &mesh;
+            f.uploadedPositions = it.src.positions.data();
         }
-    };
-    ++d.drawCount;
-    drawList(opaque, false);
-    drawList(transparent, true);
-    d.DropStaleStreams();
-    glDepthMask(GL_TRUE);
-    glDisable(GL_BLEND);
-    glDisable(GL_CULL_FACE);
+        StaticStreams& streams = d.StreamsFor(mesh);
+        if (static_cast<size_t>(it.subMesh) >= streams.counts.size()) continue;
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, streams.indices[static_cast<size_t>(it.subMesh)]);
+        glUniformMatrix4fv(d.uModel, 1, GL_FALSE, &it.src.model[0][0]);
+        glm::mat3 normalMat = glm::transpose(glm::inverse(glm::mat3(it.src.model)));
+        glUniformMatrix3fv(d.uNormalMat, 1, GL_FALSE, &normalMat[0][0]);
+        glm::vec4 color = it.material ? it.material->color() : glm::vec4(0.8f, 0.8f, 0.8f, 1.0f);
+        glUniform4fv(d.uColor, 1, &color[0]);
+        auto tex = it.material ? it.material->mainTexture() : nullptr;
+        GLuint texId = d.TextureFor(tex);
+        glBindTexture(GL_TEXTURE_2D, texId);
+        glUniform1i(d.uLit, it.material && it.material->IsUnlit() ? 0 : 1);
+        // Closed surfaces skip their far side: a software rasteriser pays for every
+        // triangle it sets up, and the back half of each part is hidden anyway.
+        const Material::CullMode cull =
+            it.material ? it.material->cullMode() : Material::CullMode::Back;
+        if (cull == Material::CullMode::Off) {
+            glDisable(GL_CULL_FACE);
+        } else {
+            glEnable(GL_CULL_FACE);
+            glCullFace(cull == Material::CullMode::Front ? GL_FRONT : GL_BACK);
+        }
+        glDrawElements(GL_TRIANGLES, streams.counts[static_cast<size_t>(it.subMesh)],
+                       GL_UNSIGNED_INT, nullptr);
+    }
+}
 
-    if (ms) {
+// Screen-space lists: an orthographic projection of each list's view onto the picture, blended,
+// clip rectangles as scissors. Overlays have no depth; camera-plane lists are depth-tested at
+// their plane (without writing depth).
+void RenderDevice::ScreenPass(Frame& f, const std::vector<const ScreenDrawList*>& lists) {
+    if (lists.empty()) return;
+    Impl& d = *_impl;
+    glUseProgram(d.screenProgram);
+    glBindVertexArray(d.screenVao);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glDepthMask(GL_FALSE);
+    glActiveTexture(GL_TEXTURE0);
+    glUniform1i(d.uScreenTex, 0);
+    for (const ScreenDrawList* list : lists) {
+        float depth = 0.0f;
+        if (list->planeDistance >= 0.0f) {
+            glm::vec4 clip = f.view.projection * glm::vec4(0.0f, 0.0f, -list->planeDistance, 1.0f);
+            depth = clip.w != 0.0f ? std::clamp(clip.z / clip.w, -1.0f, 1.0f) : 0.0f;
+            glEnable(GL_DEPTH_TEST);
+            glDepthFunc(GL_LEQUAL);
+        } else {
+            glDisable(GL_DEPTH_TEST);
+        }
+        const glm::vec2 view = glm::max(list->viewSize, glm::vec2(1e-3f));
+        glUniform2f(d.uScreenView, view.x, view.y);
+        glUniform1f(d.uScreenDepth, depth);
+        glBindBuffer(GL_ARRAY_BUFFER, d.screenVbo);
+        glBufferData(GL_ARRAY_BUFFER,
+                     static_cast<GLsizeiptr>(list->vertices().size() * sizeof(ScreenVertex)),
+                     list->vertices().data(), GL_STREAM_DRAW);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, d.screenIbo);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER,
+                     static_cast<GLsizeiptr>(list->indices().size() * sizeof(uint32_t)),
+                     list->indices().data(), GL_STREAM_DRAW);
+        const GLsizei stride = sizeof(ScreenVertex);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, stride,
+                              reinterpret_cast<void*>(offsetof(ScreenVertex, position)));
+        glEnableVertexAttribArray(1);
+        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride,
+                              reinterpret_cast<void*>(offsetof(ScreenVertex, uv)));
+        glEnableVertexAttribArray(2);
+        glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride,
+                              reinterpret_cast<void*>(offsetof(ScreenVertex, color)));
+        const float sx = static_cast<float>(f.width) / view.x;
+        const float sy = static_cast<float>(f.height) / view.y;
+        for (const ScreenBatch& b : list->batches()) {
+            if (b.indexCount == 0) continue;
+            if (b.clip.enabled) {
+                const int x0 = static_cast<int>(std::floor(b.clip.x * sx + 0.5f));
+                const int y0 = static_cast<int>(std::floor(b.clip.y * sy + 0.5f));
+                const int x1 = static_cast<int>(std::floor((b.clip.x + b.clip.width) * sx + 0.5f));
+                const int y1 = static_cast<int>(std::floor((b.clip.y + b.clip.height) * sy + 0.5f));
+                if (x1 <= x0 || y1 <= y0) continue;
+                glEnable(GL_SCISSOR_TEST);
+                glScissor(x0, y0, x1 - x0, y1 - y0);
+            } else {
+                glDisable(GL_SCISSOR_TEST);
+            }
+            glBindTexture(GL_TEXTURE_2D, d.TextureFor(b.texture, false));
+            glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(b.indexCount), GL_UNSIGNED_INT,
+                           reinterpret_cast<void*>(static_cast<uintptr_t>(b.firstIndex) * 4));
+        }
+    }
+    glDisable(GL_SCISSOR_TEST);
+    glDisableVertexAttribArray(0);
+    glDisableVertexAttribArray(1);
+    glDisableVertexAttribArray(2);
+    glBindVertexArray(0);
+}
+
+// Read-back: resolve the multisampled target, read straight into the caller's buffer (no
+// per-frame allocation), then turn the rows top-down in place.
+RenderResult RenderDevice::ReadBack(Frame& f, std::vector<uint8_t>& rgba) {
+    Impl& d = *_impl;
+    const int width = f.width, height = f.height;
+    if (d.target.msFbo) {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, d.target.msFbo);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d.target.fbo);
         glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT,
                           GL_NEAREST);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, d.target.fbo);
-    // Read straight into the caller's buffer (no per-frame allocation), then turn the rows
-    // top-down in place.
     const size_t row = static_cast<size_t>(width) * 4;
     rgba.resize(row * static_cast<size_t>(height));
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -518,6 +655,39 @@ RenderResult RenderDevice::Draw(const CameraView& view, int width, int height,
     for (size_t top = 0, bottom = static_cast<size_t>(height) - 1; top < bottom; ++top, --bottom)
         std::swap_ranges(&rgba[top * row], &rgba[top * row] + row, &rgba[bottom * row]);
     return RenderResult::Ok();
+}
+
+RenderResult RenderDevice::Draw(const CameraView& view, int width, int height,
+                                std::vector<uint8_t>& rgba) {
+    if (width <= 0 || height <= 0 || width > Texture2D::kMaxSize || height > Texture2D::kMaxSize)
+        return RenderResult::Fail(RenderErrorCode::InvalidArgument, "bad render size");
+    if (auto r = Open(); !r) return r;
+    Impl& d = *_impl;
+    if (auto r = d.EnsureTarget(width, height, view.samples); !r) return r;
+    glBindFramebuffer(GL_FRAMEBUFFER, d.target.msFbo ? d.target.msFbo : d.target.fbo);
+    glViewport(0, 0, width, height);
+    glDepthMask(GL_TRUE);
+    glClearColor(view.background.r, view.background.g, view.background.b, view.background.a);
+    GLbitfield clear = 0;
+    if (view.clearFlags == Camera::ClearFlags::SolidColor)
+        clear |= GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT;
+    if (view.clearFlags == Camera::ClearFlags::Depth) clear |= GL_DEPTH_BUFFER_BIT;
+    if (clear) glClear(clear);
+
+    Frame f{view, width, height, {}, {}, {}, {}};
+    Gather(f);
+    Sort(f);
+    Lights(f);
+    ++d.drawCount;
+    MeshPass(f, f.opaque, false);
+    ScreenPass(f, f.planeLists);
+    MeshPass(f, f.transparent, true);
+    d.DropStaleStreams();
+    ScreenPass(f, f.overlayLists);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    return ReadBack(f, rgba);
 }
 
 }  // namespace velk

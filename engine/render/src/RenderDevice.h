@@ -1,6 +1,8 @@
 #pragma once
 // The offscreen GLES 3 device: an EGL surfaceless context, a multisampled framebuffer per
-// size, a texture cache and one shader program. Used on the main thread only.
+// size, a texture cache and two shader programs (lit meshes, screen-space quads). A draw runs
+// in small steps: gather, sort, lights, the opaque pass, camera-plane lists, the transparent
+// pass, the screen-space pass, then the read-back. Used on the main thread only.
 #include <cstdint>
 #include <vector>
 
@@ -11,6 +13,9 @@
 
 namespace velk {
 
+struct DrawItem;
+class ScreenDrawList;
+
 struct CameraView {
     glm::mat4 view{1.0f};
     glm::mat4 projection{1.0f};
@@ -19,6 +24,10 @@ struct CameraView {
     Camera::ClearFlags clearFlags = Camera::ClearFlags::SolidColor;
     glm::vec4 background{0.0f};
     int samples = 1;
+    /// The camera drawn (for the screen-space lists of its canvases), or null.
+    const Camera* camera = nullptr;
+    /// The picture is the screen: overlay lists go on top of it.
+    bool screen = false;
 };
 
 class RenderDevice {
@@ -31,6 +40,13 @@ public:
 
 private:
     RenderDevice() = default;
+    struct Frame;
+    void Gather(Frame& f);
+    void Sort(Frame& f);
+    void Lights(Frame& f);
+    void MeshPass(Frame& f, std::vector<DrawItem>& items, bool blend);
+    void ScreenPass(Frame& f, const std::vector<const ScreenDrawList*>& lists);
+    RenderResult ReadBack(Frame& f, std::vector<uint8_t>& rgba);
     struct Impl;
     Impl* _impl = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "velk/core/GameObject.h"
 #include "velk/core/SceneManager.h"
 #include "velk/ui/AspectRatioFitter.h"
+#include "velk/ui/CanvasRenderer.h"
 #include "velk/ui/ContentSizeFitter.h"
 #include "velk/ui/LayoutGroup.h"
 #include "velk/ui/RectTransform.h"
@@ -14,6 +15,7 @@ namespace velk {
 
 void Canvas::Awake() {
     RectTransform::Ensure(gameObject());
+    CanvasRenderer::Install();
 }
 
 void Canvas::OnCloned(const CloneMap& map) {

@@ -6,6 +6,7 @@
 #include "velk/core/GameObject.h"
 #include "velk/ui/Canvas.h"
 #include "velk/ui/Image.h"
+#include "velk/ui/RectMask2D.h"
 #include "velk/ui/RectTransform.h"
 #include "velk/ui/Sprite.h"
 
@@ -24,10 +25,25 @@ Canvas* Graphic::canvas() const {
 }
 
 bool Graphic::Raycast(glm::vec2 screenPoint) const {
-    return rectTransform()->ContainsScreenPoint(screenPoint);
+    if (!rectTransform()->ContainsScreenPoint(screenPoint)) return false;
+    for (Transform* t = transform()->parent(); t; t = t->parent()) {
+        GameObject* go = t->gameObject();
+        auto* mask = go->GetComponent<RectMask2D>();
+        if (!mask || !mask->enabled()) continue;
+        auto* rt = go->GetComponent<RectTransform>();
+        if (rt && !rt->ContainsScreenPoint(screenPoint)) return false;
+    }
+    return true;
 }
 
-std::shared_ptr<Sprite> Sprite::Create(std::shared_ptr<Texture> texture, Rect rect) {
+bool Sprite::HasPixels() const {
+    return texture && texture->width() > 0 && texture->height() > 0 &&
+           texture->pixels().size() >=
+               static_cast<size_t>(texture->width()) * texture->height() * 4;
+}
+
+std::shared_ptr<Sprite> Sprite::Create(std::shared_ptr<Texture> texture, Rect rect,
+                                       glm::vec4 border) {
     auto s = std::make_shared<Sprite>();
     if (rect.width <= 0 || rect.height <= 0) {
         rect = texture ? Rect{0, 0, static_cast<float>(texture->width()),
@@ -36,6 +52,7 @@ std::shared_ptr<Sprite> Sprite::Create(std::shared_ptr<Texture> texture, Rect re
     }
     s->texture = std::move(texture);
     s->rect = rect;
+    s->border = glm::max(border, glm::vec4(0.0f));
     return s;
 }
 

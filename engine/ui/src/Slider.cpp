@@ -96,6 +96,7 @@ void Slider::OnDrag(PointerEventData& e) {
 void Slider::OnEndDrag(PointerEventData&) {}
 
 void Slider::OnEnable() {
+    Selectable::OnEnable();
     _value = Clamp(_value);
     UpdateVisuals();
 }

@@ -62,6 +62,9 @@ public:
     /// Draws at width x height into `rgba` (rows from the top, 4 bytes per pixel).
     RenderResult RenderToPixels(int width, int height, std::vector<uint8_t>& rgba);
     RenderResult RenderToPixels(int width, int height, std::vector<uint8_t>& rgba, int samples);
+    /// Draws what the screen shows through this camera: its picture with the overlay lists
+    /// (the UI's overlay canvases) on top, at width x height into `rgba`.
+    RenderResult RenderScreen(int width, int height, std::vector<uint8_t>& rgba, int samples);
 };
 
 class Light final : public Cloneable<Light> {
@@ -84,8 +87,8 @@ bool GraphicsAvailable(std::string* reason = nullptr);
 /// of `loop`; returns the system id (FrameLoop::RemoveSystem).
 int InstallRenderSystem(FrameLoop& loop);
 
-/// Renders the main camera of the loaded scenes at width x height into a PNG file at `path`
-/// (written atomically), with 4x multisampling at least.
+/// Renders the screen (the main camera of the loaded scenes with the overlays on top) at
+/// width x height into a PNG file at `path` (written atomically), with 4x multisampling at least.
 RenderResult SaveMainCameraSnapshot(const std::string& path, int width, int height);
 
 }  // namespace velk
