@@ -8,6 +8,7 @@
 #include "velk/render/Camera.h"
 #include "velk/render/Renderer.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/Require.h"
 
 namespace velk {
 namespace {
@@ -24,9 +25,9 @@ class AvatarRenderTest : public testing::EngineFixture {
 protected:
     void SetUp() override {
         EngineFixture::SetUp();
-        if (!fs::exists(ContentDir() + "/catalog.json")) GTEST_SKIP() << "content not generated";
+        if (!fs::exists(ContentDir() + "/catalog.json")) VELK_SKIP_OR_FAIL("content not generated");
         std::string why;
-        if (!GraphicsAvailable(&why)) GTEST_SKIP() << "no offscreen GL: " << why;
+        if (!GraphicsAvailable(&why)) VELK_SKIP_OR_FAIL("no offscreen GL: " + why);
     }
     static constexpr int W = 160, H = 160;
     glm::vec4 Px(int x, int y) const {

@@ -21,6 +21,7 @@
 #include "velk/sdk/avatar/AvatarContent.h"
 #include "velk/templates/Templates.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/Require.h"
 
 namespace velk {
 namespace {
@@ -50,7 +51,7 @@ protected:
     void SetUp() override {
         EngineFixture::SetUp();
         if (!fs::exists(ContentDir() + "/bundles/catalog.json"))
-            GTEST_SKIP() << "content not packed at " << ContentDir();
+            VELK_SKIP_OR_FAIL("content not packed at " + ContentDir());
         BundleLoader::Reset();
         ABManager::ResetStatics();
         templates::BuiltinResources::Mount(ContentDir());

@@ -11,6 +11,7 @@
 #include "velk/render/Renderer.h"
 #include "velk/templates/Templates.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/Require.h"
 
 namespace velk {
 namespace {
@@ -37,7 +38,7 @@ protected:
     void SetUp() override {
         EngineFixture::SetUp();
         if (!fs::exists(ContentDir() + "/catalog.json"))
-            GTEST_SKIP() << "content not generated at " << ContentDir();
+            VELK_SKIP_OR_FAIL("content not generated at " + ContentDir());
         BuiltinResources::Mount(ContentDir());
     }
 };

@@ -35,7 +35,7 @@ class BsSliderManagerTest : public CustomizeCoreTest {
 protected:
     void SetUp() override {
         CustomizeCoreTest::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         Camera::SetScreenSize(400, 800);
         events = GameObject::Create("EventSystem")->AddComponent<EventSystem>();
         auto* canvas = GameObject::Create("Canvas")->AddComponent<Canvas>();

@@ -11,15 +11,12 @@
 #include "velk/sdk/avatar/AvatarContent.h"
 #include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
 #include "velk/templates/Templates.h"
+#include "velk/testing/Require.h"
 
 namespace velk::customize_test {
 
 std::string ContentDir() {
-    const char* bin = std::getenv("VELK_BINARY_DIR");
-    std::string dir = bin ? std::string(bin) + "/content/out"
-                          : std::string(VELK_TEST_BINARY_DIR) + "/content/out";
-    return std::filesystem::exists(dir + "/Presets/Generic_Cartoon_Female.json") ? dir
-                                                                                 : std::string();
+    return velk::testing::SampleContentDir();
 }
 
 namespace {
@@ -37,7 +34,7 @@ void CustomizeCoreTest::SetUp() {
     EngineFixture::SetUp();
     ResetBuses();
     const std::string content = ContentDir();
-    if (content.empty()) GTEST_SKIP() << "generated sample content not found";
+    if (content.empty()) VELK_SKIP_OR_FAIL("generated sample content not found");
     char tmpl[] = "/tmp/velk-customize-core-XXXXXX";
     dataDir = mkdtemp(tmpl);
     AppPaths::SetDataDirectory(dataDir);

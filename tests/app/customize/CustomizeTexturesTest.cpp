@@ -18,7 +18,7 @@ class CustomizeTexturesTest : public CustomizeCoreTest {
 protected:
     void SetUp() override {
         CustomizeCoreTest::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         bundles::BundleLoader::Reset();
         ABManager::ResetStatics();
         ABManager::SetDefaultSource(

@@ -24,7 +24,7 @@ class UniCreateAvatarTest : public SceneFixture {
 protected:
     void SetUp() override {
         SceneFixture::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         camera = GameObject::Create("Main Camera");
         camera->set_tag("MainCamera");
         camera->transform()->set_localPosition({0.0f, 0.8f, 3.3f});
@@ -54,7 +54,8 @@ protected:
     Camera* lens = nullptr;
 };
 
-TEST_F(UniCreateAvatarTest, MarkerPathKeepsEverythingBeforeTheFirstAndroidFolder) {
+// A pure path rule: no content or services.
+TEST(UniCreateAvatarMarkerTest, MarkerPathKeepsEverythingBeforeTheFirstAndroidFolder) {
     struct Case {
         const char* dataDir;
         const char* marker;

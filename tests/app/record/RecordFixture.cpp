@@ -24,15 +24,13 @@
 #include "velk/sdk/service/VelkAPIs.h"
 #include "velk/sdk/service/VelkRestAPI.h"
 #include "velk/templates/Templates.h"
+#include "velk/testing/Require.h"
 
 namespace velk::record_test {
 
 namespace {
 std::string ContentDir() {
-    const char* bin = std::getenv("VELK_BINARY_DIR");
-    std::string dir = bin ? std::string(bin) + "/content/out" : std::string();
-    return std::filesystem::exists(dir + "/Presets/Generic_Cartoon_Female.json") ? dir
-                                                                                 : std::string();
+    return velk::testing::SampleContentDir();
 }
 }  // namespace
 
@@ -56,14 +54,23 @@ void RecordTest::TearDownTestSuite() {
     std::filesystem::remove_all(serverDir);
 }
 
-void RecordTest::SetUp() {
+void RecordDataTest::SetUp() {
     EngineFixture::SetUp();
-    ASSERT_NE(server, nullptr);
-    const std::string content = ContentDir();
-    if (content.empty()) GTEST_SKIP() << "generated sample content not found";
     char tmpl[] = "/tmp/velk-record-data-XXXXXX";
     dataDir = mkdtemp(tmpl);
     AppPaths::SetDataDirectory(dataDir);
+}
+
+void RecordDataTest::TearDown() {
+    EngineFixture::TearDown();
+    if (!dataDir.empty()) std::filesystem::remove_all(dataDir);
+}
+
+void RecordTest::SetUp() {
+    RecordDataTest::SetUp();
+    ASSERT_NE(server, nullptr);
+    const std::string content = ContentDir();
+    if (content.empty()) VELK_SKIP_OR_FAIL("generated sample content not found");
     AppPaths::SetContentDirectory(content);
     bundles::BundleLoader::Reset();
     ABManager::ResetStatics();
@@ -95,8 +102,7 @@ void RecordTest::TearDown() {
     VelkSDK::VelkRestAPI::Reset();
     ABManager::ResetStatics();
     bundles::BundleLoader::Reset();
-    EngineFixture::TearDown();
-    if (!dataDir.empty()) std::filesystem::remove_all(dataDir);
+    RecordDataTest::TearDown();
 }
 
 void RecordTest::BuildScene() {

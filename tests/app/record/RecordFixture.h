@@ -18,7 +18,16 @@ namespace velk::record_test {
 
 constexpr const char* kToken = "record-token-0123456789";
 
-class RecordTest : public velk::testing::EngineFixture {
+/// A fresh engine and an empty app data folder, without content or services: the parsing tests
+/// and those of the GIF list file need nothing else, so they run on any machine.
+class RecordDataTest : public velk::testing::EngineFixture {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string dataDir;
+};
+
+class RecordTest : public RecordDataTest {
 protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
@@ -41,7 +50,6 @@ protected:
 
     static inline devserver::Server* server = nullptr;
     static inline std::string serverDir;
-    std::string dataDir;
     std::vector<std::string> hostMessages;
 };
 

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class UniAnimGifRecorderMgrTest : public RecordTest {
+class UniAnimGifRecorderMgrTest : public RecordDataTest {
 protected:
     std::string Gif(const std::string& name) {
         fs::create_directories(UniGifRecorder::GifDirectory());

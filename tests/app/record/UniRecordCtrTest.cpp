@@ -16,8 +16,10 @@ namespace {
 using VelkSDK::GenType;
 
 class UniRecordCtrTest : public RecordTest {};
+// Task parsing and clip names need no content or services.
+class UniRecordCtrParseTest : public RecordDataTest {};
 
-TEST_F(UniRecordCtrTest, ParseDataReadsSingleAndTwoPersonTasks) {
+TEST_F(UniRecordCtrParseTest, ParseDataReadsSingleAndTwoPersonTasks) {
     UniRecordCtr ctr;
     ctr.ParseData(R"([
       {"task_type":"single","avatar_id":1001,"gender":"male","task_data":[
@@ -53,7 +55,7 @@ TEST_F(UniRecordCtrTest, ParseDataReadsSingleAndTwoPersonTasks) {
     }
 }
 
-TEST_F(UniRecordCtrTest, BackendAnimationIdsBecomeClipNames) {
+TEST_F(UniRecordCtrParseTest, BackendAnimationIdsBecomeClipNames) {
     const std::pair<const char*, const char*> cases[] = {
         {"twist_m", "A_M_twist_male"},
         {"hiphop_4_f", "A_F_hiphop_female_4"},

@@ -18,6 +18,7 @@ extern "C" {
 #include "velk/frame/Dispatcher.h"
 #include "velk/render/Camera.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/Require.h"
 
 namespace velk {
 namespace {
@@ -54,7 +55,7 @@ protected:
     void SetUp() override {
         EngineFixture::SetUp();
         std::string why;
-        if (!GraphicsAvailable(&why)) GTEST_SKIP() << "no offscreen GL: " << why;
+        if (!GraphicsAvailable(&why)) VELK_SKIP_OR_FAIL("no offscreen GL: " + why);
         AudioMixer::Reset();
         AudioMixer::AttachToCurrentLoop();
         previousData = AppPaths::DataDirectory();

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "velk/audio/AudioClip.h"
+#include "velk/testing/Require.h"
 
 namespace velk {
 namespace {
@@ -73,7 +74,7 @@ std::vector<uint8_t> EncodeMp3Tone(double seconds, int rate) {
 
 TEST(CompressedAudio, DecodesMpegAudioMusic) {
     auto mp3 = EncodeMp3Tone(1.0, 44100);
-    if (mp3.empty()) GTEST_SKIP() << "no MPEG audio encoder to make a sample";
+    if (mp3.empty()) VELK_SKIP_OR_FAIL("no MPEG audio encoder to make a sample");
     auto r = DecodeAudio(mp3.data(), mp3.size(), "music");
     ASSERT_TRUE(r.ok()) << r.message;
     EXPECT_EQ(r.clip->name(), "music");
@@ -96,7 +97,7 @@ TEST(CompressedAudio, GarbageAndTruncationFailCleanly) {
     EXPECT_EQ(DecodeCompressedAudio(nullptr, 0).error, AudioError::BadFormat);
 
     auto mp3 = EncodeMp3Tone(0.2, 22050);
-    if (mp3.empty()) GTEST_SKIP() << "no MPEG audio encoder to make a sample";
+    if (mp3.empty()) VELK_SKIP_OR_FAIL("no MPEG audio encoder to make a sample");
     for (size_t n = 1; n < mp3.size(); n += 37) {
         auto part = DecodeAudio(mp3.data(), n);
         if (part.ok()) {

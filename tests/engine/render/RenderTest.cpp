@@ -9,14 +9,15 @@
 #include "velk/render/Camera.h"
 #include "velk/render/Renderer.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/Require.h"
 
 namespace velk {
 namespace {
 
-#define REQUIRE_GRAPHICS()                                                        \
-    do {                                                                          \
-        std::string why;                                                          \
-        if (!GraphicsAvailable(&why)) GTEST_SKIP() << "no offscreen GL: " << why; \
+#define REQUIRE_GRAPHICS()                                                          \
+    do {                                                                            \
+        std::string why;                                                            \
+        if (!GraphicsAvailable(&why)) VELK_SKIP_OR_FAIL("no offscreen GL: " + why); \
     } while (0)
 
 std::shared_ptr<Mesh> Quad(float half) {

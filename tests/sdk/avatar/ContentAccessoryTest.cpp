@@ -12,6 +12,7 @@
 #include "velk/sdk/avatar/VelkBindingPostProcess.h"
 #include "velk/sdk/avatar/VelkBlendShapeComponent.h"
 #include "velk/templates/Templates.h"
+#include "velk/testing/Require.h"
 
 namespace velk::avatar_test {
 namespace {
@@ -55,7 +56,7 @@ protected:
         AvatarTest::SetUp();
         dir = ContentDir();
         if (dir.empty() || !std::filesystem::exists(dir + "/Presets/Generic_Cartoon_Female.json"))
-            GTEST_SKIP() << "generated content not found under " << dir;
+            VELK_SKIP_OR_FAIL("generated content not found under " + dir);
         templates::BuiltinResources::Mount(dir);
         RegisterAvatarComponentTypes();
         Messenger::Reset();

@@ -10,14 +10,12 @@
 #include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
 #include "velk/sdk/service/VelkRestAPI.h"
 #include "velk/templates/Templates.h"
+#include "velk/testing/Require.h"
 
 namespace velk::cartoon_test {
 
 std::string ContentDir() {
-    const char* bin = std::getenv("VELK_BINARY_DIR");
-    std::string dir = bin ? std::string(bin) + "/content/out" : std::string();
-    return std::filesystem::exists(dir + "/Presets/Generic_Cartoon_Female.json") ? dir
-                                                                                 : std::string();
+    return velk::testing::SampleContentDir();
 }
 
 std::string SelfieJpeg(int seed) {
@@ -54,7 +52,7 @@ void CartoonTest::SetUp() {
     EngineFixture::SetUp();
     ASSERT_NE(server, nullptr);
     const std::string content = ContentDir();
-    if (content.empty()) GTEST_SKIP() << "generated sample content not found";
+    if (content.empty()) VELK_SKIP_OR_FAIL("generated sample content not found");
     char tmpl[] = "/tmp/velk-cartoon-data-XXXXXX";
     dataDir = mkdtemp(tmpl);
     AppPaths::SetDataDirectory(dataDir);
