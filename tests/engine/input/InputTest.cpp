@@ -1,3 +1,5 @@
+#include <atomic>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -90,17 +92,44 @@ TEST_F(InputTest, MouseButtonsAndAxes) {
 }
 
 TEST_F(InputTest, BadInjectionsAreIgnored) {
-    Input::InjectTouch(1, TouchPhase::Moved, {1, 1});       // no such finger
-    Input::InjectTouch(2, TouchPhase::Stationary, {1, 1});  // not an event
-    Input::InjectTouch(3, TouchPhase::Began, {std::nanf(""), 1});
-    Input::InjectKey(KeyCode::None, true);
-    Input::InjectKey(static_cast<KeyCode>(999), true);
-    Input::InjectMouseButton(-1, true);
-    for (int i = 0; i < Input::kMaxTouches + 3; ++i)
-        Input::InjectTouch(100 + i, TouchPhase::Began, {1, 1});
+    Input::InjectTouch(2, TouchPhase::Began, {1, 1});
     loop().Step();
-    EXPECT_EQ(Input::touchCount(), Input::kMaxTouches);
+    Input::InjectTouch(2, TouchPhase::Stationary, {9, 9});  // not an event: finger 2 stays put
+    Input::InjectTouch(1, TouchPhase::Moved, {1, 1});       // no such finger
+    Input::InjectTouch(3, TouchPhase::Began, {std::nanf(""), 1});
+    Input::InjectTouch(4, TouchPhase::Began, {1, INFINITY});
+    // Keys outside the table, on both sides of it.
+    for (int bad :
+         {-1, 0, static_cast<int>(KeyCode::Count), static_cast<int>(KeyCode::Count) + 1, 999})
+        Input::InjectKey(static_cast<KeyCode>(bad), true);
+    Input::InjectMouseButton(-1, true);
+    Input::InjectMouseButton(3, true);
+    loop().Step();
+    ASSERT_EQ(Input::touchCount(), 1);
+    const Touch t = Input::GetTouch(0);
+    EXPECT_EQ(t.fingerId, 2);
+    EXPECT_EQ(t.position, glm::vec2(1, 1));
+    EXPECT_EQ(t.phase, TouchPhase::Stationary);
+    for (int k = 1; k < static_cast<int>(KeyCode::Count); ++k) {
+        const auto key = static_cast<KeyCode>(k);
+        EXPECT_FALSE(Input::GetKey(key) || Input::GetKeyDown(key) || Input::GetKeyUp(key)) << k;
+    }
+    for (int b = 0; b < 3; ++b)
+        EXPECT_FALSE(Input::GetMouseButton(b) || Input::GetMouseButtonDown(b) ||
+                     Input::GetMouseButtonUp(b))
+            << b;
     EXPECT_FALSE(Input::mousePresent());
+
+    // More fingers than the limit: the first ones in arrive, the rest are dropped.
+    for (int i = 0; i < Input::kMaxTouches + 3; ++i)
+        Input::InjectTouch(100 + i, TouchPhase::Began, {static_cast<float>(i), 0});
+    loop().Step();
+    ASSERT_EQ(Input::touchCount(), Input::kMaxTouches);
+    EXPECT_EQ(Input::GetTouch(0).fingerId, 2);
+    for (int i = 1; i < Input::kMaxTouches; ++i) {
+        EXPECT_EQ(Input::GetTouch(i).fingerId, 100 + i - 1) << i;
+        EXPECT_EQ(Input::GetTouch(i).position, glm::vec2(static_cast<float>(i - 1), 0)) << i;
+    }
 }
 
 TEST_F(InputTest, KeyNames) {
@@ -120,16 +149,32 @@ TEST_F(InputTest, KeyNames) {
 }
 
 TEST_F(InputTest, TouchesFromAnotherThreadArriveInOrder) {
-    std::thread host([] {
-        Input::InjectTouch(0, TouchPhase::Began, {0, 0});
-        for (int i = 1; i <= 100; ++i)
-            Input::InjectTouch(0, TouchPhase::Moved, {static_cast<float>(i), 0});
+    // Fifty taps from the host's input thread while the main thread runs frames: each press and
+    // release shows in its own frame, in the order and at the place it was injected.
+    constexpr int kTaps = 50;
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        for (int i = 1; i <= kTaps; ++i) {
+            Input::InjectTouch(0, TouchPhase::Began, {static_cast<float>(i), 0});
+            Input::InjectTouch(0, TouchPhase::Ended, {static_cast<float>(i), 0});
+        }
+        done = true;
     });
+    std::vector<std::pair<TouchPhase, float>> seen;
+    for (int frame = 0, after = 0; after < 4 * kTaps && frame < 1000000; ++frame) {
+        if (done) ++after;
+        loop().Step();
+        ASSERT_LE(Input::touchCount(), 1);
+        if (Input::touchCount() == 1 && Input::GetTouch(0).phase != TouchPhase::Stationary)
+            seen.emplace_back(Input::GetTouch(0).phase, Input::GetTouch(0).position.x);
+    }
     host.join();
-    loop().Step();
-    loop().Step();
-    ASSERT_EQ(Input::touchCount(), 1);
-    EXPECT_EQ(Input::GetTouch(0).position, glm::vec2(100, 0));
+    std::vector<std::pair<TouchPhase, float>> expected;
+    for (int i = 1; i <= kTaps; ++i) {
+        expected.emplace_back(TouchPhase::Began, static_cast<float>(i));
+        expected.emplace_back(TouchPhase::Ended, static_cast<float>(i));
+    }
+    EXPECT_EQ(seen, expected);
 }
 
 }  // namespace
