@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +12,9 @@
 
 #include <unistd.h>
 
+#include "velk/frame/FrameLoop.h"
 #include "velk/host/ScriptRunner.h"
+#include "velk/input/Input.h"
 #include "velk/log/Log.h"
 #include "velk/media/Image.h"
 #include "velk/render/Camera.h"
@@ -24,7 +27,8 @@ struct Result {
     std::string err;
 };
 
-Result RunHost(std::vector<std::string> args, const std::string& input = "") {
+Result RunHost(std::vector<std::string> args, const std::string& input = "",
+               const velk::host::RunnerExtension& extend = {}) {
     velk::log::ScopedCapture quiet;
     // One data folder per test: ctest runs the tests of this file as parallel processes, and
     // each run starts local services on that folder.
@@ -40,7 +44,7 @@ Result RunHost(std::vector<std::string> args, const std::string& input = "") {
     argv.push_back(nullptr);
     std::istringstream in(input);
     std::ostringstream out, err;
-    int code = velk::host::RunMain(static_cast<int>(all.size()), argv.data(), in, out, err);
+    int code = velk::host::RunMain(static_cast<int>(all.size()), argv.data(), in, out, err, extend);
     return {code, out.str(), err.str()};
 }
 
@@ -114,13 +118,41 @@ TEST(ScriptRunnerTest, BadLinesExitTwoNamingTheLine) {
     }
 }
 
-TEST(ScriptRunnerTest, InputStepsRunFramesAndSayNothing) {
-    auto r = RunHost(
-        {"-"},
-        "{\"tap\": [10, 20]}\n{\"drag\": {\"from\": [0, 0], \"to\": [50, 5], \"frames\": 3}}\n"
-        "{\"key\": \"a\"}\n");
+// What the engine's input sees in each frame of a script, as "B x,y" (began), "M x,y" (moved),
+// "E x,y" (ended), "A+" / "A-" (key A down / up) or "-" (nothing changed).
+velk::host::RunnerExtension RecordInputFrames(std::vector<std::string>& frames) {
+    return [&frames](velk::host::ScriptRunner&) {
+        velk::FrameLoop::Current()->AddSystem(velk::FrameLoop::Phase::Update, [&frames] {
+            std::string seen;
+            for (int i = 0; i < velk::Input::touchCount(); ++i) {
+                const velk::Touch t = velk::Input::GetTouch(i);
+                const char* phase = t.phase == velk::TouchPhase::Began   ? "B"
+                                    : t.phase == velk::TouchPhase::Moved ? "M"
+                                    : t.phase == velk::TouchPhase::Ended ? "E"
+                                                                         : "S";
+                char text[64];
+                std::snprintf(text, sizeof text, "%s %.1f,%.1f", phase, t.position.x, t.position.y);
+                seen += text;
+            }
+            if (velk::Input::GetKeyDown(velk::KeyCode::A)) seen += "A+";
+            if (velk::Input::GetKeyUp(velk::KeyCode::A)) seen += "A-";
+            frames.push_back(seen.empty() ? "-" : seen);
+        });
+    };
+}
+
+TEST(ScriptRunnerTest, InputStepsInjectWhatTheySayOneFrameEachAndSayNothing) {
+    std::vector<std::string> frames;
+    auto r = RunHost({"-"},
+                     "{\"tap\": [10, 20]}\n"
+                     "{\"drag\": {\"from\": [0, 0], \"to\": [60, 6], \"frames\": 3}}\n"
+                     "{\"key\": \"a\"}\n",
+                     RecordInputFrames(frames));
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "");
+    EXPECT_EQ(frames,
+              (std::vector<std::string>{"B 10.0,20.0", "E 10.0,20.0", "B 0.0,0.0", "M 20.0,2.0",
+                                        "M 40.0,4.0", "M 60.0,6.0", "E 60.0,6.0", "A+", "A-"}));
 }
 
 TEST(ScriptRunnerTest, OptionsAreCheckedAndHelpDocumentsThem) {
@@ -175,8 +207,7 @@ TEST(ScriptRunnerTest, OutFolderGetsACopyOfTheMessagesAndTheLog) {
 
 TEST(ScriptRunnerTest, ExamplesRunFromTheSourceTree) {
     const char* src = std::getenv("VELK_SOURCE_DIR");
-    if (!src) GTEST_SKIP() << "VELK_SOURCE_DIR is not set";
-    auto examples = std::filesystem::path(src) / "examples";
+    auto examples = std::filesystem::path(src ? src : VELK_TEST_SOURCE_DIR) / "examples";
     auto demo = RunHost({(examples / "demo.jsonl").string()});
     EXPECT_EQ(demo.code, 0) << demo.err;
     // The GIF list's close (after its encoding workers) and the record view's load report race,
