@@ -2,18 +2,73 @@
 #include <cmath>
 
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "velk/bridge/VelkHostBridge.h"
+#include "velk/core/Core.h"
+#include "velk/devserver/Server.h"
 #include "velk/host/velk_host.h"
+#include "velk/json/Json.h"
 #include "velk/log/Log.h"
+#include "velk/sdk/service/VelkRestAPI.h"
 
 namespace {
+
+constexpr const char* kToken = "host-api-token-0123456789";
 
 std::string DataDir(const char* name) {
     return (std::filesystem::path(::testing::TempDir()) / "velk_host_test" / name).string();
 }
+
+// The local services on loopback, as velk-host --service local starts them, and a deployment
+// settings file that points the engine at them through velk_host_config.settings_file. One
+// server per test process.
+struct LocalServices {
+    std::unique_ptr<velk::devserver::Server> server;
+    std::string settingsFile;
+
+    static LocalServices& Get() {
+        static LocalServices* s = new LocalServices();
+        return *s;
+    }
+
+private:
+    LocalServices() {
+        const auto dir = std::filesystem::path(::testing::TempDir()) /
+                         ("velk_host_test_services_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir);
+        velk::devserver::Options o;
+        o.tls = true;
+        o.dataDir = (dir / "devserver").string();
+        o.tokens = {kToken};
+        o.logRequests = false;
+        server = std::make_unique<velk::devserver::Server>(o);
+        std::string error;
+        if (!server->Start(&error)) {
+            ADD_FAILURE() << "the local services do not start: " << error;
+            return;
+        }
+        auto d = VelkSDK::DeploymentSettings::ForOrigin(server->baseUrl(), server->caFile());
+        const velk::Json settings = {{"avatarServiceHost", d.avatarServiceHost},
+                                     {"jobServerHost", d.jobServerHost},
+                                     {"taskBackendBase", d.taskBackendBase},
+                                     {"statusChannelPrefix", d.statusChannelPrefix},
+                                     {"statusChannelPath", d.statusChannelPath},
+                                     {"caFile", d.caFile},
+                                     {"storageEndpoint", d.storageEndpoint},
+                                     {"storageRegion", d.storageRegion},
+                                     {"storageBucket", d.storageBucket},
+                                     {"storagePublicUrlPrefix", d.storagePublicUrlPrefix},
+                                     {"storageAccessKeyId", o.ossAccessKeyId},
+                                     {"storageAccessKeySecret", o.ossAccessKeySecret}};
+        settingsFile = (dir / "settings.json").string();
+        std::ofstream(settingsFile) << velk::json::Compact(settings);
+    }
+};
 
 struct Host {
     velk_host* host = nullptr;
@@ -21,10 +76,13 @@ struct Host {
     static void Sink(void* self, const char* m, size_t n) {
         static_cast<Host*>(self)->got.emplace_back(m, n);
     }
-    explicit Host(const std::string& dir) {
+    // An engine on `dir`; with `services` it talks to the local services.
+    explicit Host(const std::string& dir, bool services = false, const char* bridgeName = nullptr) {
         velk_host_config c;
         velk_host_config_init(&c);
         c.data_dir = dir.c_str();
+        if (services) c.settings_file = LocalServices::Get().settingsFile.c_str();
+        c.bridge_object_name = bridgeName;
         EXPECT_EQ(velk_host_create(&c, &host), VELK_HOST_OK);
         velk_host_set_message_sink(host, &Host::Sink, this);
     }
@@ -32,34 +90,53 @@ struct Host {
     int Send(const std::string& text) {
         return velk_host_send_message(host, text.data(), text.size());
     }
+    // Runs frames until a message of `type` has come (at most `seconds` of frame time).
+    bool RunUntil(const std::string& type, double seconds = 60) {
+        const std::string prefix = "{\"type\":\"" + type + "\"";
+        auto has = [&] {
+            return std::any_of(got.begin(), got.end(),
+                               [&](const std::string& m) { return m.rfind(prefix, 0) == 0; });
+        };
+        const double end = velk_host_time(host) + seconds;
+        while (!has() && velk_host_time(host) < end) velk_host_step(host, 1);
+        return has();
+    }
 };
+
+std::string OpenRecord(const std::string& avatarId) {
+    return R"({"type":"to_unity_send_token","content":{"token":")" + std::string(kToken) +
+           R"(","scene":"record","avatar_id":")" + avatarId + R"("}})";
+}
 
 TEST(HostApiTest, DeliversMessagesAndForwardsTheRepliesToTheSink) {
     velk::log::ScopedCapture quiet;
-    Host h(DataDir("deliver"));
+    // Avatar 3 has no recording task: the record view reports itself loaded, fetches the task,
+    // finds nothing and closes.
+    velk::devserver::TaskConfig none;
+    none.kind = "none";
+    LocalServices::Get().server->SetTask(3, none);
+    Host h(DataDir("deliver"), true);
     EXPECT_TRUE(std::filesystem::is_directory(DataDir("deliver")));
-    EXPECT_EQ(
-        h.Send(
-            R"({"type":"to_unity_send_token","content":{"token":"abc","scene":"record","avatar_id":"3"}})"),
-        VELK_HOST_OK);
+    EXPECT_EQ(h.Send(OpenRecord("3")), VELK_HOST_OK);
+    EXPECT_TRUE(h.got.empty());  // nothing before the task backend has answered
+    ASSERT_TRUE(h.RunUntil("from_unity_close_scene")) << quiet.sink().Joined();
     EXPECT_EQ(velk_host_run_for(h.host, 1.0), VELK_HOST_OK);
-    EXPECT_NEAR(velk_host_time(h.host), 1.0, 1e-3);
-    // The record view answers without a task backend by closing once its task fetch failed;
-    // how soon depends on the network, so at most that one message is in.
-    const size_t n = h.got.size();
-    EXPECT_LE(n, 1u);
-    for (const std::string& m : h.got) EXPECT_EQ(m, R"({"type":"from_unity_close_scene"})");
+    const std::vector<std::string> record = {R"({"type":"from_unity_load_complete"})",
+                                             R"({"type":"from_unity_close_scene"})"};
+    EXPECT_EQ(h.got, record);
+
+    const double before = velk_host_time(h.host);
+    EXPECT_EQ(velk_host_run_for(h.host, 1.0), VELK_HOST_OK);
+    EXPECT_NEAR(velk_host_time(h.host) - before, 1.0, 1e-3);
     EXPECT_EQ(velk_host_set_background(h.host, 1), VELK_HOST_OK);
     EXPECT_EQ(velk_host_set_background(h.host, 0), VELK_HOST_OK);
-    ASSERT_EQ(h.got.size(), n + 2);
-    EXPECT_EQ(h.got[n], R"({"type":"from_unity_request_ip"})");
-    EXPECT_EQ(h.got[n + 1], R"({"type":"from_unity_request_token"})");
+    EXPECT_EQ(h.got,
+              (std::vector<std::string>{record[0], record[1], R"({"type":"from_unity_request_ip"})",
+                                        R"({"type":"from_unity_request_token"})"}));
     // Malformed text is dropped by the bridge, not refused by the API.
-    const size_t before = h.got.size();
     EXPECT_EQ(h.Send("{oops"), VELK_HOST_OK);
     EXPECT_EQ(velk_host_step(h.host, 3), VELK_HOST_OK);
-    for (size_t i = before; i < h.got.size(); ++i)
-        EXPECT_EQ(h.got[i], R"({"type":"from_unity_close_scene"})");
+    EXPECT_EQ(h.got.size(), 4u);
 }
 
 TEST(HostApiTest, RefusesBadArgumentsASecondEngineAndOtherThreads) {
@@ -107,30 +184,45 @@ TEST(HostApiTest, RefusesBadArgumentsASecondEngineAndOtherThreads) {
 
 TEST(HostApiTest, ANewEngineStartsFreshAfterTheLastOneEnded) {
     velk::log::ScopedCapture quiet;
+    velk::devserver::TaskConfig none;
+    none.kind = "none";
+    LocalServices::Get().server->SetTask(4, none);
     {
-        Host h(DataDir("fresh"));
-        h.Send(R"({"type":"to_unity_send_token","content":{"scene":"record","avatar_id":"1"}})");
+        Host h(DataDir("fresh"), true);
+        h.Send(OpenRecord("4"));
+        velk_host_step(h.host, 1);
     }
-    Host h(DataDir("fresh"));
-    // The first switch of a new engine always passes (a dropped one logs "return"), and no
-    // record scene is open.
-    h.Send(R"({"type":"to_unity_send_token","content":{"scene":"record","avatar_id":"1"}})");
-    velk_host_run_for(h.host, 1.0);
-    EXPECT_FALSE(quiet.sink().Contains("return")) << quiet.sink().Joined();
+    // The first switch of a new engine is not held back by the last engine's, and the new
+    // engine's scene has one bridge whose record view closes once, for its own task fetch.
+    Host h(DataDir("fresh"), true);
+    EXPECT_EQ(velk::GameObject::FindObjectsOfType<velk::VelkHostBridge>(true).size(), 1u);
+    h.Send(OpenRecord("4"));
+    ASSERT_TRUE(h.RunUntil("from_unity_close_scene")) << quiet.sink().Joined();
+    velk_host_run_for(h.host, 2.0);
+    EXPECT_EQ(h.got, (std::vector<std::string>{R"({"type":"from_unity_load_complete"})",
+                                               R"({"type":"from_unity_close_scene"})"}));
+    EXPECT_EQ(velk::GameObject::FindObjectsOfType<velk::VelkHostBridge>(true).size(), 1u);
 }
 
+// The host addresses the bridge by the name it chose: the bridge's scene object carries that
+// name (no object answers to the default one) and the host's messages reach it there, on the
+// host-built avatar against the local services.
 TEST(HostApiTest, HostChosenBridgeNameIsTheAddressOfMessages) {
     velk::log::ScopedCapture quiet;
-    std::string dir = DataDir("named");
-    velk_host_config c;
-    velk_host_config_init(&c);
-    c.data_dir = dir.c_str();
-    c.bridge_object_name = "NativeBridge";
-    velk_host* host = nullptr;
-    ASSERT_EQ(velk_host_create(&c, &host), VELK_HOST_OK);
-    std::string msg = R"({"type":"to_unity_init_cartoon_avatar"})";
-    EXPECT_EQ(velk_host_send_message(host, msg.data(), msg.size()), VELK_HOST_OK);
-    velk_host_destroy(host);
+    Host h(DataDir("named"), true, "NativeBridge");
+    velk::GameObject* named = velk::GameObject::Find("NativeBridge");
+    ASSERT_NE(named, nullptr);
+    EXPECT_NE(named->GetComponent<velk::VelkHostBridge>(), nullptr);
+    EXPECT_EQ(velk::GameObject::Find("VelkHostBridge"), nullptr);
+    EXPECT_EQ(h.Send(R"({"type":"to_unity_send_token","content":{"token":")" + std::string(kToken) +
+                     R"(","scene":"customize","avatar_id":"1001"}})"),
+              VELK_HOST_OK);
+    ASSERT_TRUE(h.RunUntil("from_unity_load_complete")) << quiet.sink().Joined();
+    EXPECT_EQ(h.got, std::vector<std::string>{R"({"type":"from_unity_load_complete"})"});
+    // The customisation view under the named bridge is the one that opened.
+    auto* bridge = named->GetComponent<velk::VelkHostBridge>();
+    ASSERT_EQ(bridge->CurrentViews.size(), 3u);
+    EXPECT_TRUE(bridge->CurrentViews[0]->activeSelf());
 }
 
 }  // namespace
