@@ -6,6 +6,9 @@
 #include "velk/bridge/StandIns.h"
 #include "velk/bridge/UniAvatarManager.h"
 #include "velk/bridge/VelkHostBridge.h"
+#include "velk/ui/Canvas.h"
+#include "velk/ui/EventSystem.h"
+#include "velk/ui/UiBuild.h"
 
 namespace velk {
 
@@ -46,10 +49,18 @@ void RegisterBridgeTemplates() {
 }
 
 void BuildMainScene() {
+    // The overlay canvas of the panels and notices, above the views' canvases; laid out for a
+    // 720 x 1280 portrait screen and scaled to the real one.
     GameObject* canvas = GameObject::Create("RootCanvas");
     canvas->set_tag("RootCanvas");
-    GameObject::Create("Loading", canvas->transform());
+    canvas->AddComponent<Canvas>()->sortingOrder = 100;
+    auto* scaler = canvas->AddComponent<CanvasScaler>();
+    scaler->uiScaleMode = CanvasScaler::ScaleMode::ScaleWithScreenSize;
+    scaler->referenceResolution = glm::vec2(720.0f, 1280.0f);
+    scaler->matchWidthOrHeight = 0.5f;
+    UiBuild::Fill(canvas->transform(), "Loading");
     Resources::Instantiate("Prefabs/UniLogTxt", canvas->transform());
+    GameObject::Create("EventSystem")->AddComponent<EventSystem>();
 
     GameObject::Create("UniAvatarManager")->AddComponent<UniAvatarManager>();
     GameObject::Create("Main Camera")->AddComponent<StandInCameraController>();

@@ -11,9 +11,13 @@
 #include "velk/bridge/HostChannel.h"
 #include "velk/core/Core.h"
 #include "velk/devserver/Server.h"
+#include "velk/frame/FrameLoop.h"
 #include "velk/log/Log.h"
 #include "velk/render/Camera.h"
 #include "velk/sdk/service/VelkRestAPI.h"
+
+#include "HostLoop.h"
+#include "ScreenTargets.h"
 
 namespace velk::host {
 
@@ -51,7 +55,13 @@ StepStatus WaitStep(const Json& step, ScriptRunner& runner, std::string& error) 
         error = "\"wait\" must be a number of seconds from 0 to 86400";
         return StepStatus::BadLine;
     }
-    velk_host_run_for(runner.host(), value.get<double>());
+    if (!runner.hasStopCheck()) {
+        velk_host_run_for(runner.host(), value.get<double>());
+        return StepStatus::Ok;
+    }
+    const double end = velk_host_time(runner.host()) + value.get<double>();
+    while (!runner.stopped() && velk_host_time(runner.host()) + 1e-9 < end)
+        velk_host_step(runner.host(), 1);
     return StepStatus::Ok;
 }
 
@@ -73,6 +83,7 @@ StepStatus UntilStep(const Json& step, ScriptRunner& runner, std::string& error)
     const std::string& wanted = type.get_ref<const std::string&>();
     const double start = velk_host_time(runner.host());
     while (!runner.TakeMessage(wanted)) {
+        if (runner.stopped()) return StepStatus::Ok;
         if (velk_host_time(runner.host()) - start + 1e-9 >= timeout) {
             std::ostringstream why;
             why << "no \"" << wanted << "\" message within " << timeout << " s";
@@ -153,12 +164,22 @@ bool ReadPoint(const Json& v, double& x, double& y) {
     return std::abs(x) <= 1e6 && std::abs(y) <= 1e6;
 }
 
-StepStatus TapStep(const Json& step, ScriptRunner& runner, std::string& error) {
-    double x = 0, y = 0;
-    if (!ReadPoint(step["tap"], x, y)) {
-        error = "\"tap\" must be [x, y] in screen pixels";
+// A point: [x, y] in screen pixels, or the name or path of what to touch (its centre).
+StepStatus ReadTarget(const Json& v, double& x, double& y, const char* what, std::string& error) {
+    if (v.is_string()) {
+        if (FindScreenPoint(v.get<std::string>(), x, y, error) == TargetOutcome::Found)
+            return StepStatus::Ok;
         return StepStatus::BadLine;
     }
+    if (ReadPoint(v, x, y)) return StepStatus::Ok;
+    error = std::string(what) + " must be [x, y] in screen pixels or the name of an element";
+    return StepStatus::BadLine;
+}
+
+StepStatus TapStep(const Json& step, ScriptRunner& runner, std::string& error) {
+    double x = 0, y = 0;
+    if (ReadTarget(step["tap"], x, y, "\"tap\"", error) != StepStatus::Ok)
+        return StepStatus::BadLine;
     velk_host_inject_touch(runner.host(), 0, VELK_HOST_TOUCH_BEGAN, x, y);
     velk_host_step(runner.host(), 1);
     velk_host_inject_touch(runner.host(), 0, VELK_HOST_TOUCH_ENDED, x, y);
@@ -166,19 +187,29 @@ StepStatus TapStep(const Json& step, ScriptRunner& runner, std::string& error) {
     return StepStatus::Ok;
 }
 
+bool ReadFrames(const Json& d, int& n, int fallback) {
+    n = fallback;
+    if (!d.contains("frames")) return true;
+    const Json& frames = d["frames"];
+    if (!frames.is_number_integer() || frames.get<long long>() < 1 ||
+        frames.get<long long>() > 3600)
+        return false;
+    n = static_cast<int>(frames.get<long long>());
+    return true;
+}
+
 StepStatus DragStep(const Json& step, ScriptRunner& runner, std::string& error) {
     const Json& d = step["drag"];
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    const Json& frames = json::Member(d, "frames");
-    const bool framesOk = !d.is_object() || !d.contains("frames") ||
-                          (frames.is_number_integer() && frames.get<long long>() >= 1 &&
-                           frames.get<long long>() <= 3600);
-    if (!d.is_object() || !ReadPoint(json::Member(d, "from"), x0, y0) ||
-        !ReadPoint(json::Member(d, "to"), x1, y1) || !framesOk) {
-        error = "\"drag\" must be {\"from\": [x, y], \"to\": [x, y], \"frames\": 1..3600}";
+    int n = 10;
+    const char* shape =
+        "\"drag\" must be {\"from\": [x, y] or NAME, \"to\": [x, y], \"frames\": 1..3600}";
+    if (!d.is_object() || !ReadFrames(d, n, 10) || !ReadPoint(json::Member(d, "to"), x1, y1)) {
+        error = shape;
         return StepStatus::BadLine;
     }
-    const int n = d.contains("frames") ? static_cast<int>(frames.get<long long>()) : 10;
+    if (ReadTarget(json::Member(d, "from"), x0, y0, "\"from\"", error) != StepStatus::Ok)
+        return StepStatus::BadLine;
     velk_host_inject_touch(runner.host(), 0, VELK_HOST_TOUCH_BEGAN, x0, y0);
     velk_host_step(runner.host(), 1);
     for (int i = 1; i <= n; ++i) {
@@ -188,6 +219,41 @@ StepStatus DragStep(const Json& step, ScriptRunner& runner, std::string& error) 
         velk_host_step(runner.host(), 1);
     }
     velk_host_inject_touch(runner.host(), 0, VELK_HOST_TOUCH_ENDED, x1, y1);
+    velk_host_step(runner.host(), 1);
+    return StepStatus::Ok;
+}
+
+// Two fingers on a horizontal line through `at`, D1 apart, move to D2 apart over N frames.
+StepStatus PinchStep(const Json& step, ScriptRunner& runner, std::string& error) {
+    const Json& d = step["pinch"];
+    double x = 0, y = 0;
+    int n = 10;
+    const Json& from = json::Member(d, "from");
+    const Json& to = json::Member(d, "to");
+    const bool distances = IsNumber(from) && IsNumber(to) && from.get<double>() >= 0 &&
+                           to.get<double>() >= 0 && from.get<double>() <= 1e5 &&
+                           to.get<double>() <= 1e5;
+    if (!d.is_object() || !distances || !ReadFrames(d, n, 10)) {
+        error =
+            "\"pinch\" must be {\"at\": [x, y] or NAME, \"from\": D1, \"to\": D2, \"frames\": "
+            "1..3600} "
+            "(distances in pixels)";
+        return StepStatus::BadLine;
+    }
+    if (ReadTarget(json::Member(d, "at"), x, y, "\"at\"", error) != StepStatus::Ok)
+        return StepStatus::BadLine;
+    const double d0 = from.get<double>(), d1 = to.get<double>();
+    auto fingers = [&](int phase, double dist) {
+        velk_host_inject_touch(runner.host(), 0, phase, x - dist / 2, y);
+        velk_host_inject_touch(runner.host(), 1, phase, x + dist / 2, y);
+    };
+    fingers(VELK_HOST_TOUCH_BEGAN, d0);
+    velk_host_step(runner.host(), 1);
+    for (int i = 1; i <= n; ++i) {
+        fingers(VELK_HOST_TOUCH_MOVED, d0 + (d1 - d0) * static_cast<double>(i) / n);
+        velk_host_step(runner.host(), 1);
+    }
+    fingers(VELK_HOST_TOUCH_ENDED, d1);
     velk_host_step(runner.host(), 1);
     return StepStatus::Ok;
 }
@@ -226,6 +292,7 @@ ScriptRunner::ScriptRunner(velk_host* host, std::ostream& out) : _host(host), _o
     AddStep("snapshot", {"width", "height"}, SnapshotStep);
     AddStep("tap", {}, TapStep);
     AddStep("drag", {}, DragStep);
+    AddStep("pinch", {}, PinchStep);
     AddStep("key", {}, KeyStep);
 }
 
@@ -276,6 +343,7 @@ int ScriptRunner::Run(std::istream& script, std::ostream& err) {
     size_t number = 0;
     while (std::getline(script, line)) {
         ++number;
+        if (stopped()) return 0;
         if (BlankOrComment(line)) continue;
         auto fail = [&](const std::string& why, int code) {
             err << "velk-host: line " << number << ": " << why << "\n";
@@ -327,8 +395,14 @@ are skipped. Each other line is one step, a JSON object named by its first key:
                                    720 x 1280 pixels; needs --out)
   {"tap": [X, Y]}                  a finger presses and lifts at screen pixel X, Y (origin
                                    bottom left), one frame each
-  {"drag": {"from": [X, Y], "to": [X, Y], "frames": N}}
+  {"tap": "NAME"}                  the same at the centre of the active UI element or scene
+                                   object named NAME, or whose path ends in NAME ("A/B/C");
+                                   none or several such objects are an error
+  {"drag": {"from": [X, Y] or "NAME", "to": [X, Y], "frames": N}}
                                    a finger presses, moves over N frames (default 10), lifts
+  {"pinch": {"at": [X, Y] or "NAME", "from": D1, "to": D2, "frames": N}}
+                                   two fingers D1 pixels apart across the point move to D2
+                                   apart over N frames (default 10), then lift
   {"key": "A"}                     a key goes down for one frame, then up
 
 Standard output carries exactly the messages the host receives, one per line, byte for byte
@@ -371,7 +445,21 @@ struct Options {
     std::string outDir;
     std::string script;
     bool help = false;
+    bool window = false;
+    int windowWidth = 360, windowHeight = 640;
 };
+
+// "WxH" with each side 64..4096.
+bool ReadWindowSize(const std::string& text, int& w, int& h) {
+    const auto x = text.find('x');
+    if (x == std::string::npos || x == 0 || x + 1 >= text.size() || text.size() > 9) return false;
+    if (text.find_first_not_of("0123456789x") != std::string::npos ||
+        text.find('x', x + 1) != std::string::npos)
+        return false;
+    w = std::stoi(text.substr(0, x));
+    h = std::stoi(text.substr(x + 1));
+    return w >= 64 && h >= 64 && w <= 4096 && h <= 4096;
+}
 
 bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     const std::map<std::string, std::string*> valued = {
@@ -390,6 +478,20 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
         if (arg == "--help" || arg == "-h") {
             o.help = true;
             return true;
+        }
+        if (arg == "--window" || arg.rfind("--window=", 0) == 0) {
+            // An optional size: --window=WxH, or --window WxH when the next word is one.
+            o.window = true;
+            const bool inline_size = arg.size() > 8;
+            const std::string size =
+                inline_size ? arg.substr(9) : (i + 1 < argc ? argv[i + 1] : "");
+            if (ReadWindowSize(size, o.windowWidth, o.windowHeight)) {
+                if (!inline_size) ++i;
+            } else if (inline_size) {
+                error = "--window takes a size WxH (64 to 4096 pixels a side)";
+                return false;
+            }
+            continue;
         }
         if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
             std::string name = arg, value;
@@ -486,7 +588,7 @@ std::string CombinedCaFile(const std::string& dataDir, const std::vector<std::st
 }  // namespace
 
 int RunMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ostream& err,
-            const RunnerExtension& extend) {
+            const RunnerExtension& extend, const WindowFactory& windowFactory) {
     Options o;
     std::string error;
     if (!ParseOptions(argc, argv, o, error)) {
@@ -497,8 +599,20 @@ int RunMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ost
         out << HelpText();
         return 0;
     }
+    // The window opens first: without a display the run ends at once.
+    std::unique_ptr<HostWindow> window;
+    if (o.window) {
+        window = windowFactory ? windowFactory() : nullptr;
+        std::string why = "this build of velk-host has no window support";
+        if (!window || !window->Open(o.windowWidth, o.windowHeight, why)) {
+            err << "velk-host: --window: " << why << "\n";
+            return 2;
+        }
+    }
     std::ifstream file;
+    std::istringstream noScript;
     std::istream* script = &in;
+    if (o.window && o.script == "-") script = &noScript;  // a window alone, until it closes
     if (o.script != "-") {
         file.open(o.script, std::ios::binary);
         if (!file) {
@@ -524,7 +638,7 @@ int RunMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ost
     config.data_dir = o.dataDir.c_str();
     config.content_dir = o.contentDir.empty() ? nullptr : o.contentDir.c_str();
     config.settings_file = o.settingsFile.empty() ? nullptr : o.settingsFile.c_str();
-    config.clock = o.clock == "real" ? VELK_HOST_CLOCK_REAL : VELK_HOST_CLOCK_VIRTUAL;
+    config.clock = o.clock == "real" || o.window ? VELK_HOST_CLOCK_REAL : VELK_HOST_CLOCK_VIRTUAL;
     if (!o.caFile.empty() && !std::filesystem::is_regular_file(o.caFile)) {
         err << "velk-host: cannot read the CA file " << o.caFile << "\n";
         if (logSink) log::RemoveSink(logSink);
@@ -590,7 +704,24 @@ int RunMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ost
         if (!o.outDir.empty())
             runner.SetMessageCopy((std::filesystem::path(o.outDir) / "messages.jsonl").string());
         if (extend) extend(runner);
+        // In a window every frame shows the screen at the window's size, and passes on the
+        // window's input; closing it stops the script and ends the run with 0.
+        bool closed = false;
+        std::vector<uint8_t> frame;
+        if (window) {
+            Camera::SetScreenSize(o.windowWidth, o.windowHeight);
+            LoopOf(engine)->AddSystem(FrameLoop::Phase::Render, [&] {
+                if (closed) return;
+                Camera* cam = Camera::main();
+                frame.assign(static_cast<size_t>(o.windowWidth) * o.windowHeight * 4, 0);
+                if (cam) cam->RenderScreen(o.windowWidth, o.windowHeight, frame, 1);
+                if (!window->Present(engine, frame.data(), o.windowWidth, o.windowHeight))
+                    closed = true;
+            });
+            runner.SetStopCheck([&] { return closed; });
+        }
         code = runner.Run(*script, err);
+        while (window && code == 0 && !closed) velk_host_step(engine, 1);
     }
     velk_host_destroy(engine);
     if (logSink) log::RemoveSink(logSink);

@@ -22,6 +22,7 @@
 #include "velk/sdk/service/VelkRestAPI.h"
 
 #include "CartoonHost.h"
+#include "HostLoop.h"
 #include "velk/input/Input.h"
 
 struct velk_host {
@@ -67,6 +68,12 @@ velk::VelkHostBridge* Bridge() {
 }
 
 }  // namespace
+
+namespace velk::host {
+FrameLoop* LoopOf(velk_host* host) {
+    return host ? host->loop.get() : nullptr;
+}
+}  // namespace velk::host
 
 extern "C" {
 

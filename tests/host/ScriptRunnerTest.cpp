@@ -81,6 +81,20 @@ TEST(ScriptRunnerTest, EachUntilTakesItsOwnMessage) {
     EXPECT_EQ(r.err, "velk-host: line 8: no \"from_unity_request_ip\" message within 0.5 s\n");
 }
 
+TEST(ScriptRunnerTest, NamedStepsFindActiveObjectsByNameOrPath) {
+    // The panels' root is active; the overlay's loading indicator of the same name is hidden.
+    auto r = RunHost({"-"}, R"({"tap": "Loading"}
+{"tap": "RootCanvas/Loading"}
+{"drag": {"from": "Loading", "to": [10, 10], "frames": 2}}
+{"pinch": {"at": "Loading", "from": 100, "to": 300, "frames": 3}}
+{"tap": "UniLogTxt/Loading"}
+)");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(
+        r.err,
+        "velk-host: line 5: no active UI element or scene object is named \"UniLogTxt/Loading\"\n");
+}
+
 TEST(ScriptRunnerTest, BadLinesExitTwoNamingTheLine) {
     struct Case {
         const char* line;
@@ -99,12 +113,22 @@ TEST(ScriptRunnerTest, BadLinesExitTwoNamingTheLine) {
          "\"timeout\" must be a number of seconds from 0 to 86400"},
         {R"({"background": 1})", "\"background\" must be true or false"},
         {R"({"host": 12})", "\"host\" must be an object (or a string of raw text)"},
-        {R"({"tap": [1]})", "\"tap\" must be [x, y] in screen pixels"},
-        {R"({"tap": [1, "2"]})", "\"tap\" must be [x, y] in screen pixels"},
+        {R"({"tap": [1]})", "\"tap\" must be [x, y] in screen pixels or the name of an element"},
+        {R"({"tap": [1, "2"]})",
+         "\"tap\" must be [x, y] in screen pixels or the name of an element"},
         {R"({"drag": {"from": [0, 0]}})",
-         "\"drag\" must be {\"from\": [x, y], \"to\": [x, y], \"frames\": 1..3600}"},
+         "\"drag\" must be {\"from\": [x, y] or NAME, \"to\": [x, y], \"frames\": 1..3600}"},
         {R"({"drag": {"from": [0, 0], "to": [1, 1], "frames": 0}})",
-         "\"drag\" must be {\"from\": [x, y], \"to\": [x, y], \"frames\": 1..3600}"},
+         "\"drag\" must be {\"from\": [x, y] or NAME, \"to\": [x, y], \"frames\": 1..3600}"},
+        // Names that match nothing, by name and by path.
+        {R"({"tap": "Button_Nowhere"})",
+         "no active UI element or scene object is named \"Button_Nowhere\""},
+        {R"({"drag": {"from": "Nope/Toast", "to": [1, 1]}})",
+         "no active UI element or scene object is named \"Nope/Toast\""},
+        {R"({"pinch": {"at": [1, 1], "from": 10}})",
+         "\"pinch\" must be {\"at\": [x, y] or NAME, \"from\": D1, \"to\": D2, \"frames\": "
+         "1..3600} "
+         "(distances in pixels)"},
         {R"({"key": "F13"})",
          "\"key\" must name a key (\"A\"..\"Z\", \"0\"..\"9\", \"Space\", \"Return\", \"Escape\", "
          "...)"},

@@ -1,7 +1,7 @@
 #pragma once
 // The on-screen notices overlay: a toast text, a loading indicator, a confirmation mark and a
 // failure notice shown above the views. The overlay object has four children addressed by
-// position: 0 toast (holds a NoticeLabel), 1 loading indicator, 2 confirmation mark, 3 failure
+// position: 0 toast (holds a Text), 1 loading indicator, 2 confirmation mark, 3 failure
 // notice. The most recently created overlay is the one in use. Main thread only.
 #include <functional>
 #include <string>
@@ -9,14 +9,12 @@
 #include "velk/base/UserNotices.h"
 #include "velk/core/Core.h"
 #include "velk/frame/Task.h"
+#include "velk/ui/Text.h"
 
 namespace velk {
 
-/// A text element of the overlay (the toast's message).
-class NoticeLabel final : public Cloneable<NoticeLabel> {
-public:
-    std::string text;
-};
+/// A text element of the overlay and the panels (the toast's message, a panel's progress).
+using NoticeLabel = Text;
 
 class UniLogTxt : public Cloneable<UniLogTxt>, public UserNotices {
 public:

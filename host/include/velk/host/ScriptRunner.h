@@ -5,6 +5,7 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,11 @@ public:
     bool TakeMessage(const std::string& type);
     /// Also writes every message to this file (empty: none).
     void SetMessageCopy(const std::string& path);
+    /// In a window: a check that the window was closed; steps then stop at once and the
+    /// script ends with 0.
+    void SetStopCheck(std::function<bool()> stopped) { _stopped = std::move(stopped); }
+    bool stopped() const { return _stopped && _stopped(); }
+    bool hasStopCheck() const { return static_cast<bool>(_stopped); }
     /// The --out folder (empty when none was given), for steps that write files.
     const std::string& outDir() const { return _outDir; }
     void SetOutDir(std::string dir) { _outDir = std::move(dir); }
@@ -61,14 +67,28 @@ private:
     std::map<std::string, size_t, std::less<>> _taken;
     std::FILE* _copy = nullptr;
     std::string _outDir;
+    std::function<bool()> _stopped;
 };
+
+/// The desktop window of velk-host --window: each frame shows the screen and passes the
+/// window's mouse, wheel and keys to the engine through the embedding API.
+class HostWindow {
+public:
+    virtual ~HostWindow() = default;
+    /// Opens a window of width x height pixels; false with the reason when it cannot.
+    virtual bool Open(int width, int height, std::string& error) = 0;
+    /// Shows one picture (rows from the top) and injects the input that came since the last
+    /// frame; false once the window was closed.
+    virtual bool Present(velk_host* host, const uint8_t* rgba, int width, int height) = 0;
+};
+using WindowFactory = std::function<std::unique_ptr<HostWindow>()>;
 
 /// Adds steps to a runner before the script plays (later modules: snapshots, touches).
 using RunnerExtension = std::function<void(ScriptRunner&)>;
 
 /// The whole velk-host command: options, engine, script. Returns the exit code.
 int RunMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ostream& err,
-            const RunnerExtension& extend = {});
+            const RunnerExtension& extend = {}, const WindowFactory& window = {});
 
 /// The --help text.
 std::string HelpText();

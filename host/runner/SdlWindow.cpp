@@ -1,0 +1,223 @@
+#include "SdlWindow.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace velk::host {
+
+namespace {
+
+// The left button is finger 0. The wheel pinches with fingers 1 and 2 around the pointer; Ctrl
+// with the left button pinches finger 1 (under the pointer) against finger 2 held still where
+// the press began, 120 pixels to the left.
+class SdlWindow final : public HostWindow {
+public:
+    ~SdlWindow() override {
+        if (_texture) SDL_DestroyTexture(_texture);
+        if (_renderer) SDL_DestroyRenderer(_renderer);
+        if (_window) SDL_DestroyWindow(_window);
+        if (_started) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+
+    bool Open(int width, int height, std::string& error) override {
+        const char* x11 = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        const char* driver = std::getenv("SDL_VIDEODRIVER");
+        if ((!x11 || !*x11) && (!wayland || !*wayland) && (!driver || !*driver)) {
+            error = "no display (DISPLAY and WAYLAND_DISPLAY are not set)";
+            return false;
+        }
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            error = std::string("no display: ") + SDL_GetError();
+            return false;
+        }
+        _started = true;
+        _window = SDL_CreateWindow("velk-host", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                   width, height, SDL_WINDOW_SHOWN);
+        if (!_window) {
+            error = std::string("cannot open a window: ") + SDL_GetError();
+            return false;
+        }
+        // The picture is made offscreen; the window only shows it, so a software renderer does.
+        _renderer = SDL_CreateRenderer(_window, -1, SDL_RENDERER_SOFTWARE);
+        if (!_renderer) _renderer = SDL_CreateRenderer(_window, -1, 0);
+        if (_renderer)
+            _texture = SDL_CreateTexture(_renderer, SDL_PIXELFORMAT_ABGR8888,
+                                         SDL_TEXTUREACCESS_STREAMING, width, height);
+        if (!_renderer || !_texture) {
+            error = std::string("cannot draw into the window: ") + SDL_GetError();
+            return false;
+        }
+        SDL_SetTextureBlendMode(_texture, SDL_BLENDMODE_NONE);
+        _width = width;
+        _height = height;
+        return true;
+    }
+
+    bool Present(velk_host* host, const uint8_t* rgba, int width, int height) override {
+        if (_closed) return false;
+        Pump(host);
+        if (_closed) return false;
+        if (width == _width && height == _height) {
+            SDL_UpdateTexture(_texture, nullptr, rgba, width * 4);
+            SDL_RenderClear(_renderer);
+            SDL_RenderCopy(_renderer, _texture, nullptr, nullptr);
+            SDL_RenderPresent(_renderer);
+        }
+        return true;
+    }
+
+private:
+    // Window pixels (origin top left) to screen pixels (origin bottom left).
+    double X(int x) const { return x; }
+    double Y(int y) const { return static_cast<double>(_height - 1 - y); }
+
+    void Pump(velk_host* host) {
+        // A wheel pinch runs over frames: begin, one move, end.
+        if (_wheelStep > 0) {
+            const int phase = _wheelStep == 2 ? VELK_HOST_TOUCH_MOVED : VELK_HOST_TOUCH_ENDED;
+            InjectPair(host, phase, _wheelTo);
+            --_wheelStep;
+        }
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+            switch (e.type) {
+                case SDL_QUIT:
+                    _closed = true;
+                    return;
+                case SDL_WINDOWEVENT:
+                    if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+                        _closed = true;
+                        return;
+                    }
+                    break;
+                case SDL_MOUSEBUTTONDOWN:
+                    if (e.button.button != SDL_BUTTON_LEFT) break;
+                    _down = true;
+                    _ctrlPinch = (SDL_GetModState() & KMOD_CTRL) != 0;
+                    _pressX = X(e.button.x);
+                    _pressY = Y(e.button.y);
+                    if (_ctrlPinch) {
+                        velk_host_inject_touch(host, 1, VELK_HOST_TOUCH_BEGAN, _pressX, _pressY);
+                        velk_host_inject_touch(host, 2, VELK_HOST_TOUCH_BEGAN, _pressX - 120,
+                                               _pressY);
+                    } else {
+                        velk_host_inject_touch(host, 0, VELK_HOST_TOUCH_BEGAN, _pressX, _pressY);
+                    }
+                    break;
+                case SDL_MOUSEMOTION:
+                    if (!_down) break;
+                    if (_ctrlPinch) {
+                        velk_host_inject_touch(host, 1, VELK_HOST_TOUCH_MOVED, X(e.motion.x),
+                                               Y(e.motion.y));
+                        velk_host_inject_touch(host, 2, VELK_HOST_TOUCH_MOVED, _pressX - 120,
+                                               _pressY);
+                    } else {
+                        velk_host_inject_touch(host, 0, VELK_HOST_TOUCH_MOVED, X(e.motion.x),
+                                               Y(e.motion.y));
+                    }
+                    break;
+                case SDL_MOUSEBUTTONUP:
+                    if (e.button.button != SDL_BUTTON_LEFT || !_down) break;
+                    _down = false;
+                    if (_ctrlPinch) {
+                        velk_host_inject_touch(host, 1, VELK_HOST_TOUCH_ENDED, X(e.button.x),
+                                               Y(e.button.y));
+                        velk_host_inject_touch(host, 2, VELK_HOST_TOUCH_ENDED, _pressX - 120,
+                                               _pressY);
+                    } else {
+                        velk_host_inject_touch(host, 0, VELK_HOST_TOUCH_ENDED, X(e.button.x),
+                                               Y(e.button.y));
+                    }
+                    break;
+                case SDL_MOUSEWHEEL: {
+                    if (_wheelStep > 0 || e.wheel.y == 0) break;
+                    int mx = 0, my = 0;
+                    SDL_GetMouseState(&mx, &my);
+                    _wheelX = X(mx);
+                    _wheelY = Y(my);
+                    // Up spreads the fingers (zoom in), down brings them together.
+                    _wheelAt = 200.0;
+                    _wheelTo = std::max(20.0, 200.0 + 40.0 * e.wheel.y);
+                    InjectPair(host, VELK_HOST_TOUCH_BEGAN, _wheelAt);
+                    _wheelStep = 2;
+                    break;
+                }
+                case SDL_KEYDOWN:
+                case SDL_KEYUP:
+                    if (!e.key.repeat) Key(host, e.key.keysym.sym, e.type == SDL_KEYDOWN);
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+
+    void InjectPair(velk_host* host, int phase, double distance) {
+        velk_host_inject_touch(host, 1, phase, _wheelX - distance / 2, _wheelY);
+        velk_host_inject_touch(host, 2, phase, _wheelX + distance / 2, _wheelY);
+    }
+
+    static void Key(velk_host* host, SDL_Keycode k, bool down) {
+        std::string name;
+        if (k >= SDLK_a && k <= SDLK_z)
+            name = std::string(1, static_cast<char>('A' + (k - SDLK_a)));
+        if (k >= SDLK_0 && k <= SDLK_9)
+            name = std::string(1, static_cast<char>('0' + (k - SDLK_0)));
+        switch (k) {
+            case SDLK_SPACE:
+                name = "Space";
+                break;
+            case SDLK_RETURN:
+                name = "Return";
+                break;
+            case SDLK_ESCAPE:
+                name = "Escape";
+                break;
+            case SDLK_BACKSPACE:
+                name = "Backspace";
+                break;
+            case SDLK_TAB:
+                name = "Tab";
+                break;
+            case SDLK_LEFT:
+                name = "Left";
+                break;
+            case SDLK_RIGHT:
+                name = "Right";
+                break;
+            case SDLK_UP:
+                name = "Up";
+                break;
+            case SDLK_DOWN:
+                name = "Down";
+                break;
+            default:
+                break;
+        }
+        if (!name.empty()) velk_host_inject_key(host, name.c_str(), down ? 1 : 0);
+    }
+
+    SDL_Window* _window = nullptr;
+    SDL_Renderer* _renderer = nullptr;
+    SDL_Texture* _texture = nullptr;
+    bool _started = false;
+    bool _closed = false;
+    int _width = 0, _height = 0;
+    bool _down = false, _ctrlPinch = false;
+    double _pressX = 0, _pressY = 0;
+    int _wheelStep = 0;
+    double _wheelX = 0, _wheelY = 0, _wheelAt = 0, _wheelTo = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<HostWindow> MakeSdlWindow() {
+    return std::make_unique<SdlWindow>();
+}
+
+}  // namespace velk::host
