@@ -17,8 +17,6 @@ namespace {
 class SdlWindow final : public HostWindow {
 public:
     ~SdlWindow() override {
-        if (_texture) SDL_DestroyTexture(_texture);
-        if (_renderer) SDL_DestroyRenderer(_renderer);
         if (_window) SDL_DestroyWindow(_window);
         if (_started) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
@@ -31,6 +29,10 @@ public:
             error = "no display (DISPLAY and WAYLAND_DISPLAY are not set)";
             return false;
         }
+        // The picture is made offscreen by the engine's own GL context; the window only shows
+        // it, through a plain framebuffer (an accelerated one would make a second GL context
+        // current on this thread).
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             error = std::string("no display: ") + SDL_GetError();
             return false;
@@ -42,17 +44,10 @@ public:
             error = std::string("cannot open a window: ") + SDL_GetError();
             return false;
         }
-        // The picture is made offscreen; the window only shows it, so a software renderer does.
-        _renderer = SDL_CreateRenderer(_window, -1, SDL_RENDERER_SOFTWARE);
-        if (!_renderer) _renderer = SDL_CreateRenderer(_window, -1, 0);
-        if (_renderer)
-            _texture = SDL_CreateTexture(_renderer, SDL_PIXELFORMAT_ABGR8888,
-                                         SDL_TEXTUREACCESS_STREAMING, width, height);
-        if (!_renderer || !_texture) {
+        if (!SDL_GetWindowSurface(_window)) {
             error = std::string("cannot draw into the window: ") + SDL_GetError();
             return false;
         }
-        SDL_SetTextureBlendMode(_texture, SDL_BLENDMODE_NONE);
         _width = width;
         _height = height;
         return true;
@@ -62,11 +57,17 @@ public:
         if (_closed) return false;
         Pump(host);
         if (_closed) return false;
-        if (width == _width && height == _height) {
-            SDL_UpdateTexture(_texture, nullptr, rgba, width * 4);
-            SDL_RenderClear(_renderer);
-            SDL_RenderCopy(_renderer, _texture, nullptr, nullptr);
-            SDL_RenderPresent(_renderer);
+        SDL_Surface* surface = SDL_GetWindowSurface(_window);
+        if (surface && width == _width && height == _height && surface->w == width &&
+            surface->h == height) {
+            SDL_Surface* picture = SDL_CreateRGBSurfaceWithFormatFrom(
+                const_cast<uint8_t*>(rgba), width, height, 32, width * 4, SDL_PIXELFORMAT_ABGR8888);
+            if (picture) {
+                SDL_SetSurfaceBlendMode(picture, SDL_BLENDMODE_NONE);
+                SDL_BlitSurface(picture, nullptr, surface, nullptr);
+                SDL_FreeSurface(picture);
+                SDL_UpdateWindowSurface(_window);
+            }
         }
         return true;
     }
@@ -203,8 +204,6 @@ private:
     }
 
     SDL_Window* _window = nullptr;
-    SDL_Renderer* _renderer = nullptr;
-    SDL_Texture* _texture = nullptr;
     bool _started = false;
     bool _closed = false;
     int _width = 0, _height = 0;

@@ -1,0 +1,266 @@
+// velk-host --window under a virtual X server (Xvfb): the window shows the avatar of the
+// customisation view (a screenshot of the window, read back from the X server, is not blank and
+// has the avatar in its middle), closing the window ends the run with 0, and without a display
+// the run fails at once with exit 2 and says why.
+// gtest and our headers before Xlib: Xlib defines macros (None, Bool) that clash with their names.
+#include <gtest/gtest.h>
+
+#include "velk/media/Image.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHost = std::string(VELK_TEST_BINARY_DIR) + "/host/runner/velk-host";
+
+bool Required() {
+    return std::getenv("CI") != nullptr;
+}
+
+// Starts argv with `env` added; standard output goes nowhere, standard error to `errFile` (a
+// file, not a pipe: the engine log must never fill a buffer nobody reads).
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            bool keepDisplay, const std::string& errFile) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!keepDisplay) {
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            unsetenv("SDL_VIDEODRIVER");
+        }
+        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+        int devnull = open("/dev/null", O_WRONLY);
+        int errFd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(devnull, 1);
+        dup2(errFd, 2);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits up to `seconds` for the child; its exit status, or -1 on time-out (it is then killed).
+int WaitExit(pid_t pid, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The top-level window titled "velk-host", or 0.
+Window FindWindow(Display* d) {
+    Window root = DefaultRootWindow(d), parent, *children = nullptr;
+    unsigned int n = 0;
+    Window found = 0;
+    if (!XQueryTree(d, root, &root, &parent, &children, &n)) return 0;
+    for (unsigned int i = 0; i < n && !found; ++i) {
+        char* name = nullptr;
+        if (XFetchName(d, children[i], &name) && name) {
+            if (std::string(name) == "velk-host") found = children[i];
+            XFree(name);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+bool Grab(Display* d, Window w, velk::media::Image& img) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return false;
+    XImage* x = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width),
+                          static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    if (!x) return false;
+    img.width = static_cast<uint32_t>(a.width);
+    img.height = static_cast<uint32_t>(a.height);
+    img.rgba.resize(static_cast<size_t>(a.width) * a.height * 4);
+    for (int y = 0; y < a.height; ++y)
+        for (int xx = 0; xx < a.width; ++xx) {
+            const unsigned long p = XGetPixel(x, xx, y);
+            uint8_t* o = &img.rgba[(static_cast<size_t>(y) * a.width + xx) * 4];
+            o[0] = static_cast<uint8_t>((p >> 16) & 0xff);
+            o[1] = static_cast<uint8_t>((p >> 8) & 0xff);
+            o[2] = static_cast<uint8_t>(p & 0xff);
+            o[3] = 255;
+        }
+    XDestroyImage(x);
+    return true;
+}
+
+// Whether the corner shows the host camera's clear colour (no panel dims the screen), the
+// distinct colours in the picture, and the share of the middle (where the avatar stands) that
+// differs clearly from that background.
+bool Measure(const velk::media::Image& img, int& colours, double& avatarShare) {
+    std::vector<bool> seen(1 << 15);
+    colours = 0;
+    const uint8_t* bg = img.rgba.data();
+    int differ = 0, total = 0;
+    for (uint32_t y = 0; y < img.height; ++y)
+        for (uint32_t x = 0; x < img.width; ++x) {
+            const uint8_t* p = &img.rgba[(static_cast<size_t>(y) * img.width + x) * 4];
+            const int key = (p[0] >> 3) << 10 | (p[1] >> 3) << 5 | (p[2] >> 3);
+            if (!seen[static_cast<size_t>(key)]) {
+                seen[static_cast<size_t>(key)] = true;
+                ++colours;
+            }
+            if (x > img.width / 3 && x < img.width * 2 / 3 && y > img.height / 4 &&
+                y < img.height * 3 / 4) {
+                ++total;
+                differ +=
+                    std::abs(p[0] - bg[0]) + std::abs(p[1] - bg[1]) + std::abs(p[2] - bg[2]) > 60
+                        ? 1
+                        : 0;
+            }
+        }
+    avatarShare = total ? static_cast<double>(differ) / total : 0.0;
+    const int background[3] = {219, 227, 237};  // the host camera's clear colour
+    return std::abs(bg[0] - background[0]) + std::abs(bg[1] - background[1]) +
+               std::abs(bg[2] - background[2]) <
+           12;
+}
+
+TEST(WindowTest, NoDisplayFailsAtOnceWithExitTwo) {
+    const std::string tmp =
+        (fs::path(::testing::TempDir()) / ("velk_window_nodisplay" + std::to_string(getpid())))
+            .string();
+    const pid_t c = Spawn({kHost, "--data-dir", tmp, "--window", "-"}, {}, false, tmp + ".err");
+    ASSERT_GT(c, 0);
+    const int code = WaitExit(c, 20);
+    const std::string err = ReadAll(tmp + ".err");
+    fs::remove(tmp + ".err");
+    fs::remove_all(tmp);
+    EXPECT_EQ(code, 2);
+    EXPECT_NE(err.find("--window: no display"), std::string::npos) << err;
+}
+
+TEST(WindowTest, TheWindowShowsTheAvatarAndClosingEndsTheRunWithZero) {
+    const char* xvfb = "/usr/bin/Xvfb";
+    if (access(xvfb, X_OK) != 0 || access(kHost.c_str(), X_OK) != 0) {
+        if (Required()) FAIL() << "Xvfb or velk-host is missing";
+        GTEST_SKIP() << "Xvfb (package xvfb) is not installed";
+    }
+    // Xvfb picks a free display number and writes it to the pipe.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t server = fork();
+    if (server == 0) {
+        close(fds[0]);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        const std::string fd = std::to_string(fds[1]);
+        execl(xvfb, xvfb, "-displayfd", fd.c_str(), "-screen", "0", "800x900x24", "-nolisten",
+              "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd pfd{fds[0], POLLIN, 0};
+    while (poll(&pfd, 1, 10000) > 0) {
+        char ch;
+        if (read(fds[0], &ch, 1) != 1 || ch == '\n') break;
+        number += ch;
+    }
+    close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    const std::string display = ":" + number;
+
+    const fs::path dir =
+        fs::path(::testing::TempDir()) / ("velk_window_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path script = dir / "window.jsonl";
+    std::ofstream(script)
+        << R"({"host": {"type": "to_unity_send_token", "content": {"token": "demo-token-0123456789abcdef", "scene": "customize", "avatar_id": "1001"}}}
+{"until": "from_unity_load_complete", "timeout": 120}
+)";
+    const std::string errFile = (dir / "stderr.txt").string();
+    const pid_t host = Spawn(
+        {kHost, "--data-dir", (dir / "data").string(), "--window", "360x640", script.string()},
+        {"DISPLAY=" + display}, true, errFile);
+    ASSERT_GT(host, 0);
+
+    Display* d = nullptr;
+    for (int i = 0; i < 100 && !d; ++i) {
+        d = XOpenDisplay(display.c_str());
+        if (!d) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_NE(d, nullptr);
+    // Screenshots until the avatar shows (loading it runs in real time).
+    velk::media::Image shot;
+    int colours = 0;
+    double share = 0;
+    bool clear = false;
+    Window w = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < end) {
+        if (!w) w = FindWindow(d);
+        if (w && Grab(d, w, shot)) {
+            clear = Measure(shot, colours, share);
+            if (clear && colours > 50 && share > 0.15) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    ASSERT_NE(w, 0u) << "no velk-host window appeared";
+    auto png = velk::media::EncodePng(shot);
+    if (png) {
+        std::ofstream f(fs::path(VELK_TEST_BINARY_DIR) / "window-screenshot.png", std::ios::binary);
+        f.write(reinterpret_cast<const char*>(png.value().data()),
+                static_cast<std::streamsize>(png.value().size()));
+    }
+    EXPECT_EQ(shot.width, 360u);
+    EXPECT_EQ(shot.height, 640u);
+    EXPECT_GT(colours, 50) << "the window is blank";
+    EXPECT_TRUE(clear) << "the loading panel still covers the window";
+    EXPECT_GT(share, 0.15) << "no avatar in the middle of the window";
+
+    // The window manager's close button: WM_DELETE_WINDOW.
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &ev);
+    XFlush(d);
+    const int code = WaitExit(host, 30);
+    const std::string err = ReadAll(errFile);
+    EXPECT_EQ(code, 0) << err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
+    XCloseDisplay(d);
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    fs::remove_all(dir);
+}
+
+}  // namespace
