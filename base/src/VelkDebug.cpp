@@ -47,16 +47,46 @@ std::string VelkDebugDll::FormatLine(std::string_view message, DebugSource sourc
     return line;
 }
 
+std::string_view VelkDebugDll::SourceName(DebugSource source) {
+    switch (source) {
+        case DebugSource::Debug:
+            return "Debug";
+        case DebugSource::App:
+            return "VeLK-App";
+        case DebugSource::API:
+            return "VeLK-API";
+        case DebugSource::SDK:
+            return "VeLK-SDK";
+    }
+    return "Debug";
+}
+
+void VelkDebugDll::WriteAt(log::Level level, std::string_view message, DebugSource source,
+                           const char* callerFile) {
+    if (!log::Enabled(level)) return;
+    // The line as the formatter builds it; the sinks learn where its rich-text header ends.
+    std::string line = Prefix(source);
+    const size_t tag = line.size();
+    line += CurrentClass(callerFile);
+    line += ": ";
+    const size_t header = line.size();
+    line += message;
+    log::Write(level, line, header, tag, SourceName(source));
+}
+void VelkDebugDll::WriteDebug(std::string_view message, DebugSource source,
+                              const char* callerFile) {
+    WriteAt(log::Level::Debug, message, source, callerFile);
+}
 void VelkDebugDll::WriteLog(std::string_view message, DebugSource source, const char* callerFile) {
-    log::Info(FormatLine(message, source, callerFile));
+    WriteAt(log::Level::Info, message, source, callerFile);
 }
 void VelkDebugDll::WriteWarning(std::string_view message, DebugSource source,
                                 const char* callerFile) {
-    log::Warning(FormatLine(message, source, callerFile));
+    WriteAt(log::Level::Warning, message, source, callerFile);
 }
 void VelkDebugDll::WriteError(std::string_view message, DebugSource source,
                               const char* callerFile) {
-    log::Error(FormatLine(message, source, callerFile));
+    WriteAt(log::Level::Error, message, source, callerFile);
 }
 void VelkDebugDll::RaiseNullReference(std::string_view message, DebugSource source,
                                       const char* callerFile) {

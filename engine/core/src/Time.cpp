@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "velk/log/Log.h"
+
 namespace velk {
 namespace {
 struct State {
@@ -49,12 +51,14 @@ void Time::BeginFrame(float unscaledDelta) {
     g.delta = unscaledDelta * g.scale;
     g.time += g.delta;
     ++g.frames;
+    log::SetFrameTime(g.time);  // stamped on log entries from now on
 }
 void Time::SetInFixedStep(bool inFixed) {
     g.inFixed = inFixed;
 }
 void Time::Reset() {
     g = State{};
+    log::SetFrameTime(-1);
 }
 
 }  // namespace velk

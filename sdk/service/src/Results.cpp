@@ -35,7 +35,9 @@ std::optional<Json> ParseObject(const std::string& text, std::string& why) {
 void HandleCommon(ResultBase& record, const RecordInfo& info, const std::string& result,
                   const std::optional<std::string>& error, bool emptyIsNothing,
                   const std::function<void(const Json&)>& read) {
-    VelkDebug::Log(std::string(info.logHead) + result, DebugSource::SDK, false, info.classFile);
+    // Detail only: the service's outcome line already showed this reply.
+    VelkDebug::LogDebug(std::string(info.logHead) + result, DebugSource::SDK, false,
+                        info.classFile);
     if (error) {
         record.SetError(*error);
         record.SetRawResult(result);

@@ -127,7 +127,9 @@ void VelkSdkWebRequest::HandleRequestNetworkError(const std::string& err) {
 
 void VelkSdkWebRequest::HandleRequestResponse() {
     const std::string& text = _www->text();
-    VelkDebug::Log(_url + " " + text);
+    // Detail only: the outcome line of the service (IVelkSdkServiceBase) carries the same URL
+    // and reply at the information level, so the default log shows each reply once.
+    VelkDebug::LogDebug(_url + " " + text);
     std::string why;
     auto reply = json::Parse(text, &why);
     if (!reply || !reply->is_object()) {

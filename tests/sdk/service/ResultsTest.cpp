@@ -69,6 +69,8 @@ TEST(ErrorCodeTest, VocabularyAndHttpTextMapping) {
 
 class ResultsTest : public ::testing::Test {
 protected:
+    // The record lines ("Generate Avatar JSON: ...") are debug detail.
+    velk::log::ScopedMinimumLevel level{velk::log::Level::Debug};
     velk::log::ScopedCapture capture;
 };
 

@@ -81,6 +81,7 @@ protected:
 };
 
 TEST_F(WebRequestTest, RepliesAreSortedByTheirMsg) {
+    velk::log::ScopedMinimumLevel debug(velk::log::Level::Debug);  // the reply line is detail
     struct Case {
         int status;
         std::string body;
@@ -109,6 +110,12 @@ TEST_F(WebRequestTest, RepliesAreSortedByTheirMsg) {
     EXPECT_TRUE(logs().Contains("VelkSdkWebRequest exception: "));
     EXPECT_TRUE(logs().Contains("velksdkwebrequest got an error"));
     EXPECT_TRUE(logs().Contains("/api/v1/users/x OK"));
+    // At the default level the reply shows once, in the service's outcome line, not here.
+    logs().Clear();
+    velk::log::SetMinimumLevel(velk::log::Level::Info);
+    RawHttpServer server([&](const RawRequest&) { return RawReply::Http(200, "OK"); });
+    Exchange(VelkSdkServiceMethod::GET, server.Origin() + "/api/v1/users/x");
+    EXPECT_FALSE(logs().Contains("/api/v1/users/x OK")) << logs().Joined();
 }
 
 TEST_F(WebRequestTest, NetworkErrorsCarryTheCodeFromTheBody) {

@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "velk/json/Json.h"
+#include "velk/log/Log.h"
 
 namespace velk {
 
@@ -62,6 +63,13 @@ public:
     static std::string FormatLine(std::string_view message, DebugSource source,
                                   const char* callerFile);
 
+    /// The source's name as sinks show it: "VeLK-SDK", "VeLK-API", "VeLK-App", "Debug".
+    static std::string_view SourceName(DebugSource source);
+
+    /// Writes the line at `level` (the header's markup marked, so sinks can render it).
+    static void WriteAt(log::Level level, std::string_view message, DebugSource source,
+                        const char* callerFile);
+    static void WriteDebug(std::string_view message, DebugSource source, const char* callerFile);
     static void WriteLog(std::string_view message, DebugSource source, const char* callerFile);
     static void WriteWarning(std::string_view message, DebugSource source, const char* callerFile);
     static void WriteError(std::string_view message, DebugSource source, const char* callerFile);
@@ -72,20 +80,31 @@ public:
     [[noreturn]] static void RaiseArgumentOutOfRange(std::string_view message, DebugSource source,
                                                      const char* callerFile);
 
+    // A level that is filtered out costs one check: the message is not even made printable.
+    /// Detail below the information level (shown with --log-level debug).
+    template <class M>
+    static void LogDebug(const M& message, DebugSource source = DebugSource::SDK,
+                         const char* callerFile = __builtin_FILE()) {
+        if (log::Enabled(log::Level::Debug))
+            WriteDebug(detail::Printable(message), source, callerFile);
+    }
     template <class M>
     static void Log(const M& message, DebugSource source = DebugSource::SDK,
                     const char* callerFile = __builtin_FILE()) {
-        WriteLog(detail::Printable(message), source, callerFile);
+        if (log::Enabled(log::Level::Info))
+            WriteLog(detail::Printable(message), source, callerFile);
     }
     template <class M>
     static void LogWarning(const M& message, DebugSource source = DebugSource::SDK,
                            const char* callerFile = __builtin_FILE()) {
-        WriteWarning(detail::Printable(message), source, callerFile);
+        if (log::Enabled(log::Level::Warning))
+            WriteWarning(detail::Printable(message), source, callerFile);
     }
     template <class M>
     static void LogError(const M& message, DebugSource source = DebugSource::SDK,
                          const char* callerFile = __builtin_FILE()) {
-        WriteError(detail::Printable(message), source, callerFile);
+        if (log::Enabled(log::Level::Error))
+            WriteError(detail::Printable(message), source, callerFile);
     }
     template <class M>
     [[noreturn]] static void NullReference(const M& message, DebugSource source = DebugSource::SDK,
@@ -113,6 +132,11 @@ public:
 
     static bool Enabled(bool overrideDebug) { return overrideDebug || debug.load(); }
 
+    template <class M>
+    static void LogDebug(const M& message, DebugSource source = DebugSource::SDK,
+                         bool overrideDebug = false, const char* callerFile = __builtin_FILE()) {
+        if (Enabled(overrideDebug)) VelkDebugDll::LogDebug(message, source, callerFile);
+    }
     template <class M>
     static void Log(const M& message, DebugSource source = DebugSource::SDK,
                     bool overrideDebug = false, const char* callerFile = __builtin_FILE()) {
