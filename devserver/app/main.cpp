@@ -1,6 +1,4 @@
-// velk-devserver: runs the local service stand-ins until SIGINT/SIGTERM.
-//   velk-devserver [--port N] [--tls-self-signed | --tls --cert F --key F] [--data DIR]
-//                  [--token T]... [--static DIR] [--faults FILE] [--polls N]
+// velk-devserver: runs the local service stand-ins until SIGINT/SIGTERM (see --help).
 // Prints the base URL as the first line of standard output; logs requests to standard error.
 #include <csignal>
 #include <cstdio>
@@ -11,84 +9,78 @@
 
 #include <pthread.h>
 
+#include "velk/cli/CommandLine.h"
 #include "velk/devserver/Server.h"
 #include "velk/log/Log.h"
-
-namespace {
-
-void Usage() {
-    std::fprintf(
-        stderr,
-        "usage: velk-devserver [--port N] [--tls-self-signed | --tls --cert FILE --key FILE]\n"
-        "                      [--data DIR] [--token T]... [--static DIR] [--faults FILE] [--polls "
-        "N]\n"
-        "                      [--oss-key-id ID --oss-key-secret SECRET] [--bucket NAME]\n");
-}
-
-bool ParseInt(const char* text, int low, int high, int* out) {
-    char* end = nullptr;
-    long value = std::strtol(text, &end, 10);
-    if (!end || *end != '\0' || value < low || value > high) return false;
-    *out = static_cast<int>(value);
-    return true;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     velk::devserver::Options options;
     options.dataDir = "devserver-data";
-    bool bucketGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto next = [&]() -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "velk-devserver: %s needs a value\n", arg.c_str());
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (arg == "--port") {
-            if (!ParseInt(next(), 0, 65535, &options.port)) return Usage(), 2;
-        } else if (arg == "--tls-self-signed") {
-            options.tls = true;
-        } else if (arg == "--tls") {
-            options.tls = true;
-        } else if (arg == "--cert") {
-            options.certFile = next();
-        } else if (arg == "--key") {
-            options.keyFile = next();
-        } else if (arg == "--data") {
-            options.dataDir = next();
-        } else if (arg == "--token") {
-            options.tokens.push_back(next());
-        } else if (arg == "--static") {
-            options.staticDir = next();
-        } else if (arg == "--faults") {
-            options.faultsFile = next();
-        } else if (arg == "--polls") {
-            if (!ParseInt(next(), 0, 1000, &options.pollsBeforeDone)) return Usage(), 2;
-        } else if (arg == "--oss-key-id") {
-            options.ossAccessKeyId = next();
-        } else if (arg == "--oss-key-secret") {
-            options.ossAccessKeySecret = next();
-        } else if (arg == "--bucket") {
-            if (!bucketGiven) options.buckets.clear();
-            bucketGiven = true;
-            options.buckets.push_back(next());
-        } else if (arg == "--help" || arg == "-h") {
-            Usage();
-            return 0;
-        } else {
-            std::fprintf(stderr, "velk-devserver: unknown option %s\n", arg.c_str());
-            Usage();
-            return 2;
-        }
-    }
-    if (!options.tls && (!options.certFile.empty() || !options.keyFile.empty())) {
-        std::fprintf(stderr, "velk-devserver: --cert/--key need --tls\n");
-        return 2;
-    }
+    velk::cli::CommandLine cmd(
+        "velk-devserver",
+        "Runs the local stand-ins of the remote services (avatar service, job server, task "
+        "backend, object store, job status socket, static files) until SIGINT or SIGTERM. The "
+        "base URL is the first line of standard output; requests are logged to standard error.");
+    CLI::App& app = cmd.app();
+    bool tlsSelfSigned = false;
+    std::vector<std::string> buckets;
+    std::string logLevel = "info";
+    app.add_option("--port", options.port, "port on 127.0.0.1 (0: a free one)")
+        ->type_name("N")
+        ->check(CLI::Range(0, 65535));
+    app.add_flag("--tls-self-signed", tlsSelfSigned,
+                 "HTTPS and wss with a CA and server certificate made in the "
+                 "data folder");
+    auto* tls = app.add_flag("--tls", options.tls,
+                             "HTTPS and wss with --cert and --key (self-signed without them)");
+    auto* cert = app.add_option("--cert", options.certFile, "PEM server certificate (chain)")
+                     ->type_name("FILE")
+                     ->check(CLI::ExistingFile);
+    auto* key = app.add_option("--key", options.keyFile, "PEM server key")
+                    ->type_name("FILE")
+                    ->check(CLI::ExistingFile);
+    cert->needs(tls);
+    key->needs(tls);
+    app.add_option("--data", options.dataDir,
+                   "state folder (SQLite, objects, generated CA), created when missing")
+        ->type_name("DIR")
+        ->check(velk::cli::CreatableDirectory());
+    app.add_option("--token", options.tokens,
+                   "an accepted x-app-token value (repeatable; more in DATA/tokens.txt)")
+        ->type_name("TOKEN")
+        ->default_str("none")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--static", options.staticDir, "static files served under /static/")
+        ->type_name("DIR")
+        ->check(CLI::ExistingDirectory);
+    app.add_option("--faults", options.faultsFile, "fault table (JSON, see devserver/README.md)")
+        ->type_name("FILE")
+        ->check(CLI::ExistingFile);
+    app.add_option("--polls", options.pollsBeforeDone,
+                   "\"in progress\" replies to a result poll before SUCCESS")
+        ->type_name("N")
+        ->check(CLI::Range(0, 1000));
+    app.add_option("--oss-key-id", options.ossAccessKeyId, "object store access key id")
+        ->type_name("ID");
+    app.add_option("--oss-key-secret", options.ossAccessKeySecret,
+                   "object store access key secret (better: VELK_DEVSERVER_OSS_SECRET in the "
+                   "environment)")
+        ->type_name("SECRET")
+        ->default_str("the development secret of devserver/README.md");
+    app.add_option("--bucket", buckets, "a bucket of the object store (repeatable)")
+        ->type_name("NAME")
+        ->default_str(options.buckets.front())
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--log-level", logLevel,
+                   "lowest level of the log written: error, warn, info or debug")
+        ->type_name("LEVEL")
+        ->check(CLI::IsMember({"error", "warn", "info", "debug"}));
+    if (auto code = cmd.Parse(argc, argv, std::cout, std::cerr)) return *code;
+    if (tlsSelfSigned) options.tls = true;
+    if (!buckets.empty()) options.buckets = buckets;
+    velk::log::Level level = velk::log::Level::Info;
+    velk::log::ParseLevel(logLevel, level);
+    velk::log::SetMinimumLevel(level);
     if (const char* env = std::getenv("VELK_DEVSERVER_OSS_SECRET"))
         options.ossAccessKeySecret = env;
 

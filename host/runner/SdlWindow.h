@@ -2,7 +2,7 @@
 // The SDL2 window of velk-host --window.
 #include <memory>
 
-#include "velk/host/ScriptRunner.h"
+#include "velk/host/runner/ScriptRunner.h"
 
 namespace velk::host {
 

@@ -2,7 +2,7 @@
 #include <iostream>
 
 #include "SdlWindow.h"
-#include "velk/host/ScriptRunner.h"
+#include "velk/host/runner/ScriptRunner.h"
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);

@@ -22,7 +22,7 @@
 #include "velk/sdk/service/VelkRestAPI.h"
 
 #include "CartoonHost.h"
-#include "HostLoop.h"
+#include "velk/host/HostLoop.h"
 #include "velk/input/Input.h"
 
 struct velk_host {

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "velk/frame/FrameLoop.h"
-#include "velk/host/ScriptRunner.h"
+#include "velk/host/runner/ScriptRunner.h"
 #include "velk/input/Input.h"
 #include "velk/log/Log.h"
 #include "velk/media/Image.h"
@@ -182,20 +182,34 @@ TEST(ScriptRunnerTest, InputStepsInjectWhatTheySayOneFrameEachAndSayNothing) {
 TEST(ScriptRunnerTest, OptionsAreCheckedAndHelpDocumentsThem) {
     auto help = RunHost({"--help"});
     EXPECT_EQ(help.code, 0);
-    for (const char* word : {"--data-dir", "--content", "--settings", "--service", "--ca-file",
-                             "--clock", "--out", "{\"until\"", "{\"background\"", "exit status"})
+    // Every option with its default, the steps and the exit status.
+    for (const char* word :
+         {"--data-dir DIR", "(default: velk-data)", "--content DIR", "--settings FILE",
+          "--service local|URL", "(default: local, unless --settings is given)", "--ca-file",
+          "--clock virtual|real", "(default: virtual)", "--out DIR", "--log-level LEVEL",
+          "(default: info)", "-q,--quiet", "-v,--verbose", "--version", "{\"until\"",
+          "{\"background\"", "Exit status"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    auto version = RunHost({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out.rfind("velk-host 0.1.0 (commit ", 0), 0u) << version.out;
     struct Case {
         std::vector<std::string> args;
         const char* fragment;
     };
     const Case cases[] = {
-        {{"--bogus", "-"}, "unknown option --bogus"},
-        {{"--clock", "fast", "-"}, "--clock must be virtual or real"},
-        {{"--service", "ftp://x", "-"}, "--service must be local"},
-        {{}, "no SCRIPT given"},
-        {{"a.jsonl", "b.jsonl"}, "more than one SCRIPT"},
-        {{"--out"}, "option --out needs a value"},
+        {{"--bogus", "-"}, "velk-host: The following argument was not expected: --bogus\n"},
+        {{"--clock", "fast", "-"}, "velk-host: --clock: fast not in {virtual,real}\n"},
+        {{"--service", "ftp://x", "-"}, "velk-host: --service: must be local or an http://"},
+        {{"--log-level", "loud", "-"}, "velk-host: --log-level: loud not in"},
+        {{"-q", "-v", "-"}, "velk-host: --quiet excludes --verbose"},
+        {{}, "velk-host: SCRIPT is required"},
+        {{"a.jsonl", "b.jsonl"}, "velk-host: The following argument was not expected: b.jsonl"},
+        {{"--out"}, "velk-host: --out: 1 required"},
+        {{"--content", "/no/such/content", "-"}, "velk-host: --content: Directory does not exist"},
+        // A folder that is there but holds no content is found before the first frame.
+        {{"--content", ::testing::TempDir(), "-"}, "holds no sample content"},
+        {{"--data-dir", "/proc/velk-data", "-"}, "velk-host: --data-dir: "},
         {{"/no/such/script.jsonl"}, "cannot open the script"},
     };
     for (const auto& c : cases) {

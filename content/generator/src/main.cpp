@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <set>
 #include <string>
 
 #include "Content.h"
+#include "velk/cli/CommandLine.h"
 #include "velk/core/GameObject.h"
 #include "velk/core/Resources.h"
 #include "velk/gltf/Gltf.h"
@@ -197,13 +199,21 @@ const char* kLocationNames[6] = {"HEAD", "TORSO", "LEGS", "FEET", "CHIN", "MISC"
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: %s OUTPUT_DIR [TABLES_DIR]\n", argv[0]);
-        return 2;
-    }
+    std::string tablesDir = VELK_CONTENT_TABLES_DIR;
+    velk::cli::CommandLine cmd("velk-content-gen",
+                               "Builds the sample content (models, templates, pictures, clips, "
+                               "tables) from the configuration tables into OUTPUT_DIR.");
+    cmd.app()
+        .add_option("OUTPUT_DIR", g_out, "folder the content is written to, created when missing")
+        ->type_name("")
+        ->required()
+        ->check(velk::cli::CreatableDirectory());
+    cmd.app()
+        .add_option("TABLES_DIR", tablesDir, "folder of the configuration tables")
+        ->type_name("")
+        ->check(CLI::ExistingDirectory);
+    if (auto code = cmd.Parse(argc, argv, std::cout, std::cerr)) return *code;
     auto started = std::chrono::steady_clock::now();
-    g_out = argv[1];
-    const std::string tablesDir = argc > 2 ? argv[2] : VELK_CONTENT_TABLES_DIR;
     fs::create_directories(g_out);
     const char* tableNames[4] = {"Config_Acc", "Config_Anim", "Config_BG", "Config_Anim_Template"};
     std::map<std::string, Json> tables;

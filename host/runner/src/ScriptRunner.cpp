@@ -1,4 +1,4 @@
-#include "velk/host/ScriptRunner.h"
+#include "velk/host/runner/ScriptRunner.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,10 @@
 #include <ostream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "velk/bridge/HostChannel.h"
+#include "velk/cli/CommandLine.h"
 #include "velk/core/Core.h"
 #include "velk/devserver/Server.h"
 #include "velk/frame/FrameLoop.h"
@@ -16,8 +19,8 @@
 #include "velk/render/Camera.h"
 #include "velk/sdk/service/VelkRestAPI.h"
 
-#include "HostLoop.h"
 #include "ScreenTargets.h"
+#include "velk/host/HostLoop.h"
 
 namespace velk::host {
 
@@ -376,12 +379,9 @@ int ScriptRunner::Run(std::istream& script, std::ostream& err) {
     return 0;
 }
 
-std::string HelpText() {
-    return R"(usage: velk-host [options] SCRIPT
-
-Runs a script of host steps against the engine, as the native host app would drive it.
-SCRIPT is a JSON Lines file, or - for standard input. Blank lines and lines starting with #
-are skipped. Each other line is one step, a JSON object named by its first key:
+std::string StepsText() {
+    return R"(SCRIPT is a JSON Lines file, or - for standard input. Blank lines and lines starting
+with # are skipped. Each other line is one step, a JSON object named by its first key:
 
   {"host": {...}}                  deliver that object, as compact text, to the bridge
                                    (a string instead of an object is delivered as raw text)
@@ -406,28 +406,10 @@ are skipped. Each other line is one step, a JSON object named by its first key:
   {"key": "A"}                     a key goes down for one frame, then up
 
 Standard output carries exactly the messages the host receives, one per line, byte for byte
-as sent, and nothing else. The engine log goes to standard error.
+as sent, and nothing else. The engine log goes to standard error (colours on a terminal unless
+NO_COLOR is set; a progress line while work runs) and, with --out, to DIR/engine.log.
 
-options:
-  --data-dir DIR      app data directory (default ./velk-data; created when missing)
-  --content DIR       content directory (default: the sample content of this build)
-  --settings FILE     deployment settings file (service hosts, status channel, CA file)
-  --service local|URL local (default unless --settings is given): start the local
-                      services in process on a free 127.0.0.1 port over TLS (state and
-                      CA in DATA-DIR/devserver) and point every service setting at them;
-                      URL: one origin serving the avatar service, job server, task
-                      backend and status channel
-  --local-token TOKEN access token the local services accept (default
-                      demo-token-0123456789abcdef)
-  --ca-file FILE      extra trusted CA certificates (PEM) for the services
-  --clock virtual|real
-                      virtual (default): fixed 1/30 s frames, as fast as possible, so runs
-                      are repeatable; real: frames paced by wall time
-  --out DIR           output folder: messages.jsonl (a copy of standard output) and
-                      engine.log (the engine log); created when missing
-  --help              this text
-
-exit status: 0 success, 2 bad option or script line (the message names the line),
+Exit status: 0 success, 2 bad option or script line (the message names the line),
 3 an until step timed out.
 )";
 }
@@ -443,8 +425,10 @@ struct Options {
     std::string caFile;
     std::string clock = "virtual";
     std::string outDir;
+    std::string logLevel = "info";
+    bool quiet = false;
+    bool verbose = false;
     std::string script;
-    bool help = false;
     bool window = false;
     int windowWidth = 360, windowHeight = 640;
 };
@@ -461,104 +445,122 @@ bool ReadWindowSize(const std::string& text, int& w, int& h) {
     return w >= 64 && h >= 64 && w <= 4096 && h <= 4096;
 }
 
-bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
-    const std::map<std::string, std::string*> valued = {
-        {"--data-dir", &o.dataDir},
-        {"--content", &o.contentDir},
-        {"--settings", &o.settingsFile},
-        {"--service", &o.service},
-        {"--ca-file", &o.caFile},
-        {"--clock", &o.clock},
-        {"--out", &o.outDir},
-        {"--local-token", &o.localToken},
-    };
-    bool haveScript = false;
-    for (int i = 1; i < argc; ++i) {
+// --window takes an optional size: "--window WxH" when the next word is a size, else the
+// default. It becomes "--window=WxH", so the parser never takes the SCRIPT for a size.
+std::vector<std::string> JoinWindowSize(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            o.help = true;
-            return true;
-        }
-        if (arg == "--window" || arg.rfind("--window=", 0) == 0) {
-            // An optional size: --window=WxH, or --window WxH when the next word is one.
-            o.window = true;
-            const bool inline_size = arg.size() > 8;
-            const std::string size =
-                inline_size ? arg.substr(9) : (i + 1 < argc ? argv[i + 1] : "");
-            if (ReadWindowSize(size, o.windowWidth, o.windowHeight)) {
-                if (!inline_size) ++i;
-            } else if (inline_size) {
-                error = "--window takes a size WxH (64 to 4096 pixels a side)";
-                return false;
+        if (i > 0 && arg == "--window") {
+            int w = 0, h = 0;
+            if (i + 1 < argc && ReadWindowSize(argv[i + 1], w, h)) {
+                arg += "=" + std::string(argv[++i]);
+            } else {
+                arg += "=360x640";
             }
-            continue;
         }
-        if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-            std::string name = arg, value;
-            bool inline_value = false;
-            if (auto eq = arg.find('='); eq != std::string::npos) {
-                name = arg.substr(0, eq);
-                value = arg.substr(eq + 1);
-                inline_value = true;
-            }
-            auto it = valued.find(name);
-            if (it == valued.end()) {
-                error = "unknown option " + name;
-                return false;
-            }
-            if (!inline_value) {
-                if (i + 1 >= argc) {
-                    error = "option " + name + " needs a value";
-                    return false;
-                }
-                value = argv[++i];
-            }
-            *it->second = value;
-            if (name == "--service") o.serviceGiven = true;
-            continue;
-        }
-        if (haveScript) {
-            error = "more than one SCRIPT given";
-            return false;
-        }
-        o.script = arg;
-        haveScript = true;
+        args.push_back(std::move(arg));
     }
-    if (!haveScript) {
-        error = "no SCRIPT given (use - for standard input)";
-        return false;
-    }
-    if (o.clock != "virtual" && o.clock != "real") {
-        error = "--clock must be virtual or real";
-        return false;
-    }
-    if (o.service != "local") {
-        // An origin only: scheme, host and optional port (a trailing slash is dropped).
-        std::string rest;
-        if (o.service.rfind("http://", 0) == 0) rest = o.service.substr(7);
-        if (o.service.rfind("https://", 0) == 0) rest = o.service.substr(8);
-        while (!rest.empty() && rest.back() == '/') rest.pop_back();
-        const bool ok =
-            !rest.empty() && rest.size() < 256 &&
-            rest.find_first_not_of(
-                "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_:[]") ==
-                std::string::npos;
-        if (!ok) {
-            error =
-                "--service must be local or an http:// or https:// origin (scheme, host, optional "
-                "port)";
-            return false;
-        }
-    }
-    if (o.dataDir.empty()) {
-        error = "--data-dir must not be empty";
-        return false;
-    }
-    if (o.localToken.empty() || o.localToken.size() > 256) {
-        error = "--local-token must be 1 to 256 characters";
-        return false;
-    }
-    return true;
+    return args;
+}
+
+// An origin only: scheme, host and optional port (a trailing slash is dropped).
+std::string CheckService(std::string& value) {
+    if (value == "local") return {};
+    std::string rest;
+    if (value.rfind("http://", 0) == 0) rest = value.substr(7);
+    if (value.rfind("https://", 0) == 0) rest = value.substr(8);
+    while (!rest.empty() && rest.back() == '/') rest.pop_back();
+    const bool ok = !rest.empty() && rest.size() < 256 &&
+                    rest.find_first_not_of(
+                        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_:[]") ==
+                        std::string::npos;
+    if (!ok) return "must be local or an http:// or https:// origin (scheme, host, optional port)";
+    return {};
+}
+
+void AddOptions(CLI::App& app, Options& o) {
+    app.add_option("--data-dir", o.dataDir, "app data directory, created when missing")
+        ->type_name("DIR")
+        ->check(cli::CreatableDirectory());
+    app.add_option("--content", o.contentDir,
+                   "content directory (the sample content's layout: Presets/, Models/, bundles/)")
+        ->type_name("DIR")
+        ->default_str("the sample content beside velk-host, or this build's")
+        ->check(CLI::ExistingDirectory);
+    app.add_option("--settings", o.settingsFile,
+                   "deployment settings file (service hosts, status channel, CA file)")
+        ->type_name("FILE")
+        ->check(CLI::ExistingFile);
+    app.add_option_function<std::string>(
+           "--service",
+           [&o](const std::string& v) {
+               o.service = v;
+               o.serviceGiven = true;
+           },
+           "local: start the local services in process on a free 127.0.0.1 port over TLS "
+           "(state and CA in DATA-DIR/devserver) and point every service setting at them; "
+           "URL: one origin serving the avatar service, job server, task backend and status "
+           "channel")
+        ->type_name("local|URL")
+        ->default_str("local, unless --settings is given")
+        ->check(CLI::Validator(CheckService, ""));
+    app.add_option("--local-token", o.localToken, "access token the local services accept")
+        ->type_name("TOKEN")
+        ->check(CLI::Validator(
+            [](std::string& v) -> std::string {
+                return v.empty() || v.size() > 256 ? "must be 1 to 256 characters" : "";
+            },
+            ""));
+    app.add_option("--ca-file", o.caFile, "extra trusted CA certificates (PEM) for the services")
+        ->type_name("FILE")
+        ->check(CLI::ExistingFile);
+    app.add_option("--clock", o.clock,
+                   "virtual: fixed 1/30 s frames, as fast as possible, so runs are repeatable; "
+                   "real: frames paced by wall time")
+        ->type_name("virtual|real")
+        ->check(CLI::IsMember({"virtual", "real"}));
+    app.add_option("--out", o.outDir,
+                   "output folder: messages.jsonl (a copy of standard output) and engine.log "
+                   "(the engine log, plain text); created when missing")
+        ->type_name("DIR")
+        ->check(cli::CreatableDirectory());
+    auto* level = app.add_option("--log-level", o.logLevel,
+                                 "lowest level of the log written: error, warn, info or debug")
+                      ->type_name("LEVEL")
+                      ->check(CLI::IsMember({"error", "warn", "info", "debug"}));
+    auto* quiet =
+        app.add_flag("-q,--quiet", o.quiet, "warnings and errors only (--log-level warn)");
+    auto* verbose = app.add_flag("-v,--verbose", o.verbose, "everything (--log-level debug)");
+    quiet->excludes(verbose)->excludes(level);
+    verbose->excludes(level);
+    app.add_option_function<std::string>(
+           "--window",
+           [&o](const std::string& size) {
+               o.window = true;
+               ReadWindowSize(size, o.windowWidth, o.windowHeight);
+           },
+           "show the frame loop in a desktop window of W x H pixels, in real time (mouse as a "
+           "finger, wheel and Ctrl+drag pinch, keys); closing it ends the run with 0; SCRIPT - "
+           "without a script on standard input runs the window alone")
+        ->type_name("[WxH]")
+        ->default_str("off; 360x640 when given without a size")
+        ->check(CLI::Validator(
+            [](std::string& v) -> std::string {
+                int w = 0, h = 0;
+                return ReadWindowSize(v, w, h) ? "" : "takes a size WxH (64 to 4096 pixels a side)";
+            },
+            ""));
+    app.add_option("SCRIPT", o.script, "the script (- for standard input)")
+        ->type_name("")
+        ->required();
+}
+
+// The sample content's layout: what the host needs to build its avatar.
+bool LooksLikeContent(const std::string& dir) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(
+        std::filesystem::path(dir) / "Presets" / "Generic_Cartoon_Female.json", ec);
 }
 
 // The CA bundle the HTTP client trusts: the local services' CA and the --ca-file, together.
@@ -590,14 +592,32 @@ std::string CombinedCaFile(const std::string& dataDir, const std::vector<std::st
 int RunMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ostream& err,
             const RunnerExtension& extend, const WindowFactory& windowFactory) {
     Options o;
-    std::string error;
-    if (!ParseOptions(argc, argv, o, error)) {
-        err << "velk-host: " << error << "\n(see velk-host --help)\n";
-        return 2;
-    }
-    if (o.help) {
-        out << HelpText();
-        return 0;
+    cli::CommandLine cmd("velk-host",
+                         "Runs a script of host steps against the engine, as the native host app "
+                         "would drive it.");
+    cmd.app().footer(StepsText());
+    AddOptions(cmd.app(), o);
+    const std::vector<std::string> args = JoinWindowSize(argc, argv);
+    std::vector<const char*> argp;
+    for (const auto& a : args) argp.push_back(a.c_str());
+    if (auto code = cmd.Parse(static_cast<int>(argp.size()), argp.data(), out, err)) return *code;
+    log::Level level = log::Level::Info;
+    log::ParseLevel(o.logLevel, level);
+    if (o.quiet) level = log::Level::Warning;
+    if (o.verbose) level = log::Level::Debug;
+    log::ScopedMinimumLevel scopedLevel(level);
+
+    // Folders are checked before anything starts, so a wrong one never gets to the first frame.
+    if (!o.contentDir.empty() && !LooksLikeContent(o.contentDir))
+        return cmd.Fail(err,
+                        "--content: " + o.contentDir +
+                            " holds no sample content (no Presets/Generic_Cartoon_Female.json)");
+    {
+        std::error_code ec;
+        std::filesystem::create_directories(o.dataDir, ec);
+        if (!std::filesystem::is_directory(o.dataDir) ||
+            ::access(o.dataDir.c_str(), W_OK | X_OK) != 0)
+            return cmd.Fail(err, "--data-dir: cannot create or write " + o.dataDir);
     }
     // The window opens first: without a display the run ends at once.
     std::unique_ptr<HostWindow> window;
@@ -605,8 +625,7 @@ int RunMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ost
         window = windowFactory ? windowFactory() : nullptr;
         std::string why = "this build of velk-host has no window support";
         if (!window || !window->Open(o.windowWidth, o.windowHeight, why)) {
-            err << "velk-host: --window: " << why << "\n";
-            return 2;
+            return cmd.Fail(err, "--window: " + why);
         }
     }
     std::ifstream file;
@@ -626,8 +645,7 @@ int RunMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ost
         std::error_code ec;
         std::filesystem::create_directories(o.outDir, ec);
         if (!std::filesystem::is_directory(o.outDir)) {
-            err << "velk-host: cannot create the output folder " << o.outDir << "\n";
-            return 2;
+            return cmd.Fail(err, "--out: cannot create " + o.outDir);
         }
         logSink = log::AddSink(std::make_shared<log::FileSink>(
             (std::filesystem::path(o.outDir) / "engine.log").string()));

@@ -90,7 +90,7 @@ using RunnerExtension = std::function<void(ScriptRunner&)>;
 int RunMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ostream& err,
             const RunnerExtension& extend = {}, const WindowFactory& window = {});
 
-/// The --help text.
-std::string HelpText();
+/// The part of --help below the options: the script steps, the outputs and the exit status.
+std::string StepsText();
 
 }  // namespace velk::host
