@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "velk/base/AvatarSession.h"
@@ -295,18 +298,52 @@ TEST_F(UniOssManagerTest, PictureReportFailuresSkipTheAction) {
     EXPECT_TRUE(logs().Contains("UploadImageInfo Error:"));
 }
 
-TEST_F(UniOssManagerTest, VideoPanelReportBody) {
-    EXPECT_EQ(
-        UniOssManager::UploadPtkBody(true, 1001, "task-1001", "Avatar/Video/a.mp4"),
-        R"({"code":"200","avatar_id":1001,"task_id":"task-1001","url":"Avatar/Video/a.mp4"})");
-    EXPECT_EQ(UniOssManager::UploadPtkBody(false, 1001, "task-1001", "Avatar/Video/a.mp4"),
-              R"({"code":"400","avatar_id":1001,"task_id":"task-1001","url":""})");
-    bool ok = false, done = false;
-    UniOssManager::Instance().PostUploadPtk(true, 1001, "task-1001", "Avatar/Video/a.mp4",
-                                            [&](bool accepted) { ok = accepted, done = true; });
-    ASSERT_TRUE(RunUntil([&] { return done; }));
-    EXPECT_TRUE(ok);
-    ASSERT_EQ(ReportsOf("uploadPtk").size(), 1u);
+TEST_F(UniOssManagerTest, VideoPanelReportIsPostedByteForByte) {
+    struct Case {
+        const char* what;
+        bool success;
+        int status;  // the backend's answer (0: its own)
+        const char* body;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"uploaded", true, 0,
+         R"({"code":"200","avatar_id":1001,"task_id":"task-1001","url":"Avatar/Video/a.mp4"})",
+         true},
+        {"upload failed", false, 0,
+         R"({"code":"400","avatar_id":1001,"task_id":"task-1001","url":""})", true},
+        {"backend refuses", true, 500,
+         R"({"code":"200","avatar_id":1001,"task_id":"task-1001","url":"Avatar/Video/a.mp4"})",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server->ClearRecords();
+        server->ClearFaults();
+        if (c.status) {
+            devserver::Fault fault;
+            fault.kind = devserver::Fault::Kind::Status;
+            fault.status = c.status;
+            server->SetFault("/api1/Task/uploadPtk", fault);
+        }
+        int calls = 0;
+        bool ok = !c.accepted;
+        UniOssManager::Instance().PostUploadPtk(c.success, 1001, "task-1001", "Avatar/Video/a.mp4",
+                                                [&](bool accepted) { ok = accepted, ++calls; });
+        ASSERT_TRUE(RunUntil([&] { return calls > 0; }));
+        RunUntil([] { return false; }, 5);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(ok, c.accepted);
+        std::vector<devserver::RecordedRequest> posted;
+        for (const auto& r : server->Requests())
+            if (r.target == "/api1/Task/uploadPtk") posted.push_back(r);
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(posted[0].method, "POST");
+        EXPECT_EQ(posted[0].body, c.body);
+        EXPECT_EQ(posted[0].Header("Content-Type").rfind("application/json", 0), 0u)
+            << posted[0].Header("Content-Type");
+        EXPECT_EQ(ReportsOf("uploadPtk").size(), c.status ? 0u : 1u);
+    }
 }
 
 TEST_F(UniOssManagerTest, MaintenanceOperations) {
@@ -345,23 +382,50 @@ TEST_F(UniOssManagerTest, MaintenanceOperations) {
 namespace velk {
 namespace {
 
-TEST_F(UniOssManagerTest, SevenPicturesUploadAtOnceOnTheSharedClient) {
+// The seven pictures of a capture upload on workers, without the frame loop: every object is in
+// the bucket before a frame has run, and the outcomes reach the caller only in the next frame,
+// on the main thread.
+TEST_F(UniOssManagerTest, SevenPicturesUploadOnWorkersAndAnswerOnTheMainThread) {
     auto& oss = UniOssManager::Instance();
+    std::map<std::string, std::string> expected;  // key -> bytes
     std::vector<std::string> keys;
-    int results = 0, successes = 0;
+    std::atomic<int> results{0};
+    int successes = 0;
+    bool offMainThread = false;
+    const auto mainThread = std::this_thread::get_id();
     for (int i = 0; i < 7; ++i) {
-        const std::string path =
-            WriteFile("Avatar/6380000000000000" + std::to_string(10 + i) + ".png",
-                      "picture " + std::to_string(i));
-        oss.AsyncUpLoadImage(path, [&](bool ok, const std::string&, const std::string& key) {
-            ++results;
-            successes += ok ? 1 : 0;
-            if (ok) keys.push_back(key);
-        });
+        const std::string name = "6380000000000000" + std::to_string(10 + i) + ".png";
+        const std::string bytes = "picture " + std::to_string(i);
+        expected["Avatar/" + name] = bytes;
+        oss.AsyncUpLoadImage(WriteFile("Avatar/" + name, bytes),
+                             [&](bool ok, const std::string&, const std::string& key) {
+                                 ++results;
+                                 offMainThread |= std::this_thread::get_id() != mainThread;
+                                 successes += ok ? 1 : 0;
+                                 if (ok) keys.push_back(key);
+                             });
     }
+    auto allStored = [&] {
+        for (const auto& [key, bytes] : expected)
+            if (Stored(key).content != bytes) return false;
+        return true;
+    };
+    for (int i = 0; i < 60000 && !allStored(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(allStored());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(results, 0);  // nothing is answered outside a frame
     ASSERT_TRUE(RunUntil([&] { return results == 7; }));
+    EXPECT_FALSE(offMainThread);
     EXPECT_EQ(successes, 7);
-    for (const auto& key : keys) EXPECT_TRUE(Stored(key).ok()) << key;
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::string> wanted;
+    for (const auto& entry : expected) wanted.push_back(entry.first);
+    EXPECT_EQ(keys, wanted);
+    size_t puts = 0;
+    for (const auto& r : server->Requests())
+        if (r.method == "PUT") ++puts;
+    EXPECT_EQ(puts, 7u);
 }
 
 TEST_F(UniOssManagerTest, StepWithoutKindReportsOnlyIdAndUrl) {
