@@ -188,12 +188,24 @@ TEST_F(AvatarServiceTest, CartoonArchiveHoldsAttributesAndShapeFromTheSelfie) {
     EXPECT_EQ(count, 400);
     EXPECT_GT(sumSquares, 0.0);
 
-    // The same picture gives the same avatar.
-    std::string again = GenerateAndFinish(MakeSelfie({30, 20, 10}, {220, 180, 150}));
-    auto second = Client()->Get("/api/v1/users/getAvatarById?avatar_id=" + again, Auth());
-    auto secondArchive =
-        GetUrl(json::Text(json::Path(ParseJson(second->body), "data.result_json.result")));
-    EXPECT_EQ(ReadZip(secondArchive->body), entries);
+    // The same picture gives the same avatar; another picture another face shape.
+    auto archiveOf = [&](const std::string& selfie) {
+        std::string avatar = GenerateAndFinish(selfie);
+        auto record = Client()->Get("/api/v1/users/getAvatarById?avatar_id=" + avatar, Auth());
+        return ReadZip(
+            GetUrl(json::Text(json::Path(ParseJson(record->body), "data.result_json.result")))
+                ->body);
+    };
+    EXPECT_EQ(archiveOf(MakeSelfie({30, 20, 10}, {220, 180, 150})), entries);
+    auto other = archiveOf(MakeSelfie({200, 160, 90}, {150, 110, 90}));
+    ASSERT_EQ(other.size(), 2u);
+    EXPECT_EQ(ParseJson(other[0].second)["hair_bgr"], Json::array({90, 160, 200}));
+    std::istringstream mine(entries[1].second), theirs(other[1].second);
+    int compared = 0, differ = 0;
+    for (std::string x, y; std::getline(mine, x) && std::getline(theirs, y); ++compared)
+        if (std::abs(std::stod(x) - std::stod(y)) > 1e-6) ++differ;
+    EXPECT_EQ(compared, 400);
+    EXPECT_GT(differ, 300) << "coefficients that differ between the two faces";
 }
 
 TEST_F(AvatarServiceTest, RealisticArchiveHasBothGenderFolders) {
