@@ -159,15 +159,64 @@ TEST_F(SpeechServiceTest, ProgressAnswersKeepOnePendingPollEveryTwoSeconds) {
     EXPECT_FALSE(tts->isPollPending());
 }
 
+// A failure at each link of the chain, as the server gives it: the chain ends with one error
+// line naming it, nothing plays and nothing more is requested.
 TEST_F(SpeechServiceTest, FailuresEndTheChainWithAnErrorLine) {
-    server->SetFault("/api/v1/users/textToSpeech", {velk::devserver::Fault::Kind::Status, 0, 500});
-    tts->TextToSpeech("hello");
-    ASSERT_TRUE(StepUntil([&] { return logs().Contains("OnTTSFail"); }, 3000));
+    using velk::devserver::Fault;
+    struct Case {
+        const char* what;
+        const char* path;
+        Fault fault;
+        const char* line;  // what the error line says
+        int times;         // a missing recording fails both the audio and the viseme download
+    };
+    const Case cases[] = {
+        {"request refused",
+         "/api/v1/users/textToSpeech",
+         {Fault::Kind::Status, 0, 500},
+         "OnTTSFail",
+         1},
+        {"recording missing",
+         "/results/*",
+         {Fault::Kind::Status, 0, 404},
+         "HTTP/1.1 404 Not Found",
+         2},
+        {"recording unreadable",
+         "/results/*",
+         {Fault::Kind::Status, 0, 200, 16, -1, "RIFF but no audio", "audio/wav"},
+         "speech audio is not a readable WAV file:",
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server->ClearFaults();
+        server->SetFault(c.path, c.fault);
+        logs().Clear();
+        tts->TextToSpeech("hello");
+        auto errors = [&] {
+            std::vector<std::string> out;
+            for (const auto& l : logs().Lines())
+                if (l.level == velk::log::Level::Error) out.push_back(l.text);
+            return out;
+        };
+        auto named = [&] {
+            const auto got = errors();
+            return std::count_if(got.begin(), got.end(), [&](const std::string& text) {
+                return text.find(c.line) != std::string::npos;
+            });
+        };
+        ASSERT_TRUE(StepUntil([&] { return named() > 0; }, 3000)) << logs().Joined();
+        loop().RunFor(3.0);
+        EXPECT_EQ(named(), c.times) << logs().Joined();
+        EXPECT_FALSE(s.avatar->audioSource->isPlaying());
+        EXPECT_FALSE(s.avatar->mouthAnim->isPlaying());
+        EXPECT_FALSE(tts->isPollPending());
+        const size_t requests = server->Requests().size();
+        loop().RunFor(3.0);
+        EXPECT_EQ(server->Requests().size(), requests);  // the chain has ended
+        server->ClearRecords();
+    }
     server->ClearFaults();
-
-    tts->DownloadFailed("speech audio is not a readable WAV file");
-    EXPECT_TRUE(logs().Contains("speech audio is not a readable WAV file"));
-    EXPECT_FALSE(s.avatar->audioSource->isPlaying());
 }
 
 TEST_F(SpeechServiceTest, WithoutAnAvatarBehaviourNothingIsRequested) {
