@@ -260,12 +260,26 @@ TEST_F(GenerationTest, PollingRepeatsEveryTwoSecondsAndStopsWithTheBehaviour) {
     auto* b = NewBehaviour();
     const std::string jpeg = SelfieJpeg(4);
     b->GenerateAvatar(std::vector<uint8_t>(jpeg.begin(), jpeg.end()), "me.jpg");
+    // Each "in progress" answer starts a two-second wait on the frame clock, and each wait ends
+    // with one poll: counted in frames, so the network's speed does not matter.
     ASSERT_TRUE(RunUntil([&] { return b->pollPending(); }));
-    const double first = Time::time();
-    ASSERT_TRUE(RunUntil([&] { return RequestsTo("/api/v1/jobs/getResult") >= 4; }));
-    const double elapsed = Time::time() - first;
-    EXPECT_GE(elapsed, 3 * 2.0 - 0.1);
-    EXPECT_LT(elapsed, 3 * 2.0 + 1.0);
+    const size_t firstPolls = RequestsTo("/api/v1/jobs/getResult");
+    std::vector<int> waits;  // frames of each complete wait
+    int run = 0;
+    while (waits.size() < 3) {
+        ASSERT_LT(Time::time(), 60.0) << "the polls stopped";
+        loop().Step();
+        if (b->pollPending()) {
+            ++run;
+        } else if (run > 0) {
+            waits.push_back(run);
+            run = 0;
+        }
+    }
+    // 2 s at 30 frames a second: the first wait had begun a frame before the loop saw it.
+    EXPECT_EQ(waits, (std::vector<int>{59, 60, 60}));
+    ASSERT_TRUE(RunUntil([&] { return b->pollPending(); }));
+    EXPECT_EQ(RequestsTo("/api/v1/jobs/getResult"), firstPolls + 3);
     EXPECT_TRUE(successes.empty());
     EXPECT_TRUE(failures.empty());
 
