@@ -43,7 +43,18 @@ TEST_F(Fixture, CloseShowsTheLoadingIndicatorAndLoadCompleteHidesIt) {
 
 TEST_F(Fixture, MessagesWithoutAHostSinkAreLost) {
     HostChannel::SetSink(nullptr);
-    EXPECT_NO_THROW(bridge->SavedProfile());
+    EXPECT_FALSE(HostChannel::HasSink());
+    bridge->SavedProfile();
+    bridge->OnApplicationPause(true);
+    bridge->OnApplicationPause(false);
+    Frames(2);
+    // A host that comes back gets only what is sent from then on: nothing was kept for it.
+    std::vector<std::string> later;
+    HostChannel::SetSink([&](std::string_view m) { later.emplace_back(m); });
+    Frames(2);
+    EXPECT_TRUE(later.empty());
+    bridge->AvatarLoadComplete();
+    EXPECT_EQ(later, std::vector<std::string>{R"({"type":"from_unity_load_complete"})"});
     EXPECT_TRUE(sent.empty());
 }
 
