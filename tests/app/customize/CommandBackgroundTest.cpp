@@ -22,17 +22,22 @@ protected:
     void SetUp() override {
         EngineFixture::SetUp();
         CommandManager::Instance()->Clear();
-        GameObject* root = GameObject::Create("Background");
-        root->SetActive(false);
-        bg = root->AddComponent<UniBackgroundManager>();
-        GameObject* main = GameObject::Create("MainBackground", root->transform());
-        bg->mainImage = main->AddComponent<RawImage>();
-        bg->mainImage->color = kSetup;
-        bg->recordImage =
-            GameObject::Create("RecordBackground", root->transform())->AddComponent<RawImage>();
-        root->SetActive(true);
+        bg = MakeManager();
         a = Texture2D::Create(2, 2);
         b = Texture2D::Create(4, 2);
+    }
+    // The scene's background manager, its on-screen image in the set-up colour.
+    static UniBackgroundManager* MakeManager() {
+        GameObject* root = GameObject::Create("Background");
+        root->SetActive(false);
+        auto* manager = root->AddComponent<UniBackgroundManager>();
+        GameObject* main = GameObject::Create("MainBackground", root->transform());
+        manager->mainImage = main->AddComponent<RawImage>();
+        manager->mainImage->color = kSetup;
+        manager->recordImage =
+            GameObject::Create("RecordBackground", root->transform())->AddComponent<RawImage>();
+        root->SetActive(true);
+        return manager;
     }
     void TearDown() override {
         CommandManager::Instance()->Clear();
@@ -98,11 +103,25 @@ TEST_F(CommandBackgroundTest, IdentifiersAndRepeatedClear) {
     EXPECT_FALSE(CommandManager::Instance()->CanUndo());
 }
 
-TEST_F(CommandBackgroundTest, NoManagerInTheSceneIsTolerated) {
+// Commands look the manager up when they run: one made before its manager went away changes
+// nothing and stays in the history; one made while there was none changes the manager that is
+// there when it runs.
+TEST_F(CommandBackgroundTest, TheManagerIsLookedUpWhenACommandRuns) {
+    auto early = std::make_unique<CommandBackground>(kRed);
     GameObject::DestroyImmediate(bg->gameObject());
-    CommandManager::Instance()->Execute(std::make_unique<CommandBackground>(kRed));
+    ASSERT_EQ(UniBackgroundManager::Instance(), nullptr);
+    CommandManager::Instance()->Execute(std::move(early));
+    EXPECT_TRUE(CommandManager::Instance()->CanUndo());
     Undo();
-    SUCCEED();
+    EXPECT_TRUE(CommandManager::Instance()->CanRedo());
+    CommandManager::Instance()->Redo();
+
+    auto late = std::make_unique<CommandBackground>(kBlue);
+    bg = MakeManager();
+    ASSERT_EQ(UniBackgroundManager::Instance(), bg);
+    EXPECT_EQ(Now().color, kSetup);
+    CommandManager::Instance()->Execute(std::move(late));
+    EXPECT_EQ(Now().color, kBlue);
 }
 
 }  // namespace
