@@ -109,7 +109,7 @@ bool RegisterCartoonHost(const std::string& contentDir) {
         return false;
     }
     templates::BuiltinResources::Mount(dir);
-    VelkSDK::RegisterAvatarComponentTypes();
+    VelkSDK::RegisterCartoonComponentTypes();
     VelkSDK::VelkAccessoryServices::SetTemplateSource(
         std::make_shared<VelkSDK::BuiltinAccessorySource>());
     Resources::RegisterTemplate(kHostAvatarPath, [] {

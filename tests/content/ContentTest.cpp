@@ -9,6 +9,7 @@
 #include "velk/core/Resources.h"
 #include "velk/gltf/Gltf.h"
 #include "velk/render/Renderer.h"
+#include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 #include "velk/templates/Templates.h"
 #include "velk/testing/EngineFixture.h"
 #include "velk/testing/Require.h"
@@ -40,6 +41,8 @@ protected:
         if (!fs::exists(ContentDir() + "/catalog.json"))
             VELK_SKIP_OR_FAIL("content not generated at " + ContentDir());
         BuiltinResources::Mount(ContentDir());
+        // The types the host registers: the engine's (by Mount) and the SDK's.
+        VelkSDK::RegisterCartoonComponentTypes();
     }
 };
 
@@ -105,6 +108,33 @@ TEST_F(ContentTest, AvatarsCarryPartsSkeletonAndNamedBlendShapes) {
                 nullptr)
                 << key;
     }
+}
+
+TEST_F(ContentTest, EveryShippedTemplateBuildsFromRegisteredTypes) {
+    // A type nobody registered fails its template, with the type named.
+    templates::TemplateError error;
+    const Json unknown =
+        Json::parse(R"({"name": "X", "components": [{"type": "NoSuchComponent"}]})");
+    EXPECT_EQ(templates::BuildTemplate(unknown, ContentDir(), "X", &error), nullptr);
+    EXPECT_EQ(error.code, templates::TemplateErrorCode::UnknownComponent);
+    EXPECT_NE(error.message.find("NoSuchComponent"), std::string::npos);
+
+    // With the types the host registers every template the content ships builds.
+    size_t count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(ContentDir())) {
+        const fs::path rel = fs::relative(entry.path(), ContentDir());
+        const std::string top = rel.begin()->string();
+        if (entry.path().extension() != ".json" ||
+            (top != "Presets" && top != "DefaultAcc" && rel != "VelkCartoonAvatar.json"))
+            continue;
+        std::string path = rel.string();
+        path.resize(path.size() - 5);
+        SCOPED_TRACE(path);
+        templates::TemplateError err;
+        EXPECT_NE(BuiltinResources::LoadTemplate(path, &err), nullptr) << err.message;
+        ++count;
+    }
+    EXPECT_GT(count, 100u);
 }
 
 TEST_F(ContentTest, EveryTableItemHasATemplateBoundToTheSkeleton) {

@@ -131,9 +131,7 @@ GameObject* BuildCreateView() {
 
 void RegisterCustomizeTemplates() {
     // The content's "VelkCartoonAvatar" preset names the cartoon behaviour by type.
-    if (!templates::ComponentRegistry::Has("VelkCartoonAvatarBehavior"))
-        templates::ComponentRegistry::Register<VelkSDK::VelkCartoonAvatarBehavior>(
-            "VelkCartoonAvatarBehavior");
+    VelkSDK::RegisterCartoonComponentTypes();
     Resources::RegisterTemplate(kCustomizeViewPath, BuildCustomizeView);
     Resources::RegisterTemplate(kCreateViewPath, BuildCreateView);
 }

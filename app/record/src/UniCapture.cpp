@@ -42,6 +42,39 @@ Animator* CameraAnimator(Camera* camera) {
     return camera ? camera->gameObject()->GetComponent<Animator>() : nullptr;
 }
 
+Animator* ModelAnimator(VelkAvatarBehavior* avatar) {
+    VelkSDK::VelkAvatar* model = avatar ? avatar->CurrentAvatar() : nullptr;
+    return model ? model->animator.get() : nullptr;
+}
+
+// Whether the clip playing on layer 0 is the idle clip (its name holds "idle_default").
+bool PlaysIdle(Animator* animator) {
+    if (!animator || !animator->runtimeAnimatorController()) return false;
+    const AnimatorStateInfo state = animator->GetCurrentAnimatorStateInfo(0);
+    if (!state.valid) return false;
+    AnimationClipPtr clip = animator->runtimeAnimatorController()->clip(state.index);
+    return clip && clip->name().find("idle_default") != std::string::npos;
+}
+
+// Puts `clip` into the state after the current one ("State_0" and "State_2" give "State_1",
+// "State_1" gives "State_2", anything else "State_0"), shows it at `normalizedTime` and keeps
+// the controller still.
+bool FreezePose(VelkAvatarBehavior* avatar, const AnimationClipPtr& clip, float normalizedTime) {
+    VelkSDK::VelkAvatar* model = avatar->CurrentAvatar();
+    Animator* animator = model ? model->animator.get() : nullptr;
+    if (!animator || !model->overrideController) return false;
+    const AnimatorStateInfo current = animator->GetCurrentAnimatorStateInfo(0);
+    const std::string state = current.IsName("State_0") || current.IsName("State_2") ? "State_1"
+                              : current.IsName("State_1")                            ? "State_2"
+                                                                                     : "State_0";
+    animator->set_enabled(true);
+    model->overrideController->Set(state, clip);
+    animator->Play(state, 0, normalizedTime);
+    animator->Apply();
+    animator->set_enabled(false);
+    return true;
+}
+
 }  // namespace
 
 void UniCapture::OnCloned(const CloneMap& map) {
@@ -97,9 +130,11 @@ Task UniCapture::CaptureCamera(Ref<UniCapture> self) {
     if (!me) co_return;
     VelkAvatarBehavior* avatar = CurrentAvatar();
     if (avatar) {
-        const std::vector<std::string> names = avatar->GetAnimationNames();
-        if (!names.empty() && names.front().find("idle_default") == std::string::npos)
-            avatar->PlayAnimation(names.front());
+        // Only an avatar resting in its idle clip is photographed as it is.
+        if (!PlaysIdle(ModelAnimator(avatar))) {
+            const std::vector<std::string> names = avatar->GetAnimationNames();
+            if (!names.empty()) avatar->PlayAnimation(names.front());
+        }
         const float lift = avatar->GetGender() == VelkSDK::GenType::FEMALE ? 0.08f : 0.0f;
         avatar->transform()->set_localPosition({0.0f, lift, 0.0f});
         avatar->transform()->set_localEulerAngles(glm::vec3(0.0f));
@@ -116,11 +151,15 @@ Task UniCapture::CaptureCamera(Ref<UniCapture> self) {
     me->Capture(me->GetImg(kWidth, kCroppedHeight));
 
     avatar = CurrentAvatar();
-    if (avatar && avatar->GetAnimationInfoByName("pos")) {
-        const float duration = avatar->GetAnimationDuration("pos");
+    VelkSDK::VelkAnimationInfo* pos = avatar ? avatar->GetAnimationInfoByName("pos") : nullptr;
+    if (pos && pos->animClip) {
         for (int i = 0; i < kPoses; ++i) {
+            // The posing clip frozen at normalised time 0.2 i: put into the free state,
+            // sampled once, and the controller held still while the picture is taken.
             if ((avatar = CurrentAvatar()))
-                avatar->PlayAnimation("pos", 0.2f * static_cast<float>(i) * duration, duration);
+                if (!FreezePose(avatar, pos->animClip, 0.2f * static_cast<float>(i)))
+                    VelkDebug::LogError("Capture: the avatar has no animation controller",
+                                        DebugSource::App);
             co_await WaitSeconds{0.2f};
             if (!(me = self.get())) co_return;
             me->Capture(me->GetImg(kWidth, kHeight));
@@ -128,6 +167,7 @@ Task UniCapture::CaptureCamera(Ref<UniCapture> self) {
             if (!(me = self.get())) co_return;
         }
         if ((avatar = CurrentAvatar())) {
+            if (Animator* animator = ModelAnimator(avatar)) animator->set_enabled(true);
             const std::vector<std::string> names = avatar->GetAnimationNames();
             if (!names.empty()) avatar->PlayAnimation(names.front());
         }

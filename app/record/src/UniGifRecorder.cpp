@@ -84,7 +84,9 @@ void UniGifRecorder::StartRecording(SavedCallback callback) {
     _recording = true;
     _startTime = static_cast<float>(Time::time());
     _nextFrameTime = _startTime;
-    _seenVersion = 0;
+    // A new target holds no picture yet: the first frame is rendered now, the later ones are
+    // the render system's pictures of the frames before.
+    _seenVersion = camera && camera->targetTexture ? camera->targetTexture->version() : 0;
     if (!camera) VelkDebug::LogError("StartRecording: no camera to record", DebugSource::App);
     CaptureFrame();
 }

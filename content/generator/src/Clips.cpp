@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -240,9 +241,62 @@ PoseFn TableMotion(const std::string& base, bool male) {
     return nullptr;
 }
 
+// The capture's posing clip: five poses, pose i held from i to i + 1 seconds (reached in the
+// last 0.3 s before), so the clip frozen at normalised time 0.2 i shows pose i.
+Pose PoseOf(int i) {
+    Pose p;
+    switch (i) {
+        case 0:  // hands on hips
+            Arm(p, "Left", 50, 0, 0);
+            Arm(p, "Right", 50, 0, 0);
+            p.euler["LeftLowerArm"] = {0, 0, 95};
+            p.euler["RightLowerArm"] = {0, 0, -95};
+            p.euler["Head"] = {0, 0, -5};
+            break;
+        case 1:  // right arm up, cheering
+            Arm(p, "Right", 160, 0, 5);
+            Arm(p, "Left", 20, 30, 70);
+            p.euler["Chest"] = {0, 0, -5};
+            break;
+        case 2:  // both arms up in a V
+            Arm(p, "Left", 140, 0, 10);
+            Arm(p, "Right", 140, 0, 10);
+            p.euler["Head"] = {-8, 0, 0};
+            break;
+        case 3:  // thinking, hand at the chin, turned a little
+            Arm(p, "Right", 15, 60, 130);
+            Arm(p, "Left", 10, 40, 90);
+            p.euler["Hips"] = {0, 15, 0};
+            p.euler["Head"] = {0, 10, 6};
+            break;
+        default:  // a bow with the arms out
+            Arm(p, "Left", 70, 0, 5);
+            Arm(p, "Right", 70, 0, 5);
+            p.euler["Spine"] = {20, 0, 0};
+            p.euler["Chest"] = {12, 0, 0};
+            break;
+    }
+    return p;
+}
+
+Pose PosingMotion(float t) {
+    const int i = std::clamp(static_cast<int>(std::floor(t + 0.3f)), 0, 4);
+    const float into = std::clamp((t - (static_cast<float>(i) - 0.3f)) / 0.3f, 0.0f, 1.0f);
+    if (i == 0 || into >= 1.0f) return PoseOf(i);
+    // Blend from the previous pose into this one (Euler values interpolate well enough for
+    // these moderate angles).
+    const Pose a = PoseOf(i - 1), b = PoseOf(i);
+    const float k = 0.5f - 0.5f * std::cos(into * kPi);
+    Pose out;
+    for (const auto& [bone, e] : a.euler) out.euler[bone] = e * (1 - k);
+    for (const auto& [bone, e] : b.euler) out.euler[bone] += e * k;
+    out.hips = a.hips * (1 - k) + b.hips * k;
+    return out;
+}
+
 PoseFn Motion(const std::string& name) {
     if (PoseFn f = TableMotion(BaseMotion(name), name.rfind("A_M_", 0) == 0)) return f;
-    if (name == "Idle")
+    if (name == "Idle" || name == "idle_default")
         return [](float t) {
             Pose p;
             float b = std::sin(t * 2 * kPi / 3.0f);
@@ -339,6 +393,17 @@ PoseFn Motion(const std::string& name) {
             Arm(p, "Right", 3, 10 * b, 10);
             return p;
         };
+    if (name == "pos") return PosingMotion;
+    if (name == "heel_pose")  // standing on heels: feet pointed, toes flat (only the feet, so
+                              // the layer leaves every other motion alone)
+        return [](float) {
+            Pose p;
+            p.euler["LeftFoot"] = {22, 0, 0};
+            p.euler["RightFoot"] = {22, 0, 0};
+            p.euler["LeftToes"] = {-18, 0, 0};
+            p.euler["RightToes"] = {-18, 0, 0};
+            return p;
+        };
     if (name == "Pose_01")  // hands on hips: arms out, forearms folded back in to the waist
         return [](float t) {
             Pose p;
@@ -380,6 +445,11 @@ std::vector<ClipSpec> AllClips() {
         {"Nod", "gesture", 2.0f},      {"Bow", "gesture", 2.5f},     {"Pose_01", "pose", 2.0f},
         {"Pose_02", "pose", 2.0f},     {"Pose_03", "pose", 2.0f},    {"Camera_01", "camera", 4.0f},
         {"Camera_02", "camera", 4.0f}, {"Camera_03", "camera", 4.0f}};
+}
+
+std::vector<ClipSpec> StageClips() {
+    return {{"idle_default", "idle", 3.0f}, {"Wave", "gesture", 2.5f}, {"Clap", "gesture", 2.0f},
+            {"Nod", "gesture", 2.0f},       {"pos", "pose", 5.0f},     {"heel_pose", "pose", 1.0f}};
 }
 
 ClipSpec TableClip(const std::string& name) {
@@ -460,7 +530,8 @@ gltf::GltfAnimation BuildClip(const ClipSpec& c, const Skeleton& s) {
         glm::vec3 h = hipsBind + p.hips;
         hips.values.insert(hips.values.end(), {h.x, h.y, h.z});
     }
-    a.channels.push_back(hips);
+    // The heel layer moves only the feet: no hips curve, so it leaves the body where it is.
+    if (c.name != "heel_pose") a.channels.push_back(hips);
     for (auto& [bone, ch] : rots) a.channels.push_back(ch);
     return a;
 }

@@ -111,6 +111,10 @@ struct ClipSpec {
     float length;
 };
 std::vector<ClipSpec> AllClips();
+/// What each avatar's stage carries, made on that avatar's skeleton: the idle clip
+/// ("idle_default", the first animation), the idle gestures, the capture's posing clip "pos"
+/// and the heel pose layer's clip "heel_pose".
+std::vector<ClipSpec> StageClips();
 /// The clip a configuration table names: camera moves ("A_C_"), gestures or dances.
 ClipSpec TableClip(const std::string& name);
 /// Idle motions and dances repeat; gestures, poses and camera moves play once.

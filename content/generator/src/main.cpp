@@ -247,11 +247,18 @@ int main(int argc, char** argv) {
         WriteModel("Models/" + avatarName + ".glb", *avatar, idle);
         const int genType = st.male ? 1 : 0;  // GenType: FEMALE 0, MALE 1
         auto joint = [&](const char* b) { return PathRef(sk.Path(sk.Find(b))); };
+        // The stage clips of this avatar, on its own skeleton.
+        const std::string stage = std::string("Anims/Stage/") + genderWord[g] + "/";
+        for (const auto& c : StageClips()) WriteClip(stage + c.name + ".glb", c, sk);
+        const Json heelLayer = {{"name", "Heels"}, {"clip", stage + "heel_pose"}, {"weight", 0}};
         Json preset = {{"name", avatarName},
                        {"model", "Models/" + avatarName + ".glb"},
                        {"components",
                         {{{"type", "Animator"},
-                          {"fields", {{"controller", "Avatar"}, {"defaultClip", "Idle"}}}},
+                          {"fields",
+                           {{"controller", "Avatar"},
+                            {"defaultClip", {{"clip", stage + "idle_default"}}},
+                            {"layers", Json::array({heelLayer})}}}},
                          {{"type", "VelkCartoonAvatar"},
                           {"fields",
                            {{"gender", genType},
@@ -327,6 +334,27 @@ int main(int argc, char** argv) {
                   {{{"type", "VelkAccessoryList"},
                     {"fields", {{"location", loc}, {"genType", itemGender}, {"accList", acc}}}}}}});
         }
+        // The stage's animations (the animation component collects them in this order): the
+        // idle clip first (the default animation), the idle gestures, the table's clips of
+        // this gender, and the capture's posing clip "pos".
+        Json infos = Json::array();
+        auto info = [&](const std::string& name, const std::string& clip) {
+            infos.push_back(
+                {{"type", "VelkAnimationInfo"},
+                 {"fields",
+                  {{"animName", name}, {"genType", genType}, {"animClip", {{"clip", clip}}}}}});
+        };
+        for (const char* n : {"idle_default", "Wave", "Clap", "Nod"}) info(n, stage + n);
+        for (const auto& rec : json::Member(tables["Config_Anim"], "config_anim")) {
+            const int64_t gender =
+                json::Int(json::Member(rec, "gender"));  // 0 male, 1 female, 2 both
+            if (gender == 2 || gender == (st.male ? 0 : 1)) {
+                const std::string name = TableName(rec, "anim_name");
+                info(name, "Anims/" + name);
+            }
+        }
+        info("pos", stage + "pos");
+        children.push_back({{"name", "Animations"}, {"components", infos}});
         WriteJson("Presets/" + genericName + ".json",
                   {{"name", genericName}, {"children", children}});
 

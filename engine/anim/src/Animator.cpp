@@ -51,7 +51,34 @@ Animator::Animator(const Animator& other)
     : Cloneable<Animator>(other),
       _controller(other._controller),
       _speed(other._speed),
-      _params(other._params) {}
+      _params(other._params),
+      _layers(other._layers) {
+    for (auto& layer : _layers) layer.time = 0;
+}
+
+int Animator::AddLayer(std::string name, AnimationClipPtr clip, float weight) {
+    _layers.push_back({std::move(name), std::move(clip),
+                       std::clamp(std::isfinite(weight) ? weight : 0.0f, 0.0f, 1.0f), 0});
+    return static_cast<int>(_layers.size());
+}
+
+int Animator::GetLayerIndex(std::string_view name) const {
+    if (name == "Base Layer") return 0;
+    for (size_t i = 0; i < _layers.size(); ++i)
+        if (_layers[i].name == name) return static_cast<int>(i) + 1;
+    return -1;
+}
+
+void Animator::SetLayerWeight(int layer, float weight) {
+    if (layer < 1 || static_cast<size_t>(layer) > _layers.size() || !std::isfinite(weight)) return;
+    _layers[static_cast<size_t>(layer) - 1].weight = std::clamp(weight, 0.0f, 1.0f);
+}
+
+float Animator::GetLayerWeight(int layer) const {
+    if (layer == 0) return 1.0f;
+    if (layer < 1 || static_cast<size_t>(layer) > _layers.size()) return 0.0f;
+    return _layers[static_cast<size_t>(layer) - 1].weight;
+}
 
 Animator::Animator() = default;
 Animator::~Animator() {
@@ -360,6 +387,15 @@ void Animator::Evaluate(float deltaTime) {
         for (auto& c : input.clips)
             if (c.clip) rt.mixer.Add(*c.clip, c.time, c.weight);
         rt.mixer.EndLayer(input.weight);
+    }
+    for (auto& layer : _layers) {
+        if (!layer.clip) continue;
+        layer.time += dt;
+        if (layer.weight <= 0) continue;
+        rt.mixer.BeginLayer(false);
+        rt.mixer.Add(*layer.clip,
+                     anim::WrapTime(layer.time, layer.clip->length(), layer.clip->isLooping()), 1);
+        rt.mixer.EndLayer(layer.weight);
     }
     rt.mixer.Apply();
     anim::FirePending(gameObject(), pending);

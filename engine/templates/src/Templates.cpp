@@ -5,6 +5,12 @@
 #include <mutex>
 #include <set>
 
+#include "velk/anim/Animator.h"
+#include "velk/anim/AnimatorController.h"
+#include "velk/anim/GltfAnimation.h"
+#include "velk/anim/LegacyAnimation.h"
+#include "velk/anim/TimelinePlayer.h"
+#include "velk/audio/AudioSource.h"
 #include "velk/core/Resources.h"
 #include "velk/gltf/Gltf.h"
 #include "velk/log/Log.h"
@@ -23,7 +29,6 @@ struct Registry {
     std::map<std::string, std::pair<ComponentRegistry::Factory, ComponentRegistry::Apply>,
              std::less<>>
         types;
-    std::set<std::string, std::less<>> warned;
 };
 Registry& Reg() {
     static Registry r;
@@ -33,6 +38,7 @@ Registry& Reg() {
 struct Store {
     std::string contentDir;
     std::map<std::string, std::weak_ptr<Texture2D>, std::less<>> textures;
+    std::map<std::string, AnimationClipPtr, std::less<>> clips;
     std::set<std::string, std::less<>> loading;  // templates being built (guards against cycles)
     TemplateError lastError;
 };
@@ -147,11 +153,10 @@ private:
             const std::string type = json::Text(json::Member(c, "type"));
             auto& reg = Reg();
             auto it = reg.types.find(type);
-            if (it == reg.types.end()) {
-                if (reg.warned.insert(type).second)
-                    log::Warning("Template component type not registered: " + type);
-                continue;
-            }
+            if (it == reg.types.end())
+                return Fail(
+                    TemplateErrorCode::UnknownComponent,
+                    "component type \"" + type + "\" is not registered (on " + go->name() + ")");
             Component* made = it->second.first(*go);
             if (!made) continue;
             if (const Json& en = json::Member(c, "enabled"); en.is_boolean())
@@ -220,6 +225,14 @@ std::shared_ptr<Texture2D> FieldReader::Texture(const Json& value) const {
     return v.is_string() ? BuiltinResources::LoadTexture(v.get<std::string>()) : nullptr;
 }
 
+AnimationClipPtr FieldReader::Clip(const Json& value) const {
+    const Json& v = value.is_object() ? json::Member(value, "clip") : value;
+    if (!v.is_string()) return nullptr;
+    AnimationClipPtr clip = BuiltinResources::LoadClip(v.get<std::string>());
+    if (!clip) log::Warning(_path + ": no clip \"" + v.get<std::string>() + "\"");
+    return clip;
+}
+
 glm::vec3 FieldReader::Vec3(const Json& v, glm::vec3 fallback) {
     if (!v.is_array() || v.size() < 3) return fallback;
     glm::vec3 out;
@@ -280,6 +293,40 @@ void ComponentRegistry::RegisterEngineComponents() {
         if (f.Has("color")) l.color = FieldReader::Color(f["color"], l.color);
         if (f.Has("intensity")) l.intensity = static_cast<float>(json::Float(f["intensity"]));
     });
+    // "controller": "Avatar" (idle "State_0" with "defaultClip", "State_1", "State_2") or
+    // "Camera" ("State_0" to "State_3"); "layers": pose layers over the controller's.
+    Register<Animator>("Animator", [](Animator& a, const FieldReader& f) {
+        const std::string kind = json::Text(f["controller"]);
+        if (kind == "Avatar") {
+            a.set_runtimeAnimatorController(
+                AnimatorController::CreateAvatarController(f.Clip(f["defaultClip"])));
+        } else if (kind == "Camera") {
+            a.set_runtimeAnimatorController(AnimatorController::CreateCameraController());
+        } else if (!kind.empty()) {
+            log::Warning("Animator: unknown controller \"" + kind + "\"");
+        }
+        if (f.Has("speed")) a.set_speed(static_cast<float>(json::Float(f["speed"])));
+        // "layers": [{"name": "Heels", "clip": "Anims/x", "weight": 0}]: pose layers 1, 2, ...
+        const Json& layers = f["layers"];
+        if (layers.is_array())
+            for (const Json& layer : layers)
+                a.AddLayer(json::Text(json::Member(layer, "name")),
+                           f.Clip(json::Member(layer, "clip")),
+                           static_cast<float>(json::Float(json::Member(layer, "weight"))));
+    });
+    Register<LegacyAnimation>("Animation", [](LegacyAnimation& a, const FieldReader& f) {
+        if (f.Has("clip")) a.set_clip(f.Clip(f["clip"]));
+        if (f.Has("playAutomatically")) a.set_playAutomatically(json::Bool(f["playAutomatically"]));
+    });
+    Register<AudioSource>("AudioSource", [](AudioSource& s, const FieldReader& f) {
+        if (f.Has("volume")) s.set_volume(static_cast<float>(json::Float(f["volume"])));
+        if (f.Has("loop")) s.set_loop(json::Bool(f["loop"]));
+        if (f.Has("mute")) s.set_mute(json::Bool(f["mute"]));
+        if (f.Has("playOnAwake")) s.set_playOnAwake(json::Bool(f["playOnAwake"]));
+    });
+    Register<TimelinePlayer>("TimelinePlayer", [](TimelinePlayer& p, const FieldReader& f) {
+        if (f.Has("playOnAwake")) p.set_playOnAwake(json::Bool(f["playOnAwake"]));
+    });
 }
 
 // ---- Building
@@ -336,6 +383,7 @@ void BuiltinResources::Mount(const std::string& contentDir) {
     auto& s = St();
     s.contentDir = contentDir;
     s.textures.clear();
+    s.clips.clear();
     AppPaths::SetContentDirectory(contentDir);
     ComponentRegistry::RegisterEngineComponents();
     Resources::AddLoader([](std::string_view path) -> GameObject* {
@@ -412,6 +460,23 @@ std::shared_ptr<Texture2D> BuiltinResources::LoadTexture(std::string_view path) 
     return t;
 }
 
+AnimationClipPtr BuiltinResources::LoadClip(std::string_view path) {
+    auto& s = St();
+    if (auto it = s.clips.find(path); it != s.clips.end()) return it->second;
+    auto file = Resolve(path, {".glb", ".gltf"});
+    if (!file) return nullptr;
+    std::string bytes;
+    if (!ReadFile(*file, bytes, 64u << 20)) return nullptr;
+    GltfAnimResult r = LoadGltfAnimations(bytes.data(), bytes.size());
+    if (!r.ok() || r.clips.empty() || !r.clips.front()) {
+        log::Warning("Clip " + std::string(path) + " could not be read" +
+                     (r.message.empty() ? "" : ": " + r.message));
+        return nullptr;
+    }
+    s.clips[std::string(path)] = r.clips.front();
+    return r.clips.front();
+}
+
 std::optional<std::string> BuiltinResources::LoadText(std::string_view path) {
     auto file = Resolve(path, {".json", ".txt"});
     if (!file) return std::nullopt;
@@ -422,6 +487,7 @@ std::optional<std::string> BuiltinResources::LoadText(std::string_view path) {
 
 void BuiltinResources::ClearCache() {
     St().textures.clear();
+    St().clips.clear();
 }
 
 }  // namespace velk::templates

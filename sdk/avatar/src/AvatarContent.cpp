@@ -4,6 +4,7 @@
 #include "velk/json/Json.h"
 #include "velk/log/Log.h"
 #include "velk/sdk/avatar/VelkAccessoryComponent.h"
+#include "velk/sdk/avatar/VelkAnimationInfo.h"
 #include "velk/sdk/avatar/VelkAvatar.h"
 #include "velk/sdk/avatar/VelkBindingPostProcess.h"
 #include "velk/templates/Templates.h"
@@ -67,6 +68,15 @@ void ReadDress(VelkDressPostProcess& d, const FieldReader& f) {
         if (velk::GameObject* go = f.Object(j)) d.jointsToBind.emplace_back(go);
 }
 
+// "animClip": {"clip": "Anims/X"} gives the info its clip now; without it the clip is fetched
+// from the content bundles when the animation is first played.
+void ReadAnimationInfo(VelkAnimationInfo& info, const FieldReader& f) {
+    info.animName = velk::json::Text(f["animName"]);
+    if (f.Has("Version")) info.Version = static_cast<int32_t>(velk::json::Int(f["Version"]));
+    if (f.Has("genType")) info.genType = EnumField(f["genType"], GenType::FEMALE, 2);
+    if (f.Has("animClip")) info.animClip = f.Clip(f["animClip"]);
+}
+
 void ReadBody(VelkBodyPostProcess& b, const FieldReader& f) {
     b.tarRend = f.ComponentRef<velk::SkinnedMeshRenderer>(f["tarRend"]);
     b.pRoot = f.Object(f["pRoot"]);
@@ -84,6 +94,7 @@ void RegisterAvatarComponentTypes() {
     ComponentRegistry::Register<VelkBodyPostProcess>("VelkBodyPostProcess", ReadBody);
     ComponentRegistry::Register<Character::Avatar>("Character.Avatar");
     ComponentRegistry::Register<VelkAccessoryList>("VelkAccessoryList", ReadList);
+    ComponentRegistry::Register<VelkAnimationInfo>("VelkAnimationInfo", ReadAnimationInfo);
 }
 
 // ---- bundle source ----

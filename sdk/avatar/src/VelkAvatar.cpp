@@ -46,8 +46,7 @@ VelkAvatar::VelkAvatar(const VelkAvatar& other)
       defaultHeadTex(other.defaultHeadTex),
       defaultBodyTex(other.defaultBodyTex),
       defaultHandTex(other.defaultHandTex),
-      AttributeBiasValue(other.AttributeBiasValue),
-      animatorLayerWeights(other.animatorLayerWeights) {
+      AttributeBiasValue(other.AttributeBiasValue) {
     // Feature components are registered on each avatar at run time, never copied.
 }
 

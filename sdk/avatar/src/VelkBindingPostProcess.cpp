@@ -52,14 +52,16 @@ void VelkHeelPostProcess::Bind(VelkAvatar* avatar) {
     if (!avatar) return;
     if (auto* bs = avatar->GetVelkComponent<VelkBlendShapeComponent>())
         bs->UpdateHeelBlendshape(100);
-    avatar->animatorLayerWeights[kHeelLayer] = kHeelLayerWeight;
+    if (velk::Animator* animator = avatar->animator.get())
+        animator->SetLayerWeight(kHeelLayer, kHeelLayerWeight);
 }
 
 void VelkHeelPostProcess::Unbind() {
     VelkAvatar* avatar = _avatar.get();
     if (!avatar) return;
     if (auto* bs = avatar->GetVelkComponent<VelkBlendShapeComponent>()) bs->UpdateHeelBlendshape(0);
-    avatar->animatorLayerWeights[kHeelLayer] = 0.0f;
+    if (velk::Animator* animator = avatar->animator.get())
+        animator->SetLayerWeight(kHeelLayer, 0.0f);
 }
 
 VelkAvatar* VelkHeelPostProcess::boundAvatar() const {

@@ -4,12 +4,17 @@
 #include <cstdlib>
 
 #include "CartoonDownloads.h"
+#include "velk/anim/TimelinePlayer.h"
 #include "velk/base/VelkDebug.h"
+#include "velk/sdk/animation/VelkARKitComponent.h"
+#include "velk/sdk/animation/VelkTTSComponent.h"
+#include "velk/sdk/avatar/AvatarContent.h"
 #include "velk/sdk/avatar/VelkAccessoryComponent.h"
 #include "velk/sdk/avatar/VelkBlendShapeComponent.h"
 #include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
 #include "velk/sdk/cartoon/VelkSkinTexture.h"
 #include "velk/sdk/service/VelkAPIs.h"
+#include "velk/templates/Templates.h"
 
 namespace VelkSDK {
 
@@ -38,6 +43,13 @@ struct HeadData {
 };
 }  // namespace
 
+void RegisterCartoonComponentTypes() {
+    RegisterAvatarComponentTypes();
+    if (!velk::templates::ComponentRegistry::Has("VelkCartoonAvatarBehavior"))
+        velk::templates::ComponentRegistry::Register<VelkCartoonAvatarBehavior>(
+            "VelkCartoonAvatarBehavior");
+}
+
 void VelkAvatarBehavior::Init() {
     if (VelkAvatar* avatar = _currentAvatar.get()) avatar->Init();
 }
@@ -52,6 +64,12 @@ std::string VelkPresetModels::Avatar(GenType type) {
 // ---- Building the avatar -------------------------------------------------------------------
 
 void VelkCartoonAvatarBehavior::Awake() {
+    // The behaviour's object is the stage the avatar's clip sequences play on: it carries the
+    // timeline player the animation component looks for, with a timeline of its own.
+    auto* player = gameObject()->GetComponent<velk::TimelinePlayer>();
+    if (!player) player = gameObject()->AddComponent<velk::TimelinePlayer>();
+    if (!player->playableAsset())
+        player->set_playableAsset(std::make_shared<velk::TimelineAsset>());
     DestroyAvatar();
     BuildAvatar(GenType::FEMALE);
     if (VelkAvatar* avatar = _currentAvatar.get()) {
@@ -115,6 +133,8 @@ void VelkCartoonAvatarBehavior::RegisterComponents() {
     avatar->AddVelkComponent<VelkAccessoryComponent>();
     avatar->AddVelkComponent<VelkCartoonFacialTextureComponent>();
     avatar->AddVelkComponent<VelkAnimationComponent>();
+    avatar->AddVelkComponent<VelkTTSComponent>();
+    avatar->AddVelkComponent<VelkARKitComponent>();
 }
 
 void VelkCartoonAvatarBehavior::LookUpComponents() {
@@ -123,6 +143,8 @@ void VelkCartoonAvatarBehavior::LookUpComponents() {
     _accComp = avatar ? avatar->GetVelkComponent<VelkAccessoryComponent>() : nullptr;
     _faceTexComp = avatar ? avatar->GetVelkComponent<VelkCartoonFacialTextureComponent>() : nullptr;
     _animComp = avatar ? avatar->GetVelkComponent<VelkAnimationComponent>() : nullptr;
+    _ttsComp = avatar ? avatar->GetVelkComponent<VelkTTSComponent>() : nullptr;
+    _arkitComp = avatar ? avatar->GetVelkComponent<VelkARKitComponent>() : nullptr;
 }
 
 void VelkCartoonAvatarBehavior::ScheduleAvatarHook() {
@@ -298,6 +320,22 @@ void VelkCartoonAvatarBehavior::AddAnimationTrackToDirector(velk::TimelinePlayer
                                                             const velk::TrackAssetPtr& track,
                                                             const std::string& trackName) {
     if (auto* a = _animComp.get()) a->AddAnimationTrackToDirector(director, track, trackName);
+}
+
+void VelkCartoonAvatarBehavior::EnableFaceTracking(bool enable) {
+    if (auto* f = _arkitComp.get()) f->EnableFaceTracking(enable);
+}
+void VelkCartoonAvatarBehavior::OnTrackingMsgReceived(const std::string& msg) {
+    if (auto* f = _arkitComp.get()) f->OnTrackingMsgReceived(msg);
+}
+void VelkCartoonAvatarBehavior::Speak(const velk::AudioClipPtr& clip, const std::string& anim) {
+    if (auto* s = _ttsComp.get()) s->Speak(clip, anim);
+}
+void VelkCartoonAvatarBehavior::ReplaySpeech() {
+    if (auto* s = _ttsComp.get()) s->Replay();
+}
+void VelkCartoonAvatarBehavior::StopSpeaking() {
+    if (auto* s = _ttsComp.get()) s->StopAnimationAndSound();
 }
 
 void VelkCartoonAvatarBehavior::UpdateShape(const std::vector<std::string>& shapeParam) {

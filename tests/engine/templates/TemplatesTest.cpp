@@ -85,8 +85,7 @@ TEST_F(TemplatesTest, BuildsModelTreeWithComponentsAndReferences) {
         "name": "Thing", "model": "Models/rig.glb", "tag": "Player",
         "components": [{"type": "Holder", "fields": {"number": 7, "target": {"ref": "Body"},
                         "joint": {"ref": "Hips/Spine"}, "other": {"template": "Other"},
-                        "picture": {"texture": "Pics/red"}, "tint": "#FF8000"}},
-                       {"type": "NotRegistered"}, {"type": "NotRegistered"}],
+                        "picture": {"texture": "Pics/red"}, "tint": "#FF8000"}}],
         "children": [{"name": "Body", "layer": 5},
                      {"name": "Extra", "position": [0, 2, 0], "active": false,
                       "components": [{"type": "Light", "fields": {"intensity": 0.5}}]}]})");
@@ -112,10 +111,14 @@ TEST_F(TemplatesTest, BuildsModelTreeWithComponentsAndReferences) {
     ASSERT_NE(h->picture, nullptr);
     EXPECT_EQ(h->picture->GetPixel(0, 0), glm::vec4(1, 0, 0, 1));
     EXPECT_NEAR(h->tint.g, 128 / 255.0f, 1e-6);
-    int warnings = 0;
-    for (const auto& l : logs().Lines())
-        if (l.text.find("NotRegistered") != std::string::npos) ++warnings;
-    EXPECT_EQ(warnings, 1) << "an unknown type is reported once";
+    // A type nobody registered fails the whole template, naming the type and its object.
+    Write(
+        "Unknown.json",
+        R"({"name": "U", "children": [{"name": "Part", "components": [{"type": "NotRegistered"}]}]})");
+    EXPECT_EQ(BuiltinResources::LoadTemplate("Unknown", &err), nullptr);
+    EXPECT_EQ(err.code, templates::TemplateErrorCode::UnknownComponent);
+    EXPECT_NE(err.message.find("\"NotRegistered\" is not registered (on Part)"), std::string::npos)
+        << err.message;
 
     // Copies are deep and references follow into the copy.
     GameObject* copy = Resources::Instantiate("Thing");

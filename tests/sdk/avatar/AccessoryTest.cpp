@@ -483,13 +483,17 @@ TEST_F(AccessoryTest, HeelsSetTheHeelShapeWhileWorn) {
     acc->GetAccListByLocation(ItemLocation::FEET)
         ->accList.emplace_back(Resources::Load("DefaultAcc/shoesF01_07"));
     acc->GetAccListByLocation(ItemLocation::FEET)->Init();
+    // The avatar's animator has the heel pose as its layer 1.
+    auto* animator = t.avatar->gameObject()->AddComponent<Animator>();
+    animator->AddLayer("Heels", std::make_shared<AnimationClip>("heel_pose"));
+    t.avatar->animator = animator;
     auto* body = t.avatar->bodyModel->GetComponent<SkinnedMeshRenderer>();
     Equip(ItemLocation::FEET, "shoesF01_07");
     EXPECT_EQ(body->GetBlendShapeWeight(1), 100);
-    EXPECT_FLOAT_EQ(t.avatar->animatorLayerWeights[1], 0.72f);
+    EXPECT_FLOAT_EQ(animator->GetLayerWeight(1), 0.72f);
     Equip(ItemLocation::FEET, "shoesF0101");
     EXPECT_EQ(body->GetBlendShapeWeight(1), 0);
-    EXPECT_EQ(t.avatar->animatorLayerWeights[1], 0.0f);
+    EXPECT_EQ(animator->GetLayerWeight(1), 0.0f);
 }
 
 TEST_F(AccessoryTest, DressJointsMoveOntoTheAvatarAndGoWithTheDress) {

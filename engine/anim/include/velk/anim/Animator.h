@@ -58,7 +58,19 @@ public:
 
     float speed() const { return _speed; }
     void set_speed(float speed) { _speed = speed == speed ? speed : _speed; }  // NaN ignored
-    int layerCount() const { return _controller ? 1 : 0; }
+    /// The controller's base layer plus the pose layers.
+    int layerCount() const { return (_controller ? 1 : 0) + static_cast<int>(_layers.size()); }
+
+    /// Pose layers above the base layer (indices 1, 2, ...): each holds one clip (looping by
+    /// its own flag) blended over everything below it, timeline poses included, with the
+    /// layer's weight; a layer of weight 0 has no effect. Returns the new layer's index.
+    int AddLayer(std::string name, AnimationClipPtr clip, float weight = 0);
+    /// Index of the layer of that name (0 for "Base Layer"), or -1.
+    int GetLayerIndex(std::string_view name) const;
+    /// Weight of a pose layer, clamped to 0..1; the base layer's weight is always 1. Unknown
+    /// layers are ignored (and read as 0).
+    void SetLayerWeight(int layer, float weight);
+    float GetLayerWeight(int layer) const;
     bool HasState(int layer, std::string_view state) const;
 
     /// Jumps to a state at `normalizedTime` (of its clip length), ending any transition.
@@ -128,6 +140,13 @@ private:
     float _speed = 1.0f;
     std::map<std::string, float> _params;
     std::map<std::string, bool> _triggers;
+    struct PoseLayer {
+        std::string name;
+        AnimationClipPtr clip;
+        float weight = 0;
+        float time = 0;
+    };
+    std::vector<PoseLayer> _layers;
     std::unique_ptr<Runtime> _rt;
 };
 

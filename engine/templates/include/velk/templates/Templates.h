@@ -12,8 +12,11 @@
 // Component types come from the component registry; field values may be references:
 //   {"ref": "Hips/Spine"}         an object of this template by path ("" is the root),
 //   {"template": "DefaultAcc/x"}  another built-in template,
-//   {"texture": "Skin/female/a"}  a built-in picture.
+//   {"texture": "Skin/female/a"}  a built-in picture,
+//   {"clip": "Anims/Idle"}        the first animation of a built-in model file.
 // Fields are applied once the whole tree exists, so references may point anywhere in it.
+// A component type that is not registered fails the template: content that names a type the
+// program does not know would otherwise lose that component without a sign.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +25,7 @@
 
 #include <glm/glm.hpp>
 
+#include "velk/anim/AnimationClip.h"
 #include "velk/core/GameObject.h"
 #include "velk/json/Json.h"
 #include "velk/render/Texture.h"
@@ -35,7 +39,8 @@ enum class TemplateErrorCode {
     ParseFailed,
     InvalidTemplate,
     ModelFailed,
-    Recursive
+    Recursive,
+    UnknownComponent,
 };
 
 struct TemplateError {
@@ -65,6 +70,9 @@ public:
     static std::string TemplatePath(const Json& value);
     /// {"texture": "path"} (or a plain text) → a built-in picture, or null.
     std::shared_ptr<Texture2D> Texture(const Json& value) const;
+    /// {"clip": "path"} (or a plain text) → the first animation of a built-in model file, or
+    /// null (with a warning when a path was given).
+    AnimationClipPtr Clip(const Json& value) const;
     static glm::vec3 Vec3(const Json& value, glm::vec3 fallback = glm::vec3(0.0f));
     /// [r, g, b(, a)] in 0..1, or "#RRGGBB"/"RRGGBB".
     static glm::vec4 Color(const Json& value, glm::vec4 fallback = glm::vec4(1.0f));
@@ -92,7 +100,8 @@ public:
                   : Apply());
     }
     static bool Has(std::string_view type);
-    /// Camera and Light (called by Mount; safe to call again).
+    /// Camera, Light, Animator, Animation (the legacy clip player), AudioSource and
+    /// TimelinePlayer (called by Mount; safe to call again).
     static void RegisterEngineComponents();
 };
 
@@ -116,6 +125,9 @@ public:
     static GameObject* LoadTemplate(std::string_view path, TemplateError* error);
     /// A picture (X.png, X.jpg) decoded once and shared, or null.
     static std::shared_ptr<Texture2D> LoadTexture(std::string_view path);
+    /// The first animation of a model file (X.glb) as a clip, read once and shared (callers
+    /// that change a clip copy it first), or null.
+    static AnimationClipPtr LoadClip(std::string_view path);
     /// A text resource (X.json, X.txt, or the exact file), or nullopt.
     static std::optional<std::string> LoadText(std::string_view path);
     /// Drops cached pictures.

@@ -16,19 +16,10 @@
 #include "velk/frame/Task.h"
 #include "velk/sdk/avatar/AvatarTypes.h"
 #include "velk/sdk/avatar/OrderedDict.h"
+#include "velk/sdk/avatar/VelkAnimationInfo.h"
 #include "velk/sdk/avatar/VelkComponent.h"
 
 namespace VelkSDK {
-
-/// One known animation: placed on scene objects of the avatar's stage (or made by
-/// AddAnimation); the clip stays empty until it is loaded.
-class VelkAnimationInfo final : public velk::Cloneable<VelkAnimationInfo> {
-public:
-    velk::AnimationClipPtr animClip;
-    std::string animName;
-    int32_t Version = 0;
-    GenType genType = GenType::FEMALE;
-};
 
 /// Registered on an avatar at run time (never copied with it).
 class VelkAnimationComponent : public VelkComponent {

@@ -11,9 +11,9 @@
 
 namespace VelkSDK {
 
-/// Registers VelkCartoonAvatar, VelkAccessoryPreview, VelkAccessoryList, the binding
-/// post-processes and Character.Avatar with the template component registry (once; safe to
-/// call again).
+/// Registers VelkCartoonAvatar, VelkAccessoryPreview, VelkAccessoryList, VelkAnimationInfo,
+/// the binding post-processes and Character.Avatar with the template component registry (once;
+/// safe to call again).
 void RegisterAvatarComponentTypes();
 
 /// Item templates from the content bundles: the asset of the item's key, decoded as a template.

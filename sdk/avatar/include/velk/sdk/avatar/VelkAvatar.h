@@ -53,9 +53,6 @@ public:
         {"isMale", 0.f},   {"isBald", 0.f},      {"isNoBeard", 0.f},  {"isMustache", 0.f},
         {"isGoatee", 0.f}, {"isSideburns", 0.f}, {"Eyeglasses", 0.f}, {"Wavy_Hair", 0.f},
         {"Bangs", 0.f},    {"Bald", 0.f}};
-    /// Weights of animator layers above the base layer (the engine animator blends one layer;
-    /// items such as heels record the weight their pose layer should have).
-    std::map<int, float> animatorLayerWeights;
 
     /// Completes missing references, initialises every registered component (in registration
     /// order) and records the default textures.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "velk/audio/AudioClip.h"
 #include "velk/base/IVelkAvatarBehavior.h"
 #include "velk/core/Core.h"
 #include "velk/frame/Task.h"
@@ -26,7 +27,14 @@ namespace VelkSDK {
 class VelkBlendShapeComponent;
 class VelkAccessoryComponent;
 class VelkCartoonFacialTextureComponent;
+class VelkTTSComponent;
+class VelkARKitComponent;
 class GetResultResult;
+
+/// Registers every component type the SDK's content names (the avatar model's types, the
+/// animation infos and VelkCartoonAvatarBehavior) with the template registry; safe to call
+/// again.
+void RegisterCartoonComponentTypes();
 
 /// Base of the SDK's avatar behaviours: the generation events (shared with the bridge through
 /// IVelkAvatarBehavior), the gender preset and the avatar operations.
@@ -149,8 +157,14 @@ public:
     void AddAnimationTrackToDirector(velk::TimelinePlayer* director,
                                      const velk::TrackAssetPtr& track,
                                      const std::string& trackName) override;
-    void EnableFaceTracking(bool) override {}
-    void OnTrackingMsgReceived(const std::string&) override {}
+    /// Face tracking reaches the avatar's face-tracking component.
+    void EnableFaceTracking(bool enable) override;
+    void OnTrackingMsgReceived(const std::string& msg) override;
+    /// Speech: an already downloaded recording with its viseme table plays on the avatar's
+    /// audio source and mouth and teeth players (the speech component); replay and stop.
+    void Speak(const velk::AudioClipPtr& clip, const std::string& anim);
+    void ReplaySpeech();
+    void StopSpeaking();
 
     /// A new avatar from selfie image bytes: generate, poll the result, download.
     void GenerateAvatar(const std::vector<uint8_t>& data, const std::string& img_name) override;
@@ -179,6 +193,8 @@ public:
     VelkAccessoryComponent* accessories() const { return _accComp.get(); }
     VelkCartoonFacialTextureComponent* facialTexture() const { return _faceTexComp.get(); }
     VelkAnimationComponent* animation() const { return _animComp.get(); }
+    VelkTTSComponent* speech() const { return _ttsComp.get(); }
+    VelkARKitComponent* faceTracking() const { return _arkitComp.get(); }
     float checkInterval() const { return _checkInterval; }
 
     /// The first-time profile additions (beard, glasses, hair from the attributes) for `avatar`.
@@ -214,6 +230,8 @@ private:
     velk::Ref<VelkAccessoryComponent> _accComp;
     velk::Ref<VelkCartoonFacialTextureComponent> _faceTexComp;
     velk::Ref<VelkAnimationComponent> _animComp;
+    velk::Ref<VelkTTSComponent> _ttsComp;
+    velk::Ref<VelkARKitComponent> _arkitComp;
 };
 
 }  // namespace VelkSDK
