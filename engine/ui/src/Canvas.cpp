@@ -23,6 +23,7 @@ void Canvas::OnCloned(const CloneMap& map) {
 }
 
 bool Canvas::isRootCanvas() const {
+    if (overrideSorting) return true;
     for (Transform* t = transform()->parent(); t; t = t->parent())
         if (t->gameObject()->GetComponent<Canvas>()) return false;
     return true;
@@ -30,9 +31,14 @@ bool Canvas::isRootCanvas() const {
 
 Canvas* Canvas::rootCanvas() const {
     Canvas* top = const_cast<Canvas*>(this);
-    for (Transform* t = transform()->parent(); t; t = t->parent())
+    for (Transform* t = transform()->parent(); t && !top->overrideSorting; t = t->parent())
         if (auto* c = t->gameObject()->GetComponent<Canvas>()) top = c;
     return top;
+}
+
+void UseMainCamera::Bind() {
+    auto* canvas = gameObject()->GetComponent<Canvas>();
+    if (canvas && !canvas->worldCamera.get()) canvas->worldCamera = Camera::main();
 }
 
 Camera* Canvas::renderCamera() const {
@@ -92,16 +98,21 @@ void VisitActive(GameObject& go, F& fn) {
 
 std::vector<Canvas*> Canvas::RootCanvases() {
     std::vector<Canvas*> out;
-    auto collect = [&](GameObject& go) {
+    // Canvases below a root belong to it, except those with overrideSorting.
+    bool inside = false;
+    std::function<void(GameObject&)> visit = [&](GameObject& go) {
+        if (!go.activeSelf()) return;
         auto* c = go.GetComponent<Canvas>();
-        if (c && c->enabled()) {
-            out.push_back(c);
-            return false;  // canvases below belong to this one
-        }
-        return true;
+        const bool root = c && c->enabled() && (!inside || c->overrideSorting);
+        const bool was = inside;
+        if (root) out.push_back(c);
+        if (c && c->enabled()) inside = true;
+        std::vector<Transform*> children = go.transform()->children();
+        for (Transform* child : children) visit(*child->gameObject());
+        inside = was;
     };
     SceneManager::VisitLoadedRoots([&](GameObject& root) {
-        VisitActive(root, collect);
+        visit(root);
         return true;
     });
     std::stable_sort(out.begin(), out.end(),

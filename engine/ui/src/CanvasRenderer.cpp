@@ -197,7 +197,12 @@ private:
         }
         for (auto* g : go.GetComponents<Graphic>())
             if (g->enabled()) Collect(*g, st);
-        for (Transform* child : go.transform()->children()) Visit(*child->gameObject(), st, false);
+        for (Transform* child : go.transform()->children()) {
+            // A canvas of its own below this one draws in its own list.
+            auto* nested = child->gameObject()->GetComponent<Canvas>();
+            if (nested && nested->enabled() && nested->overrideSorting) continue;
+            Visit(*child->gameObject(), st, false);
+        }
     }
 
     void Collect(Graphic& g, const WalkState& st) {

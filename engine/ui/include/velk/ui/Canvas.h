@@ -3,7 +3,10 @@
 // picture; a camera canvas lies on a plane `planeDistance` in front of `worldCamera`, filling
 // its view, and is drawn by that camera with the 3D scene (a camera canvas without a camera
 // behaves as an overlay). Canvases with a higher sortingOrder draw over and receive pointers
-// before lower ones. A CanvasScaler on the same object sets the scale factor.
+// before lower ones. A CanvasScaler on the same object sets the scale factor. A canvas inside
+// another one belongs to it, unless it has overrideSorting: then it is a root of its own (its
+// own render mode, camera and sorting order, covering the screen), as a camera-plane background
+// inside an overlay view is. UseMainCamera points a camera canvas at the main camera.
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -22,6 +25,7 @@ public:
     Ref<Camera> worldCamera;
     float planeDistance = 100.0f;
     int sortingOrder = 0;
+    bool overrideSorting = false;
 
     void Awake() override;
     void OnCloned(const CloneMap& map) override;
@@ -48,6 +52,15 @@ public:
     static std::vector<Canvas*> RootCanvases();
     /// Runs every active layout group and aspect fitter, parents before children.
     static void ForceUpdateCanvases();
+};
+
+/// Keeps the camera canvas on its object pointed at the main camera (found each frame while it
+/// has none, so the canvas may be built before the camera).
+class UseMainCamera final : public Cloneable<UseMainCamera> {
+public:
+    void OnEnable() override { Bind(); }
+    void Update() override { Bind(); }
+    void Bind();
 };
 
 /// Sets its canvas's scale factor: a constant one, or one that keeps a reference resolution's
