@@ -1,9 +1,12 @@
 #include "velk/host/velk_host.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -22,8 +25,11 @@
 #include "velk/sdk/service/VelkRestAPI.h"
 
 #include "CartoonHost.h"
+#include "velk/cli/Version.h"
 #include "velk/host/HostLoop.h"
 #include "velk/input/Input.h"
+#include "velk/render/Camera.h"
+#include "velk/render/ExternalTarget.h"
 
 struct velk_host {
     std::unique_ptr<velk::FrameLoop> loop;
@@ -31,11 +37,60 @@ struct velk_host {
     velk_host_message_fn sink = nullptr;
     void* sinkUser = nullptr;
     std::string settingsFile;
+    std::string lastError;
 };
 
 namespace {
 
 velk_host* g_active = nullptr;
+// Why the last velk_host_create on this thread failed.
+thread_local std::string t_createError;
+// Set while this thread runs the app's message sink or log callback.
+thread_local int t_inCallback = 0;
+
+struct InCallback {
+    InCallback() { ++t_inCallback; }
+    ~InCallback() { --t_inCallback; }
+};
+
+int Failed(velk_host* host, int status, std::string why) {
+    if (host && host == g_active) host->lastError = std::move(why);
+    return status;
+}
+
+int CreateFailed(int status, std::string why) {
+    t_createError = std::move(why);
+    return status;
+}
+
+constexpr const char* kReentrant =
+    "called from inside the message sink or the log callback; only velk_host_version, "
+    "velk_host_status_text, velk_host_last_error, velk_host_time and the input calls may be "
+    "made there";
+
+// The app's log callback as a log sink: one call per entry, source and escaped text.
+class CallbackSink final : public velk::log::Sink {
+public:
+    CallbackSink(velk_host_log_fn fn, void* user) : _fn(fn), _user(user) {}
+    void Write(const velk::log::Line& line) override {
+        // The text after the source tag, markup stripped: "(Class): message" or the message.
+        velk::log::Line rest = line;
+        rest.text = line.text.substr(std::min(line.tagMarkup, line.text.size()));
+        rest.markup = line.markup - std::min(line.tagMarkup, line.markup);
+        _text.clear();
+        velk::log::AppendEscaped(_text, rest.PlainText());
+        InCallback inside;
+        _fn(_user, static_cast<int>(line.level), line.source.c_str(), _text.c_str());
+    }
+
+private:
+    velk_host_log_fn _fn;
+    void* _user;
+    std::string _text;
+};
+
+std::mutex g_callbackMutex;
+int g_callbackSink = 0;
 
 void ResetStores() {
     velk::HostChannel::Reset();
@@ -51,15 +106,20 @@ void ResetStores() {
 template <class F>
 int Guarded(velk_host* host, F&& body) {
     if (!host || host != g_active) return VELK_HOST_ERROR_ARGUMENT;
-    if (std::this_thread::get_id() != host->owner) return VELK_HOST_ERROR_THREAD;
+    if (std::this_thread::get_id() != host->owner)
+        return Failed(host, VELK_HOST_ERROR_THREAD,
+                      "called from a thread other than the main thread");
+    if (t_inCallback) return Failed(host, VELK_HOST_ERROR_REENTRANT, kReentrant);
     try {
         return body();
     } catch (const std::exception& e) {
         velk::log::Error(std::string("velk_host: unexpected failure: ") + e.what());
+        return Failed(host, VELK_HOST_ERROR_INTERNAL,
+                      std::string("unexpected failure: ") + e.what());
     } catch (...) {
         velk::log::Error("velk_host: unexpected failure");
     }
-    return VELK_HOST_ERROR_INTERNAL;
+    return Failed(host, VELK_HOST_ERROR_INTERNAL, "unexpected failure");
 }
 
 velk::VelkHostBridge* Bridge() {
@@ -86,17 +146,25 @@ void velk_host_config_init(velk_host_config* config) {
 }
 
 int velk_host_create(const velk_host_config* config, velk_host** out) {
-    if (!config || !out || config->struct_size < sizeof(velk_host_config) || !config->data_dir ||
-        !*config->data_dir)
-        return VELK_HOST_ERROR_ARGUMENT;
+    if (t_inCallback) return CreateFailed(VELK_HOST_ERROR_REENTRANT, kReentrant);
+    if (!config || !out) return CreateFailed(VELK_HOST_ERROR_ARGUMENT, "config or out is NULL");
+    if (config->struct_size < sizeof(velk_host_config))
+        return CreateFailed(VELK_HOST_ERROR_ARGUMENT,
+                            "config.struct_size is too small (call velk_host_config_init)");
+    if (!config->data_dir || !*config->data_dir)
+        return CreateFailed(VELK_HOST_ERROR_ARGUMENT, "config.data_dir is missing");
     *out = nullptr;
     if (config->clock != VELK_HOST_CLOCK_REAL && config->clock != VELK_HOST_CLOCK_VIRTUAL)
-        return VELK_HOST_ERROR_ARGUMENT;
-    if (g_active) return VELK_HOST_ERROR_BUSY;
+        return CreateFailed(VELK_HOST_ERROR_ARGUMENT, "config.clock is neither real nor virtual");
+    if (g_active) return CreateFailed(VELK_HOST_ERROR_BUSY, "another engine exists");
+    t_createError.clear();
     try {
         std::error_code ec;
         std::filesystem::create_directories(config->data_dir, ec);
-        if (!std::filesystem::is_directory(config->data_dir)) return VELK_HOST_ERROR_IO;
+        if (!std::filesystem::is_directory(config->data_dir))
+            return CreateFailed(
+                VELK_HOST_ERROR_IO,
+                std::string("cannot create the data directory ") + config->data_dir);
 
         ResetStores();
         auto host = std::make_unique<velk_host>();
@@ -118,7 +186,7 @@ int velk_host_create(const velk_host_config* config, velk_host** out) {
             if (!settings) {
                 velk::log::Error("velk_host_create: " + error);
                 ResetStores();
-                return VELK_HOST_ERROR_ARGUMENT;
+                return CreateFailed(VELK_HOST_ERROR_ARGUMENT, "settings file: " + error);
             }
             settings->Apply();
             VelkSDK::VelkRestAPI::Reset();
@@ -130,6 +198,7 @@ int velk_host_create(const velk_host_config* config, velk_host** out) {
         velk::HostChannel::SetSink([raw](std::string_view message) {
             if (!raw->sink) return;
             std::string text(message);  // NUL-terminated copy for the C side
+            InCallback inside;
             raw->sink(raw->sinkUser, text.c_str(), text.size());
         });
         velk::RegisterBridgeTemplates();
@@ -141,7 +210,9 @@ int velk_host_create(const velk_host_config* config, velk_host** out) {
         return VELK_HOST_OK;
     } catch (const std::exception& e) {
         velk::log::Error(std::string("velk_host_create: ") + e.what());
+        t_createError = std::string("unexpected failure: ") + e.what();
     } catch (...) {
+        t_createError = "unexpected failure";
     }
     ResetStores();
     return VELK_HOST_ERROR_INTERNAL;
@@ -149,6 +220,11 @@ int velk_host_create(const velk_host_config* config, velk_host** out) {
 
 void velk_host_destroy(velk_host* host) {
     if (!host || host != g_active) return;
+    if (t_inCallback) {
+        // Ending the engine from inside its own call would pull the frame from under it.
+        host->lastError = kReentrant;
+        return;
+    }
     try {
         ResetStores();
     } catch (...) {
@@ -166,15 +242,20 @@ int velk_host_set_message_sink(velk_host* host, velk_host_message_fn fn, void* u
 }
 
 int velk_host_send_message(velk_host* host, const char* json, size_t length) {
-    if (!json && length > 0) return VELK_HOST_ERROR_ARGUMENT;
+    if (!json && length > 0)
+        return Failed(host, VELK_HOST_ERROR_ARGUMENT, "json is NULL but length is not 0");
     return Guarded(host, [&] {
         std::string_view text(json ? json : "", json ? length : 0);
-        return velk::HostChannel::SendToBridge(text) ? VELK_HOST_OK : VELK_HOST_ERROR_NO_BRIDGE;
+        return velk::HostChannel::SendToBridge(text)
+                   ? VELK_HOST_OK
+                   : Failed(host, VELK_HOST_ERROR_NO_BRIDGE,
+                            "no scene object named " + velk::HostChannel::BridgeObjectName() +
+                                " with a bridge");
     });
 }
 
 int velk_host_step(velk_host* host, int frames) {
-    if (frames < 0) return VELK_HOST_ERROR_ARGUMENT;
+    if (frames < 0) return Failed(host, VELK_HOST_ERROR_ARGUMENT, "frames is negative");
     return Guarded(host, [&] {
         for (int i = 0; i < frames; ++i) host->loop->Step();
         return VELK_HOST_OK;
@@ -182,7 +263,8 @@ int velk_host_step(velk_host* host, int frames) {
 }
 
 int velk_host_run_for(velk_host* host, double seconds) {
-    if (!(seconds >= 0) || seconds > 7 * 86400.0) return VELK_HOST_ERROR_ARGUMENT;
+    if (!(seconds >= 0) || seconds > 7 * 86400.0)
+        return Failed(host, VELK_HOST_ERROR_ARGUMENT, "seconds must be from 0 to a week");
     return Guarded(host, [&] {
         host->loop->RunFor(seconds);
         return VELK_HOST_OK;
@@ -197,7 +279,7 @@ double velk_host_time(const velk_host* host) {
 int velk_host_set_background(velk_host* host, int background) {
     return Guarded(host, [&] {
         velk::VelkHostBridge* bridge = Bridge();
-        if (!bridge) return VELK_HOST_ERROR_NO_BRIDGE;
+        if (!bridge) return Failed(host, VELK_HOST_ERROR_NO_BRIDGE, "no bridge in the scene");
         bridge->OnApplicationPause(background != 0);
         return VELK_HOST_OK;
     });
@@ -251,8 +333,73 @@ const char* velk_host_status_text(int status) {
             return "called from a thread other than the main thread";
         case VELK_HOST_ERROR_INTERNAL:
             return "unexpected failure inside the engine";
+        case VELK_HOST_ERROR_REENTRANT:
+            return "called from inside a message sink or log callback";
+        case VELK_HOST_ERROR_RENDER:
+            return "nothing could be drawn";
     }
     return "unknown status";
+}
+
+const char* velk_host_version(void) {
+    return velk::cli::VersionText().c_str();
+}
+
+const char* velk_host_last_error(const velk_host* host) {
+    if (!host) return t_createError.c_str();
+    return host == g_active ? host->lastError.c_str() : "";
+}
+
+int velk_host_set_log_callback(velk_host_log_fn fn, void* user_data) {
+    if (t_inCallback) return VELK_HOST_ERROR_REENTRANT;
+    std::lock_guard lock(g_callbackMutex);
+    if (g_callbackSink) velk::log::RemoveSink(g_callbackSink);
+    g_callbackSink = fn ? velk::log::AddSink(std::make_shared<CallbackSink>(fn, user_data)) : 0;
+    velk::log::SetTerminalMuted(fn != nullptr);
+    return VELK_HOST_OK;
+}
+
+int velk_host_set_log_level(int level) {
+    if (t_inCallback) return VELK_HOST_ERROR_REENTRANT;
+    if (level < VELK_HOST_LOG_DEBUG || level > VELK_HOST_LOG_ERROR) return VELK_HOST_ERROR_ARGUMENT;
+    velk::log::SetMinimumLevel(static_cast<velk::log::Level>(level));
+    return VELK_HOST_OK;
+}
+
+int velk_host_read_pixels(velk_host* host, int width, int height, unsigned char* rgba,
+                          size_t size) {
+    return Guarded(host, [&] {
+        if (width < 1 || height < 1 || width > 4096 || height > 4096)
+            return Failed(host, VELK_HOST_ERROR_ARGUMENT, "width and height must be 1 to 4096");
+        const size_t needed = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+        if (!rgba || size < needed)
+            return Failed(
+                host, VELK_HOST_ERROR_ARGUMENT,
+                "rgba must hold width * height * 4 = " + std::to_string(needed) + " bytes");
+        velk::Camera* camera = velk::Camera::main();
+        if (!camera) return Failed(host, VELK_HOST_ERROR_RENDER, "no main camera in the scene");
+        std::vector<uint8_t> pixels;
+        velk::RenderResult r =
+            camera->RenderScreen(width, height, pixels, std::max(4, camera->antiAliasing));
+        if (!r || pixels.size() < needed)
+            return Failed(host, VELK_HOST_ERROR_RENDER, "cannot draw: " + r.message);
+        std::memcpy(rgba, pixels.data(), needed);
+        for (size_t i = 3; i < needed; i += 4) rgba[i] = 255;  // a picture, not a mask
+        return VELK_HOST_OK;
+    });
+}
+
+int velk_host_draw_to_framebuffer(velk_host* host, unsigned int framebuffer, int width,
+                                  int height) {
+    return Guarded(host, [&] {
+        if (width < 1 || height < 1 || width > 4096 || height > 4096)
+            return Failed(host, VELK_HOST_ERROR_ARGUMENT, "width and height must be 1 to 4096");
+        velk::Camera* camera = velk::Camera::main();
+        if (!camera) return Failed(host, VELK_HOST_ERROR_RENDER, "no main camera in the scene");
+        velk::RenderResult r = velk::DrawToCurrentContext(*camera, framebuffer, width, height);
+        if (!r) return Failed(host, VELK_HOST_ERROR_RENDER, "cannot draw: " + r.message);
+        return VELK_HOST_OK;
+    });
 }
 
 }  // extern "C"

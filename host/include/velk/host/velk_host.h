@@ -7,6 +7,16 @@
  * from inside velk_host_send_message, velk_host_step, velk_host_run_for and
  * velk_host_set_background. Strings passed in are copied; strings passed to the sink are valid
  * only during the call.
+ *
+ * Re-entrancy. The message sink and the log callback run inside the engine's own calls. From
+ * inside either of them the app may call velk_host_version, velk_host_status_text,
+ * velk_host_last_error, velk_host_time, velk_host_inject_touch and velk_host_inject_key; every
+ * other call returns VELK_HOST_ERROR_REENTRANT at once, changes nothing and never blocks (queue
+ * the work and do it once the outer call has returned). The log callback may run on any thread
+ * (the engine logs from its network and upload threads too), one entry at a time: a callback
+ * that waits for the main thread can deadlock the app, never the engine's own calls above.
+ * Drawing (velk_host_step, velk_host_read_pixels) may leave the engine's offscreen EGL context
+ * current on the main thread; velk_host_draw_to_framebuffer puts the app's context back.
  */
 #ifndef VELK_HOST_VELK_HOST_H
 #define VELK_HOST_VELK_HOST_H
@@ -27,6 +37,8 @@ typedef struct velk_host velk_host;
 #define VELK_HOST_ERROR_NO_BRIDGE 4 /* the scene holds no bridge to receive the message */
 #define VELK_HOST_ERROR_THREAD 5    /* called from a thread other than the main thread */
 #define VELK_HOST_ERROR_INTERNAL 6  /* an unexpected failure inside the engine */
+#define VELK_HOST_ERROR_REENTRANT 7 /* called from inside a message sink or log callback */
+#define VELK_HOST_ERROR_RENDER 8    /* nothing could be drawn (no main camera, no GPU, GL error) */
 
 #define VELK_HOST_CLOCK_REAL 0    /* frames paced by wall time */
 #define VELK_HOST_CLOCK_VIRTUAL 1 /* fixed frame time, as fast as possible (scripts, tests) */
@@ -83,6 +95,50 @@ int velk_host_inject_key(velk_host* host, const char* key, int down);
 
 /* A short English description of a status code. */
 const char* velk_host_status_text(int status);
+
+/* ---- Version, errors and the log ---- */
+
+/* The version text: the project version and the git commit it was built from, for example
+ * "0.1.0 (commit 1a2b3c4d5e6f)". Any thread, any time; the text lives as long as the library. */
+const char* velk_host_version(void);
+
+/* Why the last call on `host` that failed did not return VELK_HOST_OK, in English ("" when none
+ * failed yet); successful calls leave it as it is. With `host` NULL: why the last
+ * velk_host_create on this thread failed. Valid until the next call on the same engine. */
+const char* velk_host_last_error(const velk_host* host);
+
+#define VELK_HOST_LOG_DEBUG 0
+#define VELK_HOST_LOG_INFO 1
+#define VELK_HOST_LOG_WARNING 2
+#define VELK_HOST_LOG_ERROR 3
+
+/* The app's logger: one call per log entry. `source` is who wrote it ("VeLK-SDK", "VeLK-API",
+ * "VeLK-App", "Debug" or "engine"); `text` is the entry on one line (control characters
+ * escaped), without time stamps. Both NUL-terminated, valid only during the call. Access tokens
+ * and keys never appear in it. */
+typedef void (*velk_host_log_fn)(void* user_data, int level, const char* source, const char* text);
+
+/* Sends every log entry of the process to `fn` in place of standard error (NULL: standard error
+ * again). Works before velk_host_create, so creation is logged too; any thread, but not from
+ * inside a callback (VELK_HOST_ERROR_REENTRANT). */
+int velk_host_set_log_callback(velk_host_log_fn fn, void* user_data);
+/* Entries below `level` (VELK_HOST_LOG_*) are dropped before they are formatted (default
+ * VELK_HOST_LOG_INFO). */
+int velk_host_set_log_level(int level);
+
+/* ---- Pixels ---- */
+
+/* Renders the main camera (with the screen's UI) at `width` x `height` (1 to 4096) into `rgba`:
+ * width * height * 4 bytes, rows from the top, 8 bits per channel, opaque. `size` is the
+ * buffer's size in bytes; a smaller one is VELK_HOST_ERROR_ARGUMENT. */
+int velk_host_read_pixels(velk_host* host, int width, int height, unsigned char* rgba, size_t size);
+
+/* Draws the main camera into a surface the app owns: framebuffer object `framebuffer` of the
+ * OpenGL ES 3 context current on the calling thread (0: the default framebuffer of the current
+ * EGL window or pbuffer surface), filling 0,0 to `width`,`height`. The engine draws in its own
+ * context, then puts the app's context, surfaces and framebuffer bindings back and copies the
+ * picture in; the app presents it (eglSwapBuffers) as usual. */
+int velk_host_draw_to_framebuffer(velk_host* host, unsigned int framebuffer, int width, int height);
 
 #ifdef __cplusplus
 }

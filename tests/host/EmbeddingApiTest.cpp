@@ -1,0 +1,237 @@
+// The embedding API's additions for app teams: version, last error, the log callback and its
+// re-entrancy rules, pixels read back and drawn into a framebuffer the app owns.
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GLES3/gl3.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "velk/host/velk_host.h"
+#include "velk/log/Log.h"
+
+namespace {
+
+std::string DataDir(const char* name) {
+    return (std::filesystem::path(::testing::TempDir()) / "velk_embedding_test" / name).string();
+}
+
+struct Entry {
+    int level;
+    std::string source, text;
+};
+
+// What a log callback saw, and what its calls back into the engine returned.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<Entry> entries;
+    velk_host* host = nullptr;
+    std::vector<int> stepFromCallback, setFromCallback;
+    static void Log(void* self, int level, const char* source, const char* text) {
+        auto* r = static_cast<Recorder*>(self);
+        std::lock_guard lock(r->mutex);
+        r->entries.push_back({level, source, text});
+        if (r->host && r->stepFromCallback.size() < 3) {
+            r->stepFromCallback.push_back(velk_host_step(r->host, 1));
+            r->setFromCallback.push_back(velk_host_set_log_callback(nullptr, nullptr));
+        }
+    }
+    bool Has(const std::string& source, const std::string& fragment) {
+        std::lock_guard lock(mutex);
+        for (const auto& e : entries)
+            if (e.source == source && e.text.find(fragment) != std::string::npos) return true;
+        return false;
+    }
+};
+
+TEST(EmbeddingApiTest, VersionAndLastErrorSayWhatHappened) {
+    velk::log::ScopedCapture quiet;
+    EXPECT_EQ(std::string(velk_host_version()).rfind("0.1.0 (commit ", 0), 0u)
+        << velk_host_version();
+
+    velk_host_config c;
+    velk_host_config_init(&c);
+    velk_host* host = nullptr;
+    EXPECT_EQ(velk_host_create(&c, &host), VELK_HOST_ERROR_ARGUMENT);
+    EXPECT_STREQ(velk_host_last_error(nullptr), "config.data_dir is missing");
+    const std::string dir = DataDir("errors");
+    c.data_dir = dir.c_str();
+    ASSERT_EQ(velk_host_create(&c, &host), VELK_HOST_OK);
+    EXPECT_STREQ(velk_host_last_error(host), "");
+    EXPECT_EQ(velk_host_step(host, -1), VELK_HOST_ERROR_ARGUMENT);
+    EXPECT_STREQ(velk_host_last_error(host), "frames is negative");
+    EXPECT_EQ(velk_host_step(host, 1), VELK_HOST_OK);  // success leaves the last reason
+    EXPECT_STREQ(velk_host_last_error(host), "frames is negative");
+    unsigned char small[16];
+    EXPECT_EQ(velk_host_read_pixels(host, 4, 4, small, sizeof small), VELK_HOST_ERROR_ARGUMENT);
+    EXPECT_STREQ(velk_host_last_error(host), "rgba must hold width * height * 4 = 64 bytes");
+    EXPECT_EQ(velk_host_read_pixels(host, 0, 4, small, sizeof small), VELK_HOST_ERROR_ARGUMENT);
+    velk_host_destroy(host);
+}
+
+// The log goes to the app's callback, one line per entry; a callback that calls back into the
+// engine gets a refusal at once (on the main thread and on others), never a deadlock.
+TEST(EmbeddingApiTest, LogCallbackReceivesEntriesAndReentryIsRefused) {
+    Recorder rec;
+    ASSERT_EQ(velk_host_set_log_callback(&Recorder::Log, &rec), VELK_HOST_OK);
+    velk_host_config c;
+    velk_host_config_init(&c);
+    const std::string dir = DataDir("callback");
+    c.data_dir = dir.c_str();
+    velk_host* host = nullptr;
+    ASSERT_EQ(velk_host_create(&c, &host), VELK_HOST_OK);
+    rec.host = host;
+    const std::string msg = "{\"type\":\"to_unity_init_cartoon_avatar\",\"note\":\"a\\nb\"}";
+    EXPECT_EQ(velk_host_send_message(host, msg.data(), msg.size()), VELK_HOST_OK);
+    // The bridge's line: source and class, the message on one line (the \n stays escaped JSON).
+    EXPECT_TRUE(
+        rec.Has("VeLK-SDK", "(VelkHostBridge): {\"type\":\"to_unity_init_cartoon_avatar\""));
+    {
+        std::lock_guard lock(rec.mutex);
+        ASSERT_FALSE(rec.stepFromCallback.empty());
+        for (int s : rec.stepFromCallback) EXPECT_EQ(s, VELK_HOST_ERROR_REENTRANT);
+        for (int s : rec.setFromCallback) EXPECT_EQ(s, VELK_HOST_ERROR_REENTRANT);
+        for (const auto& e : rec.entries) EXPECT_EQ(e.text.find('\n'), std::string::npos);
+    }
+    EXPECT_NE(std::string(velk_host_last_error(host))
+                  .find("inside the message sink or the log "
+                        "callback"),
+              std::string::npos);
+    // From another thread: the engine refuses the thread, the entry still arrives.
+    std::thread worker([] { velk::log::Warning("from a worker\nsecond line"); });
+    worker.join();
+    EXPECT_TRUE(rec.Has("engine", "from a worker\\nsecond line"));
+    // Debug entries only once the level allows them.
+    velk::log::Debug("hidden detail");
+    EXPECT_EQ(velk_host_set_log_level(VELK_HOST_LOG_DEBUG), VELK_HOST_OK);
+    velk::log::Debug("shown detail");
+    EXPECT_EQ(velk_host_set_log_level(VELK_HOST_LOG_INFO), VELK_HOST_OK);
+    EXPECT_EQ(velk_host_set_log_level(9), VELK_HOST_ERROR_ARGUMENT);
+    EXPECT_FALSE(rec.Has("engine", "hidden detail"));
+    EXPECT_TRUE(rec.Has("engine", "shown detail"));
+    rec.host = nullptr;
+    velk_host_destroy(host);
+    EXPECT_EQ(velk_host_set_log_callback(nullptr, nullptr), VELK_HOST_OK);
+}
+
+// A message sink that sends, steps or ends the engine from inside gets a refusal; the engine
+// goes on.
+TEST(EmbeddingApiTest, MessageSinkCallingBackIsRefused) {
+    velk::log::ScopedCapture quiet;
+    struct Sink {
+        velk_host* host = nullptr;
+        std::vector<int> results;
+        static void On(void* self, const char*, size_t) {
+            auto* s = static_cast<Sink*>(self);
+            const char* again = "{\"type\":\"to_unity_init_cartoon_avatar\"}";
+            s->results.push_back(velk_host_send_message(s->host, again, std::strlen(again)));
+            s->results.push_back(velk_host_step(s->host, 1));
+            s->results.push_back(velk_host_set_background(s->host, 1));
+            velk_host_destroy(s->host);  // refused: the engine stays
+            s->results.push_back(velk_host_inject_key(s->host, "A", 1));
+        }
+    } sink;
+    velk_host_config c;
+    velk_host_config_init(&c);
+    const std::string dir = DataDir("sink");
+    c.data_dir = dir.c_str();
+    ASSERT_EQ(velk_host_create(&c, &sink.host), VELK_HOST_OK);
+    velk_host_set_message_sink(sink.host, &Sink::On, &sink);
+    EXPECT_EQ(velk_host_set_background(sink.host, 1), VELK_HOST_OK);
+    EXPECT_EQ(velk_host_set_background(sink.host, 0), VELK_HOST_OK);  // the bridge asks for the ip
+    ASSERT_GE(sink.results.size(), 4u);
+    EXPECT_EQ(sink.results[0], VELK_HOST_ERROR_REENTRANT);
+    EXPECT_EQ(sink.results[1], VELK_HOST_ERROR_REENTRANT);
+    EXPECT_EQ(sink.results[2], VELK_HOST_ERROR_REENTRANT);
+    EXPECT_EQ(sink.results[3], VELK_HOST_OK);  // input may be queued from anywhere
+    EXPECT_EQ(velk_host_step(sink.host, 1), VELK_HOST_OK);
+    velk_host_set_message_sink(sink.host, nullptr, nullptr);
+    velk_host_destroy(sink.host);
+}
+
+// An app's own GLES context with a framebuffer of its own, as an app on a device has.
+struct AppContext {
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLContext context = EGL_NO_CONTEXT;
+    GLuint fbo = 0, color = 0;
+    bool Make(int w, int h) {
+        display =
+            eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) return false;
+        eglBindAPI(EGL_OPENGL_ES_API);
+        const EGLint attrs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE};
+        context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attrs);
+        if (context == EGL_NO_CONTEXT ||
+            !eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context))
+            return false;
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glGenRenderbuffers(1, &color);
+        glBindRenderbuffer(GL_RENDERBUFFER, color);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
+        glClearColor(1, 0, 0, 1);  // red until the engine draws
+        glClear(GL_COLOR_BUFFER_BIT);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return glGetError() == GL_NO_ERROR;
+    }
+    ~AppContext() {
+        if (context != EGL_NO_CONTEXT) {
+            eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
+            glDeleteFramebuffers(1, &fbo);
+            glDeleteRenderbuffers(1, &color);
+            eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            eglDestroyContext(display, context);
+        }
+    }
+};
+
+TEST(EmbeddingApiTest, PixelsComeBackAndGoIntoTheAppsFramebuffer) {
+    velk::log::ScopedCapture quiet;
+    const int w = 48, h = 64;
+    velk_host_config c;
+    velk_host_config_init(&c);
+    const std::string dir = DataDir("pixels");
+    c.data_dir = dir.c_str();
+    velk_host* host = nullptr;
+    ASSERT_EQ(velk_host_create(&c, &host), VELK_HOST_OK);
+    velk_host_step(host, 2);
+    std::vector<unsigned char> rgba(static_cast<size_t>(w) * h * 4);
+    ASSERT_EQ(velk_host_read_pixels(host, w, h, rgba.data(), rgba.size()), VELK_HOST_OK)
+        << velk_host_last_error(host);
+    // The top-left corner shows the main camera's background (0.86, 0.89, 0.93).
+    EXPECT_NEAR(rgba[0], 219, 3);
+    EXPECT_NEAR(rgba[1], 227, 3);
+    EXPECT_NEAR(rgba[2], 237, 3);
+    EXPECT_EQ(rgba[3], 255);
+
+    AppContext app;
+    ASSERT_TRUE(app.Make(w, h));
+    EXPECT_EQ(velk_host_draw_to_framebuffer(host, 99999, w, h), VELK_HOST_ERROR_RENDER);
+    ASSERT_EQ(velk_host_draw_to_framebuffer(host, app.fbo, w, h), VELK_HOST_OK)
+        << velk_host_last_error(host);
+    // The app's context is current again and its framebuffer holds the same picture.
+    EXPECT_EQ(eglGetCurrentContext(), app.context);
+    std::vector<unsigned char> back(rgba.size());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, app.fbo);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, back.data());
+    int differ = 0;
+    for (int y = 0; y < h; ++y)  // GL rows count from the bottom
+        for (int x = 0; x < w * 4; ++x)
+            if (std::abs(back[static_cast<size_t>(y) * w * 4 + x] -
+                         rgba[static_cast<size_t>(h - 1 - y) * w * 4 + x]) > 8)
+                ++differ;
+    EXPECT_LT(differ, w * h / 50) << "of " << w * h * 4;
+    EXPECT_NE(back[0], 255);  // no red left
+    eglMakeCurrent(app.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    EXPECT_EQ(velk_host_draw_to_framebuffer(host, 0, w, h), VELK_HOST_ERROR_RENDER);
+    EXPECT_NE(std::string(velk_host_last_error(host)).find("no EGL context"), std::string::npos);
+    velk_host_destroy(host);
+}
+
+}  // namespace
