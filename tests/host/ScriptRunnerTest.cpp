@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <array>
 #include <sstream>
 
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "velk/log/Log.h"
 #include "velk/media/Image.h"
 #include "velk/render/Camera.h"
+#include "velk/testing/Require.h"
 
 namespace {
 
@@ -322,7 +324,10 @@ TEST(ScriptRunnerTest, SelfieBecomesAGeneratedAvatarAndASnapshot) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::string selfie = WriteSelfie((dir / "me.jpg").string());
-    const bool graphics = velk::GraphicsAvailable();
+    // The snapshot needs GL: without it (and off CI) the generations are still checked and the
+    // test then reports the picture as skipped.
+    std::string why;
+    const bool graphics = velk::GraphicsAvailable(&why) || velk::testing::EverythingRequired();
     std::string script =
         "{\"host\": {\"type\": \"to_unity_send_token\", \"content\": {\"token\": "
         "\"demo-token-0123456789abcdef\"}}}\n"
@@ -358,9 +363,30 @@ TEST(ScriptRunnerTest, SelfieBecomesAGeneratedAvatarAndASnapshot) {
     EXPECT_EQ(got[2],
               "{\"type\":\"from_unity_generation_failed\",\"errorId\":\"0\",\"errorMsg\":\"Failed "
               "to generate avatar\"}");
-    if (graphics) {
-        EXPECT_GT(std::filesystem::file_size(dir / "out" / "avatar.png"), 1000u);
-    }
+    if (!graphics) VELK_SKIP_OR_FAIL("no offscreen GL, the snapshot is not checked: " + why);
+    // The picture has the asked size and shows the avatar in the middle against the camera's
+    // plain background at the edges.
+    std::ifstream png(dir / "out" / "avatar.png", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(png)),
+                            std::istreambuf_iterator<char>());
+    auto image = velk::media::DecodePng(bytes.data(), bytes.size());
+    ASSERT_TRUE(image.ok()) << image.error().message;
+    EXPECT_EQ(image->width, 90u);
+    EXPECT_EQ(image->height, 160u);
+    auto px = [&](int x, int y) {
+        const uint8_t* p = &image->rgba[(static_cast<size_t>(y) * 90 + x) * 4];
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    const std::array<int, 3> corner = px(2, 2);
+    int differ = 0, total = 0;
+    for (int y = 50; y < 110; ++y)
+        for (int x = 35; x < 55; ++x, ++total)
+            if (std::abs(px(x, y)[0] - corner[0]) + std::abs(px(x, y)[1] - corner[1]) +
+                    std::abs(px(x, y)[2] - corner[2]) >
+                30)
+                ++differ;
+    EXPECT_GT(differ, total / 2) << "the middle of the picture is mostly background";
+    EXPECT_EQ(px(87, 2), corner);
 }
 
 TEST(ScriptRunnerTest, ServiceSnapshotAndSettingsOptionsAreChecked) {
