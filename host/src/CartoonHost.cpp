@@ -1,5 +1,7 @@
 #include "CartoonHost.h"
 
+#include <dlfcn.h>
+
 #include <filesystem>
 
 #include "velk/app/customize/CustomizeViews.h"
@@ -20,6 +22,12 @@
 
 #ifndef VELK_DEFAULT_CONTENT_DIR
 #define VELK_DEFAULT_CONTENT_DIR ""
+#endif
+#ifndef VELK_CONTENT_FROM_LIBDIR
+#define VELK_CONTENT_FROM_LIBDIR ""
+#endif
+#ifndef VELK_CONTENT_FROM_BINDIR
+#define VELK_CONTENT_FROM_BINDIR ""
 #endif
 
 namespace velk::host {
@@ -95,7 +103,30 @@ void BuildCartoonMainScene() {
 
 }  // namespace
 
+namespace {
+bool HasPresets(const std::filesystem::path& dir) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(dir / "Presets" / "Generic_Cartoon_Female.json", ec);
+}
+}  // namespace
+
 std::string DefaultContentDir() {
+    // The installed content beside the library or program this code lives in (lib/ or bin/ of
+    // the prefix, wherever the tree was moved), then the content of the build tree.
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&RegisterCartoonHost), &info) && info.dli_fname) {
+        std::error_code ec;
+        const auto module = std::filesystem::weakly_canonical(info.dli_fname, ec).parent_path();
+        for (const char* rel : {VELK_CONTENT_FROM_LIBDIR, VELK_CONTENT_FROM_BINDIR}) {
+            if (!*rel) continue;
+            const auto dir = (module / rel).lexically_normal();
+            if (HasPresets(dir)) return dir.string();
+        }
+    }
+    return DefaultBuildContentDir();
+}
+
+std::string DefaultBuildContentDir() {
     return VELK_DEFAULT_CONTENT_DIR;
 }
 
@@ -108,6 +139,7 @@ bool RegisterCartoonHost(const std::string& contentDir) {
                      "; the host avatar and camera stay stand-ins");
         return false;
     }
+    log::Info("velk-host: content from " + dir);
     templates::BuiltinResources::Mount(dir);
     VelkSDK::RegisterCartoonComponentTypes();
     VelkSDK::VelkAccessoryServices::SetTemplateSource(

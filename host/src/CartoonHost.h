@@ -11,7 +11,10 @@ namespace velk::host {
 /// Returns false (stand-ins stay) when no content with presets is found.
 bool RegisterCartoonHost(const std::string& contentDir);
 
-/// The folder of the sample content this build generated.
+/// The sample content: the installed one relative to the library (or program) that holds this
+/// code, so a moved install tree still finds it; else the one this build generated.
 std::string DefaultContentDir();
+/// The folder of the sample content this build generated.
+std::string DefaultBuildContentDir();
 
 }  // namespace velk::host
