@@ -97,6 +97,22 @@ TEST(ScriptRunnerTest, NamedStepsFindActiveObjectsByNameOrPath) {
         "velk-host: line 5: no active UI element or scene object is named \"UniLogTxt/Loading\"\n");
 }
 
+TEST(ScriptRunnerTest, NamedStepsTellSeveralMatchesApart) {
+    // The view is an instance of its template: its path answers to the template's name too.
+    auto r = RunHost(
+        {"-"},
+        R"({"host": {"type": "to_unity_send_token", "content": {"token": "demo-token-0123456789abcdef", "scene": "customize", "avatar_id": "1001"}}}
+{"until": "from_unity_load_complete", "timeout": 60}
+{"tap": "CustomizeView/Button_Save"}
+{"tap": "Button_Save/Text"}
+{"tap": "Text"}
+)");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("velk-host: line 5: \"Text\" names "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("CustomizeView(Clone)/Button_Save/Text"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; use a longer path"), std::string::npos) << r.err;
+}
+
 TEST(ScriptRunnerTest, BadLinesExitTwoNamingTheLine) {
     struct Case {
         const char* line;

@@ -17,20 +17,41 @@ struct Match {
     std::string path;
 };
 
-bool PathMatches(const std::string& path, const std::string& name) {
-    if (path == name) return true;
-    return path.size() > name.size() &&
-           path.compare(path.size() - name.size(), name.size(), name) == 0 &&
-           path[path.size() - name.size() - 1] == '/';
+std::vector<std::string> Segments(const std::string& path) {
+    std::vector<std::string> out(1);
+    for (char c : path) {
+        if (c == '/')
+            out.emplace_back();
+        else
+            out.back() += c;
+    }
+    return out;
 }
 
-void Visit(GameObject& go, const std::string& parentPath, const std::string& name,
+// The last segments of the object's path are the name's segments; an instance made from a
+// template ("CustomizeView(Clone)") also answers to the template's name.
+bool PathMatches(const std::vector<std::string>& path, const std::vector<std::string>& name) {
+    if (name.size() > path.size()) return false;
+    const size_t offset = path.size() - name.size();
+    for (size_t i = 0; i < name.size(); ++i) {
+        const std::string& p = path[offset + i];
+        if (p != name[i] && p != name[i] + "(Clone)") return false;
+    }
+    return true;
+}
+
+void Visit(GameObject& go, std::vector<std::string>& path, const std::vector<std::string>& name,
            std::vector<Match>& out) {
     if (!go.activeSelf() || go.IsDestroyed()) return;
-    const std::string path = parentPath.empty() ? go.name() : parentPath + "/" + go.name();
-    if (PathMatches(path, name)) out.push_back({&go, path});
+    path.push_back(go.name());
+    if (PathMatches(path, name)) {
+        std::string text;
+        for (const auto& segment : path) text += (text.empty() ? "" : "/") + segment;
+        out.push_back({&go, text});
+    }
     for (Transform* child : go.transform()->children())
         Visit(*child->gameObject(), path, name, out);
+    path.pop_back();
 }
 }  // namespace
 
@@ -38,8 +59,10 @@ TargetOutcome FindScreenPoint(const std::string& name, double& x, double& y, std
     // Layout first, so elements stand where the next frame draws them.
     Canvas::ForceUpdateCanvases();
     std::vector<Match> matches;
+    const std::vector<std::string> wanted = Segments(name);
     SceneManager::VisitLoadedRoots([&](GameObject& root) {
-        Visit(root, "", name, matches);
+        std::vector<std::string> path;
+        Visit(root, path, wanted, matches);
         return true;
     });
     if (matches.empty()) {
