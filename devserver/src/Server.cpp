@@ -2,11 +2,15 @@
 // job-status WebSocket, with per-path fault injection and a record of every request.
 #include "velk/devserver/Server.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -57,43 +61,64 @@ std::string State::FirstToken() const {
 }
 
 void State::Record(RecordedRequest request) {
-    // The record is for tests and debugging: keep it bounded (count and body bytes).
-    constexpr size_t kMaxBody = 8u << 20, kMaxTotal = 256u << 20, kMaxCount = 10000;
-    if (request.body.size() > kMaxBody) {
-        request.body.resize(kMaxBody);
+    // The record is for tests and debugging. Each body is kept up to options.recordBodyBytes
+    // (the session copies no more), all bodies together up to kMaxRecordedBodyBytes.
+    constexpr size_t kMaxRecordedBodyBytes = 64u << 20;
+    const size_t keep = std::min(options.recordBodyBytes, kMaxRecordedBodyBytes);
+    if (request.body.size() > keep) {
+        request.body.resize(keep);
+        request.body.shrink_to_fit();
         request.bodyTruncated = true;
     }
     std::lock_guard lock(_recordMutex);
-    _recordedBytes += request.body.size();
-    _requests.push_back(std::move(request));
-    size_t drop = 0;
-    while (drop < _requests.size() - 1 &&
-           (_recordedBytes > kMaxTotal || _requests.size() - drop > kMaxCount))
-        _recordedBytes -= _requests[drop++].body.size();
-    _requests.erase(_requests.begin(), _requests.begin() + static_cast<std::ptrdiff_t>(drop));
+    if (_requests.size() == _requests.capacity()) _requestBodyBytes -= _requests[0].body.size();
+    _requestBodyBytes += request.body.size();
+    _requests.Push(std::move(request));
+    // Over budget: drop the bodies of the oldest records (each body at most once).
+    const size_t newFirst = _requests.added() - _requests.size();
+    _oldestBody = std::max(_oldestBody, newFirst);
+    while (_requestBodyBytes > kMaxRecordedBodyBytes && _oldestBody + 1 < _requests.added()) {
+        RecordedRequest& old = _requests[_oldestBody - newFirst];
+        if (!old.body.empty()) {
+            _requestBodyBytes -= old.body.size();
+            std::string().swap(old.body);
+            old.bodyTruncated = true;
+        }
+        ++_oldestBody;
+    }
 }
 
 void State::RecordReport(Report report) {
+    constexpr size_t kMaxReportBytes = 64u << 20;
     std::lock_guard lock(_recordMutex);
-    if (_reports.size() >= 10000) _reports.erase(_reports.begin(), _reports.begin() + 1000);
-    _reports.push_back(std::move(report));
+    if (_reports.size() == _reports.capacity()) {
+        _reportBytes -= _reports[0].body.size() + _reports[0].fieldsJson.size();
+        _reports.PopFront();
+    }
+    _reportBytes += report.body.size() + report.fieldsJson.size();
+    _reports.Push(std::move(report));
+    while (_reportBytes > kMaxReportBytes && _reports.size() > 1) {
+        _reportBytes -= _reports[0].body.size() + _reports[0].fieldsJson.size();
+        _reports.PopFront();
+    }
 }
 
 std::vector<RecordedRequest> State::Requests() const {
     std::lock_guard lock(_recordMutex);
-    return _requests;
+    return _requests.Items();
 }
 
 std::vector<Report> State::Reports() const {
     std::lock_guard lock(_recordMutex);
-    return _reports;
+    return _reports.Items();
 }
 
 void State::ClearRecords() {
     std::lock_guard lock(_recordMutex);
-    _requests.clear();
-    _reports.clear();
-    _recordedBytes = 0;
+    _requests.Clear();
+    _reports.Clear();
+    _requestBodyBytes = _reportBytes = 0;
+    _oldestBody = _requests.added();
 }
 
 void State::SetFault(const std::string& path, Fault fault) {
@@ -186,29 +211,76 @@ bool State::LoadFaults(const std::string& file, std::string* error) {
 // Server
 
 struct Server::Impl {
-    explicit Impl(Options options) : state(std::move(options)) {}
+    explicit Impl(Options options) : state(std::move(options)) {
+        // One event loop per I/O thread: a connection stays on the thread that accepted it for
+        // good, so its steps never wait for another thread to wake up.
+        const int threads = std::clamp(state.options.threads, 1, 32);
+        for (int i = 0; i < threads; ++i) {
+            contexts.push_back(std::make_unique<net::io_context>(1));
+            // Makes the loop's reactor (descriptors of its own) now: made on the first
+            // connection instead, it would fail when the process is out of descriptors.
+            net::steady_timer warm(*contexts.back());
+        }
+        acceptTimer = std::make_unique<net::steady_timer>(*contexts[0]);
+    }
 
     State state;
-    std::unique_ptr<ssl::context> sslContext;  // outlives the sessions held by ioc
-    net::io_context ioc;
-    std::unique_ptr<tcp::acceptor> acceptor;
+    std::unique_ptr<ssl::context> sslContext;  // outlives the sessions held by the contexts
+    std::vector<std::unique_ptr<net::io_context>> contexts;
+    std::unique_ptr<tcp::acceptor> acceptor;  // on contexts[0], as its timer
     std::vector<std::thread> threads;
     std::string caFile;
     bool running = false;
     std::mutex mutex;
 
+    // Accepting runs on the first thread, one operation at a time: an accept, or a wait before
+    // the next one while the connection cap is reached or accepting failed.
+    std::unique_ptr<net::steady_timer> acceptTimer;
+    std::chrono::milliseconds backoff{0};
+    int maxConnections = 1;
+    size_t nextContext = 0;
+
     void Accept() {
-        acceptor->async_accept(
-            net::make_strand(ioc), [this](boost::system::error_code ec, tcp::socket socket) {
-                if (ec) {
-                    if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
-                } else if (sslContext) {
-                    StartTlsSession(std::move(socket), *sslContext, state);
-                } else {
-                    StartPlainSession(std::move(socket), state);
-                }
-                Accept();
-            });
+        if (state.openConnections.load() >= maxConnections) {
+            // Full: connections wait in the listen queue until one of ours closes.
+            AcceptAfter(std::chrono::milliseconds(5));
+            return;
+        }
+        net::io_context& home = *contexts[nextContext++ % contexts.size()];
+        acceptor->async_accept(home, [this](boost::system::error_code ec, tcp::socket socket) {
+            if (ec == net::error::operation_aborted || !acceptor || !acceptor->is_open()) return;
+            if (ec) {
+                // Out of descriptors (or another passing failure): the pending connection
+                // stays queued, so trying again at once would spin. Back off, doubling up to
+                // a second, until an accept succeeds.
+                if (backoff.count() == 0)
+                    log::Warning("devserver: accept failed (" + ec.message() +
+                                 "), retrying with back-off");
+                backoff = std::clamp(backoff * 2, std::chrono::milliseconds(10),
+                                     std::chrono::milliseconds(1000));
+                AcceptAfter(backoff);
+                return;
+            }
+            backoff = std::chrono::milliseconds(0);
+            // Counted from here, so that the cap holds before the session has started.
+            ConnectionSlot slot(state.openConnections);
+            auto executor = socket.get_executor();
+            net::post(
+                executor, [this, socket = std::move(socket), slot = std::move(slot)]() mutable {
+                    if (sslContext)
+                        StartTlsSession(std::move(socket), *sslContext, state, std::move(slot));
+                    else
+                        StartPlainSession(std::move(socket), state, std::move(slot));
+                });
+            Accept();
+        });
+    }
+
+    void AcceptAfter(std::chrono::milliseconds wait) {
+        acceptTimer->expires_after(wait);
+        acceptTimer->async_wait([this](boost::system::error_code ec) {
+            if (!ec && acceptor && acceptor->is_open()) Accept();
+        });
     }
 };
 
@@ -295,7 +367,7 @@ bool Server::Start(std::string* error) {
         }
         auto endpoint = tcp::endpoint(net::ip::make_address("127.0.0.1"),
                                       static_cast<unsigned short>(options.port));
-        _impl->acceptor = std::make_unique<tcp::acceptor>(_impl->ioc);
+        _impl->acceptor = std::make_unique<tcp::acceptor>(*_impl->contexts[0]);
         _impl->acceptor->open(endpoint.protocol());
         _impl->acceptor->set_option(net::socket_base::reuse_address(true));
         _impl->acceptor->bind(endpoint);
@@ -306,10 +378,19 @@ bool Server::Start(std::string* error) {
         _impl->acceptor.reset();
         return false;
     }
-    _impl->ioc.restart();
+    // Leave descriptors for the database, object files and the process embedding the server.
+    long cap = std::max(1, options.maxConnections);
+    if (rlimit limit{}; getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        cap = std::min(cap, std::max(8L, static_cast<long>(limit.rlim_cur) - 64));
+    _impl->maxConnections = static_cast<int>(cap);
+    state.requestLog.Start();
+    for (auto& context : _impl->contexts) context->restart();
     _impl->Accept();
-    int threads = std::clamp(options.threads, 1, 32);
-    for (int i = 0; i < threads; ++i) _impl->threads.emplace_back([this] { _impl->ioc.run(); });
+    for (auto& context : _impl->contexts)
+        _impl->threads.emplace_back([c = context.get()] {
+            auto work = net::make_work_guard(*c);  // runs until stopped, even with nothing to do
+            c->run();
+        });
     _impl->running = true;
     return true;
 }
@@ -317,14 +398,14 @@ bool Server::Start(std::string* error) {
 void Server::Stop() {
     std::lock_guard lock(_impl->mutex);
     if (!_impl->running) return;
-    net::post(_impl->ioc, [this] {
-        boost::system::error_code e;
-        _impl->acceptor->close(e);
-    });
-    _impl->ioc.stop();
+    for (auto& context : _impl->contexts) context->stop();
     for (auto& thread : _impl->threads) thread.join();
     _impl->threads.clear();
+    _impl->acceptTimer->cancel();
+    boost::system::error_code ignored;
+    _impl->acceptor->close(ignored);
     _impl->acceptor.reset();
+    _impl->state.requestLog.Stop();
     _impl->running = false;
 }
 

@@ -1,5 +1,12 @@
 // Endpoints of the avatar service, the job server, the task backend, the result files and the
 // static files.
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -106,7 +113,44 @@ bool IsSafeRelative(const std::string& rel) {
 
 // ---------------------------------------------------------------------------------------------
 
+// Reads `rel` below the folder `rootFd` in one lookup that the kernel keeps inside the folder
+// (no "..", absolute or symbolic-link way out). nullopt with `unsupported` set on kernels
+// without openat2.
+static std::optional<std::string> ReadBeneath(int rootFd, const std::string& rel,
+                                              uintmax_t maxBytes, bool* unsupported) {
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    int fd = static_cast<int>(syscall(SYS_openat2, rootFd, rel.c_str(), &how, sizeof how));
+    if (fd < 0) {
+        *unsupported = errno == ENOSYS;
+        return std::nullopt;
+    }
+    std::optional<std::string> bytes;
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<uintmax_t>(info.st_size) <= maxBytes) {
+        std::string data(static_cast<size_t>(info.st_size), '\0');
+        size_t done = 0;
+        while (done < data.size()) {
+            ssize_t n = read(fd, data.data() + done, data.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        if (done == data.size()) bytes = std::move(data);
+    }
+    close(fd);
+    return bytes;
+}
+
+State::~State() {
+    if (_staticRoot >= 0) close(_staticRoot);
+}
+
 bool State::OpenState(std::string* error) {
+    if (!options.staticDir.empty())
+        _staticRoot = open(options.staticDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (!store.Open((fs::path(dataDir) / "devserver.sqlite").string(), error)) return false;
     const char* schema[] = {
         "CREATE TABLE IF NOT EXISTS jobs(id INTEGER PRIMARY KEY, kind TEXT NOT NULL, owner TEXT "
@@ -577,6 +621,12 @@ HttpResponse State::StaticFile(const HttpRequest& request) {
     if (options.staticDir.empty()) return Error(404, "no static folder");
     std::string rel = request.path.substr(8);
     if (!IsSafeRelative(rel)) return Error(404, "not found");
+    if (_staticRoot >= 0) {
+        bool unsupported = false;
+        auto bytes = ReadBeneath(_staticRoot, rel, 512u << 20, &unsupported);
+        if (bytes) return HttpResponse::Text(200, ContentTypeFor(rel), std::move(*bytes));
+        if (!unsupported) return Error(404, "not found");
+    }
     std::error_code ec;
     fs::path root = fs::weakly_canonical(options.staticDir, ec);
     fs::path file = fs::weakly_canonical(root / rel, ec);

@@ -39,19 +39,40 @@ inline std::string HtmlErrorPage(int status) {
            "</h1></center>\r\n<hr><center>velk-devserver</center>\r\n</body>\r\n</html>\r\n";
 }
 
+// The reply as sent: status line, our headers, the reply's own, Content-Length (none for the
+// statuses that carry no body), and the body unless the request was HEAD.
 inline std::string Serialize(const HttpResponse& reply, bool keepAlive, bool headOnly) {
-    http::response<http::string_body> res{static_cast<http::status>(reply.status), 11};
-    res.set(http::field::server, "velk-devserver");
-    res.set(http::field::date, HttpDate());
-    for (const auto& [name, value] : reply.headers) res.insert(name, value);
-    res.body() = reply.body;
-    res.keep_alive(keepAlive);
-    res.prepare_payload();
-    std::ostringstream out;
-    out << res;
-    std::string bytes = out.str();
-    if (headOnly) bytes.resize(bytes.find("\r\n\r\n") + 4);
-    return bytes;
+    const bool noBody = reply.status / 100 == 1 || reply.status == 204 || reply.status == 304;
+    std::string out;
+    out.reserve(256 + (headOnly || noBody ? 0 : reply.body.size()));
+    auto reason = http::obsolete_reason(static_cast<http::status>(reply.status));
+    out += "HTTP/1.1 ";
+    out += std::to_string(reply.status);
+    out += ' ';
+    out.append(reason.data(), reason.size());
+    out += "\r\nServer: velk-devserver\r\nDate: ";
+    out += HttpDate();
+    out += "\r\n";
+    for (const auto& [name, value] : reply.headers) {
+        if (IEquals(name, "Content-Length") || IEquals(name, "Connection") ||
+            IEquals(name, "Transfer-Encoding") ||
+            name.find_first_of("\r\n:") != std::string::npos ||
+            value.find_first_of("\r\n") != std::string::npos)
+            continue;
+        out += name;
+        out += ": ";
+        out += value;
+        out += "\r\n";
+    }
+    if (!noBody) {
+        out += "Content-Length: ";
+        out += std::to_string(reply.body.size());
+        out += "\r\n";
+    }
+    if (!keepAlive) out += "Connection: close\r\n";
+    out += "\r\n";
+    if (!headOnly && !noBody) out += reply.body;
+    return out;
 }
 
 template <class Stream>
@@ -65,8 +86,11 @@ tcp::socket& SocketOf(Stream& stream) {
 template <class Stream>
 class StatusSession : public std::enable_shared_from_this<StatusSession<Stream>> {
 public:
-    StatusSession(Stream&& stream, State& state)
-        : _ws(std::move(stream)), _state(state), _timer(_ws.get_executor()) {}
+    StatusSession(Stream&& stream, State& state, ConnectionSlot slot)
+        : _ws(std::move(stream)),
+          _state(state),
+          _timer(_ws.get_executor()),
+          _slot(std::move(slot)) {}
 
     void Run(http::request<http::string_body> request) {
         std::string target(request.target());
@@ -196,6 +220,7 @@ private:
     JobStatusInfo _job;
     std::string _channel;
     int _step = 0;
+    ConnectionSlot _slot;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -204,8 +229,11 @@ private:
 template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 public:
-    HttpSession(Stream&& stream, State& state)
-        : _stream(std::move(stream)), _state(state), _timer(_stream.get_executor()) {}
+    HttpSession(Stream&& stream, State& state, ConnectionSlot slot)
+        : _stream(std::move(stream)),
+          _state(state),
+          _timer(_stream.get_executor()),
+          _slot(std::move(slot)) {}
 
     void Start() {
         if constexpr (std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>) {
@@ -220,13 +248,73 @@ public:
     }
 
 private:
+    // A request is read in three steps, each with its own timer: waiting for its first byte
+    // (an idle keep-alive connection: the request timer), its header (the header time-out, so
+    // a client trickling header bytes cannot hold the connection), then its body (the request
+    // timer again).
     void Read() {
         _parser.emplace();
         _parser->header_limit(64 * 1024);
         _parser->body_limit(_state.options.maxBodyBytes);
-        beast::get_lowest_layer(_stream).expires_after(std::chrono::seconds(60));
+        _parser->eager(true);
+        if (_buffer.size() > 0) {
+            ParseBuffered();
+            return;
+        }
+        beast::get_lowest_layer(_stream).expires_after(kRequestTimeout);
+        _stream.async_read_some(
+            _buffer.prepare(16 * 1024),
+            [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+                if (ec) return;  // closed by the client or idle too long
+                self->_buffer.commit(n);
+                self->ParseBuffered();
+            });
+    }
+
+    // Parses what has arrived; a request that came whole (the usual small one) is handled
+    // without another trip through the event loop.
+    void ParseBuffered() {
+        beast::error_code ec;
+        while (!_parser->is_done() && _buffer.size() > 0) {
+            size_t used = _parser->put(_buffer.data(), ec);
+            _buffer.consume(used);
+            if (ec == http::error::need_more) {
+                ec = {};
+                break;
+            }
+            if (ec || used == 0) break;
+        }
+        if (ec || _parser->is_done()) {
+            OnRead(ec, 0);
+            return;
+        }
+        if (!_parser->is_header_done()) {
+            ReadHeader();
+            return;
+        }
+        beast::get_lowest_layer(_stream).expires_after(kRequestTimeout);
         http::async_read(_stream, _buffer, *_parser,
                          beast::bind_front_handler(&HttpSession::OnRead, this->shared_from_this()));
+    }
+
+    void ReadHeader() {
+        beast::get_lowest_layer(_stream).expires_after(
+            std::chrono::milliseconds(std::max(1, _state.options.headerTimeoutMillis)));
+        http::async_read_header(
+            _stream, _buffer, *_parser,
+            [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+                if (ec) {
+                    self->OnRead(ec, n);
+                    return;
+                }
+                if (self->_parser->is_done()) {  // no body
+                    self->OnRead({}, n);
+                    return;
+                }
+                beast::get_lowest_layer(self->_stream).expires_after(kRequestTimeout);
+                http::async_read(self->_stream, self->_buffer, *self->_parser,
+                                 beast::bind_front_handler(&HttpSession::OnRead, self));
+            });
     }
 
     void OnRead(beast::error_code ec, std::size_t) {
@@ -252,13 +340,10 @@ private:
             for (const auto& field : request)
                 upgrade.headers.emplace_back(std::string(field.name_string()),
                                              std::string(field.value()));
-            beast::error_code peerError;
-            auto peer = SocketOf(_stream).remote_endpoint(peerError);
-            if (!peerError)
-                upgrade.peer = peer.address().to_string() + ":" + std::to_string(peer.port());
+            upgrade.peer = Peer();
             upgrade.status = 101;
             _state.Record(std::move(upgrade));
-            std::make_shared<StatusSession<Stream>>(std::move(_stream), _state)
+            std::make_shared<StatusSession<Stream>>(std::move(_stream), _state, std::move(_slot))
                 ->Run(std::move(request));
             return;
         }
@@ -272,17 +357,17 @@ private:
             _request.headers.emplace_back(std::string(field.name_string()),
                                           std::string(field.value()));
         _request.body = std::move(request.body());
-        beast::error_code peerError;
-        auto peer = SocketOf(_stream).remote_endpoint(peerError);
-        if (!peerError)
-            _request.peer = peer.address().to_string() + ":" + std::to_string(peer.port());
+        _request.peer = Peer();
         _keepAlive = request.keep_alive();
 
         _record = {};
         _record.method = _request.method;
         _record.target = _request.target;
         _record.headers = _request.headers;
-        _record.body = _request.body;
+        // Only the start of a large body is kept in the record.
+        _record.body.assign(_request.body, 0,
+                            std::min(_request.body.size(), _state.options.recordBodyBytes));
+        _record.bodyTruncated = _record.body.size() < _request.body.size();
         _record.peer = _request.peer;
 
         _fault = _state.TakeFault(_request.path);
@@ -294,6 +379,16 @@ private:
             return;
         }
         Process();
+    }
+
+    // "address:port" of the client, looked up once per connection.
+    const std::string& Peer() {
+        if (_peer.empty()) {
+            beast::error_code ec;
+            auto peer = SocketOf(_stream).remote_endpoint(ec);
+            if (!ec) _peer = peer.address().to_string() + ":" + std::to_string(peer.port());
+        }
+        return _peer;
     }
 
     void Process() {
@@ -333,8 +428,9 @@ private:
         const bool head = _request.method == "HEAD";
         _keepAlive = keepAlive && !(_fault && (_fault->kind == Fault::Kind::Reset));
         _out = Serialize(reply, _keepAlive, head);
+        std::string().swap(_request.body);  // handled: an idle connection holds no body
         Finish(reply.status, "");
-        beast::get_lowest_layer(_stream).expires_after(std::chrono::seconds(60));
+        beast::get_lowest_layer(_stream).expires_after(kRequestTimeout);
         if (_fault && _fault->kind == Fault::Kind::Reset) {
             size_t headerEnd = _out.find("\r\n\r\n") + 4;
             size_t bodySize = _out.size() - headerEnd;
@@ -400,7 +496,7 @@ private:
                                _record.target.substr(0, _record.target.find('?')) + " -> " +
                                (status ? std::to_string(status) : std::string(note));
             if (_fault) line += " (fault)";
-            log::Info(line);
+            _state.requestLog.Add(std::move(line));
         }
         _state.Record(std::move(_record));
         _record = {};
@@ -417,6 +513,9 @@ private:
     std::string _out;
     size_t _slowOffset = 0;
     bool _keepAlive = false;
+    ConnectionSlot _slot;
+    std::string _peer;
+    static constexpr std::chrono::seconds kRequestTimeout{60};
 };
 
 }  // namespace velk::devserver::transport

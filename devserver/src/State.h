@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Http.h"
+#include "RecordRing.h"
+#include "RequestLog.h"
 #include "Store.h"
 #include "velk/devserver/Server.h"
 
@@ -22,14 +24,39 @@ struct JobStatusInfo {
     std::string result;  // URL of the main result
 };
 
+/// Counts a connection as open for as long as it lives (moves with the connection from its
+/// HTTP session to the WebSocket session it may become).
+class ConnectionSlot {
+public:
+    explicit ConnectionSlot(std::atomic<int>& open) : _open(&open) { ++*_open; }
+    ConnectionSlot(ConnectionSlot&& other) noexcept : _open(std::exchange(other._open, nullptr)) {}
+    ConnectionSlot(const ConnectionSlot&) = delete;
+    ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+    ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+    ~ConnectionSlot() {
+        if (_open) --*_open;
+    }
+
+private:
+    std::atomic<int>* _open;
+};
+
 class State {
 public:
-    explicit State(Options options) : options(std::move(options)) {}
+    explicit State(Options options)
+        : options(std::move(options)),
+          _requests(std::max<size_t>(1, this->options.recordCount)),
+          _reports(std::max<size_t>(1, this->options.recordCount)) {}
+    ~State();
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
 
     Options options;
     std::string dataDir;
     std::string scheme = "http";
     std::atomic<int> port{0};
+    std::atomic<int> openConnections{0};
+    RequestLog requestLog;  // started and stopped with the server
     Store store;
 
     std::string BaseUrl() const { return scheme + "://127.0.0.1:" + std::to_string(port.load()); }
@@ -74,12 +101,17 @@ private:
     HttpResponse Results(const HttpRequest& request);
     HttpResponse StaticFile(const HttpRequest& request);
 
+    int _staticRoot = -1;  // the static folder, opened once (O_PATH)
     mutable std::mutex _tokenMutex;
     std::vector<std::string> _tokens;
+    // The most recent requests and reports; bodies count against one byte budget each, the
+    // oldest bodies are let go first.
     mutable std::mutex _recordMutex;
-    std::vector<RecordedRequest> _requests;
-    size_t _recordedBytes = 0;
-    std::vector<Report> _reports;
+    RecordRing<RecordedRequest> _requests;
+    size_t _requestBodyBytes = 0;
+    size_t _oldestBody = 0;  // sequence number of the oldest request that may still hold a body
+    RecordRing<Report> _reports;
+    size_t _reportBytes = 0;
     std::mutex _faultMutex;
     std::vector<std::pair<std::string, Fault>> _faults;
     std::mutex _idMutex;

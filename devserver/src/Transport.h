@@ -6,8 +6,9 @@
 namespace velk::devserver {
 
 class State;
-void StartPlainSession(boost::asio::ip::tcp::socket socket, State& state);
+class ConnectionSlot;
+void StartPlainSession(boost::asio::ip::tcp::socket socket, State& state, ConnectionSlot slot);
 void StartTlsSession(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& context,
-                     State& state);
+                     State& state, ConnectionSlot slot);
 
 }  // namespace velk::devserver

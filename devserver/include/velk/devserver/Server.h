@@ -36,9 +36,18 @@ struct Options {
     int wsStepMillis = 200;           // interval between status messages on the WebSocket
     int threads = 4;                  // I/O threads
     size_t maxBodyBytes = 32u << 20;  // larger requests are refused with 413
-    std::string speechDataDir;        // folder holding espeak-ng-data; empty: the system default
-    bool seedAvatars = true;  // create demo avatars 1001 (male) and 1002 (female) on first start
-    bool logRequests = true;  // one line per request to the engine log
+    // Bytes of each request body kept in Requests(); a test that compares larger bodies raises it.
+    size_t recordBodyBytes = 64u << 10;
+    size_t recordCount = 10000;  // requests (and reports) kept in Requests() (Reports())
+    // Connections served at once; more wait in the listen queue. Lowered at start to what the
+    // descriptor limit leaves room for.
+    int maxConnections = 1024;
+    // Time from the first byte of a request to the end of its header; the body then has the
+    // request timer (60 s).
+    int headerTimeoutMillis = 5000;
+    std::string speechDataDir;  // folder holding espeak-ng-data; empty: the system default
+    bool seedAvatars = true;    // create demo avatars 1001 (male) and 1002 (female) on first start
+    bool logRequests = true;    // one line per request to the engine log
 };
 
 /// One request exactly as it arrived (headers in the order the client sent them).
@@ -46,7 +55,7 @@ struct RecordedRequest {
     std::string method;
     std::string target;  // path and query as sent
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;  // raw body bytes (the first 8 MiB of larger bodies)
+    std::string body;  // raw body bytes (the first Options::recordBodyBytes of larger bodies)
     bool bodyTruncated = false;
     std::string peer;  // "127.0.0.1:port"
     int status = 0;    // status of the reply (0: no reply, e.g. dropped by a fault)
