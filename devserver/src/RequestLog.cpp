@@ -42,7 +42,9 @@ void RequestLog::Add(std::string line) {
         return;
     }
     _queue.push_back(std::move(line));
-    if (_queue.size() == 1) {
+    // The writer looks every kFlushInterval anyway; waking it for each line would cost every
+    // request a system call.
+    if (_queue.size() == kMaxQueued / 2) {
         lock.unlock();
         _wake.notify_one();
     }
@@ -55,7 +57,8 @@ void RequestLog::Run() {
         bool stopping = false;
         {
             std::unique_lock lock(_mutex);
-            _wake.wait(lock, [this] { return _stopping || !_queue.empty() || _dropped; });
+            _wake.wait_for(lock, kFlushInterval,
+                           [this] { return _stopping || _queue.size() >= kMaxQueued / 2; });
             lines.swap(_queue);
             dropped = std::exchange(_dropped, 0);
             stopping = _stopping;

@@ -1,7 +1,9 @@
 #pragma once
 // The one-line-per-request log, written by a thread of its own: the I/O threads only queue their
-// lines, so they never wait for each other on the engine log or its output. At most kMaxQueued
-// lines wait; past that lines are counted and the count is logged instead.
+// lines, so they never wait for each other on the engine log or its output. The lines are
+// written every kFlushInterval (sooner when half of kMaxQueued wait); past kMaxQueued, lines are
+// counted and the count is logged instead.
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -13,6 +15,7 @@ namespace velk::devserver {
 class RequestLog {
 public:
     static constexpr size_t kMaxQueued = 10000;
+    static constexpr std::chrono::milliseconds kFlushInterval{10};
 
     RequestLog() = default;
     ~RequestLog();  // stops

@@ -130,14 +130,17 @@ void State::SetFault(const std::string& path, Fault fault) {
         }
     }
     _faults.emplace_back(path, fault);
+    _faultCount = _faults.size();
 }
 
 void State::ClearFaults() {
     std::lock_guard lock(_faultMutex);
     _faults.clear();
+    _faultCount = 0;
 }
 
 std::optional<Fault> State::TakeFault(const std::string& path) {
+    if (_faultCount.load() == 0) return std::nullopt;  // the usual case: no lock taken
     std::lock_guard lock(_faultMutex);
     for (auto it = _faults.begin(); it != _faults.end(); ++it) {
         const std::string& pattern = it->first;
@@ -146,7 +149,10 @@ std::optional<Fault> State::TakeFault(const std::string& path) {
                          : path == pattern;
         if (!match || it->second.times == 0) continue;
         Fault fault = it->second;
-        if (it->second.times > 0 && --it->second.times == 0) _faults.erase(it);
+        if (it->second.times > 0 && --it->second.times == 0) {
+            _faults.erase(it);
+            _faultCount = _faults.size();
+        }
         return fault;
     }
     return std::nullopt;

@@ -114,6 +114,7 @@ private:
     size_t _reportBytes = 0;
     std::mutex _faultMutex;
     std::vector<std::pair<std::string, Fault>> _faults;
+    std::atomic<size_t> _faultCount{0};  // _faults.size(), read without the lock
     std::mutex _idMutex;
 };
 
