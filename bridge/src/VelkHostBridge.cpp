@@ -52,8 +52,8 @@ void VelkHostBridge::HandleMessageFromNative(std::string_view text) {
     if (JsonNestingDepth(text) <= kMaxHostMessageDepth) parsed = json::Parse(text);
     if (!parsed || !parsed->is_object()) {
         // The text itself is not logged: it may hold a token we cannot find in it.
-        VelkDebug::Log("Dropped a host message that is not a JSON object (" +
-                       std::to_string(text.size()) + " bytes)");
+        VelkDebug::LogDebug("Dropped a host message that is not a JSON object (" +
+                            std::to_string(text.size()) + " bytes)");
         return;
     }
     const Json& message = *parsed;
@@ -87,9 +87,12 @@ void VelkHostBridge::HandleMessageFromNative(std::string_view text) {
         m->RecordGif(content);
     } else if (type == to_unity_record_gif_list) {
         m->RecordGifList(content);
+    } else {
+        // Anything else, "to_unity_remove_avatar" and "to_unity_equip_accessory" included, is
+        // dropped; one detail line names it (cut short: the type comes from outside).
+        VelkDebug::LogDebug("Dropped a host message of unhandled type \"" +
+                            (type.size() > 64 ? type.substr(0, 64) + "..." : type) + "\"");
     }
-    // Anything else, "to_unity_remove_avatar" and "to_unity_equip_accessory" included, is
-    // dropped.
 }
 
 void VelkHostBridge::SendMessageToNative(const std::string& msg, bool logMessage) {

@@ -261,6 +261,43 @@ TEST(ScriptRunnerTest, OutFolderGetsACopyOfTheMessagesAndTheLog) {
     EXPECT_TRUE(std::filesystem::exists(dir / "engine.log"));
 }
 
+// engine.log at --log-level debug: plain lines, one per entry; unhandled and malformed host
+// messages give one detail line each; no token or access key appears at any level.
+TEST(ScriptRunnerTest, DebugLogNamesDroppedMessagesAndHoldsNoSecrets) {
+    auto dir = std::filesystem::path(::testing::TempDir()) / "velk_runner_debug";
+    std::filesystem::remove_all(dir);
+    auto r = RunHost(
+        {"-v", "--out", dir.string(), "-"},
+        R"({"host": {"type": "to_unity_bogus", "content": {"token": "demo-token-0123456789abcdef"}}}
+{"host": "{oops demo-token-0123456789abcdef"}
+{"host": {"type": "to_unity_send_token", "content": {"token": "demo-token-0123456789abcdef", "scene": "customize", "avatar_id": "1001"}}}
+{"until": "from_unity_load_complete", "timeout": 60}
+)");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"type\":\"from_unity_load_complete\"}\n");
+    std::ifstream in(dir / "engine.log");
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_FALSE(lines.empty());
+    int unhandled = 0, malformed = 0, debug = 0;
+    for (const auto& l : lines) {
+        EXPECT_EQ(l.find("demo-token-0123456789abcdef"), std::string::npos) << l;
+        EXPECT_EQ(l.find("devserverSecretKeyForLocalUse1"), std::string::npos) << l;
+        EXPECT_EQ(l.find('\x1b'), std::string::npos) << l;
+        EXPECT_EQ(l.find("<b>"), std::string::npos) << l;
+        if (l.find(" debug ") != std::string::npos) ++debug;
+        if (l.find(" debug [VeLK-SDK] (VelkHostBridge): Dropped a host message of unhandled type "
+                   "\"to_unity_bogus\"") != std::string::npos)
+            ++unhandled;
+        if (l.find(" debug [VeLK-SDK] (VelkHostBridge): Dropped a host message that is not a JSON "
+                   "object (33 bytes)") != std::string::npos)
+            ++malformed;
+    }
+    EXPECT_EQ(unhandled, 1);
+    EXPECT_EQ(malformed, 1);
+    EXPECT_GT(debug, 2);  // the replies' detail lines too
+}
+
 TEST(ScriptRunnerTest, ExamplesRunFromTheSourceTree) {
     const char* src = std::getenv("VELK_SOURCE_DIR");
     auto examples = std::filesystem::path(src ? src : VELK_TEST_SOURCE_DIR) / "examples";

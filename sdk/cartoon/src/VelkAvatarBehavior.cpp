@@ -1,5 +1,9 @@
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 
+#include <cstdlib>
+
+#include "velk/log/Log.h"
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -407,16 +411,20 @@ void VelkCartoonAvatarBehavior::GetResult() {
     auto api = std::make_shared<VelkGetResultAPI>();
     velk::Ref<VelkCartoonAvatarBehavior> self(this);
     api->OnGetResultSuccess.Add([self](const GetResultResult& result) {
+        velk::log::EndProgress("generating avatar");
         if (auto* me = self.get()) me->OnGetResultSuccess(result);
     });
     api->OnGetResultInProgress.Add([self](const std::string& progress) {
         auto* me = self.get();
         if (!me) return;
         VelkDebug::Log("Progress: " + progress);
+        // The service's progress on the terminal's progress line (never in a log file).
+        velk::log::ReportProgress("generating avatar", std::atoi(progress.c_str()), 100);
         me->_resultProgressRoutine.Stop();
         me->_resultProgressRoutine = velk::StartCoroutine(me, PollTask(self, me->_checkInterval));
     });
     api->OnGetResultFail.Add([self](const std::string& error) {
+        velk::log::EndProgress("generating avatar");
         if (auto* me = self.get()) {
             VelkDebug::Log("OnResultFail " + error);
             me->Fail("Failed to download avatar resources");
