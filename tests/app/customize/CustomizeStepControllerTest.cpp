@@ -7,6 +7,7 @@
 #include "velk/app/customize/CustomizeSceneManager.h"
 #include "velk/app/customize/CustomizeStepController.h"
 #include "velk/bridge/UniAvatarManager.h"
+#include "velk/sdk/animation/VelkAnimationComponent.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 
 namespace velk::customize_test {
@@ -14,14 +15,15 @@ namespace {
 
 class CustomizeStepControllerTest : public SceneFixture {
 protected:
-    // Loads `id` in the customisation view; the avatar gets four animation names at least.
+    // Loads `id` in the customisation view and waits for this load's report.
     VelkSDK::VelkAvatarBehavior* Load(const std::string& id) {
+        const size_t loaded = Sent("from_unity_load_complete");
         Open("customize", id);
-        EXPECT_TRUE(RunUntilSent("from_unity_load_complete"));
+        EXPECT_TRUE(RunUntilSent("from_unity_load_complete", loaded + 1));
         auto* avatar = OnView<CustomizeSceneManager>(0)->avatar();
         if (!avatar) return nullptr;
-        for (const char* extra : {"extra_a", "extra_b", "extra_c", "extra_d"})
-            if (avatar->GetAnimationNames().size() < 4) avatar->AddExtraAnimation(extra);
+        // The stage gives the avatar its idle and gesture clips.
+        EXPECT_GE(avatar->GetAnimationNames().size(), 4u);
         return avatar;
     }
     CustomizeStepController* Steps() { return OnView<CustomizeStepController>(0); }
@@ -57,6 +59,26 @@ TEST_F(CustomizeStepControllerTest, StepsShowTheirPanelAndWriteTheirLine) {
     }
 }
 
+// The animation whose clip the avatar's controller was given since the last call ("" for none;
+// several joined by '+'); the played slots are emptied for the next gesture.
+std::string PlayedAnimation(VelkSDK::VelkAvatarBehavior* avatar) {
+    auto* cartoon = dynamic_cast<VelkSDK::VelkCartoonAvatarBehavior*>(avatar);
+    auto controller =
+        cartoon && cartoon->animation() ? cartoon->animation()->overrideController() : nullptr;
+    if (!controller) return "no controller";
+    std::string played;
+    for (const char* state : {"State_1", "State_2"}) {
+        AnimationClipPtr clip = controller->Get(state);
+        if (!clip) continue;
+        for (const std::string& name : avatar->GetAnimationNames()) {
+            VelkSDK::VelkAnimationInfo* info = avatar->GetAnimationInfoByName(name);
+            if (info && info->animClip == clip) played += (played.empty() ? "" : "+") + name;
+        }
+        controller->Set(state, nullptr);
+    }
+    return played;
+}
+
 TEST_F(CustomizeStepControllerTest, IdleGesturesCycleThroughTheGendersList) {
     struct Case {
         const char* id;
@@ -72,12 +94,19 @@ TEST_F(CustomizeStepControllerTest, IdleGesturesCycleThroughTheGendersList) {
         const auto names = avatar->GetAnimationNames();
         CustomizeStepController* steps = Steps();
         steps->avatarClickIdleIndex = 0;
+        PlayedAnimation(avatar);
         for (size_t i = 0; i < c.names.size(); ++i) {
+            SCOPED_TRACE(i);
             logs().Clear();
             steps->PlayCartoonIdle();
+            std::string played;
+            for (int frame = 0; frame < 300 && played.empty(); ++frame) {
+                loop().Step();
+                played = PlayedAnimation(avatar);
+            }
+            EXPECT_EQ(played, names[c.names[i]]);
             EXPECT_TRUE(logs().Contains("PlayCartoonIdle idleName:" + names[c.names[i]] +
-                                        " avatarClickIdleIndex:" + std::to_string(c.slots[i])))
-                << i;
+                                        " avatarClickIdleIndex:" + std::to_string(c.slots[i])));
         }
     }
     // An index left beyond a shorter list starts over.
