@@ -18,16 +18,14 @@ GameObject* Hidden(GameObject* go) {
     return go;
 }
 
-// A spinner: three quarters of a ring, as a radial fill of a disc.
+// A spinner: three quarters of a ring, as a radial fill.
 void AddSpinner(Transform* parent, glm::vec2 offset, float size) {
     RectTransform* ring = UiBuild::Node(parent, "Spinner", {0.5f, 0.5f}, offset, {size, size});
     Image* img =
-        UiBuild::AddImage(ring->gameObject(), kWhite, BuiltinSprites::Disc(), Image::Type::Filled);
+        UiBuild::AddImage(ring->gameObject(), kWhite, BuiltinSprites::Ring(), Image::Type::Filled);
     img->fillMethod = Image::FillMethod::Radial360;
     img->set_fillAmount(0.75f);
     img->raycastTarget = false;
-    RectTransform* hole = UiBuild::Fill(ring->transform(), "Hole", size * 0.18f);
-    UiBuild::AddImage(hole->gameObject(), kCard, BuiltinSprites::Disc())->raycastTarget = false;
 }
 
 // A loading panel: the screen dimmed (it takes the pointers meant for what lies below), a card

@@ -42,6 +42,27 @@ std::shared_ptr<Sprite> BuiltinSprites::RoundedRect(int radius) {
     return s;
 }
 
+std::shared_ptr<Sprite> BuiltinSprites::Ring() {
+    static std::shared_ptr<Sprite> s;
+    if (!s) {
+        auto tex = RoundedTexture(128, 64.0f);
+        auto hole = RoundedTexture(84, 42.0f);
+        std::vector<uint8_t> px = tex->pixels();
+        for (int y = 0; y < 84; ++y)
+            for (int x = 0; x < 84; ++x) {
+                uint8_t& a =
+                    px[(static_cast<size_t>(y + 22) * 128 + static_cast<size_t>(x + 22)) * 4 + 3];
+                a = static_cast<uint8_t>(
+                    a -
+                    std::min<int>(a, hole->pixels()[(static_cast<size_t>(y) * 84 + x) * 4 + 3]));
+            }
+        tex->SetPixels32(128, 128, std::move(px));
+        tex->set_name("Ring");
+        s = Sprite::Create(tex);
+    }
+    return s;
+}
+
 std::shared_ptr<Sprite> BuiltinSprites::Disc() {
     static std::shared_ptr<Sprite> s;
     if (!s) {

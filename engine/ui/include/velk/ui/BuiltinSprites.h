@@ -12,6 +12,8 @@ struct BuiltinSprites {
     static std::shared_ptr<Sprite> RoundedRect(int radius = 16);
     /// A disc 128 pixels across.
     static std::shared_ptr<Sprite> Disc();
+    /// A ring 128 pixels across, 22 pixels wide (a spinner, as a radial fill).
+    static std::shared_ptr<Sprite> Ring();
 };
 
 }  // namespace velk
