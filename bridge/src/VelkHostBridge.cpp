@@ -48,8 +48,13 @@ void VelkHostBridge::HandleMessageFromNative(std::string_view text) {
                               " bytes (limit " + std::to_string(kMaxHostMessageBytes) + ")");
         return;
     }
-    std::optional<Json> parsed;
-    if (JsonNestingDepth(text) <= kMaxHostMessageDepth) parsed = json::Parse(text);
+    if (json::ExceedsDepth(text, kMaxHostMessageDepth)) {
+        VelkDebug::LogWarning("Dropped a host message nested deeper than " +
+                              std::to_string(kMaxHostMessageDepth) + " levels (" +
+                              std::to_string(text.size()) + " bytes)");
+        return;
+    }
+    std::optional<Json> parsed = json::Parse(text, nullptr, kMaxHostMessageDepth);
     if (!parsed || !parsed->is_object()) {
         // The text itself is not logged: it may hold a token we cannot find in it.
         VelkDebug::LogDebug("Dropped a host message that is not a JSON object (" +

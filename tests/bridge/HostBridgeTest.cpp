@@ -93,14 +93,27 @@ TEST_F(Fixture, IgnoredMessagesChangeNothingAndSendNothing) {
 }
 
 TEST_F(Fixture, OversizedOrDeeplyNestedMessagesAreDropped) {
-    std::string deep = R"({"type":"to_unity_send_ip","content":{"ip":"a.b","x":)" +
-                       std::string(200, '[') + std::string(200, ']') + "}}";
-    Host(deep);
+    // A send_ip message whose extra member nests so that the whole message is `depth` deep.
+    auto nested = [](int depth) {
+        return R"({"type":"to_unity_send_ip","content":{"ip":"a.b","x":)" +
+               std::string(depth - 2, '[') + std::string(depth - 2, ']') + "}}";
+    };
+    Host(nested(kMaxHostMessageDepth + 1));
+    EXPECT_TRUE(logs().Contains("Dropped a host message nested deeper than 64 levels"));
+    EXPECT_FALSE(logs().Contains("not a JSON object"));
+    Host(nested(100000));  // would overflow the stack when written back as text
     std::string big = R"({"type":"to_unity_send_ip","content":{"ip":"a.b","pad":")" +
                       std::string(kMaxHostMessageBytes, 'x') + "\"}}";
     Host(big);
     EXPECT_EQ(VelkServiceSettings::prefix(), "");
-    Host(R"({"type":"to_unity_send_ip","content":{"ip":"a.b","x":[[[]]]}})");
+    Host("{\"type\":");
+    EXPECT_TRUE(logs().Contains("Dropped a host message that is not a JSON object (8 bytes)"));
+    // Brackets inside strings do not count; the deepest accepted message is handled.
+    Host(
+        R"({"type":"to_unity_send_ip","content":{"ip":"a.b","s":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["}})");
+    EXPECT_EQ(VelkServiceSettings::prefix(), "https://a.b/api/v1/users/");
+    Host(R"({"type":"to_unity_send_ip","content":{"ip":"c.d"}})");
+    Host(nested(kMaxHostMessageDepth));
     EXPECT_EQ(VelkServiceSettings::prefix(), "https://a.b/api/v1/users/");
 }
 
@@ -123,10 +136,34 @@ TEST_F(Fixture, ServiceAddressBuildsBothPrefixesAndRefusesNonHosts) {
     Host(R"({"type":"to_unity_send_ip","content":{"ip":"10.0.0.2:8443"}})");
     EXPECT_EQ(VelkServiceSettings::prefix(), "https://10.0.0.2:8443/api/v1/users/");
     EXPECT_EQ(VelkServiceSettings::jobPrefix(), "https://10.0.0.2:8443/api/v1/jobs/");
-    for (const char* bad : {"evil.com/steal?x=", "user@host", "a b", "", "http://x"}) {
-        Host(std::string(R"({"type":"to_unity_send_ip","content":{"ip":")") + bad + "\"}}");
+    // Only a JSON string holding host[:port] replaces the address; anything else leaves it.
+    for (const char* bad : {R"("evil.com/steal?x=")",
+                            R"("user@host")",
+                            R"("a b")",
+                            R"("")",
+                            R"("http://x")",
+                            R"("[1]")",
+                            R"("[::1")",
+                            R"("a:b:c")",
+                            R"("host:0")",
+                            R"("host:65536")",
+                            R"("host:")",
+                            R"(":80")",
+                            R"("-a.b")",
+                            R"("a..b")",
+                            "[1]",
+                            R"(["a.b"])",
+                            "8443",
+                            "true",
+                            "null",
+                            R"({"h":"a.b"})"}) {
+        Host(std::string(R"({"type":"to_unity_send_ip","content":{"ip":)") + bad + "}}");
         EXPECT_EQ(VelkServiceSettings::prefix(), "https://10.0.0.2:8443/api/v1/users/") << bad;
+        EXPECT_EQ(VelkServiceSettings::jobPrefix(), "https://10.0.0.2:8443/api/v1/jobs/") << bad;
     }
+    EXPECT_TRUE(logs().Contains("Ignored service address [1]: not a text holding a host name"));
+    Host(R"({"type":"to_unity_send_ip","content":{"ip":"avatar.example.com"}})");
+    EXPECT_EQ(VelkServiceSettings::prefix(), "https://avatar.example.com/api/v1/users/");
     Host(R"({"type":"to_unity_send_ip","content":{"ip":"[::1]:9000"}})");
     EXPECT_EQ(VelkServiceSettings::jobPrefix(), "https://[::1]:9000/api/v1/jobs/");
 }
@@ -153,6 +190,12 @@ TEST_F(Fixture, GifCommandsReachTheRecorderManager) {
     Host(R"({"type":"to_unity_record_gif_list","content":{}})");
     Host(
         R"({"type":"to_unity_record_gif_list","content":{"animNames":[{"x":1},{"animName":"c"}]}})");
+    // A name that is no text is refused, alone or in a list.
+    Host(R"({"type":"to_unity_record_gif","content":{"animName":{}}})");
+    Host(R"({"type":"to_unity_record_gif","content":{"animName":7}})");
+    Host(
+        R"({"type":"to_unity_record_gif_list","content":{"animNames":[{"animName":"d"},{"animName":["e"]}]}})");
+    EXPECT_TRUE(logs().Contains("Refused a GIF command: \"animName\" must be a text, not {}"));
     EXPECT_EQ(gif->calls,
               (std::vector<std::string>{"StartRecordGif(dance)", "StartRecordGifList(a,b)",
                                         "StartRecordGifList(,c)"}));

@@ -160,6 +160,55 @@ TEST(ScriptRunnerTest, BadLinesExitTwoNamingTheLine) {
     }
 }
 
+// A host object nested `depth` levels (its "x" member holds the rest).
+std::string NestedHostStep(int depth) {
+    return R"({"host": {"type": "x", "x": )" + std::string(depth - 1, '[') +
+           std::string(depth - 1, ']') + "}}\n";
+}
+
+TEST(ScriptRunnerTest, DeepStepsAreRefusedBeforeTheyAreParsedOrWritten) {
+    const std::string refused =
+        "velk-host: line 1: nested deeper than 65 levels (a host message may nest 64)\n";
+    for (int depth : {65, 100000}) {
+        auto r = RunHost({"-"}, NestedHostStep(depth) + "{\"wait\": 0}\n");
+        EXPECT_EQ(r.code, 2) << depth;
+        EXPECT_EQ(r.err, refused) << depth;
+    }
+    // The deepest host message the bridge takes still goes through, and raw text of any depth
+    // reaches the bridge, which drops it and says why.
+    const std::string out =
+        (std::filesystem::path(::testing::TempDir()) / "velk_runner_deep_out").string();
+    auto r = RunHost({"--out", out, "-"},
+                     NestedHostStep(64) + "{\"host\": \"" + std::string(100000, '[') + "\"}\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::ifstream log(out + "/engine.log");
+    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Dropped a host message nested deeper than 64 levels (100000 bytes)"),
+              std::string::npos);
+    EXPECT_EQ(text.find("not a JSON object"), std::string::npos);
+}
+
+TEST(ScriptRunnerTest, AnEmptyTokenIsRefusedBeforeTheRequestGoesOut) {
+    // The refused header fails the avatar request at once (the view closes); the request still
+    // goes out without it and fails on its own later (the view closes again).
+    const std::string out =
+        (std::filesystem::path(::testing::TempDir()) / "velk_runner_empty_token").string();
+    auto r = RunHost(
+        {"--out", out, "-"},
+        R"({"host": {"type": "to_unity_send_token", "content": {"token": "", "scene": "customize", "avatar_id": "1001"}}}
+{"until": "from_unity_close_scene", "timeout": 5}
+{"until": "from_unity_close_scene", "timeout": 5}
+)");
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::ifstream log(out + "/engine.log");
+    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    const size_t refused = text.find("[VeLK-API] error: msg_911_error");
+    const size_t answered = text.find("GET /api/v1/users/getAvatarById -> 401");
+    ASSERT_NE(refused, std::string::npos);
+    ASSERT_NE(answered, std::string::npos);
+    EXPECT_LT(refused, answered);
+}
+
 // What the engine's input sees in each frame of a script, as "B x,y" (began), "M x,y" (moved),
 // "E x,y" (ended), "A+" / "A-" (key A down / up) or "-" (nothing changed).
 velk::host::RunnerExtension RecordInputFrames(std::vector<std::string>& frames) {

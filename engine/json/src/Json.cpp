@@ -105,7 +105,35 @@ bool Bool(const Json& value) {
     return false;
 }
 
-std::optional<Json> Parse(std::string_view text, std::string* error) {
+bool ExceedsDepth(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+std::optional<Json> Parse(std::string_view text, std::string* error, int maxDepth) {
+    if (ExceedsDepth(text, maxDepth)) {
+        if (error) *error = "nested deeper than " + std::to_string(maxDepth) + " levels";
+        return std::nullopt;
+    }
     Json out = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (out.is_discarded()) {
         if (error) {

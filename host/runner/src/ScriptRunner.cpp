@@ -26,6 +26,7 @@ namespace velk::host {
 
 namespace {
 constexpr size_t kMaxLineBytes = kMaxHostMessageBytes + 4096;
+constexpr int kMaxStepDepth = kMaxHostMessageDepth + 1;
 constexpr double kMaxStepSeconds = 86400.0;
 constexpr double kDefaultUntilTimeout = 10.0;
 
@@ -277,13 +278,6 @@ StepStatus KeyStep(const Json& step, ScriptRunner& runner, std::string& error) {
     return StepStatus::Ok;
 }
 
-bool BlankOrComment(const std::string& line) {
-    for (char c : line) {
-        if (c == ' ' || c == '\t' || c == '\r') continue;
-        return c == '#';
-    }
-    return true;
-}
 }  // namespace
 
 ScriptRunner::ScriptRunner(velk_host* host, std::ostream& out) : _host(host), _out(out) {
@@ -341,36 +335,75 @@ bool ScriptRunner::TakeMessage(const std::string& type) {
     return false;
 }
 
+StepStatus ScriptRunner::ParseStep(const std::string& line, Json& step, std::string& error) const {
+    if (line.size() > kMaxLineBytes) {
+        error = "line too long";
+        return StepStatus::BadLine;
+    }
+    // A step wraps its host message in one more level.
+    if (json::ExceedsDepth(line, kMaxStepDepth)) {
+        error = "nested deeper than " + std::to_string(kMaxStepDepth) +
+                " levels (a host message may nest " + std::to_string(kMaxHostMessageDepth) + ")";
+        return StepStatus::BadLine;
+    }
+    std::optional<Json> parsed = json::Parse(line, nullptr, kMaxStepDepth);
+    if (!parsed) {
+        error = "not valid JSON";
+        return StepStatus::BadLine;
+    }
+    if (!parsed->is_object() || parsed->empty()) {
+        error = "a step must be a JSON object";
+        return StepStatus::BadLine;
+    }
+    const std::string& name = parsed->begin().key();
+    auto it = _steps.find(name);
+    if (it == _steps.end()) {
+        error = "unknown step \"" + name + "\"";
+        return StepStatus::BadLine;
+    }
+    for (auto member = std::next(parsed->begin()); member != parsed->end(); ++member) {
+        const auto& params = it->second.params;
+        if (std::find(params.begin(), params.end(), member.key()) == params.end()) {
+            error = "unexpected key \"" + member.key() + "\" in a \"" + name + "\" step";
+            return StepStatus::BadLine;
+        }
+    }
+    step = std::move(*parsed);
+    return StepStatus::Ok;
+}
+
+StepStatus ScriptRunner::RunStep(const Json& step, std::string& error) {
+    auto it = step.is_object() && !step.empty() ? _steps.find(step.begin().key()) : _steps.end();
+    if (it == _steps.end()) {
+        error = "not a step";
+        return StepStatus::BadLine;
+    }
+    return it->second.handler(step, *this, error);
+}
+
+bool ScriptRunner::IsBlankOrComment(const std::string& line) {
+    for (char c : line) {
+        if (c == ' ' || c == '\t' || c == '\r') continue;
+        return c == '#';
+    }
+    return true;
+}
+
 int ScriptRunner::Run(std::istream& script, std::ostream& err) {
     std::string line;
     size_t number = 0;
     while (std::getline(script, line)) {
         ++number;
         if (stopped()) return 0;
-        if (BlankOrComment(line)) continue;
-        auto fail = [&](const std::string& why, int code) {
-            err << "velk-host: line " << number << ": " << why << "\n";
-            return code;
-        };
-        if (line.size() > kMaxLineBytes) return fail("line too long", 2);
-        std::optional<Json> step;
-        if (JsonNestingDepth(line) <= kMaxHostMessageDepth + 1) step = json::Parse(line);
-        if (!step) return fail("not valid JSON", 2);
-        if (!step->is_object() || step->empty()) return fail("a step must be a JSON object", 2);
-        const std::string name = step->begin().key();
-        auto it = _steps.find(name);
-        if (it == _steps.end()) return fail("unknown step \"" + name + "\"", 2);
-        for (auto member = step->begin(); member != step->end(); ++member) {
-            if (member == step->begin()) continue;
-            const auto& params = it->second.params;
-            if (std::find(params.begin(), params.end(), member.key()) == params.end())
-                return fail("unexpected key \"" + member.key() + "\" in a \"" + name + "\" step",
-                            2);
-        }
+        if (IsBlankOrComment(line)) continue;
         std::string error;
-        StepStatus status = it->second.handler(*step, *this, error);
-        if (status == StepStatus::BadLine) return fail(error, 2);
-        if (status == StepStatus::Timeout) return fail(error, 3);
+        Json step;
+        StepStatus status = ParseStep(line, step, error);
+        if (status == StepStatus::Ok) status = RunStep(step, error);
+        if (status != StepStatus::Ok) {
+            err << "velk-host: line " << number << ": " << error << "\n";
+            return status == StepStatus::Timeout ? 3 : 2;
+        }
     }
     if (script.bad()) {
         err << "velk-host: the script could not be read\n";

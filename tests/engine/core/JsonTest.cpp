@@ -39,5 +39,21 @@ TEST(Json, ParseFailuresNeverThrow) {
     EXPECT_FALSE(json::Parse(deep));
 }
 
+TEST(Json, NestingPastTheLimitIsRefusedBeforeParsing) {
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_FALSE(json::ExceedsDepth(nested(json::kMaxDepth)));
+    EXPECT_TRUE(json::ExceedsDepth(nested(json::kMaxDepth + 1)));
+    EXPECT_FALSE(json::ExceedsDepth(R"({"a":"[[[[{{{{\"[[[["})", 1));  // brackets in strings
+    EXPECT_TRUE(json::ExceedsDepth(R"({"a":"\\",  "b":[]})", 1));      // an escaped backslash ends
+    ASSERT_TRUE(json::Parse(nested(json::kMaxDepth)));
+    std::string err;
+    EXPECT_FALSE(json::Parse(nested(json::kMaxDepth + 1), &err));
+    EXPECT_EQ(err, "nested deeper than 64 levels");
+    // A text that parses fine but would be too deep to write back is refused too.
+    const std::string deep = "{\"a\":" + nested(100000) + "}";
+    EXPECT_FALSE(json::Parse(deep, &err));
+    EXPECT_TRUE(json::Parse(nested(70), nullptr, 70));
+}
+
 }  // namespace
 }  // namespace velk

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "velk/json/Json.h"
+
 namespace velk {
 
 class HostChannel {
@@ -31,12 +33,9 @@ public:
     static void Reset();
 };
 
-/// Largest host message accepted (bytes) and deepest nesting of arrays and objects.
+/// Largest host message accepted (bytes) and deepest nesting of arrays and objects: the
+/// JSON reader's own limit, so whatever the bridge accepts can be parsed and written again.
 constexpr std::size_t kMaxHostMessageBytes = 1u << 20;
-constexpr int kMaxHostMessageDepth = 64;
-
-/// Deepest nesting of JSON arrays/objects in `text` (outside strings); stops counting past
-/// `limit` and returns limit + 1.
-int JsonNestingDepth(std::string_view text, int limit = kMaxHostMessageDepth);
+constexpr int kMaxHostMessageDepth = json::kMaxDepth;
 
 }  // namespace velk

@@ -34,8 +34,18 @@ double Float(const Json& value);
 /// true for true, non-zero numbers and the text "true"/"True"; otherwise false.
 bool Bool(const Json& value);
 
+/// Deepest nesting of arrays and objects that Parse accepts by default. Writing and freeing
+/// a value recurse once per level, so every parsed value stays far from the stack's end.
+constexpr int kMaxDepth = 64;
+
+/// True when arrays and objects in `text` (outside strings) nest deeper than `limit` levels.
+/// One pass, no recursion; stops at the first level past the limit.
+bool ExceedsDepth(std::string_view text, int limit = kMaxDepth);
+
 /// Parses text. On failure returns nullopt and, when given, sets `error` to a short reason.
-std::optional<Json> Parse(std::string_view text, std::string* error = nullptr);
+/// Text nesting deeper than `maxDepth` levels is refused before it is parsed.
+std::optional<Json> Parse(std::string_view text, std::string* error = nullptr,
+                          int maxDepth = kMaxDepth);
 /// Compact writing, members in insertion order, standard escaping (invalid UTF-8 replaced).
 std::string Compact(const Json& value);
 /// Indented writing (`indent` spaces).

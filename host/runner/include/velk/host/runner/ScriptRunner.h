@@ -37,6 +37,14 @@ public:
     /// Plays a script. Returns the exit code: 0 ok, 2 bad line, 3 until time-out; the reason
     /// goes to `err`, naming the line.
     int Run(std::istream& script, std::ostream& err);
+    /// One line, checked before anything runs: its size and nesting, JSON, an object named by
+    /// its first key after a known step, no keys that step does not take. BadLine with the
+    /// reason in `error`, or Ok with the step in `step`.
+    StepStatus ParseStep(const std::string& line, Json& step, std::string& error) const;
+    /// Runs a step ParseStep gave.
+    StepStatus RunStep(const Json& step, std::string& error);
+    /// Blank lines and lines starting with '#' (after blanks) are no steps.
+    static bool IsBlankOrComment(const std::string& line);
 
     velk_host* host() const { return _host; }
     /// Types of every message received so far, in order.
