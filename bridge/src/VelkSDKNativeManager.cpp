@@ -1,5 +1,7 @@
 #include "velk/bridge/VelkSDKNativeManager.h"
 
+#include <arpa/inet.h>
+
 #include <sys/stat.h>
 #include <memory>
 
@@ -81,22 +83,68 @@ void VelkSDKNativeManager::SetInitialGender(const Json& content) {
     _hasInitialGender = !gender.is_null();
 }
 
+namespace {
+bool IsPort(std::string_view port) {
+    if (port.empty() || port.size() > 5) return false;
+    unsigned value = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value >= 1 && value <= 65535;
+}
+
+// A DNS name or a dotted IPv4 address: labels of letters, digits, '-' and '_', 1 to 63 long,
+// no '-' at either end.
+bool IsHostName(std::string_view name) {
+    if (name.empty() || name.size() > 253) return false;
+    size_t start = 0;
+    while (true) {
+        size_t dot = name.find('.', start);
+        std::string_view label =
+            name.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+            return false;
+        for (char c : label) {
+            bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_';
+            if (!ok) return false;
+        }
+        if (dot == std::string_view::npos) return true;
+        start = dot + 1;
+    }
+}
+}  // namespace
+
 bool IsServiceHost(std::string_view host) {
     if (host.empty() || host.size() > 255) return false;
-    for (char c : host) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '.' || c == '-' || c == '_' || c == ':' || c == '[' || c == ']';
-        if (!ok) return false;
+    std::string_view name = host, port;
+    if (host.front() == '[') {
+        const size_t close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        const std::string literal(host.substr(1, close - 1));
+        in6_addr address{};
+        if (inet_pton(AF_INET6, literal.c_str(), &address) != 1) return false;
+        std::string_view rest = host.substr(close + 1);
+        if (rest.empty()) return true;
+        return rest.front() == ':' && IsPort(rest.substr(1));
     }
-    return true;
+    if (const size_t colon = host.find(':'); colon != std::string_view::npos) {
+        name = host.substr(0, colon);
+        port = host.substr(colon + 1);
+        if (!IsPort(port)) return false;
+    }
+    return IsHostName(name);
 }
 
 void VelkSDKNativeManager::SetIPAddress(const Json& content) {
-    const std::string ip = json::Text(json::Member(content, "ip"));
+    const Json& value = json::Member(content, "ip");
+    const std::string ip = value.is_string() ? value.get<std::string>() : std::string();
     if (!IsServiceHost(ip)) {
-        // Only a host (and port) may go between the scheme and the path.
-        VelkDebug::LogError("Ignored service address \"" + ip.substr(0, 64) +
-                            "\": not a host name or address with an optional port");
+        // Only a host (and port) may go between the scheme and the path; the address in use
+        // stays.
+        VelkDebug::LogError("Ignored service address " + json::Compact(value).substr(0, 64) +
+                            ": not a text holding a host name or address with an optional port");
         return;
     }
     VelkServiceSettings::set_prefix("https://" + ip + "/api/v1/users/");
@@ -286,13 +334,30 @@ void VelkSDKNativeManager::RotateCamera(const Json& content) {
         cam->Rotate(static_cast<float>(json::Float(json::Member(content, "degree"))));
 }
 
+namespace {
+// An animation name is a text; an absent one reads as empty. Numbers, objects and arrays are
+// no names and would end up in file names as JSON.
+bool ReadAnimName(const Json& element, std::string& name) {
+    const Json& value = json::Member(element, "animName");
+    if (!value.is_string() && !value.is_null()) {
+        VelkDebug::LogError("Refused a GIF command: \"animName\" must be a text, not " +
+                            json::Compact(value).substr(0, 64));
+        return false;
+    }
+    name = json::Text(value);
+    return true;
+}
+}  // namespace
+
 void VelkSDKNativeManager::RecordGif(const Json& content) {
+    std::string name;
+    if (!ReadAnimName(content, name)) return;
     auto* recorder = GameObject::FindObjectOfType<IGifRecorderManager>();
     if (!recorder) {
         VelkDebug::LogWarning("No GIF recorder manager in the scene");
         return;
     }
-    recorder->StartRecordGif(json::Text(json::Member(content, "animName")));
+    recorder->StartRecordGif(name);
 }
 
 void VelkSDKNativeManager::RecordGifList(const Json& content) {
@@ -300,7 +365,11 @@ void VelkSDKNativeManager::RecordGifList(const Json& content) {
     if (!names.is_array()) return;
     std::vector<std::string> list;
     list.reserve(names.size());
-    for (const auto& element : names) list.push_back(json::Text(json::Member(element, "animName")));
+    for (const auto& element : names) {
+        std::string name;
+        if (!ReadAnimName(element, name)) return;  // the whole list: no half recordings
+        list.push_back(std::move(name));
+    }
     auto* recorder = GameObject::FindObjectOfType<IGifRecorderManager>();
     if (!recorder) {
         VelkDebug::LogWarning("No GIF recorder manager in the scene");

@@ -102,7 +102,9 @@ public:
         auto q = target.find('?');
         if (q != std::string::npos) parsed.query = target.substr(q + 1);
         if (token.empty()) token = parsed.Query("token");
-        _authenticated = _state.IsValidToken(token);
+        // The app's status channel connects without credentials; a token that is given must
+        // be a valid one.
+        _authenticated = token.empty() || _state.IsValidToken(token);
         beast::get_lowest_layer(_ws).expires_never();
         _ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         _ws.set_option(websocket::stream_base::decorator(

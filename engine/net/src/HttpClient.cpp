@@ -229,6 +229,14 @@ bool HttpRequest::SetRequestHeader(const std::string& name, const std::string& v
     }
     if (IsClientManagedHeader(Lower(name)))
         return refuse("Cannot set request header \"" + name + "\": it is managed by the client");
+    // An empty value, or one with blanks at either end, cannot travel as it is: HTTP drops
+    // the blanks around a value, and an empty credential is no credential.
+    if (value.empty())
+        return refuse("Cannot set request header \"" + name + "\": the value is empty");
+    if (value.front() == ' ' || value.front() == '\t' || value.back() == ' ' ||
+        value.back() == '\t')
+        return refuse("Cannot set request header \"" + name +
+                      "\": the value begins or ends with a blank");
     if (value.size() > 16384 || !std::all_of(value.begin(), value.end(), [](char c) {
             auto u = static_cast<unsigned char>(c);
             return u == '\t' || (u >= 0x20 && u < 0x7f);
@@ -311,8 +319,7 @@ void HttpRequest::Send() {
     bool hasContentType = false;
     for (const auto& [name, value] : _requestHeaders) {
         if (Lower(name) == "content-type") hasContentType = true;
-        // "Name;" is curl's form of a header with an empty value.
-        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        const std::string line = name + ": " + value;
         list = curl_slist_append(list, line.c_str());
     }
     list = curl_slist_append(list, "Expect:");

@@ -152,32 +152,26 @@ float ShapeLoader::GetShapeParamValue(std::string_view shpName) const {
     return GetShapeParamValue(shpName2shpID(shpName));
 }
 
-std::vector<float> ShapeLoader::ConvertShapeParamsToBlendshapes(size_t n) const {
-    std::vector<float> raw(n, 0.0f);
-    size_t limit = std::min(n, _eigenParamList.size());
-    for (size_t k = 0; k < limit; ++k) {
-        auto it = _shapeCoefficientInfoDict.find(static_cast<int32_t>(k));
-        if (it == _shapeCoefficientInfoDict.end()) continue;
-        float e = _eigenParamList[k];
-        float c = it->second.Value();
-        raw[k] =
-            std::clamp(c * 100.0f * _blenshapeMultiplier / (e * static_cast<float>(_sigmaFactor)),
-                       -100.0f, 100.0f);
-    }
-    return raw;
+float ShapeLoader::RawWeight(size_t k, float c) const {
+    const float e = _eigenParamList[k];
+    return std::clamp(c * 100.0f * _blenshapeMultiplier / (e * static_cast<float>(_sigmaFactor)),
+                      -100.0f, 100.0f);
 }
 
 std::map<std::string, float> ShapeLoader::GetBlendshapeWeights(int bsNum) const {
     size_t held = _shapeCoefficientInfoDict.size();
     size_t n = (bsNum < 0 || static_cast<size_t>(bsNum) > held) ? held : static_cast<size_t>(bsNum);
-    std::vector<float> raw = ConvertShapeParamsToBlendshapes(n);
+    // The n lowest held components, each at its own index: a gap in the indices (an empty line
+    // in shape.param) leaves that component out and moves no coefficient to another index.
+    // Negative indices and components beyond the spread table have no weight to give.
     std::map<std::string, float> result;
-    for (size_t k = 0; k < n; ++k) {
-        auto it = _shapeCoefficientInfoDict.find(static_cast<int32_t>(k));
-        // A gap in the indices or a component beyond the spread table has no weight to give.
-        if (it == _shapeCoefficientInfoDict.end() || k >= _eigenParamList.size()) continue;
+    size_t taken = 0;
+    for (auto it = _shapeCoefficientInfoDict.begin();
+         it != _shapeCoefficientInfoDict.end() && taken < n; ++it, ++taken) {
+        if (it->first < 0 || static_cast<size_t>(it->first) >= _eigenParamList.size()) continue;
         const ShapeCoefficientInfo& info = it->second;
-        result[info.GetCurrBlendshapeName()] = std::fabs(raw[k]);
+        result[info.GetCurrBlendshapeName()] =
+            std::fabs(RawWeight(static_cast<size_t>(it->first), info.Value()));
         result[info.GetUnusedBlendshapeName()] = 0.0f;
     }
     return result;

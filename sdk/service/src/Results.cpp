@@ -1,5 +1,6 @@
 #include "velk/sdk/service/Results.h"
 
+#include <cstdint>
 #include <functional>
 
 #include "velk/base/VelkDebug.h"
@@ -34,7 +35,7 @@ std::optional<Json> ParseObject(const std::string& text, std::string& why) {
 // Log, keep a given error, or parse and read; a reply that cannot be read becomes the parse id.
 void HandleCommon(ResultBase& record, const RecordInfo& info, const std::string& result,
                   const std::optional<std::string>& error, bool emptyIsNothing,
-                  const std::function<void(const Json&)>& read) {
+                  const std::function<std::string(const Json&)>& read) {
     // Detail only: the service's outcome line already showed this reply.
     VelkDebug::LogDebug(std::string(info.logHead) + result, DebugSource::SDK, false,
                         info.classFile);
@@ -46,13 +47,27 @@ void HandleCommon(ResultBase& record, const RecordInfo& info, const std::string&
     if (emptyIsNothing && result.empty()) return;
     std::string why;
     auto reply = ParseObject(result, why);
-    if (!reply) {
+    // A field that cannot be read fails the record like a reply that is no JSON; the fields
+    // read before it keep their values.
+    if (reply) why = read(*reply);
+    if (!reply || !why.empty()) {
         record.SetError(std::string(ErrorCode::unity_verify_selfie_result_parse_error));
         VelkDebug::LogError(std::string(info.parseMessage) + why, DebugSource::SDK, false,
                             info.classFile);
-        return;
     }
-    read(*reply);
+}
+
+// An avatar id: the number (or numeric text) read as an integer, 0 when absent. An id that
+// does not fit the records' 32-bit field is a parse failure, never another avatar's id.
+std::string ReadAvatarId(const Json& value, const char* member, int& out) {
+    const int64_t id = json::Int(value);
+    const bool unsignedTooLarge = value.is_number_unsigned() && value.get<uint64_t>() > INT32_MAX;
+    if (unsignedTooLarge || id < INT32_MIN || id > INT32_MAX) {
+        return std::string("data.") + member + " " + json::Text(value).substr(0, 40) +
+               " does not fit a 32-bit avatar id";
+    }
+    out = static_cast<int>(id);
+    return {};
 }
 
 const Json& Data(const Json& reply) {
@@ -60,15 +75,16 @@ const Json& Data(const Json& reply) {
 }
 
 // Reads an avatar record (by id or latest).
-void ReadAvatar(const Json& reply, int& avatarId, std::optional<std::string>& zipUrl,
-                std::string& profile) {
+std::string ReadAvatar(const Json& reply, int& avatarId, std::optional<std::string>& zipUrl,
+                       std::string& profile) {
     const Json& data = Data(reply);
-    avatarId = static_cast<int>(json::Int(json::Member(data, "id")));
+    if (auto why = ReadAvatarId(json::Member(data, "id"), "id", avatarId); !why.empty()) return why;
     const Json& resultJson = json::Member(data, "result_json");
     std::string s = json::Text(resultJson);
     if (!s.empty() && s != "null" && s.size() >= 7)
         zipUrl = json::Text(json::Member(resultJson, "result"));
     profile = json::Text(json::Member(data, "profile"));
+    return {};
 }
 
 void EraseAll(std::string& text, std::string_view what) {
@@ -82,8 +98,10 @@ void GenerateAvatarResult::HandleResult(const std::string& result,
                                         const std::optional<std::string>& error) {
     static const RecordInfo info{"GenerateAvatarResult.cpp", "Generate Avatar JSON: ",
                                  "Error when parsing Generate Avatar Result "};
-    HandleCommon(*this, info, result, error, false,
-                 [&](const Json& r) { Id = json::Text(json::Member(r, "avatar_id")); });
+    HandleCommon(*this, info, result, error, false, [&](const Json& r) {
+        Id = json::Text(json::Member(r, "avatar_id"));
+        return std::string();
+    });
 }
 
 void GetAvatarByIdResult::HandleResult(const std::string& result,
@@ -95,7 +113,7 @@ void GetAvatarByIdResult::HandleResult(const std::string& result,
     EraseAll(cleaned, "bg/");
     EraseAll(cleaned, ".jpg");
     HandleCommon(*this, info, cleaned, error, false,
-                 [&](const Json& r) { ReadAvatar(r, avatarId, zipUrl, avatarProfile); });
+                 [&](const Json& r) { return ReadAvatar(r, avatarId, zipUrl, avatarProfile); });
 }
 
 void GetLatestAvatarResult::HandleResult(const std::string& result,
@@ -103,7 +121,7 @@ void GetLatestAvatarResult::HandleResult(const std::string& result,
     static const RecordInfo info{"GetLatestAvatarResult.cpp", "Get Latest Avatar JSON: ",
                                  "Error when parsing Get Latest Avatar Result "};
     HandleCommon(*this, info, result, error, false,
-                 [&](const Json& r) { ReadAvatar(r, avatarId, zipUrl, avatarProfile); });
+                 [&](const Json& r) { return ReadAvatar(r, avatarId, zipUrl, avatarProfile); });
 }
 
 void GetPhotoResult::HandleResult(const std::string& result,
@@ -112,10 +130,13 @@ void GetPhotoResult::HandleResult(const std::string& result,
                                  "Get Photo JSON: ", "Error when parsing Get Photo Result "};
     HandleCommon(*this, info, result, error, true, [&](const Json& r) {
         const Json& data = Data(r);
-        avatarId = static_cast<int>(json::Int(json::Member(data, "avatar_id")));
+        if (auto why = ReadAvatarId(json::Member(data, "avatar_id"), "avatar_id", avatarId);
+            !why.empty())
+            return why;
         taskId = json::Text(json::Member(data, "task_id"));
         bgm = json::Text(json::Member(data, "bgm"));
         photo_data = json::Text(json::Member(data, "task_data"));
+        return std::string();
     });
 }
 
@@ -125,8 +146,11 @@ void GetRecordAvatarResult::HandleResult(const std::string& result,
                                  "Error when parsing Get Record Avatar Result "};
     HandleCommon(*this, info, result, error, true, [&](const Json& r) {
         const Json& data = Data(r);
-        avatarId = static_cast<int>(json::Int(json::Member(data, "avatar_id")));
+        if (auto why = ReadAvatarId(json::Member(data, "avatar_id"), "avatar_id", avatarId);
+            !why.empty())
+            return why;
         task_data = json::Text(json::Member(data, "task_data"));
+        return std::string();
     });
 }
 
@@ -134,16 +158,20 @@ void TextToSpeechResult::HandleResult(const std::string& result,
                                       const std::optional<std::string>& error) {
     static const RecordInfo info{"TextToSpeechResult.cpp",
                                  "TTS JSON: ", "Error when parsing TTS Result "};
-    HandleCommon(*this, info, result, error, false,
-                 [&](const Json& r) { Id = json::Text(json::Member(r, "identifier")); });
+    HandleCommon(*this, info, result, error, false, [&](const Json& r) {
+        Id = json::Text(json::Member(r, "identifier"));
+        return std::string();
+    });
 }
 
 void UpdateProfileResult::HandleResult(const std::string& result,
                                        const std::optional<std::string>& error) {
     static const RecordInfo info{"UpdateProfileResult.cpp", "Update Profile Result JSON: ",
                                  "Error when parsing Update Profile Result "};
-    HandleCommon(*this, info, result, error, false,
-                 [&](const Json& r) { status = json::Text(json::Member(r, "msg")); });
+    HandleCommon(*this, info, result, error, false, [&](const Json& r) {
+        status = json::Text(json::Member(r, "msg"));
+        return std::string();
+    });
 }
 
 void GetResultResult::HandleResult(const std::string& result,

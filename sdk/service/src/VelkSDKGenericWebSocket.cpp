@@ -167,10 +167,8 @@ void VelkSDKGenericWebSocket::StartWebSocketSession(const std::string& channelId
     };
     _websocket =
         std::make_shared<velk::net::WebSocketClient>(VelkRestAPI::WS_status(), std::move(h));
-    // The access token goes in the handshake header rather than the URL, when there is one.
-    if (!VelkRestAPI::avatarToken.empty() &&
-        !_websocket->SetHandshakeHeader("x-app-token", VelkRestAPI::avatarToken))
-        VelkDebug::LogWarning("WebSocket: the access token is not a valid header value");
+    // The status channel carries no access token: the avatar service's token is for its REST
+    // endpoints only.
     _shared->client = _websocket.get();
     VelkDebug::Log("WebSocket session channelId: " + channelId +
                    " statusId: " + std::to_string(statusId));

@@ -46,7 +46,7 @@ TEST_F(HttpRequestTest, GetSendsHeadersInOrderAndReadsReply) {
     auto req = HttpRequest::Get(server.Origin() + "/api/v1/users/getAvatarById?avatar_id=42");
     ASSERT_TRUE(req->SetRequestHeader("x-app-token", "tok"));
     ASSERT_TRUE(req->SetRequestHeader("B-Second", "2"));
-    ASSERT_TRUE(req->SetRequestHeader("a-third", ""));
+    ASSERT_TRUE(req->SetRequestHeader("a-third", "3"));
     req->Send();
     EXPECT_EQ(HttpClient::InFlight(), 1u);
     Run(*req);
@@ -69,7 +69,7 @@ TEST_F(HttpRequestTest, GetSendsHeadersInOrderAndReadsReply) {
     ASSERT_GE(names.end() - it, 3);
     EXPECT_EQ(*(it + 1), "B-Second");
     EXPECT_EQ(*(it + 2), "a-third");
-    EXPECT_EQ(got.Header("a-third"), "");
+    EXPECT_EQ(got.Header("a-third"), "3");
     EXPECT_EQ(got.Header("Expect"), "");
 }
 
@@ -141,8 +141,10 @@ TEST_F(HttpRequestTest, HeaderValidationRefusesBadNamesAndValues) {
     };
     const Case cases[] = {
         {"x-app-token", "abc.DEF-123_~", true},
-        {"x-app-token", "", true},
         {"X-Tab", "a\tb", true},
+        {"x-app-token", "", false},  // an absent token
+        {"x-app-token", " secret", false},
+        {"x-app-token", "secret\t", false},
         {"", "v", false},
         {"bad name", "v", false},
         {"x:colon", "v", false},

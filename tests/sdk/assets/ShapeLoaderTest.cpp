@@ -86,10 +86,23 @@ TEST(ShapeLoader, ParamTextKeepsLineNumbersAndStopsAtBadLine) {
     ASSERT_TRUE(loader.UpdateShapeParamsFromText("0.5\r\n\r\n-1\n"));
     EXPECT_EQ(loader.ShapeCoefficientInfoDict().size(), 2u);
     EXPECT_EQ(loader.GetShapeParamValue(2), -1);
-    // The gap at 1 leaves component 1 out of the weights instead of failing.
+    // The gap at 1 leaves component 1 out of the weights; component 2 keeps its coefficient
+    // at its own index.
     auto w = loader.GetBlendshapeWeights();
     EXPECT_EQ(w.count("pos_bs_002"), 0u);
-    EXPECT_EQ(w.count("neg_bs_001"), 1u);
+    EXPECT_EQ(w.count("neg_bs_002"), 0u);
+    EXPECT_NEAR(w.at("pos_bs_001"), 62.5f * 0.5f / 10.0f, 1e-4);
+    EXPECT_EQ(w.at("neg_bs_001"), 0.0f);
+    EXPECT_NEAR(w.at("neg_bs_003"), 27.95f, 0.01f);
+    EXPECT_EQ(w.at("pos_bs_003"), 0.0f);
+    EXPECT_EQ(w.size(), 4u);
+    // A gap of many lines keeps the last coefficient at its index too; the count asks for the
+    // lowest held components.
+    ShapeLoader sparse;
+    ASSERT_TRUE(sparse.UpdateShapeParamsFromText("1\n\n\n\n\n-2\n"));
+    auto ws = sparse.GetBlendshapeWeights();
+    EXPECT_NEAR(ws.at("neg_bs_006"), std::min(100.0f, 62.5f * 2.0f / 1.2582f), 1e-3);
+    EXPECT_EQ(sparse.GetBlendshapeWeights(1).size(), 2u);
 
     ShapeLoader bad;
     auto s = bad.UpdateShapeParamsFromText("1\n2\nabc\n4\n");

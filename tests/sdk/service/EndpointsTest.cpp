@@ -340,6 +340,28 @@ TEST_F(EndpointsTest, FailuresReachTheFailureEvents) {
     EXPECT_EQ(server->Requests().size(), before);
 }
 
+TEST_F(EndpointsTest, AnEmptyOrMalformedTokenIsRefusedAtOnceAndTheRequestStillGoes) {
+    for (const char* token : {"", " padded", "two\nlines"}) {
+        SCOPED_TRACE(token);
+        VelkRestAPI::avatarToken = token;
+        auto api = std::make_shared<VelkGetAvatarByIdAPI>();
+        std::vector<std::string> failures;
+        api->OnGetAvatarByIdError.Add([&](const std::string& e) { failures.push_back(e); });
+        logs().Clear();
+        const size_t before = server->Requests().size();
+        api->GetAvatarById("1001");
+        // Delivered before any frame runs: the failure with the (still empty) response text.
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0], "");
+        EXPECT_TRUE(logs().Contains("[VeLK-API] error: msg_911_error"));
+        // The request goes out without the header and fails on its own later.
+        ASSERT_TRUE(RunUntil([&] { return failures.size() == 2; }));
+        EXPECT_NE(failures[1].find("missing x-app-token"), std::string::npos) << failures[1];
+        ASSERT_EQ(server->Requests().size(), before + 1);
+        EXPECT_EQ(server->Requests().back().Header("x-app-token"), "");
+    }
+}
+
 TEST_F(EndpointsTest, ProfileSaveNeedsExactlySuccess) {
     velk::nettest::RawHttpServer raw([](const velk::nettest::RawRequest&) {
         return velk::nettest::RawReply::Http(200, R"({"msg":"successful"})");

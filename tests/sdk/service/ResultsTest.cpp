@@ -167,6 +167,51 @@ TEST_F(ResultsTest, TaskRecordsKeepErrorsAndSkipEmptyReplies) {
     EXPECT_EQ(unreadable.Error(), "unity_verify_selfie_result_parse_error");
 }
 
+TEST_F(ResultsTest, AvatarIdsOutsideTheirTypeFailToParseInsteadOfWrapping) {
+    struct Case {
+        const char* id;
+        bool fits;
+        int value;
+    };
+    const Case cases[] = {
+        {"2147483647", true, 2147483647},
+        {"-2147483648", true, INT32_MIN},
+        {"\"1001\"", true, 1001},
+        {"2147483648", false, 0},
+        {"4294967297", false, 0},
+        {"\"4294967297\"", false, 0},
+        {"-2147483649", false, 0},
+        {"18446744073709551615", false, 0},
+        {"1e12", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string id = c.id;
+        GetAvatarByIdResult byId;
+        byId.HandleResult(R"({"msg":"success","data":{"id":)" + id + R"(,"profile":{"a":1}}})",
+                          std::nullopt);
+        GetLatestAvatarResult latest;
+        latest.HandleResult(R"({"msg":"success","data":{"id":)" + id + "}}", std::nullopt);
+        GetPhotoResult photo;
+        photo.HandleResult(R"({"data":{"avatar_id":)" + id + R"(,"task_id":"t"}})", std::nullopt);
+        GetRecordAvatarResult record;
+        record.HandleResult(R"({"data":{"avatar_id":)" + id + "}}", std::nullopt);
+        const ResultBase* all[] = {&byId, &latest, &photo, &record};
+        for (const ResultBase* r : all) {
+            if (c.fits) {
+                EXPECT_FALSE(r->Error());
+            } else {
+                EXPECT_EQ(r->Error(), "unity_verify_selfie_result_parse_error");
+            }
+        }
+        EXPECT_EQ(byId.avatarId, c.value);
+        EXPECT_EQ(photo.avatarId, c.value);
+        EXPECT_EQ(record.avatarId, c.value);
+    }
+    EXPECT_TRUE(capture.sink().Contains(
+        "Error when parsing Get Avatar by ID Result data.id 4294967297 does not fit"));
+}
+
 TEST_F(ResultsTest, JobResultStatusProgressAndCodes) {
     GetResultResult done;
     done.HandleResult(

@@ -2,6 +2,7 @@
 // protocol cases, and the devserver for the whole road to 100.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -266,7 +267,7 @@ TEST_F(StatusChannelTest, DevserverJobRunsTo100OverWss) {
         ASSERT_TRUE(server.Start(&error)) << error;
         DeploymentSettings::ForOrigin(server.baseUrl(), server.caFile()).Apply();
         ASSERT_EQ(VelkRestAPI::ws_prefix + VelkRestAPI::ws_status, server.wsUrl());
-        VelkRestAPI::avatarToken = "ws-token-0123456789";  // sent in the handshake header
+        VelkRestAPI::avatarToken = "ws-token-0123456789";  // for the REST endpoints only
         const int job = 1001;                              // a seeded avatar job
 
         auto* c = velk::GameObject::Create("channel")->AddComponent<Channel>();
@@ -282,6 +283,14 @@ TEST_F(StatusChannelTest, DevserverJobRunsTo100OverWss) {
         EXPECT_EQ(events, (std::vector<std::string>{"status:10", "status:30", "status:55",
                                                     "status:80", "status:100"}));
         EXPECT_FALSE(logs().Contains("ws-token-0123456789"));
+        // The token stays with the avatar service's REST calls: the status socket never sees it.
+        const auto records = server.Requests();
+        auto upgrade = std::find_if(records.begin(), records.end(), [](const auto& r) {
+            return r.target.rfind("/ws/status", 0) == 0;
+        });
+        ASSERT_NE(upgrade, records.end());
+        EXPECT_EQ(upgrade->target, "/ws/status");
+        EXPECT_EQ(upgrade->Header("x-app-token"), "");
         VelkRestAPI::avatarToken.clear();
         velk::Dispatcher::Reset();  // the closing thread ends before the server stops
     }

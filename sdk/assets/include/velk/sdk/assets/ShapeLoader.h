@@ -92,7 +92,8 @@ public:
     std::string shpID2shpName(int32_t shpID, bool isPos) const;
 
 private:
-    std::vector<float> ConvertShapeParamsToBlendshapes(size_t n) const;
+    /// Weight of coefficient c of component k (k inside the spread table), in -100..100.
+    float RawWeight(size_t k, float c) const;
 
     std::vector<float> _eigenParamList;
     std::map<int32_t, ShapeCoefficientInfo> _shapeCoefficientInfoDict;
