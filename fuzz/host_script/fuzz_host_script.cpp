@@ -28,7 +28,7 @@ bool Quick(const velk::Json& step) {
     if (name == "until")
         return step.contains("timeout") && step["timeout"].is_number() &&
                step["timeout"].get<double>() <= 0.2;
-    if (name == "drag")
+    if (name == "drag" || name == "pinch")
         return v.is_object() && v.contains("frames") && v["frames"].is_number_integer() &&
                v["frames"].get<long long>() <= 8;
     return true;
