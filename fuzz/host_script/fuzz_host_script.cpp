@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "velk/host/ScriptRunner.h"
+#include "velk/host/runner/ScriptRunner.h"
 #include "velk/log/Log.h"
 
 namespace {
