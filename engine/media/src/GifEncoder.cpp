@@ -1,44 +1,28 @@
 #include "velk/media/GifEncoder.h"
 
 #include <gif_lib.h>
-#include <libimagequant.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "FileOutput.h"
+#include "GifFrameCoder.h"
 #include "SerialWorker.h"
 #include "velk/frame/Dispatcher.h"
+#include "velk/frame/WorkerPool.h"
 
 namespace velk::media {
 
 namespace {
 
 constexpr uint32_t kMaxGifSide = 65535;  // the format's 16-bit screen size
-
-// Owns one library object and frees it with `Free` (none when null).
-template <typename T, auto Free>
-struct Owned {
-    T* p = nullptr;
-    Owned() = default;
-    explicit Owned(T* v) : p(v) {}
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-    ~Owned() {
-        if (p) Free(p);
-    }
-};
-struct LiqAttr : Owned<liq_attr, liq_attr_destroy> {
-    LiqAttr() : Owned(liq_attr_create()) {}
-};
-using LiqImage = Owned<liq_image, liq_image_destroy>;
-using LiqResult = Owned<liq_result, liq_result_destroy>;
-using LiqHistogram = Owned<liq_histogram, liq_histogram_destroy>;
-using GifMap = Owned<ColorMapObject, GifFreeMapObject>;
 
 // A frame's pixel count, its delay and the frame limit, checked before it is queued or written.
 MediaError CheckGifFrame(const GifOptions& options, size_t framesSoFar, size_t bytes, int delayMs) {
@@ -53,43 +37,6 @@ MediaError CheckGifFrame(const GifOptions& options, size_t framesSoFar, size_t b
         return MakeError(MediaErrorCode::InvalidArgument,
                          "GIF frame limit of " + std::to_string(options.maxFrames) + " reached");
     return {};
-}
-
-std::string GifErrorText(int code) {
-    const char* text = GifErrorString(code);
-    return text ? text : "GIF error " + std::to_string(code);
-}
-
-// One palette: colours, the transparent entry (or -1) and the indices of entries that count as
-// transparent (alpha below 128), all folded onto that entry.
-struct Palette {
-    std::vector<GifColorType> colors;
-    int transparentIndex = -1;
-    std::vector<int> remap;  // palette index -> written index
-};
-
-Palette MakePalette(const liq_palette* pal) {
-    Palette out;
-    out.colors.resize(pal->count);
-    out.remap.resize(pal->count);
-    for (unsigned i = 0; i < pal->count; ++i) {
-        out.colors[i] = GifColorType{pal->entries[i].r, pal->entries[i].g, pal->entries[i].b};
-        out.remap[i] = static_cast<int>(i);
-        if (pal->entries[i].a < 128) {
-            if (out.transparentIndex < 0) out.transparentIndex = static_cast<int>(i);
-            out.remap[i] = out.transparentIndex;
-        }
-    }
-    return out;
-}
-
-// A colour map of the next power of two at or above the palette size (the format's rule).
-ColorMapObject* MakeColorMap(const Palette& palette) {
-    int size = 2;
-    while (size < static_cast<int>(palette.colors.size())) size *= 2;
-    std::vector<GifColorType> colors(size, GifColorType{0, 0, 0});
-    std::copy(palette.colors.begin(), palette.colors.end(), colors.begin());
-    return GifMakeMapObject(size, colors.data());
 }
 
 }  // namespace
@@ -119,198 +66,361 @@ MediaError ValidateGifOptions(const GifOptions& o) {
     return {};
 }
 
+namespace {
+
+// Frames whose drawn pixels make the shared palette: the palette is known once these are in,
+// so only they wait, not the whole animation.
+constexpr size_t kPaletteSampleFrames = 12;
+// Frames in flight (submitted, not yet written) and the pixels they may hold between them: a
+// frame being reduced takes about 24 bytes per pixel, so this keeps the writer near 20 MiB.
+constexpr size_t kMaxFramesInFlight = 16;
+constexpr size_t kMaxPixelsInFlight = 768 * 1024;
+
+struct Box {
+    uint32_t x0 = UINT32_MAX, y0 = UINT32_MAX, x1 = 0, y1 = 0;  // x1, y1 one past the end
+    bool empty() const { return x0 >= x1 || y0 >= y1; }
+    void Add(uint32_t x, uint32_t y) {
+        x0 = std::min(x0, x);
+        y0 = std::min(y0, y);
+        x1 = std::max(x1, x + 1);
+        y1 = std::max(y1, y + 1);
+    }
+    void Add(const Box& b) {
+        if (b.empty()) return;
+        x0 = std::min(x0, b.x0);
+        y0 = std::min(y0, b.y0);
+        x1 = std::max(x1, b.x1);
+        y1 = std::max(y1, b.y1);
+    }
+    bool Contains(uint32_t x, uint32_t y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+};
+
+inline uint32_t Pixel(const std::vector<uint8_t>& px, size_t i) {
+    uint32_t v;
+    std::memcpy(&v, &px[i * 4], 4);
+    return v;
+}
+inline bool Opaque(const std::vector<uint8_t>& px, size_t i) {
+    return px[i * 4 + 3] != 0;
+}
+
+}  // namespace
+
 struct GifWriter::Impl {
+    // One frame on its way to the file: encoded on the pool, written in order.
+    struct Slot {
+        gif::FrameWork work;
+        int delayCs = 0;
+        int disposal = DISPOSE_DO_NOT;
+        std::atomic<bool> done{false};
+    };
+    // The newest frame: its rectangle and disposal wait for the next frame, which says which
+    // of its pixels the next one turns transparent.
+    struct Pending {
+        std::vector<uint8_t> src;   // prepared pixels
+        std::vector<uint8_t> draw;  // 1 where the frame changes the canvas
+        Box box;                    // bounds of `draw`
+        int delayCs = 0;
+    };
+
     GifOptions options;
+    gif::ReduceSettings settings;
     FileOutput out;
-    GifFileType* gif = nullptr;
+    WorkerPool* pool = &WorkerPool::Shared();
+    size_t pixelsInFlight = 0;
     bool open = false;
+    bool headerWritten = false;
     size_t frames = 0;
     int64_t totalMs = 0;
-    // Shared palette: frames are kept until Finish.
-    struct Kept {
-        std::vector<uint8_t> rgba;
-        int delayCs;
-    };
-    std::vector<Kept> kept;
-    std::vector<uint8_t> scratch;
-    std::vector<uint8_t> indices;
-
-    static int Write(GifFileType* gif, const GifByteType* bytes, int size) {
-        auto* self = static_cast<Impl*>(gif->UserData);
-        return self->out.Write(bytes, static_cast<size_t>(size)) ? size : 0;
-    }
+    std::optional<Pending> pending;
+    Box lastRect;              // rectangle of the last finalised frame
+    bool lastCleared = false;  // whether that frame restores its rectangle to transparent
+    std::shared_ptr<const gif::Palette> shared;
+    std::vector<std::shared_ptr<Slot>> held;     // waiting for the shared palette
+    std::deque<std::shared_ptr<Slot>> inFlight;  // submitted, in file order
+    MediaError failure;
 
     MediaError Begin(const GifOptions& o) {
         options = o;
-        int err = 0;
-        gif = EGifOpen(this, &Impl::Write, &err);
-        if (!gif) return MakeError(MediaErrorCode::EncodeFailed, "GIF: " + GifErrorText(err));
-        EGifSetGifVersion(gif, true);
+        settings.quality = o.quality;
+        settings.speed = o.speed;
+        settings.dithering = o.dithering;
+        pixelsInFlight = 0;
         open = true;
+        headerWritten = false;
         frames = 0;
         totalMs = 0;
-        kept.clear();
-        if (options.palette == GifPalette::PerFrame) {
-            if (MediaError e = WriteHeader(nullptr); e.code != MediaErrorCode::None) return e;
-        }
+        pending.reset();
+        lastRect = Box{};
+        lastCleared = false;
+        shared.reset();
+        held.clear();
+        inFlight.clear();
+        failure = {};
+        if (options.palette == GifPalette::PerFrame) return WriteHeader();
         return {};
     }
 
-    MediaError WriteHeader(const ColorMapObject* globalMap) {
-        if (EGifPutScreenDesc(gif, static_cast<int>(options.width),
-                              static_cast<int>(options.height), 8, 0, globalMap) == GIF_ERROR)
-            return MakeError(MediaErrorCode::EncodeFailed, "GIF: " + GifErrorText(gif->Error));
-        if (options.loopCount >= 0) {
-            static const char kApp[] = "NETSCAPE2.0";
-            const uint8_t loop[3] = {1, uint8_t(options.loopCount & 0xFF),
-                                     uint8_t(options.loopCount >> 8)};
-            if (EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
-                EGifPutExtensionBlock(gif, 11, kApp) == GIF_ERROR ||
-                EGifPutExtensionBlock(gif, 3, loop) == GIF_ERROR ||
-                EGifPutExtensionTrailer(gif) == GIF_ERROR)
-                return MakeError(MediaErrorCode::EncodeFailed, "GIF: " + GifErrorText(gif->Error));
-        }
-        return {};
+    bool Put(const void* data, size_t size) { return out.Write(data, size); }
+    MediaError IoFailure() const {
+        return MakeError(MediaErrorCode::IoError, "GIF: cannot write the file");
     }
 
-    // Copies a frame into `scratch` with the transparency rules applied: transparent pixels become
-    // (0, 0, 0, 0), every other pixel opaque, so the quantiser sees exactly two alpha levels.
-    void Prepare(std::span<const uint8_t> rgba) {
-        scratch.assign(rgba.begin(), rgba.end());
-        const size_t n = scratch.size() / 4;
-        const int tol = options.keyTolerance;
-        for (size_t i = 0; i < n; ++i) {
-            uint8_t* p = &scratch[i * 4];
-            bool clear = false;
-            if (options.transparent) {
-                clear = p[3] < 128;
-                if (!clear && options.useKeyColor)
-                    clear = std::abs(p[0] - options.keyColor[0]) <= tol &&
-                            std::abs(p[1] - options.keyColor[1]) <= tol &&
-                            std::abs(p[2] - options.keyColor[2]) <= tol;
+    MediaError WriteHeader() {
+        const bool global = shared != nullptr;
+        const int mapSize = global ? gif::ColorMapSize(shared->colors.size() + 1) : 0;
+        int bits = 0;
+        while ((1 << (bits + 1)) < mapSize) ++bits;
+        uint8_t head[13] = {'G',
+                            'I',
+                            'F',
+                            '8',
+                            '9',
+                            'a',
+                            uint8_t(options.width & 0xFF),
+                            uint8_t(options.width >> 8),
+                            uint8_t(options.height & 0xFF),
+                            uint8_t(options.height >> 8),
+                            uint8_t((global ? 0x80 : 0) | 0x70 | (global ? bits : 0)),
+                            0,
+                            0};
+        if (!Put(head, sizeof head)) return IoFailure();
+        if (global) {
+            std::vector<uint8_t> map(size_t(mapSize) * 3, 0);
+            for (size_t i = 0; i < shared->colors.size(); ++i) {
+                map[i * 3] = shared->colors[i].r;
+                map[i * 3 + 1] = shared->colors[i].g;
+                map[i * 3 + 2] = shared->colors[i].b;
             }
+            if (!Put(map.data(), map.size())) return IoFailure();
+        }
+        if (options.loopCount >= 0) {
+            const uint8_t loop[19] = {0x21,
+                                      0xFF,
+                                      11,
+                                      'N',
+                                      'E',
+                                      'T',
+                                      'S',
+                                      'C',
+                                      'A',
+                                      'P',
+                                      'E',
+                                      '2',
+                                      '.',
+                                      '0',
+                                      3,
+                                      1,
+                                      uint8_t(options.loopCount & 0xFF),
+                                      uint8_t(options.loopCount >> 8),
+                                      0};
+            if (!Put(loop, sizeof loop)) return IoFailure();
+        }
+        headerWritten = true;
+        return {};
+    }
+
+    // Transparent pixels become (0, 0, 0, 0) and every other pixel opaque, so frames compare
+    // and reduce with exactly two alpha levels.
+    std::vector<uint8_t> Prepare(std::span<const uint8_t> rgba) const {
+        std::vector<uint8_t> px(rgba.begin(), rgba.end());
+        const size_t n = px.size() / 4;
+        if (!options.transparent) {
+            for (size_t i = 0; i < n; ++i) px[i * 4 + 3] = 255;
+            return px;
+        }
+        const int tol = options.keyTolerance;
+        const auto& key = options.keyColor;
+        for (size_t i = 0; i < n; ++i) {
+            uint8_t* p = &px[i * 4];
+            bool clear = p[3] < 128;
+            if (!clear && options.useKeyColor)
+                clear = std::abs(p[0] - key[0]) <= tol && std::abs(p[1] - key[1]) <= tol &&
+                        std::abs(p[2] - key[2]) <= tol;
             if (clear)
                 std::memset(p, 0, 4);
             else
                 p[3] = 255;
         }
+        return px;
     }
 
-    void Attributes(LiqAttr& attr) const {
-        liq_set_max_colors(attr.p, 256);
-        liq_set_quality(attr.p, 0, options.quality);
-        liq_set_speed(attr.p, options.speed);
-    }
-
-    MediaError WriteFrame(const Palette& palette, const ColorMapObject* localMap, int delayCs) {
-        GraphicsControlBlock gcb{};
-        gcb.DisposalMode = options.transparent ? DISPOSE_BACKGROUND : DISPOSE_DO_NOT;
-        gcb.UserInputFlag = false;
-        gcb.DelayTime = delayCs;
-        gcb.TransparentColor =
-            palette.transparentIndex >= 0 ? palette.transparentIndex : NO_TRANSPARENT_COLOR;
-        GifByteType ext[4];
-        size_t len = EGifGCBToExtension(&gcb, ext);
-        if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(len), ext) ==
-                GIF_ERROR ||
-            EGifPutImageDesc(gif, 0, 0, static_cast<int>(options.width),
-                             static_cast<int>(options.height), false, localMap) == GIF_ERROR)
-            return MakeError(MediaErrorCode::EncodeFailed, "GIF: " + GifErrorText(gif->Error));
-        if (palette.transparentIndex >= 0) {
-            for (auto& v : indices) v = static_cast<uint8_t>(palette.remap[v]);
+    // Which pixels a new frame must draw, given the frame before it (`prev`, none for the first)
+    // and the rectangle that frame restored to transparent (`cleared`, empty when none).
+    Pending Plan(std::vector<uint8_t> src, const Pending* prev, const Box& cleared,
+                 int delayCs) const {
+        Pending p;
+        const uint32_t w = options.width, h = options.height;
+        p.draw.assign(size_t(w) * h, 0);
+        p.delayCs = delayCs;
+        for (uint32_t y = 0; y < h; ++y) {
+            const size_t row = size_t(y) * w;
+            const bool rowCleared = y >= cleared.y0 && y < cleared.y1;
+            uint32_t first = UINT32_MAX, last = 0;
+            for (uint32_t x = 0; x < w; ++x) {
+                const size_t i = row + x;
+                if (!Opaque(src, i)) continue;
+                const bool change = !prev || Pixel(src, i) != Pixel(prev->src, i) ||
+                                    (rowCleared && x >= cleared.x0 && x < cleared.x1);
+                if (!change) continue;
+                p.draw[i] = 1;
+                if (first == UINT32_MAX) first = x;
+                last = x;
+            }
+            if (first != UINT32_MAX) {
+                p.box.Add(first, y);
+                p.box.Add(last, y);
+            }
         }
-        for (uint32_t y = 0; y < options.height; ++y) {
-            if (EGifPutLine(gif, &indices[size_t(y) * options.width],
-                            static_cast<int>(options.width)) == GIF_ERROR)
-                return MakeError(MediaErrorCode::EncodeFailed, "GIF: " + GifErrorText(gif->Error));
+        p.src = std::move(src);
+        return p;
+    }
+
+    // Pixels opaque in `before` and transparent in `after`: the canvas can only lose them if
+    // the frame of `before` is restored to transparent after it is shown.
+    Box Clears(const std::vector<uint8_t>& before, const std::vector<uint8_t>* after) const {
+        Box b;
+        if (!options.transparent) return b;
+        const uint32_t w = options.width, h = options.height;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const size_t i = size_t(y) * w + x;
+                if (Opaque(before, i) && (!after || !Opaque(*after, i))) b.Add(x, y);
+            }
+        return b;
+    }
+
+    // Fixes the pending frame's rectangle and disposal and sends it on.
+    MediaError Finalise(Pending& p, const Box& clears) {
+        Box rect = p.box;
+        rect.Add(clears);
+        auto slot = std::make_shared<Slot>();
+        slot->delayCs = p.delayCs;
+        slot->disposal = clears.empty() ? DISPOSE_DO_NOT : DISPOSE_BACKGROUND;
+        if (rect.empty()) rect = Box{0, 0, 1, 1};  // an unchanged frame still holds its delay
+        gif::FrameWork& work = slot->work;
+        work.left = rect.x0;
+        work.top = rect.y0;
+        work.width = rect.x1 - rect.x0;
+        work.height = rect.y1 - rect.y0;
+        work.rgba.resize(size_t(work.width) * work.height * 4);
+        const uint32_t w = options.width;
+        for (uint32_t y = 0; y < work.height; ++y) {
+            const size_t srcRow = size_t(rect.y0 + y) * w + rect.x0;
+            uint8_t* dst = &work.rgba[size_t(y) * work.width * 4];
+            std::memcpy(dst, &p.src[srcRow * 4], size_t(work.width) * 4);
+            for (uint32_t x = 0; x < work.width; ++x)
+                if (!p.draw[srcRow + x]) std::memset(dst + size_t(x) * 4, 0, 4);
+        }
+        lastRect = rect;
+        lastCleared = slot->disposal == DISPOSE_BACKGROUND;
+        if (options.palette == GifPalette::Shared && !shared) {
+            held.push_back(std::move(slot));
+            if (held.size() >= kPaletteSampleFrames) return MakeSharedPalette();
+            return {};
+        }
+        return Submit(std::move(slot));
+    }
+
+    MediaError MakeSharedPalette() {
+        std::vector<const gif::FrameWork*> samples;
+        for (auto& s : held) samples.push_back(&s->work);
+        auto palette = gif::SharedPalette(samples, settings);
+        if (!palette.ok()) return palette.error();
+        shared = std::make_shared<const gif::Palette>(std::move(palette.value()));
+        if (MediaError e = WriteHeader(); e.code != MediaErrorCode::None) return e;
+        std::vector<std::shared_ptr<Slot>> batch;
+        batch.swap(held);
+        for (auto& s : batch)
+            if (MediaError e = Submit(std::move(s)); e.code != MediaErrorCode::None) return e;
+        return {};
+    }
+
+    MediaError Submit(std::shared_ptr<Slot> slot) {
+        inFlight.push_back(slot);
+        pixelsInFlight += size_t(slot->work.width) * slot->work.height;
+        pool->Submit(
+            [slot, palette = shared, settings = settings, w = options.width, h = options.height] {
+                gif::EncodeFrame(slot->work, palette.get(), settings, w, h);
+                slot->done.store(true, std::memory_order_release);
+            });
+        if (MediaError e = WriteDone(); e.code != MediaErrorCode::None) return e;
+        while (inFlight.size() > kMaxFramesInFlight ||
+               (inFlight.size() > 1 && pixelsInFlight > kMaxPixelsInFlight)) {
+            const auto& head = inFlight.front();
+            pool->RunUntil([&] { return head->done.load(std::memory_order_acquire); });
+            if (MediaError e = WriteDone(); e.code != MediaErrorCode::None) return e;
         }
         return {};
     }
 
-    MediaError EncodeOwnPalette(std::span<const uint8_t> rgba, int delayCs) {
-        Prepare(rgba);
-        LiqAttr attr;
-        if (!attr.p) return MakeError(MediaErrorCode::EncodeFailed, "GIF: quantiser unavailable");
-        Attributes(attr);
-        LiqImage image;
-        image.p = liq_image_create_rgba(attr.p, scratch.data(), static_cast<int>(options.width),
-                                        static_cast<int>(options.height), 0);
-        LiqResult result;
-        if (!image.p || liq_image_quantize(image.p, attr.p, &result.p) != LIQ_OK)
-            return MakeError(MediaErrorCode::EncodeFailed, "GIF: colour reduction failed");
-        liq_set_dithering_level(result.p, options.dithering);
-        indices.resize(size_t(options.width) * options.height);
-        if (liq_write_remapped_image(result.p, image.p, indices.data(), indices.size()) != LIQ_OK)
-            return MakeError(MediaErrorCode::EncodeFailed, "GIF: remapping failed");
-        Palette palette = MakePalette(liq_get_palette(result.p));
-        GifMap map;
-        map.p = MakeColorMap(palette);
-        if (!map.p)
-            return MakeError(MediaErrorCode::EncodeFailed, "GIF: colour map allocation failed");
-        return WriteFrame(palette, map.p, delayCs);
+    // Writes the finished frames at the head of the queue.
+    MediaError WriteDone() {
+        while (!inFlight.empty() && inFlight.front()->done.load(std::memory_order_acquire)) {
+            std::shared_ptr<Slot> slot = std::move(inFlight.front());
+            inFlight.pop_front();
+            pixelsInFlight -= size_t(slot->work.width) * slot->work.height;
+            const gif::FrameWork& work = slot->work;
+            if (work.error.code != MediaErrorCode::None) return work.error;
+            const int t = work.palette.transparentIndex;
+            const uint8_t gce[8] = {0x21,
+                                    0xF9,
+                                    4,
+                                    uint8_t((slot->disposal << 2) | (t >= 0 ? 1 : 0)),
+                                    uint8_t(slot->delayCs & 0xFF),
+                                    uint8_t(slot->delayCs >> 8),
+                                    uint8_t(t >= 0 ? t : 0),
+                                    0};
+            if (!Put(gce, sizeof gce) || !Put(work.block.data(), work.block.size()))
+                return IoFailure();
+        }
+        return {};
     }
 
-    MediaError EncodeShared() {
-        LiqAttr attr;
-        if (!attr.p) return MakeError(MediaErrorCode::EncodeFailed, "GIF: quantiser unavailable");
-        Attributes(attr);
-        LiqHistogram hist;
-        hist.p = liq_histogram_create(attr.p);
-        if (!hist.p) return MakeError(MediaErrorCode::EncodeFailed, "GIF: histogram unavailable");
-        for (auto& k : kept) {
-            Prepare(k.rgba);
-            k.rgba.swap(scratch);  // kept frames hold the prepared pixels from here on
-            LiqImage image;
-            image.p = liq_image_create_rgba(attr.p, k.rgba.data(), static_cast<int>(options.width),
-                                            static_cast<int>(options.height), 0);
-            if (!image.p || liq_histogram_add_image(hist.p, attr.p, image.p) != LIQ_OK)
-                return MakeError(MediaErrorCode::EncodeFailed, "GIF: histogram failed");
-        }
-        LiqResult result;
-        if (liq_histogram_quantize(hist.p, attr.p, &result.p) != LIQ_OK)
-            return MakeError(MediaErrorCode::EncodeFailed, "GIF: colour reduction failed");
-        liq_set_dithering_level(result.p, options.dithering);
-        Palette palette = MakePalette(liq_get_palette(result.p));
-        GifMap map;
-        map.p = MakeColorMap(palette);
-        if (!map.p)
-            return MakeError(MediaErrorCode::EncodeFailed, "GIF: colour map allocation failed");
-        if (MediaError e = WriteHeader(map.p); e.code != MediaErrorCode::None) return e;
-        indices.resize(size_t(options.width) * options.height);
-        for (auto& k : kept) {
-            LiqImage image;
-            image.p = liq_image_create_rgba(attr.p, k.rgba.data(), static_cast<int>(options.width),
-                                            static_cast<int>(options.height), 0);
-            if (!image.p || liq_write_remapped_image(result.p, image.p, indices.data(),
-                                                     indices.size()) != LIQ_OK)
-                return MakeError(MediaErrorCode::EncodeFailed, "GIF: remapping failed");
-            if (MediaError e = WriteFrame(palette, nullptr, k.delayCs);
+    MediaError Add(std::span<const uint8_t> rgba, int delayCs) {
+        std::vector<uint8_t> src = Prepare(rgba);
+        if (pending) {
+            if (MediaError e = Finalise(*pending, Clears(pending->src, &src));
                 e.code != MediaErrorCode::None)
                 return e;
-            std::vector<uint8_t>().swap(k.rgba);
+            pending = Plan(std::move(src), &*pending, lastCleared ? lastRect : Box{}, delayCs);
+        } else {
+            pending = Plan(std::move(src), nullptr, Box{}, delayCs);
         }
-        kept.clear();
         return {};
     }
 
-    MediaError Close() {
-        int err = 0;
-        int rc = EGifCloseFile(gif, &err);
-        gif = nullptr;
+    // Sends the last frame, waits for every frame and writes the trailer.
+    MediaError Complete() {
+        if (pending) {
+            // A transparent animation ends by clearing what it drew, so that its first frame
+            // starts again on an empty canvas where a reader keeps the canvas across loops.
+            const Box clears = options.loopCount >= 0 ? Clears(pending->src, nullptr) : Box{};
+            if (MediaError e = Finalise(*pending, clears); e.code != MediaErrorCode::None) return e;
+            pending.reset();
+        }
+        if (!held.empty() || (options.palette == GifPalette::Shared && !shared))
+            if (MediaError e = MakeSharedPalette(); e.code != MediaErrorCode::None) return e;
+        pool->RunUntil([&] {
+            for (auto& s : inFlight)
+                if (!s->done.load(std::memory_order_acquire)) return false;
+            return true;
+        });
+        if (MediaError e = WriteDone(); e.code != MediaErrorCode::None) return e;
+        const uint8_t trailer = 0x3B;
+        if (!Put(&trailer, 1)) return IoFailure();
         open = false;
-        if (rc == GIF_ERROR)
-            return MakeError(MediaErrorCode::EncodeFailed, "GIF: " + GifErrorText(err));
         return {};
     }
 
     void Drop() {
-        if (gif) {
-            int err = 0;
-            EGifCloseFile(gif, &err);
-            gif = nullptr;
-        }
+        // Frames still on the pool own what they touch; they finish unseen.
+        inFlight.clear();
+        pixelsInFlight = 0;
+        held.clear();
+        pending.reset();
+        shared.reset();
         open = false;
-        kept.clear();
         out.Abort();
     }
 };
@@ -349,11 +459,7 @@ MediaError GifWriter::AddFrame(std::span<const uint8_t> rgba, int delayMs) {
     s.totalMs += delayMs;
     const int delayCs = static_cast<int>((s.totalMs + 5) / 10 - before);
     ++s.frames;
-    if (s.options.palette == GifPalette::Shared) {
-        s.kept.push_back({std::vector<uint8_t>(rgba.begin(), rgba.end()), delayCs});
-        return {};
-    }
-    MediaError e = s.EncodeOwnPalette(rgba, delayCs);
+    MediaError e = s.Add(rgba, delayCs);
     if (e.code != MediaErrorCode::None) s.Drop();
     return e;
 }
@@ -367,8 +473,7 @@ MediaError GifWriter::Finish() {
         s.Drop();
         return MakeError(MediaErrorCode::InvalidArgument, "GIF has no frames");
     }
-    MediaError e = s.options.palette == GifPalette::Shared ? s.EncodeShared() : MediaError{};
-    if (e.code == MediaErrorCode::None) e = s.Close();
+    MediaError e = s.Complete();
     if (e.code == MediaErrorCode::None) e = s.out.Commit();
     if (e.code != MediaErrorCode::None) s.Drop();
     return e;
@@ -383,8 +488,7 @@ Result<std::vector<uint8_t>> GifWriter::FinishToMemory() {
         s.Drop();
         return MakeError(MediaErrorCode::InvalidArgument, "GIF has no frames");
     }
-    MediaError e = s.options.palette == GifPalette::Shared ? s.EncodeShared() : MediaError{};
-    if (e.code == MediaErrorCode::None) e = s.Close();
+    MediaError e = s.Complete();
     if (e.code != MediaErrorCode::None) {
         s.Drop();
         return e;

@@ -1,4 +1,3 @@
-#include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "velk/frame/Dispatcher.h"
+#include "velk/media/GifDecoder.h"
 #include "velk/media/GifEncoder.h"
 
 using namespace velk::media;
@@ -36,20 +36,16 @@ std::vector<uint8_t> Frame(uint32_t w, uint32_t h, Rgb a, Rgb b, bool clearCorne
     return px;
 }
 
-// What a reader sees in a GIF, read back with giflib's own decoder.
+// What a viewer shows: each frame composited onto the canvas by the media decoder.
 struct DecodedFrame {
     int delayCs = 0;
-    int transparentIndex = -1;
-    int disposal = 0;
-    std::vector<int> index;            // per pixel
-    std::vector<GifColorType> colors;  // colour map in use
-    Rgb At(int x, int y, int w) const {
-        const GifColorType& c = colors.at(size_t(index.at(size_t(y) * w + x)));
-        return {c.Red, c.Green, c.Blue};
+    std::vector<uint8_t> rgba;
+    int w = 0;
+    Rgb At(int x, int y, int) const {
+        const uint8_t* p = &rgba.at((size_t(y) * w + x) * 4);
+        return {p[0], p[1], p[2]};
     }
-    bool Clear(int x, int y, int w) const {
-        return index.at(size_t(y) * w + x) == transparentIndex;
-    }
+    bool Clear(int x, int y, int) const { return rgba.at((size_t(y) * w + x) * 4 + 3) == 0; }
 };
 struct Decoded {
     int width = 0, height = 0;
@@ -57,65 +53,20 @@ struct Decoded {
     int loopCount = -1;
     bool globalMap = false;
     std::vector<DecodedFrame> frames;
+    std::vector<DecodedGifFrame> raw;
 };
-
-struct MemReader {
-    const std::vector<uint8_t>* bytes;
-    size_t at = 0;
-};
-int ReadMem(GifFileType* gif, GifByteType* out, int n) {
-    auto* r = static_cast<MemReader*>(gif->UserData);
-    size_t take = std::min(size_t(n), r->bytes->size() - r->at);
-    std::memcpy(out, r->bytes->data() + r->at, take);
-    r->at += take;
-    return int(take);
-}
 
 std::optional<Decoded> DecodeGif(const std::vector<uint8_t>& bytes) {
-    MemReader reader{&bytes};
-    int err = 0;
-    GifFileType* gif = DGifOpen(&reader, ReadMem, &err);
-    if (!gif) return std::nullopt;
-    if (DGifSlurp(gif) != GIF_OK) {
-        DGifCloseFile(gif, &err);
-        return std::nullopt;
-    }
+    auto r = velk::media::DecodeGif(bytes);
+    if (!r.ok()) return std::nullopt;
     Decoded d;
-    d.width = gif->SWidth;
-    d.height = gif->SHeight;
-    d.globalMap = gif->SColorMap != nullptr;
-    // The reader attaches blocks that precede the first image to that image.
-    auto findLoop = [&](const ExtensionBlock* blocks, int count) {
-        for (int i = 0; i + 1 < count; ++i) {
-            const ExtensionBlock& b = blocks[i];
-            if (b.Function == APPLICATION_EXT_FUNC_CODE && b.ByteCount == 11 &&
-                std::memcmp(b.Bytes, "NETSCAPE2.0", 11) == 0) {
-                const ExtensionBlock& sub = blocks[i + 1];
-                d.hasLoopBlock = true;
-                if (sub.ByteCount == 3) d.loopCount = sub.Bytes[1] | (sub.Bytes[2] << 8);
-            }
-        }
-    };
-    findLoop(gif->ExtensionBlocks, gif->ExtensionBlockCount);
-    if (gif->ImageCount > 0)
-        findLoop(gif->SavedImages[0].ExtensionBlocks, gif->SavedImages[0].ExtensionBlockCount);
-    for (int i = 0; i < gif->ImageCount; ++i) {
-        const SavedImage& img = gif->SavedImages[i];
-        DecodedFrame f;
-        GraphicsControlBlock gcb{};
-        if (DGifSavedExtensionToGCB(gif, i, &gcb) == GIF_OK) {
-            f.delayCs = gcb.DelayTime;
-            f.transparentIndex = gcb.TransparentColor;
-            f.disposal = gcb.DisposalMode;
-        }
-        const ColorMapObject* map =
-            img.ImageDesc.ColorMap ? img.ImageDesc.ColorMap : gif->SColorMap;
-        if (map) f.colors.assign(map->Colors, map->Colors + map->ColorCount);
-        const size_t n = size_t(img.ImageDesc.Width) * img.ImageDesc.Height;
-        f.index.assign(img.RasterBits, img.RasterBits + n);
-        d.frames.push_back(std::move(f));
-    }
-    DGifCloseFile(gif, &err);
+    d.width = int(r->width);
+    d.height = int(r->height);
+    d.hasLoopBlock = r->loopCount >= 0;
+    d.loopCount = r->loopCount;
+    d.globalMap = r->globalColorMap;
+    for (auto& f : r->frames) d.frames.push_back({f.delayCs, f.rgba, d.width});
+    d.raw = std::move(r->frames);
     return d;
 }
 
@@ -191,10 +142,8 @@ TEST(GifEncoder, RoundTripKeepsFramesDelaysColoursAndTransparency) {
             if (c.transparent) {
                 EXPECT_TRUE(f.Clear(1, 1, 33));
                 EXPECT_FALSE(f.Clear(10, 10, 33));
-                // Transparent frames clear the previous one, or it would show through.
-                EXPECT_EQ(f.disposal, DISPOSE_BACKGROUND);
             } else {
-                EXPECT_EQ(f.transparentIndex, NO_TRANSPARENT_COLOR);
+                EXPECT_FALSE(f.Clear(1, 1, 33));
                 EXPECT_TRUE(Near(f.At(1, 1, 33), left[i]));  // alpha ignored without transparency
             }
         }
@@ -397,4 +346,169 @@ TEST(GifEncoder, CancelAndEmptyAnimationsLeaveNoFile) {
     EXPECT_EQ(outcome->code(), MediaErrorCode::InvalidArgument);
     EXPECT_TRUE(fs::is_empty(dir));
     fs::remove_all(dir);
+}
+
+namespace {
+
+// A `side` × `side` square of `c` at (x, y) on `bg` (alpha 0 when `bg` is null).
+std::vector<uint8_t> Square(uint32_t w, uint32_t h, int x0, int y0, int side, Rgb c,
+                            const Rgb* bg) {
+    std::vector<uint8_t> px(size_t(w) * h * 4, 0);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t* p = &px[(size_t(y) * w + x) * 4];
+            const bool in =
+                int(x) >= x0 && int(x) < x0 + side && int(y) >= y0 && int(y) < y0 + side;
+            if (!in && !bg) continue;
+            const Rgb& v = in ? c : *bg;
+            p[0] = uint8_t(v.r), p[1] = uint8_t(v.g), p[2] = uint8_t(v.b), p[3] = 255;
+        }
+    return px;
+}
+
+// Every decoded frame shows its source: alpha exactly, colours within `tol`.
+void ExpectShows(const Decoded& d, const std::vector<GifFrame>& frames, int tol = 12) {
+    ASSERT_EQ(d.frames.size(), frames.size());
+    for (size_t f = 0; f < frames.size(); ++f) {
+        const auto& want = frames[f].rgba;
+        const auto& got = d.frames[f].rgba;
+        int bad = 0;
+        for (size_t i = 0; i < want.size(); i += 4) {
+            const bool wantClear = want[i + 3] < 128, gotClear = got[i + 3] == 0;
+            if (wantClear != gotClear ||
+                (!wantClear &&
+                 !Near({got[i], got[i + 1], got[i + 2]}, {want[i], want[i + 1], want[i + 2]}, tol)))
+                ++bad;
+        }
+        EXPECT_EQ(bad, 0) << "frame " << f;
+    }
+}
+
+}  // namespace
+
+// Frames after the first carry only the rectangle that changed; what a viewer composites is
+// still every source frame, also when moving figures uncover transparent background, when a
+// frame is empty and when a frame repeats the one before.
+TEST(GifEncoder, ChangedRectanglesCompositeToEverySourceFrame) {
+    const uint32_t w = 64, h = 48;
+    const Rgb bg = kGrey;
+    for (bool transparent : {false, true}) {
+        SCOPED_TRACE(transparent ? "transparent" : "opaque");
+        const Rgb* back = transparent ? nullptr : &bg;
+        std::vector<GifFrame> frames;
+        for (int i = 0; i < 8; ++i)
+            frames.push_back({Square(w, h, 4 + i * 5, 6 + i * 2, 10, kRed, back), 66});
+        frames.push_back(frames.back());                                            // unchanged
+        frames.push_back({transparent ? std::vector<uint8_t>(size_t(w) * h * 4, 0)  // empty
+                                      : Square(w, h, -20, -20, 1, kRed, back),
+                          66});
+        frames.push_back({Square(w, h, 40, 30, 12, kBlue, back), 66});
+        for (GifPalette palette : {GifPalette::Shared, GifPalette::PerFrame}) {
+            GifOptions o;
+            o.width = w;
+            o.height = h;
+            o.transparent = transparent;
+            o.palette = palette;
+            auto bytes = EncodeGif(o, frames);
+            ASSERT_TRUE(bytes.ok()) << bytes.error().message;
+            auto d = DecodeGif(bytes.value());
+            ASSERT_TRUE(d);
+            ExpectShows(*d, frames, 4);
+            // A step of the square redraws about its own area, never the whole canvas.
+            EXPECT_LT(d->raw[3].width * d->raw[3].height, int(w * h) / 4);
+        }
+    }
+}
+
+// The same frames give the same bytes, whether written on the caller's thread or through the
+// encoder's worker, and however the pool's workers happen to finish.
+TEST(GifEncoder, OutputDependsOnlyOnTheFrames) {
+    const fs::path dir = FreshDir("same");
+    const uint32_t w = 96, h = 64;
+    std::vector<GifFrame> frames;
+    for (int i = 0; i < 16; ++i) {
+        std::vector<uint8_t> px(size_t(w) * h * 4);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                uint8_t* p = &px[(size_t(y) * w + x) * 4];
+                p[0] = uint8_t(x * 2 + i * 4), p[1] = uint8_t(y * 3), p[2] = uint8_t((x ^ y) + i),
+                p[3] = 255;
+            }
+        frames.push_back({std::move(px), 66});
+    }
+    GifOptions o;
+    o.width = w;
+    o.height = h;
+    auto first = EncodeGif(o, frames);
+    auto second = EncodeGif(o, frames);
+    ASSERT_TRUE(first.ok() && second.ok());
+    EXPECT_EQ(first.value(), second.value());
+
+    GifEncoder enc;
+    const fs::path path = dir / "same.gif";
+    ASSERT_EQ(enc.Start(path.string(), o).code, MediaErrorCode::None);
+    for (auto& f : frames) ASSERT_EQ(enc.AddFrame(f.rgba, f.delayMs).code, MediaErrorCode::None);
+    std::optional<Result<std::string>> outcome;
+    ASSERT_EQ(enc.Finish([&](Result<std::string> r) { outcome.emplace(std::move(r)); }).code,
+              MediaErrorCode::None);
+    ASSERT_TRUE(DrainUntil([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(outcome->ok());
+    EXPECT_EQ(ReadAll(path), first.value());
+    fs::remove_all(dir);
+}
+
+// The shared palette comes from the first frames; frames whose colours it lacks get their own.
+TEST(GifEncoder, LaterColoursTheSharedPaletteLacksStayTrue) {
+    const uint32_t w = 40, h = 24;
+    std::vector<GifFrame> frames;
+    for (int i = 0; i < 20; ++i) {
+        std::vector<uint8_t> px(size_t(w) * h * 4);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                uint8_t* p = &px[(size_t(y) * w + x) * 4];
+                const uint8_t ramp = uint8_t(x * 6 + y + i);
+                // Reds first; from frame 14 on, greens and blues.
+                if (i < 14)
+                    p[0] = ramp, p[1] = 10, p[2] = 10;
+                else
+                    p[0] = 10, p[1] = ramp, p[2] = uint8_t(255 - ramp);
+                p[3] = 255;
+            }
+        frames.push_back({std::move(px), 66});
+    }
+    GifOptions o;
+    o.width = w;
+    o.height = h;
+    auto bytes = EncodeGif(o, frames);
+    ASSERT_TRUE(bytes.ok());
+    auto d = DecodeGif(bytes.value());
+    ASSERT_TRUE(d && d->globalMap);
+    ExpectShows(*d, frames, 12);
+}
+
+// The decoder takes untrusted bytes: every truncation of a valid file is an error or a shorter
+// animation, never a read past the end.
+TEST(GifDecoder, TruncatedAndDamagedFilesAreRefusedCleanly) {
+    std::vector<GifFrame> frames;
+    for (int i = 0; i < 3; ++i) frames.push_back({Square(20, 12, i * 3, 2, 6, kBlue, &kGrey), 66});
+    GifOptions o;
+    o.width = 20;
+    o.height = 12;
+    auto bytes = EncodeGif(o, frames);
+    ASSERT_TRUE(bytes.ok());
+    const auto& all = bytes.value();
+    for (size_t n = 0; n < all.size(); ++n) {
+        std::vector<uint8_t> cut(all.begin(), all.begin() + long(n));
+        auto r = velk::media::DecodeGif(cut);
+        if (r.ok()) {
+            EXPECT_LE(r->frames.size(), 3u);
+        }
+    }
+    EXPECT_EQ(velk::media::DecodeGif(std::vector<uint8_t>{'P', 'N', 'G'}).code(),
+              MediaErrorCode::NotAnImage);
+    std::vector<uint8_t> huge = all;
+    huge[6] = huge[7] = huge[8] = huge[9] = 0xFF;  // a 65535 × 65535 canvas
+    velk::media::GifDecodeLimits small;
+    small.maxTotalPixels = 1 << 20;
+    EXPECT_EQ(velk::media::DecodeGif(huge, small).code(), MediaErrorCode::ImageTooLarge);
 }

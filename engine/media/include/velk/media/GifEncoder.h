@@ -1,14 +1,21 @@
 #pragma once
 // Animated GIF encoding. Frames are RGBA8 pictures of one size, each shown for its own delay.
-// Colours are reduced to at most 256 per palette: either one palette per frame (streamed, low
-// memory) or one palette shared by every frame (computed when the animation is complete, so
-// every frame is kept until then). Transparency comes from alpha (alpha below 128 is
+// Colours are reduced to at most 256 per palette: one palette shared by every frame (built from
+// the pixels the first frames draw, then written as the global colour map) or one palette per
+// frame (each frame's own colours, slower). Transparency comes from alpha (alpha below 128 is
 // transparent) and, optionally, from a key colour (the flat background of a recording).
 //
-// GifWriter encodes synchronously on the calling thread. GifEncoder takes frames on the main
-// thread and does the colour reduction and compression on its own worker thread; its
-// completion (the file's path, or an error) is queued back to the main thread through the
-// Dispatcher.
+// Frames are streamed: each frame is compared with the one before it and only the rectangle
+// that changed is written, with the pixels that stayed the same left transparent (they keep
+// what the canvas shows). Colour reduction and compression of frames run on the engine's
+// worker pool, many frames at once; the file is written in frame order, and only a few frames
+// are held at any time, so memory stays bounded whatever the animation's length. The output
+// depends only on the frames and the options, never on the number of workers or their timing.
+//
+// GifWriter takes frames on the calling thread and waits for the pool when too many frames are
+// in flight. GifEncoder takes frames on the main thread and hands them to its own worker
+// thread; its completion (the file's path, or an error) is queued back to the main thread
+// through the Dispatcher.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +36,7 @@ struct GifOptions {
     uint32_t height = 0;
     /// 0 loops for ever; n > 0 repeats n more times; -1 plays once (no loop block).
     int loopCount = 0;
-    GifPalette palette = GifPalette::PerFrame;
+    GifPalette palette = GifPalette::Shared;
     /// Pixels whose alpha is below 128 become the transparent palette entry.
     bool transparent = false;
     /// With `transparent`, pixels of this colour (each channel within `keyTolerance`) are
@@ -38,11 +45,12 @@ struct GifOptions {
     std::array<uint8_t, 3> keyColor{0, 0, 0};
     int keyTolerance = 0;
     /// Colour reduction quality 1..100 (higher keeps more colours, costs more time).
-    int quality = 80;
-    /// Colour reduction speed 1 (slowest, best) .. 10 (fastest).
-    int speed = 8;
-    /// Dithering 0..1.
-    float dithering = 1.0f;
+    int quality = 100;
+    /// Colour reduction speed 1 (slowest, best) .. 10 (fastest). Above 7 the palette is not
+    /// refined, which costs several dB on shaded pictures.
+    int speed = 4;
+    /// Dithering 0..1 (error diffusion on smooth areas; more of it costs bytes).
+    float dithering = 0.5f;
     /// Frames accepted by one animation.
     size_t maxFrames = 3000;
 };
