@@ -1,8 +1,15 @@
-// GIF encoding against the tool people would use instead: the same 150 frames encoded by this
-// writer and by ffmpeg (palettegen + paletteuse, one run), at 512 × 512 and 480 × 640, on two
-// kinds of pictures (figures moving on a plain background, as recordings look, and bands moving
-// over the whole frame). Prints each side's time, PSNR against the source and bytes, the
-// ratios, and the writer's peak memory beyond the source frames. ffmpeg must be on PATH.
+// Encoding against the tool people would use instead, on the same frames in one run (ffmpeg
+// must be on PATH; `bench_media_vs_ffmpeg gif` or `mp4` runs one half).
+//
+// GIF: 150 frames encoded by this writer and by ffmpeg (palettegen + paletteuse), at 512 × 512
+// and 480 × 640, on two kinds of pictures (figures moving on a plain background, as recordings
+// look, and bands moving over the whole frame). Prints each side's time, PSNR against the
+// source and bytes, the ratios, and the writer's peak memory beyond the source frames.
+//
+// MP4: the sample avatar rendered at 1080 × 1920 and recorded at 30 fps, 10 Mbit/s, rendering
+// on this thread while the recorder encodes on its own (overlapped), against real time; then
+// the same frames through ffmpeg's command line at the same bit rate, both files' PSNR
+// measured by ffmpeg against the frames.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +25,15 @@
 #include <thread>
 #include <vector>
 
+#include "velk/core/GameObject.h"
+#include "velk/core/Transform.h"
+#include "velk/frame/Dispatcher.h"
+#include "velk/frame/Engine.h"
 #include "velk/media/GifDecoder.h"
 #include "velk/media/GifEncoder.h"
+#include "velk/media/Mp4Recorder.h"
+#include "velk/preview/Preview.h"
+#include "velk/render/Camera.h"
 
 using namespace velk::media;
 namespace fs = std::filesystem;
@@ -211,12 +225,126 @@ Side RunOurs(const fs::path& dir, const std::vector<std::vector<uint8_t>>& frame
     return s;
 }
 
-}  // namespace
+// ffmpeg's PSNR of `video` against the raw RGBA frames (the "average" figure), both in yuv420p.
+double PeerPsnr(const fs::path& video, const fs::path& raw, uint32_t w, uint32_t h, int frames) {
+    const fs::path log = video.string() + ".psnr";
+    const std::string cmd =
+        "ffmpeg -nostdin -hide_banner -i '" + video.string() +
+        "' -f rawvideo -pixel_format rgba -video_size " + std::to_string(w) + "x" +
+        std::to_string(h) + " -framerate 30 -i '" + raw.string() + "' -frames:v " +
+        std::to_string(frames) +
+        " -lavfi '[0:v]format=yuv420p[a];[1:v]format=yuv420p[b];[a][b]psnr' -f null - 2> '" +
+        log.string() + "'";
+    if (std::system(cmd.c_str()) != 0) return -1;
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const size_t at = text.rfind("average:");
+    return at == std::string::npos ? -1 : std::atof(text.c_str() + at + 8);
+}
 
-int main() {
-    const fs::path dir =
-        fs::temp_directory_path() / ("velk-gif-vs-peer-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+int RunMp4(const fs::path& dir) {
+    constexpr uint32_t w = 1080, h = 1920;
+    constexpr int kSeconds = 5, kRate = 30, kVideoFrames = kSeconds * kRate;
+    std::string why;
+    if (!velk::GraphicsAvailable(&why)) {
+        std::fprintf(stderr, "no offscreen GL: %s\n", why.c_str());
+        return 2;
+    }
+    velk::ResetEngineState();
+    velk::preview::PreviewOptions po;
+    auto preview = velk::preview::BuildPreview(VELK_GENERATED_CONTENT_DIR, po);
+    if (!preview.error.empty() || !preview.camera) {
+        std::fprintf(stderr, "sample avatar: %s\n", preview.error.c_str());
+        return 2;
+    }
+    velk::Transform* root = preview.avatar->transform();
+    velk::Transform* spine = root->Find("Hips/Spine");
+    std::vector<uint8_t> px;
+    preview.camera->RenderToPixels(int(w), int(h), px);  // shaders, textures
+    auto pose = [&](int f) {
+        const float t = float(f) / kRate;
+        if (spine)
+            spine->set_localEulerAngles({0, 25.0f * std::sin(t * 4.0f), 8.0f * std::sin(t * 6.0f)});
+        root->set_localEulerAngles({0, 40.0f * std::sin(t * 1.5f), 0});
+    };
+    // Rendering alone, for the share it takes.
+    auto t0 = Clock::now();
+    for (int f = 0; f < 30; ++f) {
+        pose(f);
+        preview.camera->RenderToPixels(int(w), int(h), px);
+    }
+    const double renderPerFrame = std::chrono::duration<double>(Clock::now() - t0).count() / 30;
+
+    // Rendering on this thread while the recorder encodes the frames before on its worker. The
+    // frames are also kept for ffmpeg; the time that takes is left out.
+    const fs::path ours = dir / "ours.mp4", raw = dir / "frames.rgba", peer = dir / "peer.mp4";
+    std::ofstream rawOut(raw, std::ios::binary);
+    velk::media::Mp4Options mo;
+    mo.width = w;
+    mo.height = h;
+    mo.frameRate = kRate;
+    mo.audioSampleRate = 48000;
+    mo.audioChannels = 2;
+    std::vector<float> audio(size_t(48000 / kRate) * 2, 0.0f);
+    double rawSeconds = 0;
+    velk::media::Mp4Recorder recorder;
+    t0 = Clock::now();
+    if (recorder.Start(ours.string(), mo).code != MediaErrorCode::None) {
+        std::fprintf(stderr, "recorder did not start\n");
+        return 2;
+    }
+    for (int f = 0; f < kVideoFrames; ++f) {
+        pose(f);
+        preview.camera->RenderToPixels(int(w), int(h), px);
+        recorder.AddVideoFrame(px, w, h);
+        recorder.AddAudio(audio, audio.size() / 2);
+        const auto r0 = Clock::now();
+        rawOut.write(reinterpret_cast<const char*>(px.data()), std::streamsize(px.size()));
+        rawSeconds += std::chrono::duration<double>(Clock::now() - r0).count();
+    }
+    bool done = false, ok = false;
+    recorder.Finish([&](Result<std::string> r) {
+        ok = r.ok();
+        done = true;
+    });
+    while (!done) {
+        velk::Dispatcher::Drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double recordSeconds =
+        std::chrono::duration<double>(Clock::now() - t0).count() - rawSeconds;
+    rawOut.close();
+    if (!ok) {
+        std::fprintf(stderr, "recording failed\n");
+        return 2;
+    }
+    const std::string cmd =
+        "ffmpeg -nostdin -v error -y -f rawvideo -pixel_format rgba -video_size 1080x1920 "
+        "-framerate 30 -i '" +
+        raw.string() + "' -c:v libx264 -b:v 10000000 -g 60 -pix_fmt yuv420p '" + peer.string() +
+        "'";
+    t0 = Clock::now();
+    if (std::system(cmd.c_str()) != 0) {
+        std::fprintf(stderr, "ffmpeg failed\n");
+        return 2;
+    }
+    const double peerSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double oursDb = PeerPsnr(ours, raw, w, h, kVideoFrames);
+    const double peerDb = PeerPsnr(peer, raw, w, h, kVideoFrames);
+    std::printf("\nMP4 1080x1920, %d frames at %d fps, 10 Mbit/s\n", kVideoFrames, kRate);
+    std::printf("render only          %7.1f ms/frame\n", renderPerFrame * 1000);
+    std::printf("render + record      %7.3f s for %d s of video: %.2fx real time (%.1f fps)\n",
+                recordSeconds, kSeconds, kSeconds / recordSeconds, kVideoFrames / recordSeconds);
+    std::printf("ffmpeg encode only   %7.3f s\n", peerSeconds);
+    std::printf(
+        "PSNR ours %.2f dB, ffmpeg %.2f dB, difference %+.2f dB; bytes ours %ju, ffmpeg %ju\n",
+        oursDb, peerDb, oursDb - peerDb, uintmax_t(fs::file_size(ours)),
+        uintmax_t(fs::file_size(peer)));
+    velk::ResetEngineState();
+    return 0;
+}
+
+int RunGif(const fs::path& dir) {
     struct Content {
         const char* name;
         std::vector<uint8_t> (*make)(uint32_t, uint32_t, int);
@@ -246,6 +374,19 @@ int main() {
                 std::fflush(stdout);
             }
         }
-    fs::remove_all(dir);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
+    const fs::path dir =
+        fs::temp_directory_path() / ("velk-media-vs-ffmpeg-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    int rc = 0;
+    if (only.empty() || only == "gif") rc = RunGif(dir);
+    if (rc == 0 && (only.empty() || only == "mp4")) rc = RunMp4(dir);
+    fs::remove_all(dir);
+    return rc;
 }
