@@ -1,6 +1,9 @@
 #include "velk/app/motion/TweenUtil.h"
 
 #include <cmath>
+#include <vector>
+
+#include "velk/frame/FrameLoop.h"
 
 #include "velk/core/Core.h"
 #include "velk/testing/EngineFixture.h"
@@ -58,11 +61,34 @@ TEST_F(Fixture, MoveStopsPastTheTargetWithoutSnapping) {
 TEST_F(Fixture, MoveToFollowsFixedStepsAndEndsPastTarget) {
     auto* mono = MakeRunner();
     auto* obj = GameObject::Create("obj");
-    bool over = false;
-    TweenUtil::MoveTo(mono, obj->transform(), {0, 0, 2.0f}, 4.0f, [&] { over = true; });
+    int over = 0;
+    // The position seen at the start of every fixed step, before the task moves the object.
+    std::vector<glm::vec3> seen;
+    loop().AddSystem(velk::FrameLoop::Phase::Fixed,
+                     [&] { seen.push_back(obj->transform()->position()); });
+    TweenUtil::MoveTo(mono, obj->transform(), {0, 0, 1.9f}, 4.0f, [&] { ++over; });
     loop().RunFor(2.0);
-    EXPECT_TRUE(over);
-    EXPECT_GT(obj->transform()->position().z, 2.0f);
+    EXPECT_EQ(over, 1);
+    ASSERT_GT(seen.size(), 30u);
+    EXPECT_EQ(seen.front(), glm::vec3(0.0f));
+    // Each fixed step moves it by speed x fixed step (4 x 0.02) along the line to the target,
+    // until the step that finds it farther from the target than before; then it stays there.
+    const float step = 4.0f * velk::Time::fixedDeltaTime();
+    size_t moves = 0;
+    for (size_t i = 1; i < seen.size(); ++i) {
+        const glm::vec3 d = seen[i] - seen[i - 1];
+        EXPECT_EQ(d.x, 0.0f) << i;
+        EXPECT_EQ(d.y, 0.0f) << i;
+        if (d.z == 0.0f) continue;
+        EXPECT_NEAR(d.z, step, 1e-5f) << i;
+        EXPECT_EQ(moves + 1, i) << "a fixed step without a move before the end";
+        ++moves;
+    }
+    const float z = obj->transform()->position().z;
+    EXPECT_EQ(z, seen.back().z);
+    EXPECT_GT(z, 1.9f);  // no snap to the target
+    EXPECT_LE(z, 1.9f + 2 * step + 1e-5f);
+    EXPECT_NEAR(z, static_cast<float>(moves) * step, 1e-4f);
 }
 
 TEST_F(Fixture, RotateToWithinTenDegreesEndsAtOnce) {
