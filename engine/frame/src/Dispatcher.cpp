@@ -1,17 +1,18 @@
 #include "velk/frame/Dispatcher.h"
 
+#include <atomic>
 #include <deque>
 #include <mutex>
-#include <thread>
-#include <vector>
+
+#include "velk/frame/WorkerPool.h"
 
 namespace velk {
 namespace {
 struct State {
     std::mutex mutex;
     std::deque<std::function<void()>> queue;
-    std::mutex threadsMutex;
-    std::vector<std::thread> threads;
+    std::atomic<size_t> background{0};  // work or continuation still to come
+    std::atomic<size_t> running{0};     // work not finished
 };
 State& S() {
     static State* s = new State();  // outlives static destruction order
@@ -38,24 +39,34 @@ void Dispatcher::Drain() {
 
 void Dispatcher::RunInBackground(std::function<void()> work, std::function<void()> then) {
     auto& s = S();
-    std::lock_guard lock(s.threadsMutex);
-    s.threads.emplace_back([work = std::move(work), then = std::move(then)]() mutable {
+    s.background.fetch_add(1);
+    s.running.fetch_add(1);
+    WorkerPool::Shared().Submit([work = std::move(work), then = std::move(then), &s]() mutable {
         if (work) work();
-        if (then) Post(std::move(then));
+        work = nullptr;
+        if (then) {
+            Post([then = std::move(then), &s] {
+                s.background.fetch_sub(1);
+                then();
+            });
+        } else {
+            s.background.fetch_sub(1);
+        }
+        s.running.fetch_sub(1);
     });
+}
+
+size_t Dispatcher::BackgroundInFlight() {
+    return S().background.load();
 }
 
 void Dispatcher::Reset() {
     auto& s = S();
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard lock(s.threadsMutex);
-        threads.swap(s.threads);
-    }
-    for (auto& t : threads)
-        if (t.joinable()) t.join();
+    // The waiting thread helps: it runs queued pool jobs instead of sleeping.
+    WorkerPool::Shared().RunUntil([&s] { return s.running.load() == 0; });
     std::lock_guard lock(s.mutex);
-    s.queue.clear();
+    s.queue.clear();  // with it the `then` of finished background jobs
+    s.background.store(0);
 }
 
 size_t Dispatcher::PendingCount() {
