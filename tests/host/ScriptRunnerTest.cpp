@@ -7,12 +7,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include "velk/app/customize/BsSliderManager.h"
+#include "velk/app/customize/CustomizePanelController.h"
+#include "velk/app/customize/UniSliderItem.h"
+#include "velk/base/VelkEventSystem.h"
+#include "velk/core/Core.h"
 #include "velk/frame/FrameLoop.h"
 #include "velk/host/runner/ScriptRunner.h"
 #include "velk/input/Input.h"
@@ -20,6 +26,8 @@
 #include "velk/media/Image.h"
 #include "velk/render/Camera.h"
 #include "velk/testing/Require.h"
+#include "velk/ui/Slider.h"
+#include "velk/ui/Text.h"
 
 namespace {
 
@@ -244,6 +252,71 @@ TEST(ScriptRunnerTest, InputStepsInjectWhatTheySayOneFrameEachAndSayNothing) {
     EXPECT_EQ(frames,
               (std::vector<std::string>{"B 10.0,20.0", "E 10.0,20.0", "B 0.0,0.0", "M 20.0,2.0",
                                         "M 40.0,4.0", "M 60.0,6.0", "E 60.0,6.0", "A+", "A-"}));
+}
+
+// Input injection on the host-built avatar against the local services: with the customise
+// view's body-shape tab open (its tab button is not built yet, so the script's own step opens
+// it), a tap on the "thin" slider, given by name, lands half way along its track: the slider
+// reads 0.5, its hint "50", and the slider manager sends the blend-shape change once. A tap
+// beside the sliders changes nothing.
+TEST(ScriptRunnerTest, ATapOnABodySliderMovesItAndSendsTheBlendShape) {
+    auto changes = std::make_shared<std::vector<std::pair<std::string, float>>>();
+    std::vector<std::string> sliders;  // slider 1's value and hint at each {"slider": 1} step
+    std::size_t handler = 0;
+    auto extend = [&](velk::host::ScriptRunner& runner) {
+        using velk::host::StepStatus;
+        runner.AddStep(
+            "body_shape_tab", {},
+            [&](const velk::Json&, velk::host::ScriptRunner&, std::string& error) {
+                auto* panels =
+                    velk::GameObject::FindObjectOfType<velk::CustomizePanelController>(true);
+                if (!panels) {
+                    error = "no customise panels";
+                    return StepStatus::BadLine;
+                }
+                panels->PopulateBlendShapes(nullptr);
+                handler = velk::VelkEventSystem::Instance()->AddEventHandler<std::string, float>(
+                    velk::EventDef::Event_ChangeBlendshape,
+                    [changes](const std::string& name, float weight) {
+                        changes->emplace_back(name, weight);
+                    });
+                return StepStatus::Ok;
+            });
+        runner.AddStep(
+            "slider", {}, [&](const velk::Json&, velk::host::ScriptRunner&, std::string& error) {
+                auto* manager = velk::GameObject::FindObjectOfType<velk::BsSliderManager>(true);
+                velk::UniSliderItem* item = manager ? manager->slider1.get() : nullptr;
+                if (!item || !item->slider.get() || !item->txtSliderHint.get()) {
+                    error = "no body slider";
+                    return StepStatus::BadLine;
+                }
+                char text[64];
+                std::snprintf(text, sizeof text, "%.2f %s", item->slider->value(),
+                              item->txtSliderHint->text.c_str());
+                sliders.push_back(text);
+                return StepStatus::Ok;
+            });
+    };
+    auto r = RunHost(
+        {"-"},
+        R"({"host": {"type": "to_unity_send_token", "content": {"token": "demo-token-0123456789abcdef", "scene": "customize", "avatar_id": "1001"}}}
+{"until": "from_unity_load_complete", "timeout": 60}
+{"body_shape_tab": true}
+{"wait": 0.5}
+{"slider": 1}
+{"tap": [360, 1250]}
+{"slider": 1}
+{"tap": "Slider_1"}
+{"wait": 0.1}
+{"slider": 1}
+)",
+        extend);
+    velk::VelkEventSystem::Instance()->RemoveEventHandler(velk::EventDef::Event_ChangeBlendshape,
+                                                          handler);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"type\":\"from_unity_load_complete\"}\n");
+    EXPECT_EQ(sliders, (std::vector<std::string>{"0.00 0", "0.00 0", "0.50 50"}));
+    EXPECT_EQ(*changes, (std::vector<std::pair<std::string, float>>{{"thin_body", 50.0f}}));
 }
 
 TEST(ScriptRunnerTest, OptionsAreCheckedAndHelpDocumentsThem) {
