@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "velk/media/Image.h"
+#include "velk/testing/Require.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -30,10 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kHost = std::string(VELK_TEST_BINARY_DIR) + "/host/runner/velk-host";
-
-bool Required() {
-    return std::getenv("CI") != nullptr;
-}
 
 // Starts argv with `env` added; standard output goes nowhere, standard error to `errFile` (a
 // file, not a pipe: the engine log must never fill a buffer nobody reads).
@@ -167,8 +164,7 @@ TEST(WindowTest, NoDisplayFailsAtOnceWithExitTwo) {
 TEST(WindowTest, TheWindowShowsTheAvatarAndClosingEndsTheRunWithZero) {
     const char* xvfb = "/usr/bin/Xvfb";
     if (access(xvfb, X_OK) != 0 || access(kHost.c_str(), X_OK) != 0) {
-        if (Required()) FAIL() << "Xvfb or velk-host is missing";
-        GTEST_SKIP() << "Xvfb (package xvfb) is not installed";
+        VELK_SKIP_OR_FAIL("Xvfb (package xvfb) or velk-host is missing");
     }
     // Xvfb picks a free display number and writes it to the pipe.
     int fds[2];

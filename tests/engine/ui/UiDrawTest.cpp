@@ -8,6 +8,7 @@
 #include "velk/core/BasicComponents.h"
 #include "velk/render/Material.h"
 #include "velk/render/Renderer.h"
+#include "velk/testing/Require.h"
 #include "velk/ui/Button.h"
 #include "velk/ui/CanvasRenderer.h"
 #include "velk/ui/Font.h"
@@ -30,10 +31,7 @@ protected:
     void SetUp() override {
         UiFixture::SetUp();
         std::string why;
-        if (!GraphicsAvailable(&why)) {
-            if (std::getenv("CI")) FAIL() << "no offscreen GL in CI: " << why;
-            GTEST_SKIP() << "no offscreen GL: " << why;
-        }
+        if (!GraphicsAvailable(&why)) VELK_SKIP_OR_FAIL("no offscreen GL: " + why);
         auto* go = GameObject::Create("Main Camera");
         go->set_tag("MainCamera");
         camera = go->AddComponent<Camera>();
