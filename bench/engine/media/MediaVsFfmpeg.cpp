@@ -285,6 +285,8 @@ int RunMp4(const fs::path& dir) {
     mo.frameRate = kRate;
     mo.audioSampleRate = 48000;
     mo.audioChannels = 2;
+    if (const char* v = std::getenv("VELK_MP4_PRESET")) mo.preset = v;
+    if (const char* v = std::getenv("VELK_MP4_THREADS")) mo.encoderThreads = std::atoi(v);
     std::vector<float> audio(size_t(48000 / kRate) * 2, 0.0f);
     double rawSeconds = 0;
     velk::media::Mp4Recorder recorder;
@@ -387,6 +389,9 @@ int main(int argc, char** argv) {
     int rc = 0;
     if (only.empty() || only == "gif") rc = RunGif(dir);
     if (rc == 0 && (only.empty() || only == "mp4")) rc = RunMp4(dir);
-    fs::remove_all(dir);
+    if (std::getenv("VELK_BENCH_KEEP"))
+        std::printf("files kept in %s\n", dir.string().c_str());
+    else
+        fs::remove_all(dir);
     return rc;
 }

@@ -11,6 +11,7 @@ extern "C" {
 #include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "FileOutput.h"
@@ -117,6 +118,22 @@ struct Mp4Recorder::State {
     std::vector<float> fifo;  // interleaved samples waiting for a full encoder frame
 
     std::unique_ptr<SerialWorker> worker;
+    // Frame buffers handed back by the worker once converted, so a recording does not allocate
+    // (and fault in) megabytes per frame.
+    std::mutex buffersMutex;
+    std::vector<std::vector<uint8_t>> freeBuffers;
+
+    std::vector<uint8_t> TakeBuffer() {
+        std::lock_guard lock(buffersMutex);
+        if (freeBuffers.empty()) return {};
+        std::vector<uint8_t> b = std::move(freeBuffers.back());
+        freeBuffers.pop_back();
+        return b;
+    }
+    void GiveBack(std::vector<uint8_t> b) {
+        std::lock_guard lock(buffersMutex);
+        if (freeBuffers.size() < options.maxQueuedFrames + 2) freeBuffers.push_back(std::move(b));
+    }
     std::mutex mutex;
     MediaError failure;
 
@@ -168,6 +185,8 @@ struct Mp4Recorder::State {
         video->gop_size = std::max(
             1, static_cast<int>(std::lround(options.keyFrameIntervalSeconds * options.frameRate)));
         video->thread_count = options.encoderThreads;
+        if (const int cores = int(std::thread::hardware_concurrency()); cores > 0)
+            video->thread_count = std::min(video->thread_count, cores);
         video->color_range = AVCOL_RANGE_MPEG;
         video->colorspace = AVCOL_SPC_BT470BG;
         if (fmt->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -252,7 +271,7 @@ struct Mp4Recorder::State {
         }
         sws = sws_getCachedContext(sws, static_cast<int>(srcW), static_cast<int>(srcH),
                                    AV_PIX_FMT_RGBA, static_cast<int>(outW), static_cast<int>(outH),
-                                   AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                   AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
         if (!sws)
             return MakeError(MediaErrorCode::EncodeFailed, "cannot convert frames to yuv420p");
         int rc = av_frame_make_writable(videoFrame);
@@ -428,10 +447,13 @@ MediaError Mp4Recorder::AddVideoFrame(std::span<const uint8_t> rgba, uint32_t wi
     PullTap(*this, s.tap, s.tapScratch);
     ++s.frames;
     State* st = _state.get();
-    s.worker->Push([st, pixels = std::vector<uint8_t>(rgba.begin(), rgba.end()), width, height] {
+    std::vector<uint8_t> pixels = s.TakeBuffer();
+    pixels.assign(rgba.begin(), rgba.end());
+    s.worker->Push([st, pixels = std::move(pixels), width, height]() mutable {
         if (st->Failed()) return;
         if (MediaError e = st->EncodeVideo(pixels, width, height); e.code != MediaErrorCode::None)
             st->Fail(e);
+        st->GiveBack(std::move(pixels));
     });
     return {};
 }

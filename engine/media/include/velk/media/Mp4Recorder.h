@@ -34,12 +34,14 @@ struct Mp4Options {
     int audioSampleRate = 0;
     int audioChannels = 0;
     int64_t audioBitRate = 64'000;
-    /// Encoder speed preset ("ultrafast" … "veryslow").
-    std::string preset = "veryfast";
+    /// Encoder speed preset ("ultrafast" … "veryslow"). "faster" keeps 1080 × 1920 at 30 fps
+    /// ahead of real time with rendering alongside, within 0.2 dB of the slower default preset
+    /// of the usual command-line tool at the same bit rate (bench_media_vs_ffmpeg).
+    std::string preset = "faster";
     /// The H.264 encoder by name (a build without it reports EncoderMissing).
     std::string videoEncoder = "libx264";
-    /// Encoder threads (0 lets the encoder choose).
-    int encoderThreads = 4;
+    /// Encoder threads, at most the machine's hardware threads (0 lets the encoder choose).
+    int encoderThreads = 8;
     /// Frames waiting for the worker before AddVideoFrame waits for it (bounds memory).
     size_t maxQueuedFrames = 16;
     /// Frames accepted by one recording.
