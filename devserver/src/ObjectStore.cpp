@@ -1,6 +1,10 @@
-// OSS-style object store: put, get, head, delete and list objects, list buckets. Requests are
-// authenticated by header signatures (OSS V1 "OSS id:sig", OSS V4 "OSS4-HMAC-SHA256", and the
-// S3 SigV4 dialect "AWS4-HMAC-SHA256"); anonymous reads are allowed when the bucket is public.
+// OSS-style object store: put, get, head, delete and list objects (list versions 1 and 2), head
+// bucket, bucket location, list buckets. Requests are authenticated by header signatures (OSS
+// V1 "OSS id:sig", OSS V4 "OSS4-HMAC-SHA256", and the S3 SigV4 dialect "AWS4-HMAC-SHA256") or
+// by query-string signatures (presigned URLs: S3 SigV4 "X-Amz-Signature", OSS V1 "Signature"
+// with "Expires"); anonymous reads are allowed when the bucket is public. Whatever it does not
+// implement (copies, ACLs, tags, multipart uploads, ...) is answered 501 NotImplemented before
+// anything is stored, so no such request can overwrite an object with its body.
 // Objects live in dataDir/objects/<bucket>/ under the SHA-256 of their key, so no key, however
 // it is written, names a path of its own; the metadata is in SQLite.
 #include <algorithm>
@@ -8,6 +12,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <zlib.h>
+
+#include "AwsChunked.h"
 #include "Crypto.h"
 #include "State.h"
 
@@ -132,10 +139,176 @@ const std::set<std::string>& SignedSubresources() {
     return names;
 }
 
+// Sub-resources and operations this store does not implement: a request naming one is answered
+// 501 NotImplemented whatever its method ("location" is implemented for GET on a bucket).
+const std::set<std::string>& UnimplementedSubresources() {
+    static const std::set<std::string> names = {"accelerate",
+                                                "acl",
+                                                "analytics",
+                                                "append",
+                                                "attributes",
+                                                "bucketInfo",
+                                                "cname",
+                                                "comp",
+                                                "cors",
+                                                "delete",
+                                                "encryption",
+                                                "intelligent-tiering",
+                                                "inventory",
+                                                "legal-hold",
+                                                "lifecycle",
+                                                "location",
+                                                "logging",
+                                                "metrics",
+                                                "notification",
+                                                "objectMeta",
+                                                "object-lock",
+                                                "ownershipControls",
+                                                "partNumber",
+                                                "policy",
+                                                "policyStatus",
+                                                "position",
+                                                "publicAccessBlock",
+                                                "qos",
+                                                "referer",
+                                                "replication",
+                                                "requestPayment",
+                                                "restore",
+                                                "retention",
+                                                "select",
+                                                "select-type",
+                                                "stat",
+                                                "symlink",
+                                                "tagging",
+                                                "torrent",
+                                                "uploadId",
+                                                "uploads",
+                                                "versionId",
+                                                "versioning",
+                                                "versions",
+                                                "website",
+                                                "worm",
+                                                "x-oss-process"};
+    return names;
+}
+
 struct Target {
     std::string bucket;
     std::string key;
 };
+
+// The two dialects differ in what they answer: S3 clients get lower-case ETags and the S3
+// namespace on listings; OSS clients get upper-case ETags.
+enum class Dialect { Oss, S3 };
+
+std::string EtagFor(const std::string& stored, Dialect dialect) {
+    std::string etag = stored;
+    for (auto& c : etag)
+        c = static_cast<char>(dialect == Dialect::S3 ? std::tolower(static_cast<unsigned char>(c))
+                                                     : std::toupper(static_cast<unsigned char>(c)));
+    return "\"" + etag + "\"";
+}
+
+std::string HttpTime(time_t when) {
+    std::tm tm{};
+    gmtime_r(&when, &tm);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return text;
+}
+
+// SigV4 (both dialects): the signature of a canonical request, with the texts that went into
+// it for the error reply.
+struct V4Signature {
+    std::string signature, canonicalRequest, stringToSign, signingKey, scope;
+};
+
+V4Signature SignV4(bool s3, const std::string& secret, const std::string& day,
+                   const std::string& region, const std::string& stamp,
+                   const std::string& canonicalRequest) {
+    const std::string algorithm = s3 ? "AWS4-HMAC-SHA256" : "OSS4-HMAC-SHA256";
+    const std::string service = s3 ? "s3" : "oss",
+                      terminator = s3 ? "aws4_request" : "aliyun_v4_request";
+    V4Signature out;
+    out.canonicalRequest = canonicalRequest;
+    out.scope = day + "/" + region + "/" + service + "/" + terminator;
+    out.stringToSign = algorithm + "\n" + stamp + "\n" + out.scope + "\n" +
+                       crypto::Hex(crypto::Sha256(canonicalRequest));
+    std::string key = crypto::HmacSha256((s3 ? "AWS4" : "aliyun_v4") + secret, day);
+    key = crypto::HmacSha256(key, region);
+    key = crypto::HmacSha256(key, service);
+    out.signingKey = crypto::HmacSha256(key, terminator);
+    out.signature = crypto::Hex(crypto::HmacSha256(out.signingKey, out.stringToSign));
+    return out;
+}
+
+// The canonical query of SigV4: every parameter but `skip`, names and values percent-encoded,
+// sorted; OSS leaves "=" out after a parameter without a value.
+std::string CanonicalQuery(const std::vector<std::pair<std::string, std::string>>& pairs, bool s3,
+                           const std::string& skip = "") {
+    std::vector<std::pair<std::string, std::string>> query;
+    for (const auto& [k, v] : pairs)
+        if (k != skip) query.emplace_back(UrlEncode(k, false), UrlEncode(v, false));
+    std::sort(query.begin(), query.end());
+    std::string out;
+    for (const auto& [k, v] : query) {
+        if (!out.empty()) out += "&";
+        out += k;
+        if (!s3 && v.empty()) continue;
+        out += "=" + v;
+    }
+    return out;
+}
+
+// Canonical headers of SigV4 over `signedNames` (plus, for OSS, content-type, content-md5 and
+// every x-oss-* header). False when a signed header is missing.
+bool CanonicalHeaders(const HttpRequest& request, bool s3, std::set<std::string> signedNames,
+                      std::string* text, std::string* names, std::string* missing) {
+    std::map<std::string, std::string> canonical;
+    for (const auto& [name, value] : request.headers) {
+        std::string lower = ToLower(name);
+        bool include = signedNames.count(lower) ||
+                       (!s3 && (lower == "content-type" || lower == "content-md5" ||
+                                lower.rfind("x-oss-", 0) == 0));
+        if (!include) continue;
+        auto& slot = canonical[lower];
+        slot = slot.empty() ? Trim(value) : slot + "," + Trim(value);
+    }
+    for (const auto& name : signedNames)
+        if (!canonical.count(name)) {
+            *missing = name;
+            return false;
+        }
+    for (const auto& [name, value] : canonical) *text += name + ":" + value + "\n";
+    for (const auto& name : signedNames) *names += (names->empty() ? "" : ";") + name;
+    return true;
+}
+
+// Checks an "x-amz-checksum-*" value (header or trailer) against the payload. Empty when it
+// matches, else the error code.
+std::string CheckChecksum(const std::string& name, const std::string& value,
+                          const std::string& data) {
+    std::string expected;
+    if (name == "x-amz-checksum-crc32") {
+        uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(data.data()), 0);
+        for (size_t at = 0; at < data.size();) {
+            uInt n = static_cast<uInt>(std::min<size_t>(data.size() - at, 1u << 30));
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data() + at), n);
+            at += n;
+        }
+        const char raw[4] = {static_cast<char>((crc >> 24) & 0xff),
+                             static_cast<char>((crc >> 16) & 0xff),
+                             static_cast<char>((crc >> 8) & 0xff), static_cast<char>(crc & 0xff)};
+        expected = crypto::Base64(std::string_view(raw, 4));
+    } else if (name == "x-amz-checksum-sha256") {
+        expected = crypto::Base64(crypto::Sha256(data));
+    } else if (name == "x-amz-checksum-sha1") {
+        expected = crypto::Base64(crypto::Sha1(data));
+    } else {
+        return "NotImplemented";
+    }
+    return crypto::ConstantTimeEquals(expected, Trim(value)) ? "" : "BadDigest";
+}
 
 }  // namespace
 
@@ -161,176 +334,292 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
         target.bucket = rest.substr(0, slash);
         target.key = slash == std::string::npos ? "" : rest.substr(slash + 1);
     }
-    auto queryPairs =
-        ParseUrlEncoded(request.query).value_or(std::vector<std::pair<std::string, std::string>>{});
+    auto parsedQuery = ParseUrlEncoded(request.query);
+    if (!parsedQuery)
+        return OssError(400, "InvalidArgument", "The query string is not validly encoded.");
+    const auto& queryPairs = *parsedQuery;
+    auto query = [&](const std::string& name) -> const std::string* {
+        for (const auto& [k, v] : queryPairs)
+            if (k == name) return &v;
+        return nullptr;
+    };
 
-    // ---- authentication
+    // ---- authentication: a header signature, a query-string signature, or none
     const std::string authorization = request.Header("Authorization");
     const std::string& id = options.ossAccessKeyId;
     const std::string& secret = options.ossAccessKeySecret;
-    bool anonymous = authorization.empty();
-    if (!anonymous) {
-        std::string bodyHash = request.Header("x-oss-content-sha256");
-        if (bodyHash.empty()) bodyHash = request.Header("x-amz-content-sha256");
-        if (authorization.rfind("OSS ", 0) == 0) {
-            std::string credential = authorization.substr(4);
-            size_t colon = credential.rfind(':');
-            if (colon == std::string::npos)
-                return OssError(400, "InvalidArgument", "Authorization header is malformed.");
-            std::string givenId = credential.substr(0, colon),
-                        givenSignature = credential.substr(colon + 1);
-            if (givenId != id)
-                return OssError(
-                    403, "InvalidAccessKeyId",
-                    "The OSS Access Key Id you provided does not exist in our records.");
-            std::string date = request.Header("Date");
-            auto when = ParseTime(date, "%a, %d %b %Y %H:%M:%S GMT");
-            if (!when)
-                return OssError(403, "AccessDenied", "OSS authentication requires a valid Date.");
-            if (std::abs(static_cast<long>(std::time(nullptr) - *when)) > 15 * 60)
-                return OssError(
-                    403, "RequestTimeTooSkewed",
-                    "The difference between the request time and the current time is too large.");
-            std::vector<std::pair<std::string, std::string>> ossHeaders;
-            for (const auto& [name, value] : request.headers) {
-                std::string lower = ToLower(name);
-                if (lower.rfind("x-oss-", 0) == 0) ossHeaders.emplace_back(lower, Trim(value));
-            }
-            std::stable_sort(ossHeaders.begin(), ossHeaders.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
-            std::string resource = "/";
-            if (!target.bucket.empty()) resource += target.bucket + "/" + target.key;
-            std::vector<std::pair<std::string, std::string>> subresources;
-            for (const auto& pair : queryPairs)
-                if (SignedSubresources().count(pair.first)) subresources.push_back(pair);
-            std::sort(subresources.begin(), subresources.end());
-            for (size_t i = 0; i < subresources.size(); ++i) {
-                resource += (i == 0 ? "?" : "&") + subresources[i].first;
-                if (!subresources[i].second.empty()) resource += "=" + subresources[i].second;
-            }
-            std::string stringToSign = request.method + "\n" + request.Header("Content-MD5") +
-                                       "\n" + request.Header("Content-Type") + "\n" + date + "\n";
-            for (const auto& [name, value] : ossHeaders) stringToSign += name + ":" + value + "\n";
-            stringToSign += resource;
-            std::string expected = crypto::Base64(crypto::HmacSha1(secret, stringToSign));
-            if (!crypto::ConstantTimeEquals(expected, givenSignature))
-                return OssError(403, "SignatureDoesNotMatch",
-                                "The request signature we calculated does not match the signature "
-                                "you provided.",
-                                {{"OSSAccessKeyId", id}, {"StringToSign", stringToSign}});
-        } else if (authorization.rfind("OSS4-HMAC-SHA256 ", 0) == 0 ||
-                   authorization.rfind("AWS4-HMAC-SHA256 ", 0) == 0) {
-            const bool s3 = authorization[0] == 'A';
-            const std::string algorithm = s3 ? "AWS4-HMAC-SHA256" : "OSS4-HMAC-SHA256";
-            std::map<std::string, std::string> parts;
-            for (const auto& item : Split(authorization.substr(algorithm.size() + 1), ',')) {
-                std::string trimmed = Trim(item);
-                size_t eq = trimmed.find('=');
-                if (eq != std::string::npos) parts[trimmed.substr(0, eq)] = trimmed.substr(eq + 1);
-            }
-            auto scope = Split(parts["Credential"], '/');
-            const std::string service = s3 ? "s3" : "oss",
-                              terminator = s3 ? "aws4_request" : "aliyun_v4_request";
-            if (scope.size() != 5 || scope[3] != service || scope[4] != terminator ||
-                parts["Signature"].empty())
-                return OssError(400, "InvalidArgument", "Authorization header is malformed.");
-            if (scope[0] != id)
-                return OssError(
-                    403, "InvalidAccessKeyId",
-                    "The OSS Access Key Id you provided does not exist in our records.");
-            std::string stamp = request.Header(s3 ? "x-amz-date" : "x-oss-date");
-            auto when = ParseTime(stamp, "%Y%m%dT%H%M%SZ");
-            if (!when || stamp.substr(0, 8) != scope[1])
-                return OssError(
-                    403, "AccessDenied",
-                    "The request needs a valid date header matching its credential scope.");
-            if (std::abs(static_cast<long>(std::time(nullptr) - *when)) > 15 * 60)
-                return OssError(
-                    403, "RequestTimeTooSkewed",
-                    "The difference between the request time and the current time is too large.");
-            if (bodyHash.empty())
-                return OssError(400, "InvalidArgument", "The payload hash header is required.");
-            // Headers that are signed: S3 names them all; OSS signs content-type, content-md5
-            // and every x-oss-* header, plus the AdditionalHeaders it lists.
-            std::set<std::string> signedNames;
-            for (const auto& name : Split(parts[s3 ? "SignedHeaders" : "AdditionalHeaders"], ';'))
-                if (!name.empty()) signedNames.insert(ToLower(name));
-            std::map<std::string, std::string> canonical;
-            for (const auto& [name, value] : request.headers) {
-                std::string lower = ToLower(name);
-                bool include = signedNames.count(lower) ||
-                               (!s3 && (lower == "content-type" || lower == "content-md5" ||
-                                        lower.rfind("x-oss-", 0) == 0));
-                if (!include) continue;
-                auto& slot = canonical[lower];
-                slot = slot.empty() ? Trim(value) : slot + "," + Trim(value);
-            }
-            for (const auto& name : signedNames)
-                if (!canonical.count(name))
-                    return OssError(400, "InvalidArgument",
-                                    "Signed header " + name + " is missing.");
-            std::vector<std::pair<std::string, std::string>> query;
-            for (const auto& [k, v] : queryPairs)
-                query.emplace_back(UrlEncode(k, false), UrlEncode(v, false));
-            std::sort(query.begin(), query.end());
-            std::string canonicalQuery;
-            for (const auto& [k, v] : query) {
-                if (!canonicalQuery.empty()) canonicalQuery += "&";
-                canonicalQuery += k;
-                if (!s3 && v.empty()) continue;
-                canonicalQuery += "=" + v;
-            }
-            std::string uri;
-            if (s3) {
-                uri = UrlEncode(request.path, true);
-            } else {
-                uri = "/";
-                if (!target.bucket.empty())
-                    uri += target.bucket + "/" + UrlEncode(target.key, true);
-            }
-            std::string canonicalRequest =
-                request.method + "\n" + uri + "\n" + canonicalQuery + "\n";
-            for (const auto& [name, value] : canonical)
-                canonicalRequest += name + ":" + value + "\n";
-            canonicalRequest += "\n";
-            std::string nameList;
-            for (const auto& name : signedNames) nameList += (nameList.empty() ? "" : ";") + name;
-            canonicalRequest += nameList + "\n" + bodyHash;
-            std::string scopeText = scope[1] + "/" + scope[2] + "/" + service + "/" + terminator;
-            std::string stringToSign = algorithm + "\n" + stamp + "\n" + scopeText + "\n" +
-                                       crypto::Hex(crypto::Sha256(canonicalRequest));
-            std::string key = crypto::HmacSha256((s3 ? "AWS4" : "aliyun_v4") + secret, scope[1]);
-            key = crypto::HmacSha256(key, scope[2]);
-            key = crypto::HmacSha256(key, service);
-            key = crypto::HmacSha256(key, terminator);
-            std::string expected = crypto::Hex(crypto::HmacSha256(key, stringToSign));
-            if (!crypto::ConstantTimeEquals(expected, ToLower(parts["Signature"])))
-                return OssError(403, "SignatureDoesNotMatch",
-                                "The request signature we calculated does not match the signature "
-                                "you provided.",
-                                {{"OSSAccessKeyId", id},
-                                 {"CanonicalRequest", canonicalRequest},
-                                 {"StringToSign", stringToSign}});
-        } else {
-            return OssError(400, "InvalidArgument", "Unsupported Authorization type.");
+    const time_t now = std::time(nullptr);
+    const bool s3Query = query("X-Amz-Signature") || query("X-Amz-Algorithm");
+    const bool ossQuery = !s3Query && query("Signature") && query("OSSAccessKeyId");
+    if (!authorization.empty() && (s3Query || ossQuery))
+        return OssError(400, "InvalidArgument",
+                        "Only one authentication mechanism is allowed: a header or a query "
+                        "signature.");
+    if (authorization.empty() && (query("x-oss-signature") || query("x-oss-signature-version")))
+        return OssError(501, "NotImplemented", "OSS V4 query-string signatures are not supported.");
+    const bool anonymous = authorization.empty() && !s3Query && !ossQuery;
+    Dialect dialect = Dialect::Oss;
+    std::string payloadHash;  // as signed (V4 header signatures)
+    V4Signature headerSignature;
+    std::string credentialScopeDay, credentialRegion, amzDate;
+
+    // V1 string to sign (header and query forms share it; `date` is the Date header or Expires).
+    auto v1StringToSign = [&](const std::string& date) {
+        std::vector<std::pair<std::string, std::string>> ossHeaders;
+        for (const auto& [name, value] : request.headers) {
+            std::string lower = ToLower(name);
+            if (lower.rfind("x-oss-", 0) == 0) ossHeaders.emplace_back(lower, Trim(value));
         }
-        if (!bodyHash.empty() && bodyHash != "UNSIGNED-PAYLOAD" &&
-            !crypto::ConstantTimeEquals(ToLower(bodyHash),
-                                        crypto::Hex(crypto::Sha256(request.body))))
-            return OssError(400, "InvalidDigest",
-                            "The provided payload hash does not match the request body.");
+        std::stable_sort(ossHeaders.begin(), ossHeaders.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::string resource = "/";
+        if (!target.bucket.empty()) resource += target.bucket + "/" + target.key;
+        std::vector<std::pair<std::string, std::string>> subresources;
+        for (const auto& pair : queryPairs)
+            if (SignedSubresources().count(pair.first)) subresources.push_back(pair);
+        std::sort(subresources.begin(), subresources.end());
+        for (size_t i = 0; i < subresources.size(); ++i) {
+            resource += (i == 0 ? "?" : "&") + subresources[i].first;
+            if (!subresources[i].second.empty()) resource += "=" + subresources[i].second;
+        }
+        std::string text = request.method + "\n" + request.Header("Content-MD5") + "\n" +
+                           request.Header("Content-Type") + "\n" + date + "\n";
+        for (const auto& [name, value] : ossHeaders) text += name + ":" + value + "\n";
+        return text + resource;
+    };
+    auto signatureMismatch = [&](const std::vector<std::pair<std::string, std::string>>& detail) {
+        std::vector<std::pair<std::string, std::string>> extra = {{"OSSAccessKeyId", id}};
+        extra.insert(extra.end(), detail.begin(), detail.end());
+        return OssError(403, "SignatureDoesNotMatch",
+                        "The request signature we calculated does not match the signature you "
+                        "provided.",
+                        extra);
+    };
+    const std::string s3Uri = UrlEncode(request.path, true);
+    const std::string ossUri =
+        "/" + (target.bucket.empty() ? "" : target.bucket + "/" + UrlEncode(target.key, true));
+
+    if (authorization.rfind("OSS ", 0) == 0) {
+        std::string credential = authorization.substr(4);
+        size_t colon = credential.rfind(':');
+        if (colon == std::string::npos)
+            return OssError(400, "InvalidArgument", "Authorization header is malformed.");
+        std::string givenId = credential.substr(0, colon),
+                    givenSignature = credential.substr(colon + 1);
+        if (givenId != id)
+            return OssError(403, "InvalidAccessKeyId",
+                            "The OSS Access Key Id you provided does not exist in our records.");
+        std::string date = request.Header("Date");
+        auto when = ParseTime(date, "%a, %d %b %Y %H:%M:%S GMT");
+        if (!when)
+            return OssError(403, "AccessDenied", "OSS authentication requires a valid Date.");
+        if (std::abs(static_cast<long>(now - *when)) > 15 * 60)
+            return OssError(403, "RequestTimeTooSkewed",
+                            "The difference between the request time and the current time is too "
+                            "large.");
+        std::string stringToSign = v1StringToSign(date);
+        std::string expected = crypto::Base64(crypto::HmacSha1(secret, stringToSign));
+        if (!crypto::ConstantTimeEquals(expected, givenSignature))
+            return signatureMismatch({{"StringToSign", stringToSign}});
+    } else if (authorization.rfind("OSS4-HMAC-SHA256 ", 0) == 0 ||
+               authorization.rfind("AWS4-HMAC-SHA256 ", 0) == 0) {
+        const bool s3 = authorization[0] == 'A';
+        if (s3) dialect = Dialect::S3;
+        const std::string algorithm = s3 ? "AWS4-HMAC-SHA256" : "OSS4-HMAC-SHA256";
+        std::map<std::string, std::string> parts;
+        for (const auto& item : Split(authorization.substr(algorithm.size() + 1), ',')) {
+            std::string trimmed = Trim(item);
+            size_t eq = trimmed.find('=');
+            if (eq != std::string::npos) parts[trimmed.substr(0, eq)] = trimmed.substr(eq + 1);
+        }
+        auto scope = Split(parts["Credential"], '/');
+        const std::string service = s3 ? "s3" : "oss",
+                          terminator = s3 ? "aws4_request" : "aliyun_v4_request";
+        if (scope.size() != 5 || scope[3] != service || scope[4] != terminator ||
+            parts["Signature"].empty())
+            return OssError(400, "InvalidArgument", "Authorization header is malformed.");
+        if (scope[0] != id)
+            return OssError(403, "InvalidAccessKeyId",
+                            "The OSS Access Key Id you provided does not exist in our records.");
+        std::string stamp = request.Header(s3 ? "x-amz-date" : "x-oss-date");
+        auto when = ParseTime(stamp, "%Y%m%dT%H%M%SZ");
+        if (!when || stamp.substr(0, 8) != scope[1])
+            return OssError(403, "AccessDenied",
+                            "The request needs a valid date header matching its credential scope.");
+        if (std::abs(static_cast<long>(now - *when)) > 15 * 60)
+            return OssError(403, "RequestTimeTooSkewed",
+                            "The difference between the request time and the current time is too "
+                            "large.");
+        payloadHash = request.Header(s3 ? "x-amz-content-sha256" : "x-oss-content-sha256");
+        if (payloadHash.empty())
+            return OssError(400, "InvalidArgument", "The payload hash header is required.");
+        // Headers that are signed: S3 names them all; OSS signs content-type, content-md5 and
+        // every x-oss-* header, plus the AdditionalHeaders it lists.
+        std::set<std::string> signedNames;
+        for (const auto& name : Split(parts[s3 ? "SignedHeaders" : "AdditionalHeaders"], ';'))
+            if (!name.empty()) signedNames.insert(ToLower(name));
+        std::string headerText, nameList, missing;
+        if (!CanonicalHeaders(request, s3, signedNames, &headerText, &nameList, &missing))
+            return OssError(400, "InvalidArgument", "Signed header " + missing + " is missing.");
+        std::string canonicalRequest = request.method + "\n" + (s3 ? s3Uri : ossUri) + "\n" +
+                                       CanonicalQuery(queryPairs, s3) + "\n" + headerText + "\n" +
+                                       nameList + "\n" + payloadHash;
+        headerSignature = SignV4(s3, secret, scope[1], scope[2], stamp, canonicalRequest);
+        if (!crypto::ConstantTimeEquals(headerSignature.signature, ToLower(parts["Signature"])))
+            return signatureMismatch({{"CanonicalRequest", headerSignature.canonicalRequest},
+                                      {"StringToSign", headerSignature.stringToSign}});
+        credentialScopeDay = scope[1];
+        credentialRegion = scope[2];
+        amzDate = stamp;
+    } else if (!authorization.empty()) {
+        return OssError(400, "InvalidArgument", "Unsupported Authorization type.");
+    } else if (s3Query) {
+        // Presigned URL (S3 SigV4): the signature covers the query without itself, the signed
+        // headers and, unless a payload hash header is sent, an unsigned payload.
+        dialect = Dialect::S3;
+        auto get = [&](const char* name) { return query(name) ? *query(name) : std::string(); };
+        if (get("X-Amz-Algorithm") != "AWS4-HMAC-SHA256")
+            return OssError(400, "AuthorizationQueryParametersError",
+                            "X-Amz-Algorithm only supports \"AWS4-HMAC-SHA256\".");
+        auto scope = Split(get("X-Amz-Credential"), '/');
+        const std::string stamp = get("X-Amz-Date"), expiresText = get("X-Amz-Expires");
+        if (scope.size() != 5 || scope[3] != "s3" || scope[4] != "aws4_request" ||
+            get("X-Amz-Signature").empty() || get("X-Amz-SignedHeaders").empty())
+            return OssError(400, "AuthorizationQueryParametersError",
+                            "Query-string authentication needs X-Amz-Credential, X-Amz-Date, "
+                            "X-Amz-Expires, X-Amz-SignedHeaders and X-Amz-Signature.");
+        if (scope[0] != id)
+            return OssError(403, "InvalidAccessKeyId",
+                            "The OSS Access Key Id you provided does not exist in our records.");
+        auto when = ParseTime(stamp, "%Y%m%dT%H%M%SZ");
+        if (!when || stamp.substr(0, 8) != scope[1])
+            return OssError(403, "AccessDenied", "X-Amz-Date is not a valid date of the scope.");
+        if (expiresText.empty() || expiresText.size() > 6 ||
+            !std::all_of(expiresText.begin(), expiresText.end(),
+                         [](char c) { return c >= '0' && c <= '9'; }))
+            return OssError(400, "AuthorizationQueryParametersError",
+                            "X-Amz-Expires must be a number of seconds.");
+        const long expires = std::stol(expiresText);
+        if (expires < 1 || expires > 604800)
+            return OssError(400, "AuthorizationQueryParametersError",
+                            "X-Amz-Expires must be between 1 and 604800 seconds.");
+        if (*when - now > 15 * 60)
+            return OssError(403, "AccessDenied", "Request is not valid yet.");
+        if (now > *when + expires) return OssError(403, "AccessDenied", "Request has expired.");
+        std::set<std::string> signedNames;
+        for (const auto& name : Split(get("X-Amz-SignedHeaders"), ';'))
+            if (!name.empty()) signedNames.insert(ToLower(name));
+        std::string headerText, nameList, missing;
+        if (!CanonicalHeaders(request, true, signedNames, &headerText, &nameList, &missing))
+            return OssError(400, "InvalidArgument", "Signed header " + missing + " is missing.");
+        payloadHash = request.Header("x-amz-content-sha256");
+        if (payloadHash.empty()) payloadHash = "UNSIGNED-PAYLOAD";
+        std::string canonicalRequest = request.method + "\n" + s3Uri + "\n" +
+                                       CanonicalQuery(queryPairs, true, "X-Amz-Signature") + "\n" +
+                                       headerText + "\n" + nameList + "\n" + payloadHash;
+        V4Signature expected = SignV4(true, secret, scope[1], scope[2], stamp, canonicalRequest);
+        if (!crypto::ConstantTimeEquals(expected.signature, ToLower(get("X-Amz-Signature"))))
+            return signatureMismatch({{"CanonicalRequest", expected.canonicalRequest},
+                                      {"StringToSign", expected.stringToSign}});
+    } else if (ossQuery) {
+        // Presigned URL (OSS V1): "Expires" (seconds since 1970) takes the place of the date.
+        const std::string& expiresText = *query("Expires");
+        if (*query("OSSAccessKeyId") != id)
+            return OssError(403, "InvalidAccessKeyId",
+                            "The OSS Access Key Id you provided does not exist in our records.");
+        if (expiresText.empty() || expiresText.size() > 12 ||
+            !std::all_of(expiresText.begin(), expiresText.end(),
+                         [](char c) { return c >= '0' && c <= '9'; }))
+            return OssError(403, "AccessDenied", "Expires must be a number of seconds.");
+        if (now > static_cast<time_t>(std::stoll(expiresText)))
+            return OssError(403, "AccessDenied", "Request has expired.");
+        std::string stringToSign = v1StringToSign(expiresText);
+        std::string expected = crypto::Base64(crypto::HmacSha1(secret, stringToSign));
+        if (!crypto::ConstantTimeEquals(expected, *query("Signature")))
+            return signatureMismatch({{"StringToSign", stringToSign}});
+    }
+
+    // ---- payload: as sent, or decoded from aws-chunked; checked against what was signed
+    std::string decoded;
+    const std::string* body = &request.body;
+    if (payloadHash.rfind("STREAMING-", 0) == 0) {
+        const bool signedChunks = payloadHash == "STREAMING-AWS4-HMAC-SHA256-PAYLOAD";
+        if (dialect != Dialect::S3 ||
+            (!signedChunks && payloadHash != "STREAMING-UNSIGNED-PAYLOAD-TRAILER"))
+            return OssError(501, "NotImplemented",
+                            "The streaming payload " + payloadHash + " is not supported.");
+        std::function<std::string(const std::string&, std::string_view)> chunkSignature;
+        if (signedChunks) {
+            chunkSignature = [&](const std::string& previous, std::string_view data) {
+                std::string toSign = "AWS4-HMAC-SHA256-PAYLOAD\n" + amzDate + "\n" +
+                                     headerSignature.scope + "\n" + previous + "\n" +
+                                     crypto::Hex(crypto::Sha256("")) + "\n" +
+                                     crypto::Hex(crypto::Sha256(data));
+                return crypto::Hex(crypto::HmacSha256(headerSignature.signingKey, toSign));
+            };
+        }
+        auto chunks = DecodeAwsChunked(request.body, chunkSignature, headerSignature.signature);
+        if (!chunks.ok)
+            return OssError(chunks.error.find("signature") != std::string::npos ? 403 : 400,
+                            chunks.error.find("signature") != std::string::npos
+                                ? "SignatureDoesNotMatch"
+                                : "IncompleteBody",
+                            "The aws-chunked body is not valid: " + chunks.error + ".");
+        std::string declared = request.Header("x-amz-decoded-content-length");
+        if (!declared.empty() && declared != std::to_string(chunks.data.size()))
+            return OssError(400, "IncompleteBody",
+                            "The decoded body does not have the x-amz-decoded-content-length "
+                            "announced.");
+        for (const auto& [name, value] : chunks.trailers) {
+            if (name.rfind("x-amz-checksum-", 0) != 0) continue;
+            std::string code = CheckChecksum(name, value, chunks.data);
+            if (code == "NotImplemented")
+                return OssError(501, "NotImplemented",
+                                "The checksum " + name + " is not supported.");
+            if (!code.empty())
+                return OssError(400, code,
+                                "The " + name + " you specified did not match the data.");
+        }
+        decoded = std::move(chunks.data);
+        body = &decoded;
+    } else if (!payloadHash.empty() && payloadHash != "UNSIGNED-PAYLOAD" &&
+               !crypto::ConstantTimeEquals(ToLower(payloadHash),
+                                           crypto::Hex(crypto::Sha256(request.body)))) {
+        return OssError(400, "InvalidDigest",
+                        "The provided payload hash does not match the request body.");
     }
 
     // ---- content checks
-    std::string md5 = request.Header("Content-MD5");
     if (request.HasHeader("Content-MD5")) {
         std::string digest;
-        if (!crypto::Base64Decode(md5, &digest) || digest.size() != 16)
+        if (!crypto::Base64Decode(request.Header("Content-MD5"), &digest) || digest.size() != 16)
             return OssError(400, "InvalidDigest", "The Content-MD5 you specified is not valid.");
-        if (!crypto::ConstantTimeEquals(digest, crypto::Md5(request.body)))
+        if (!crypto::ConstantTimeEquals(digest, crypto::Md5(*body)))
             return OssError(400, "InvalidDigest",
                             "The Content-MD5 you specified did not match what was received.");
     }
+    for (const auto& [name, value] : request.headers) {
+        std::string lower = ToLower(name);
+        if (lower.rfind("x-amz-checksum-", 0) != 0 || lower == "x-amz-checksum-algorithm" ||
+            lower == "x-amz-checksum-type" || lower == "x-amz-checksum-mode")
+            continue;
+        std::string code = CheckChecksum(lower, value, *body);
+        if (code == "NotImplemented")
+            return OssError(501, "NotImplemented", "The checksum " + lower + " is not supported.");
+        if (!code.empty())
+            return OssError(400, code, "The " + lower + " you specified did not match the data.");
+    }
+
+    // ---- what is not implemented: refused before anything is read or written
+    const bool bucketLocation = !target.bucket.empty() && target.key.empty() &&
+                                request.method == "GET" && query("location");
+    for (const auto& [k, v] : queryPairs)
+        if (UnimplementedSubresources().count(k) && !(k == "location" && bucketLocation))
+            return OssError(501, "NotImplemented",
+                            "The sub-resource \"" + k + "\" is not implemented here.");
+    for (const char* header : {"x-amz-copy-source", "x-oss-copy-source"})
+        if (request.HasHeader(header))
+            return OssError(501, "NotImplemented", "Copying objects is not supported here.");
 
     // ---- service level: list buckets
     if (target.bucket.empty()) {
@@ -365,13 +654,29 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
         return OssError(403, "AccessDenied",
                         "You have no right to access this object because of bucket acl.");
 
-    // ---- bucket level: list objects
+    // ---- bucket level: head, location, list objects (versions 1 and 2)
     if (target.key.empty()) {
+        if (request.method == "HEAD") {
+            HttpResponse reply;
+            reply.status = 200;
+            reply.SetHeader("x-amz-bucket-region", options.ossRegion);
+            reply.SetHeader("x-oss-request-id", crypto::RandomHex(12));
+            return reply;
+        }
         if (request.method != "GET")
             return OssError(405, "MethodNotAllowed",
                             "The specified method is not allowed against this resource.");
-        std::string prefix, marker, delimiter;
-        int64_t maxKeys = 100;
+        if (bucketLocation)
+            return HttpResponse::Text(
+                200, "application/xml",
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<LocationConstraint>" +
+                    XmlEscape(options.ossRegion) + "</LocationConstraint>\n");
+        const std::string* listType = query("list-type");
+        if (listType && *listType != "2")
+            return OssError(400, "InvalidArgument", "list-type must be 2.");
+        const bool v2 = listType != nullptr;
+        std::string prefix, marker, delimiter, startAfter, token, encoding;
+        int64_t maxKeys = 1000;
         for (const auto& [k, v] : queryPairs) {
             if (k == "prefix")
                 prefix = v;
@@ -379,6 +684,12 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
                 marker = v;
             else if (k == "delimiter")
                 delimiter = v;
+            else if (k == "start-after")
+                startAfter = v;
+            else if (k == "continuation-token")
+                token = v;
+            else if (k == "encoding-type")
+                encoding = v;
             else if (k == "max-keys") {
                 if (v.empty() || v.size() > 5 ||
                     !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -387,13 +698,27 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
                 maxKeys = std::min<int64_t>(1000, std::stoll(v));
             }
         }
+        if (!encoding.empty() && encoding != "url")
+            return OssError(400, "InvalidArgument", "encoding-type must be url.");
+        // Version 2 continues after its token (the last key or prefix of the page before, in
+        // base64) or after start-after; version 1 after its marker.
+        std::string after = v2 ? startAfter : marker;
+        if (v2 && query("continuation-token")) {
+            std::string last;
+            if (token.empty() || !crypto::Base64Decode(token, &last))
+                return OssError(400, "InvalidArgument",
+                                "The continuation token provided is incorrect.");
+            after = std::max(after, last);
+        }
+        auto encode = [&](const std::string& text) {
+            return XmlEscape(encoding == "url" ? UrlEncode(text, true) : text);
+        };
         std::vector<Store::Row> rows;
         store.Exec(
             "SELECT key, size, etag, modified FROM objects WHERE bucket = ? AND key > ? AND "
-            "substr(key, 1, ?) = ? "
-            "ORDER BY key LIMIT 100000",
-            {target.bucket, marker, static_cast<int64_t>(prefix.size()), prefix}, &rows);
-        std::string contents, prefixes, nextMarker;
+            "substr(key, 1, ?) = ? ORDER BY key LIMIT 100000",
+            {target.bucket, after, static_cast<int64_t>(prefix.size()), prefix}, &rows);
+        std::string contents, prefixes, next;
         std::set<std::string> seenPrefixes;
         int64_t count = 0;
         bool truncated = false;
@@ -410,28 +735,46 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
                 break;
             }
             ++count;
-            nextMarker = common.empty() ? key : common;
+            next = common.empty() ? key : common;
             if (!common.empty()) {
                 seenPrefixes.insert(common);
-                prefixes += "  <CommonPrefixes>\n    <Prefix>" + XmlEscape(common) +
+                prefixes += "  <CommonPrefixes>\n    <Prefix>" + encode(common) +
                             "</Prefix>\n  </CommonPrefixes>\n";
             } else {
                 contents +=
-                    "  <Contents>\n    <Key>" + XmlEscape(key) + "</Key>\n    <LastModified>" +
-                    *row[3] + "</LastModified>\n    <ETag>&quot;" + *row[2] +
-                    "&quot;</ETag>\n    <Type>Normal</Type>\n    <Size>" + *row[1] +
+                    "  <Contents>\n    <Key>" + encode(key) + "</Key>\n    <LastModified>" +
+                    *row[3] + "</LastModified>\n    <ETag>" + XmlEscape(EtagFor(*row[2], dialect)) +
+                    "</ETag>\n    <Type>Normal</Type>\n    <Size>" + *row[1] +
                     "</Size>\n    <StorageClass>Standard</StorageClass>\n    <Owner>\n      "
                     "<ID>devserver</ID>\n"
-                    "      <DisplayName>devserver</DisplayName>\n    </Owner>\n  </Contents>\n";
+                    "      <DisplayName>devserver</DisplayName>\n    </Owner>\n  "
+                    "</Contents>\n";
             }
         }
-        std::string body =
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ListBucketResult>\n  <Name>" +
-            XmlEscape(target.bucket) + "</Name>\n  <Prefix>" + XmlEscape(prefix) +
-            "</Prefix>\n  <Marker>" + XmlEscape(marker) + "</Marker>\n  <MaxKeys>" +
-            std::to_string(maxKeys) + "</MaxKeys>\n  <Delimiter>" + XmlEscape(delimiter) +
-            "</Delimiter>\n  <IsTruncated>" + (truncated ? "true" : "false") + "</IsTruncated>\n";
-        if (truncated) body += "  <NextMarker>" + XmlEscape(nextMarker) + "</NextMarker>\n";
+        std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ListBucketResult" +
+                           std::string(dialect == Dialect::S3
+                                           ? " xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\""
+                                           : "") +
+                           ">\n  <Name>" + XmlEscape(target.bucket) + "</Name>\n  <Prefix>" +
+                           encode(prefix) + "</Prefix>\n";
+        if (v2) {
+            if (!startAfter.empty())
+                body += "  <StartAfter>" + encode(startAfter) + "</StartAfter>\n";
+            if (query("continuation-token"))
+                body += "  <ContinuationToken>" + XmlEscape(token) + "</ContinuationToken>\n";
+            body += "  <KeyCount>" + std::to_string(count) + "</KeyCount>\n";
+        } else {
+            body += "  <Marker>" + encode(marker) + "</Marker>\n";
+        }
+        body += "  <MaxKeys>" + std::to_string(maxKeys) + "</MaxKeys>\n  <Delimiter>" +
+                encode(delimiter) + "</Delimiter>\n  <IsTruncated>" +
+                (truncated ? "true" : "false") + "</IsTruncated>\n";
+        if (!encoding.empty()) body += "  <EncodingType>url</EncodingType>\n";
+        if (truncated && v2)
+            body += "  <NextContinuationToken>" + XmlEscape(crypto::Base64(next)) +
+                    "</NextContinuationToken>\n";
+        else if (truncated)
+            body += "  <NextMarker>" + encode(next) + "</NextMarker>\n";
         body += contents + prefixes + "</ListBucketResult>\n";
         return HttpResponse::Text(200, "application/xml", body);
     }
@@ -442,42 +785,56 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
                         {{"ObjectName", target.key}});
     const std::string hash = crypto::Hex(crypto::Sha256(target.key));
     const fs::path file = fs::path(dataDir) / "objects" / target.bucket / hash.substr(0, 2) / hash;
+    auto findObject = [&] {
+        std::vector<Store::Row> rows;
+        store.Exec(
+            "SELECT size, etag, content_type, modified FROM objects WHERE bucket = ? AND key = ?",
+            {target.bucket, target.key}, &rows);
+        return rows;
+    };
 
     if (request.method == "PUT") {
-        if (request.HasHeader("x-oss-copy-source"))
-            return OssError(501, "NotImplemented", "Copying objects is not supported here.");
+        // Conditional writes: "If-None-Match: *" creates only; other conditions are not
+        // implemented (ignoring them would overwrite what the client meant to keep).
+        if (request.HasHeader("If-Match") ||
+            (request.HasHeader("If-None-Match") && Trim(request.Header("If-None-Match")) != "*"))
+            return OssError(501, "NotImplemented",
+                            "Conditional writes other than If-None-Match: * "
+                            "are not implemented here.");
+        std::lock_guard lock(_objectWriteMutex);
+        if (request.HasHeader("If-None-Match") && !findObject().empty())
+            return OssError(412, "PreconditionFailed",
+                            "At least one of the pre-conditions you specified did not hold.",
+                            {{"Condition", "If-None-Match"}});
         std::error_code ec;
         fs::create_directories(file.parent_path(), ec);
         fs::path temp = file;
         temp += "." + crypto::RandomHex(6) + ".tmp";
         {
             std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-            out.write(request.body.data(), static_cast<std::streamsize>(request.body.size()));
+            out.write(body->data(), static_cast<std::streamsize>(body->size()));
             if (!out) return OssError(500, "InternalError", "Cannot store the object.");
         }
         fs::rename(temp, file, ec);
         if (ec) return OssError(500, "InternalError", "Cannot store the object.");
-        std::string etag = crypto::Hex(crypto::Md5(request.body));
+        std::string etag = crypto::Hex(crypto::Md5(*body));
         for (auto& c : etag) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         std::string contentType = request.Header("Content-Type");
         if (contentType.empty()) contentType = "application/octet-stream";
         store.Exec(
             "INSERT OR REPLACE INTO objects(bucket, key, size, etag, content_type, modified) "
             "VALUES(?, ?, ?, ?, ?, ?)",
-            {target.bucket, target.key, static_cast<int64_t>(request.body.size()), etag,
-             contentType, IsoDate()});
+            {target.bucket, target.key, static_cast<int64_t>(body->size()), etag, contentType,
+             IsoDate()});
         HttpResponse reply;
         reply.status = 200;
-        reply.SetHeader("ETag", "\"" + etag + "\"");
-        reply.SetHeader("Content-MD5", crypto::Base64(crypto::Md5(request.body)));
+        reply.SetHeader("ETag", EtagFor(etag, dialect));
+        reply.SetHeader("Content-MD5", crypto::Base64(crypto::Md5(*body)));
         reply.SetHeader("x-oss-request-id", crypto::RandomHex(12));
         return reply;
     }
     if (read) {
-        std::vector<Store::Row> rows;
-        store.Exec(
-            "SELECT size, etag, content_type, modified FROM objects WHERE bucket = ? AND key = ?",
-            {target.bucket, target.key}, &rows);
+        auto rows = findObject();
         std::ifstream in(file, std::ios::binary);
         if (rows.empty() || !in)
             return OssError(404, "NoSuchKey", "The specified key does not exist.",
@@ -485,20 +842,26 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         HttpResponse reply = HttpResponse::Text(
             200, rows[0][2].value_or("application/octet-stream"), std::move(bytes));
-        reply.SetHeader("ETag", "\"" + *rows[0][1] + "\"");
-        auto modified = ParseTime(*rows[0][3], "%Y-%m-%dT%H:%M:%S.000Z");
-        if (modified) {
-            std::tm tm{};
-            gmtime_r(&*modified, &tm);
-            char text[64];
-            std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-            reply.SetHeader("Last-Modified", text);
-        }
+        reply.SetHeader("ETag", EtagFor(*rows[0][1], dialect));
+        if (auto modified = ParseTime(*rows[0][3], "%Y-%m-%dT%H:%M:%S.000Z"))
+            reply.SetHeader("Last-Modified", HttpTime(*modified));
         reply.SetHeader("x-oss-object-type", "Normal");
         reply.SetHeader("x-oss-request-id", crypto::RandomHex(12));
+        // Reply headers a (presigned) request may ask for.
+        static const std::pair<const char*, const char*> overrides[] = {
+            {"response-content-type", "Content-Type"},
+            {"response-content-disposition", "Content-Disposition"},
+            {"response-content-encoding", "Content-Encoding"},
+            {"response-content-language", "Content-Language"},
+            {"response-cache-control", "Cache-Control"},
+            {"response-expires", "Expires"}};
+        for (const auto& [param, header] : overrides)
+            if (const std::string* value = query(param); value && !anonymous)
+                reply.SetHeader(header, *value);
         return reply;
     }
     if (request.method == "DELETE") {
+        std::lock_guard lock(_objectWriteMutex);
         std::error_code ec;
         fs::remove(file, ec);
         store.Exec("DELETE FROM objects WHERE bucket = ? AND key = ?", {target.bucket, target.key});

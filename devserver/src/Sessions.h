@@ -294,7 +294,23 @@ private:
             ReadHeader();
             return;
         }
+        ReadBody();
+    }
+
+    // The body, after "100 Continue" when the client waits for it before sending.
+    void ReadBody() {
         beast::get_lowest_layer(_stream).expires_after(kRequestTimeout);
+        if (beast::iequals(_parser->get()[http::field::expect], "100-continue")) {
+            static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            net::async_write(_stream, net::buffer(kContinue),
+                             [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                                 if (ec) return;
+                                 http::async_read(
+                                     self->_stream, self->_buffer, *self->_parser,
+                                     beast::bind_front_handler(&HttpSession::OnRead, self));
+                             });
+            return;
+        }
         http::async_read(_stream, _buffer, *_parser,
                          beast::bind_front_handler(&HttpSession::OnRead, this->shared_from_this()));
     }
@@ -313,9 +329,7 @@ private:
                     self->OnRead({}, n);
                     return;
                 }
-                beast::get_lowest_layer(self->_stream).expires_after(kRequestTimeout);
-                http::async_read(self->_stream, self->_buffer, *self->_parser,
-                                 beast::bind_front_handler(&HttpSession::OnRead, self));
+                self->ReadBody();
             });
     }
 

@@ -101,6 +101,7 @@ private:
     HttpResponse Results(const HttpRequest& request);
     HttpResponse StaticFile(const HttpRequest& request);
 
+    std::mutex _objectWriteMutex;  // a conditional put and its write as one step
     int _staticRoot = -1;  // the static folder, opened once (O_PATH)
     mutable std::mutex _tokenMutex;
     std::vector<std::string> _tokens;

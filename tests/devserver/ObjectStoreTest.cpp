@@ -2,6 +2,7 @@
 // digest checks, anonymous access, and keys that try to walk out of the data folder.
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <zlib.h>
 
 #include <ctime>
 #include <fstream>
@@ -51,16 +52,18 @@ protected:
     // OSS V1: Authorization "OSS id:base64(hmac-sha1(secret, string to sign))".
     httplib::Headers SignV1(const std::string& method, const std::string& resource,
                             const std::string& type, const std::string& md5,
-                            const std::string& secret = "") {
+                            const std::string& secret = "", const std::string& copySource = "") {
         std::string date = Now("%a, %d %b %Y %H:%M:%S GMT");
-        std::string toSign =
-            method + "\n" + md5 + "\n" + type + "\n" + date + "\nx-oss-meta-note:hi\n" + resource;
+        std::string toSign = method + "\n" + md5 + "\n" + type + "\n" + date + "\n" +
+                             (copySource.empty() ? "" : "x-oss-copy-source:" + copySource + "\n") +
+                             "x-oss-meta-note:hi\n" + resource;
         std::string sig =
             Base64(Hmac(EVP_sha1(), secret.empty() ? options.ossAccessKeySecret : secret, toSign));
         httplib::Headers h = {{"Date", date},
                               {"x-oss-meta-note", "hi"},
                               {"Authorization", "OSS " + options.ossAccessKeyId + ":" + sig}};
         if (!md5.empty()) h.emplace("Content-MD5", md5);
+        if (!copySource.empty()) h.emplace("x-oss-copy-source", copySource);
         return h;
     }
 
@@ -283,6 +286,177 @@ TEST_F(ObjectStoreTest, KeysCannotReachOutsideTheDataFolder) {
                           SignV1("PUT", "/velk-dev/a b/\xE4\xBD\xA0.txt", "text/plain", ""), "x",
                           "text/plain");
     EXPECT_EQ(ok->status, 200) << ok->body;
+}
+
+}  // namespace
+}  // namespace velk::devserver::test
+
+namespace velk::devserver::test {
+namespace {
+
+// Streaming uploads of the S3 dialect (Content-Encoding: aws-chunked): signed chunks whose
+// signatures chain from the request's, and unsigned chunks with a checksum trailer. A chunk
+// that does not verify stores nothing; other streaming forms are refused as not implemented.
+TEST_F(ObjectStoreTest, AwsChunkedStreamingPayloads) {
+    const std::string uri = "/velk-dev/stream.bin";
+    const std::string host = "127.0.0.1:" + std::to_string(server->port());
+    const std::string part1(70000, 'a'), part2 = "tail bytes", data = part1 + part2;
+    struct Signed {
+        httplib::Headers headers;
+        std::string seed, key, scope, stamp;
+    };
+    auto signRequest = [&](const std::string& payload) {
+        Signed s;
+        s.stamp = Now("%Y%m%dT%H%M%SZ");
+        std::string day = s.stamp.substr(0, 8);
+        std::string canonical = "PUT\n" + uri + "\n\ncontent-encoding:aws-chunked\nhost:" + host +
+                                "\nx-amz-content-sha256:" + payload + "\nx-amz-date:" + s.stamp +
+                                "\nx-amz-decoded-content-length:" + std::to_string(data.size()) +
+                                "\n\ncontent-encoding;host;x-amz-content-sha256;x-amz-date;"
+                                "x-amz-decoded-content-length\n" +
+                                payload;
+        s.scope = day + "/us-east-1/s3/aws4_request";
+        std::string toSign = "AWS4-HMAC-SHA256\n" + s.stamp + "\n" + s.scope + "\n" +
+                             Hex(Digest(EVP_sha256(), canonical));
+        s.key = Hmac(EVP_sha256(), "AWS4" + options.ossAccessKeySecret, day);
+        for (const char* part : {"us-east-1", "s3", "aws4_request"})
+            s.key = Hmac(EVP_sha256(), s.key, part);
+        s.seed = Hex(Hmac(EVP_sha256(), s.key, toSign));
+        s.headers = {{"Content-Encoding", "aws-chunked"},
+                     {"x-amz-date", s.stamp},
+                     {"x-amz-content-sha256", payload},
+                     {"x-amz-decoded-content-length", std::to_string(data.size())},
+                     {"Authorization",
+                      "AWS4-HMAC-SHA256 Credential=" + options.ossAccessKeyId + "/" + s.scope +
+                          ",SignedHeaders=content-encoding;host;x-amz-content-sha256;x-amz-date;"
+                          "x-amz-decoded-content-length,Signature=" +
+                          s.seed}};
+        return s;
+    };
+    auto hexSize = [](size_t n) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%zx", n);
+        return std::string(text);
+    };
+    auto signedBody = [&](const Signed& s, bool tamper) {
+        std::string previous = s.seed, out;
+        for (const std::string& chunk : {part1, part2, std::string()}) {
+            std::string toSign = "AWS4-HMAC-SHA256-PAYLOAD\n" + s.stamp + "\n" + s.scope + "\n" +
+                                 previous + "\n" + Hex(Digest(EVP_sha256(), "")) + "\n" +
+                                 Hex(Digest(EVP_sha256(), chunk));
+            previous = Hex(Hmac(EVP_sha256(), s.key, toSign));
+            std::string sent = chunk;
+            if (tamper && chunk == part2) sent[0] = 'T';
+            out += hexSize(chunk.size()) + ";chunk-signature=" + previous + "\r\n" + sent + "\r\n";
+        }
+        return out;
+    };
+    auto client = Client();
+    auto stored = [&] { return GetUrl(server->publicUrlPrefix() + "stream.bin"); };
+
+    // Signed chunks: stored decoded, with the ETag of the decoded bytes.
+    Signed s = signRequest("STREAMING-AWS4-HMAC-SHA256-PAYLOAD");
+    auto put = client->Put(uri, s.headers, signedBody(s, false), "application/octet-stream");
+    ASSERT_TRUE(put);
+    ASSERT_EQ(put->status, 200) << put->body;
+    EXPECT_EQ(put->get_header_value("ETag"), "\"" + Hex(Digest(EVP_md5(), data)) + "\"");
+    EXPECT_EQ(stored()->body, data);
+
+    // A chunk changed on the way: refused, the object stays as it was.
+    s = signRequest("STREAMING-AWS4-HMAC-SHA256-PAYLOAD");
+    put = client->Put(uri, s.headers, signedBody(s, true), "application/octet-stream");
+    ASSERT_TRUE(put);
+    EXPECT_EQ(put->status, 403);
+    EXPECT_EQ(XmlCode(put->body), "SignatureDoesNotMatch");
+    EXPECT_EQ(stored()->body, data);
+
+    // Unsigned chunks with a CRC32 trailer (checked), and a wrong one.
+    auto trailerBody = [&](const std::string& crc) {
+        return hexSize(part1.size()) + "\r\n" + part1 + "\r\n" + hexSize(part2.size()) + "\r\n" +
+               part2 + "\r\n0\r\nx-amz-checksum-crc32:" + crc + "\r\n\r\n";
+    };
+    uLong crc = crc32(crc32(0L, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()),
+                      static_cast<uInt>(data.size()));
+    const char raw[4] = {static_cast<char>(crc >> 24), static_cast<char>(crc >> 16),
+                         static_cast<char>(crc >> 8), static_cast<char>(crc)};
+    const std::string goodCrc = Base64(std::string(raw, 4));
+    for (const auto& [crcText, status] : std::vector<std::pair<std::string, int>>{
+             {goodCrc, 200}, {Base64(std::string(4, '\0')), 400}}) {
+        Signed u = signRequest("STREAMING-UNSIGNED-PAYLOAD-TRAILER");
+        u.headers.emplace("x-amz-trailer", "x-amz-checksum-crc32");
+        auto res = client->Put(uri, u.headers, trailerBody(crcText), "application/octet-stream");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, status) << res->body;
+        EXPECT_EQ(stored()->body, data);
+    }
+
+    // Streaming forms that are not implemented, and a truncated body.
+    Signed other = signRequest("STREAMING-AWS4-HMAC-SHA256-PAYLOAD-TRAILER");
+    auto refused =
+        client->Put(uri, other.headers, signedBody(other, false), "application/octet-stream");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 501);
+    EXPECT_EQ(XmlCode(refused->body), "NotImplemented");
+    s = signRequest("STREAMING-AWS4-HMAC-SHA256-PAYLOAD");
+    std::string cut = signedBody(s, false);
+    auto truncated =
+        client->Put(uri, s.headers, cut.substr(0, cut.size() / 2), "application/octet-stream");
+    ASSERT_TRUE(truncated);
+    EXPECT_EQ(truncated->status, 400);
+    EXPECT_EQ(stored()->body, data);
+}
+
+// What the store does not implement is answered 501 NotImplemented for OSS clients too, and
+// the object keeps its bytes; a bucket answers HEAD; OSS V1 presigned URLs are verified.
+TEST_F(ObjectStoreTest, UnimplementedRequestsNeverOverwriteAndPresignedV1Urls) {
+    auto client = Client();
+    const std::string resource = "/velk-dev/keep.txt";
+    ASSERT_EQ(
+        client->Put(resource, SignV1("PUT", resource, "text/plain", ""), "original", "text/plain")
+            ->status,
+        200);
+    struct Case {
+        const char* what;
+        std::string target, subresource, copySource;
+    };
+    const std::vector<Case> cases = {
+        {"copy", resource, "", "/velk-dev/other.txt"},
+        {"acl", resource + "?acl", "?acl", ""},
+        {"tagging", resource + "?tagging", "?tagging", ""},
+        {"part", resource + "?partNumber=1&uploadId=u1", "?partNumber=1&uploadId=u1", ""},
+        {"append", resource + "?append&position=0", "?append&position=0", ""},
+    };
+    for (const auto& c : cases) {
+        auto headers = SignV1("PUT", resource + c.subresource, "text/plain", "", "", c.copySource);
+        auto res = client->Put(c.target, headers, "overwritten?", "text/plain");
+        ASSERT_TRUE(res) << c.what;
+        EXPECT_EQ(res->status, 501) << c.what;
+        EXPECT_EQ(XmlCode(res->body), "NotImplemented") << c.what;
+    }
+    auto tags = client->Get(resource + "?tagging", SignV1("GET", resource + "?tagging", "", ""));
+    EXPECT_EQ(tags->status, 501);
+    EXPECT_EQ(GetUrl(server->publicUrlPrefix() + "keep.txt")->body, "original");
+
+    auto head = client->Head("/velk-dev/", SignV1("HEAD", "/velk-dev/", "", ""));
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(client->Head("/velk-dev/")->status, 403) << "anonymous";
+
+    // OSS V1 query signature: Expires in place of the date.
+    auto presign = [&](long expires, const std::string& secret) {
+        std::string toSign = "GET\n\n\n" + std::to_string(expires) + "\n" + resource;
+        std::string sig = Base64(Hmac(EVP_sha1(), secret, toSign));
+        std::string escaped;
+        for (char c : sig)
+            escaped += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
+        return resource + "?OSSAccessKeyId=" + options.ossAccessKeyId +
+               "&Expires=" + std::to_string(expires) + "&Signature=" + escaped;
+    };
+    const long now = static_cast<long>(std::time(nullptr));
+    EXPECT_EQ(client->Get(presign(now + 60, options.ossAccessKeySecret))->body, "original");
+    EXPECT_EQ(client->Get(presign(now + 60, "wrong-secret"))->status, 403);
+    auto expired = client->Get(presign(now - 60, options.ossAccessKeySecret));
+    EXPECT_EQ(expired->status, 403);
+    EXPECT_NE(expired->body.find("expired"), std::string::npos) << expired->body;
 }
 
 }  // namespace
