@@ -61,6 +61,10 @@ TEST_F(ObjectStorageClientTest, PutGetListDeleteInEveryScheme) {
     for (const auto& [version, name] : kSchemes) {
         SCOPED_TRACE(name);
         ObjectStorageClient client(Config(version));
+        // The store answers MD5 ETags upper-case to OSS clients, lower-case in the S3 dialect.
+        std::string etag = HexUpper(Md5(content));
+        if (version == SignatureVersion::S3V4)
+            for (auto& c : etag) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         const std::string prefix = std::string("t/") + name + "/";
         // Spaces, '+', and UTF-8 bytes all go through the canonical URI of each scheme.
         for (const std::string& key : {prefix + "ABC_twist.gif", prefix + "a b+c 中.gif"}) {
@@ -72,7 +76,7 @@ TEST_F(ObjectStorageClientTest, PutGetListDeleteInEveryScheme) {
             auto stored = client.PutObject("velk-dev", key, content, put);
             ASSERT_TRUE(stored.ok()) << stored.Describe();
             EXPECT_EQ(stored.status, 200);
-            EXPECT_EQ(stored.etag, HexUpper(Md5(content)));
+            EXPECT_EQ(stored.etag, etag);
             EXPECT_EQ(total, content.size());
             EXPECT_EQ(lastSent, content.size());
 
@@ -91,7 +95,7 @@ TEST_F(ObjectStorageClientTest, PutGetListDeleteInEveryScheme) {
         EXPECT_EQ(listed.objects[0].key, prefix + "ABC_twist.gif");
         EXPECT_EQ(listed.objects[1].key, prefix + "a b+c 中.gif");
         EXPECT_EQ(listed.objects[0].size, content.size());
-        EXPECT_EQ(listed.objects[0].etag, HexUpper(Md5(content)));
+        EXPECT_EQ(listed.objects[0].etag, etag);
 
         list.maxKeys = 1;
         auto first = client.ListObjects("velk-dev", list);
