@@ -75,7 +75,8 @@ AwsChunkedResult DecodeAwsChunked(
             at = lineEnd + 2;
             if (line.empty()) break;
             size_t colon = line.find(':');
-            if (colon == std::string_view::npos || colon == 0) return Fail("a trailer is malformed");
+            if (colon == std::string_view::npos || colon == 0)
+                return Fail("a trailer is malformed");
             std::string value(line.substr(colon + 1));
             while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
                 value.erase(0, 1);

@@ -17,8 +17,8 @@ namespace velk::devserver {
 
 struct AwsChunkedResult {
     bool ok = false;
-    std::string error;  // why not, when !ok
-    std::string data;   // the payload, chunks joined
+    std::string error;                                          // why not, when !ok
+    std::string data;                                           // the payload, chunks joined
     std::vector<std::pair<std::string, std::string>> trailers;  // names in lower case
 };
 

@@ -102,7 +102,7 @@ private:
     HttpResponse StaticFile(const HttpRequest& request);
 
     std::mutex _objectWriteMutex;  // a conditional put and its write as one step
-    int _staticRoot = -1;  // the static folder, opened once (O_PATH)
+    int _staticRoot = -1;          // the static folder, opened once (O_PATH)
     mutable std::mutex _tokenMutex;
     std::vector<std::string> _tokens;
     // The most recent requests and reports; bodies count against one byte budget each, the
