@@ -6,6 +6,7 @@
 #include "RecordLinks.h"
 #include "velk/base/VelkDebug.h"
 #include "velk/frame/Dispatcher.h"
+#include "velk/frame/PendingWork.h"
 
 namespace velk {
 
@@ -146,6 +147,8 @@ void UniGifRecorder::StopRecording() {
     auto ok = std::make_shared<bool>(false);
     auto error = std::make_shared<std::string>();
     Ref<UniGifRecorder> self(this);
+    // The scene waits for the saved file: the virtual clock holds until its callback ran.
+    PendingWork::Token hold = PendingWork::Begin();
     Dispatcher::RunInBackground(
         [capture, path, ok, error] {
             if (capture->gif.frames.empty()) {
@@ -155,7 +158,7 @@ void UniGifRecorder::StopRecording() {
             *ok = record_links::EncodeGifFile(capture->gif, path, error.get());
             capture->gif.frames.clear();
         },
-        [self, callback, path, ok, error] {
+        [self, callback, path, ok, error, hold] {
             if (!*ok)
                 VelkDebug::LogError("The GIF " + path + " was not saved: " + *error,
                                     DebugSource::App);

@@ -11,6 +11,7 @@
 #include "velk/bridge/UIManager.h"
 #include "velk/core/Resources.h"
 #include "velk/frame/Dispatcher.h"
+#include "velk/frame/PendingWork.h"
 #include "velk/json/Json.h"
 #include "velk/net/HttpRequest.h"
 #include "velk/sdk/service/VelkAPIs.h"
@@ -25,6 +26,15 @@ namespace {
 
 // Uploads are recordings and pictures made on the device; anything larger is no such file.
 constexpr uintmax_t kMaxUploadBytes = uintmax_t{1} << 30;
+
+// The scene waits for an upload's outcome: the result callback carries a hold on the virtual
+// clock, released once the outcome has run on the main thread.
+PutObjectResultDelegate HoldUntilDone(PutObjectResultDelegate result) {
+    return [result = std::move(result), hold = PendingWork::Begin()](
+               bool isSuccess, const std::string& filename, const std::string& ossFileKey) {
+        if (result) result(isSuccess, filename, ossFileKey);
+    };
+}
 
 std::unique_ptr<UniOssManager>& Slot() {
     static std::unique_ptr<UniOssManager> instance;
@@ -110,10 +120,10 @@ void UniOssManager::AsyncPutObject(const std::string& filepath, PutObjectResultD
     const std::string name = FileNameOf(filepath);
     const bool video = CurrentData && CurrentData->taskType == TaskType::VIDEO;
     const std::string key = video ? VideoKey(name) : GifKey(name);
-    Dispatcher::RunInBackground(
-        [client = _client, bucket = _bucket, filepath, key, result = std::move(result)] {
-            Upload(client, bucket, filepath, key, Kind::Recording, result);
-        });
+    Dispatcher::RunInBackground([client = _client, bucket = _bucket, filepath, key,
+                                 result = HoldUntilDone(std::move(result))] {
+        Upload(client, bucket, filepath, key, Kind::Recording, result);
+    });
 }
 
 void UniOssManager::PutObject(const std::string& filepath, PutObjectResultDelegate result, int) {
@@ -125,10 +135,10 @@ void UniOssManager::PutObject(const std::string& filepath, PutObjectResultDelega
 
 void UniOssManager::AsyncUpLoadImage(const std::string& filePath, PutObjectResultDelegate result) {
     const std::string key = ImageKey(FileNameOf(filePath));
-    Dispatcher::RunInBackground(
-        [client = _client, bucket = _bucket, filePath, key, result = std::move(result)] {
-            Upload(client, bucket, filePath, key, Kind::Picture, result);
-        });
+    Dispatcher::RunInBackground([client = _client, bucket = _bucket, filePath, key,
+                                 result = HoldUntilDone(std::move(result))] {
+        Upload(client, bucket, filePath, key, Kind::Picture, result);
+    });
 }
 
 void UniOssManager::UpLoadImage(const std::string& filepath, PutObjectResultDelegate result) {

@@ -8,6 +8,7 @@
 #include "velk/core/SceneManager.h"
 #include "velk/core/Time.h"
 #include "velk/frame/Dispatcher.h"
+#include "velk/frame/PendingWork.h"
 #include "velk/frame/Task.h"
 
 namespace velk {
@@ -69,6 +70,14 @@ void FrameLoop::Step() {
     TaskScheduler::SetPhase(TaskScheduler::Phase::Update);
     Dispatcher::Drain();
     RunSystems(Phase::Early);
+    if (_clock == Clock::Virtual) {
+        // Frame time stands still until the pending work has completed here.
+        while (PendingWork::Holding()) {
+            PendingWork::WaitForChange(1);
+            Dispatcher::Drain();
+            RunSystems(Phase::Hold);
+        }
+    }
 
     TaskScheduler::SetPhase(TaskScheduler::Phase::Fixed);
     _fixedAccumulator += Time::deltaTime();

@@ -10,6 +10,7 @@
 
 #include "velk/core/Time.h"
 #include "velk/frame/FrameLoop.h"
+#include "velk/frame/PendingWork.h"
 #include "velk/log/Log.h"
 #include "velk/net/HttpRequest.h"
 
@@ -95,6 +96,10 @@ std::string Form::UrlEncoded() const {
 struct HttpClientState {
     CURLM* multi = nullptr;
     std::unordered_map<CURL*, std::shared_ptr<HttpRequest>> inFlight;
+    // Under the virtual clock each request in flight holds frame time until it finished (at
+    // most kNetworkHoldSeconds of wall time, or half its own time-out when shorter), so its reply
+    // lands at the same frame time on every run.
+    std::unordered_map<CURL*, PendingWork::Token> holds;
     std::string caFile;
     int virtualWaitMs = 2;
     FrameLoop* loop = nullptr;
@@ -119,6 +124,7 @@ struct HttpClientState {
         loopToken = token;
         loop = current;
         current->AddSystem(FrameLoop::Phase::Early, [token] { HttpClient::Pump(); });
+        current->AddSystem(FrameLoop::Phase::Hold, [token] { HttpClient::Pump(false); });
     }
 
     void AbortAll() {
@@ -128,6 +134,7 @@ struct HttpClientState {
             req->Finish(true, "Request aborted");
         }
         inFlight.clear();
+        holds.clear();
     }
 
     static size_t OnWrite(char* data, size_t size, size_t count, void* user) {
@@ -357,6 +364,14 @@ void HttpRequest::Send() {
     }
     s.EnsurePumpRegistered();
     s.inFlight.emplace(easy, shared_from_this());
+    FrameLoop* loop = FrameLoop::Current();
+    if (s.virtualWaitMs > 0 && loop && loop->clock() == FrameLoop::Clock::Virtual) {
+        // Half the time-out at most: the request's own time-out stays on the frame clock.
+        const double budget = _timeoutSeconds > 0
+                                  ? std::min(0.5 * _timeoutSeconds, HttpClient::kNetworkHoldSeconds)
+                                  : HttpClient::kNetworkHoldSeconds;
+        s.holds[easy] = PendingWork::Begin(budget);
+    }
 }
 
 void HttpRequest::Abort() {
@@ -383,6 +398,12 @@ void HttpRequest::Finish(bool networkError, std::string error) {
     _done = true;
     _networkError = networkError;
     _error = std::move(error);
+    // Released once the outcome has been handled.
+    PendingWork::Token hold;
+    if (auto it = s.holds.find(static_cast<CURL*>(_easy)); it != s.holds.end()) {
+        hold = std::move(it->second);
+        s.holds.erase(it);
+    }
     if (onDone) {
         auto callback = std::move(onDone);
         onDone = nullptr;
@@ -393,7 +414,7 @@ void HttpRequest::Finish(bool networkError, std::string error) {
 // ---------------------------------------------------------------------------------------------
 // The pump.
 
-void HttpClient::Pump() {
+void HttpClient::Pump(bool frameTime) {
     auto& s = S();
     if (s.inFlight.empty() || !s.multi) return;
     FrameLoop* loop = FrameLoop::Current();
@@ -414,8 +435,9 @@ void HttpClient::Pump() {
         auto it = s.inFlight.find(msg->easy_handle);
         if (it != s.inFlight.end()) ended.push_back({it->second, msg->data.result});
     }
-    // Time-outs on the frame clock, for requests still running.
-    const double dt = Time::unscaledDeltaTime();
+    // Time-outs on the frame clock, for requests still running (once per frame: a pump while
+    // the clock holds counts no time).
+    const double dt = frameTime ? Time::unscaledDeltaTime() : 0.0;
     std::vector<std::shared_ptr<HttpRequest>> expired;
     for (auto& entry : s.inFlight) {
         const std::shared_ptr<HttpRequest>& req = entry.second;

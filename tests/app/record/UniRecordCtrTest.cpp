@@ -7,6 +7,7 @@
 #include "velk/app/record/UniGifRecorder.h"
 #include "velk/bridge/UniAvatarManager.h"
 #include "velk/devserver/Server.h"
+#include "velk/testing/GifFrames.h"
 
 #include <filesystem>
 
@@ -15,7 +16,32 @@ namespace {
 
 using VelkSDK::GenType;
 
-class UniRecordCtrTest : public RecordTest {};
+class UniRecordCtrTest : public RecordTest {
+protected:
+    // A recording of the avatar dancing: 4 s of clip at 15 frames per second; every frame,
+    // the first included, shows the avatar in colour in front of the transparent background;
+    // the picture moves from frame to frame.
+    static void ExpectDancingAvatar(const testing::GifPicture& gif) {
+        EXPECT_EQ(gif.width, UniGifRecorder::imageWidth);
+        EXPECT_EQ(gif.height, UniGifRecorder::imageHeight);
+        ASSERT_GE(gif.frames.size(), 50u);
+        const size_t canvas = static_cast<size_t>(gif.width) * static_cast<size_t>(gif.height);
+        const uint8_t background[3] = {211, 214, 222};  // made transparent, so not seen either
+        const size_t second = testing::ForegroundPixels(gif.frames[1], background);
+        size_t moving = 0;
+        for (size_t i = 0; i < gif.frames.size(); ++i) {
+            SCOPED_TRACE(i);
+            const size_t shown = testing::ForegroundPixels(gif.frames[i], background);
+            EXPECT_GT(shown, canvas / 50) << "the avatar is in the picture";
+            EXPECT_LT(shown, canvas / 2) << "the background is transparent around it";
+            EXPECT_GT(shown, second / 2) << "a frame as full as the next ones";
+            EXPECT_GT(testing::ForegroundBrightness(gif.frames[i], background), 60.0)
+                << "not black";
+            if (i > 0 && testing::ChangedPixels(gif.frames[i - 1], gif.frames[i]) > 300) ++moving;
+        }
+        EXPECT_GT(moving, gif.frames.size() * 3 / 4) << "the avatar dances";
+    }
+};
 // Task parsing and clip names need no content or services.
 class UniRecordCtrParseTest : public RecordDataTest {};
 
@@ -87,14 +113,26 @@ TEST_F(UniRecordCtrTest, SingleTaskGeneratesItsAvatarOnceRecordsEveryStepAndClos
     EXPECT_TRUE(controller()->gif_data.empty());
     EXPECT_EQ(panel()->progressText(), "录制完成");
     EXPECT_TRUE(logs().Contains("OnUploadGifSuccess filename:"));
-    // One GIF per step in the GIF folder, named by the look hash and the clip.
-    std::vector<std::string> gifs;
-    for (const auto& entry : std::filesystem::directory_iterator(UniGifRecorder::GifDirectory()))
-        if (entry.path().extension() == ".gif") gifs.push_back(entry.path().filename().string());
-    ASSERT_EQ(gifs.size(), 2u) << logs().Joined();
-    std::string bytes;
-    ASSERT_TRUE(ReadFile(UniGifRecorder::GifDirectory() + "/" + gifs[0], bytes));
-    EXPECT_EQ(bytes.substr(0, 6), "GIF89a");
+    // One GIF per step in the GIF folder, named by the look hash and the clip; read back, each
+    // shows the dancing avatar from its first frame on.
+    std::vector<testing::GifPicture> dances;
+    for (const char* clip : {"A_M_twist_male", "A_M_hiphop_male_1"}) {
+        SCOPED_TRACE(clip);
+        std::string path;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(UniGifRecorder::GifDirectory()))
+            if (entry.path().filename().string().ends_with(std::string("_") + clip + ".gif"))
+                path = entry.path().string();
+        ASSERT_FALSE(path.empty()) << logs().Joined();
+        auto gif = testing::DecodeGifFile(path);
+        ASSERT_TRUE(gif.has_value());
+        ExpectDancingAvatar(*gif);
+        dances.push_back(std::move(*gif));
+    }
+    // Each dance its own: the two recordings part after the cross-fade from idle.
+    const size_t mid = dances[0].frames.size() / 2;
+    ASSERT_LT(mid, dances[1].frames.size());
+    EXPECT_GT(testing::ChangedPixels(dances[0].frames[mid], dances[1].frames[mid]), 1000u);
     ASSERT_NE(UniAvatarManager::Instance(), nullptr);
     EXPECT_EQ(UniAvatarManager::Instance()->sceneType, SceneType::NONE);
 }

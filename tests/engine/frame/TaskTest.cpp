@@ -1,8 +1,13 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <thread>
 #include "velk/core/Core.h"
+
 #include "velk/frame/Dispatcher.h"
+#include "velk/frame/FrameLoop.h"
+#include "velk/frame/PendingWork.h"
 #include "velk/frame/Task.h"
 #include "velk/testing/EngineFixture.h"
 
@@ -148,6 +153,36 @@ TEST_F(Fixture, DispatcherDrainsOncePerFrame) {
     EXPECT_EQ(n, 0);
     loop().Step();
     EXPECT_EQ(n, 10);
+}
+
+// Work the scene waits for holds the virtual clock: its completion lands in the next frame at
+// the same frame time however long the worker takes; the hold ends with the token or with its
+// budget; the real clock does not hold.
+TEST_F(Fixture, PendingWorkHoldsTheVirtualClockUntilItsCompletionRan) {
+    for (int workerMs : {0, 80}) {
+        SCOPED_TRACE(workerMs);
+        double completedAt = -1;
+        const double before = Time::time();
+        Dispatcher::RunInBackground(
+            [workerMs] { std::this_thread::sleep_for(std::chrono::milliseconds(workerMs)); },
+            [&completedAt, hold = PendingWork::Begin()] { completedAt = Time::time(); });
+        loop().Step();
+        EXPECT_NEAR(completedAt, before + loop().frameTime(), 1e-6);
+        EXPECT_EQ(PendingWork::Count(), 0u);
+    }
+
+    // A token kept for good stops holding once its budget of wall time is spent.
+    PendingWork::Token stuck = PendingWork::Begin(0.05);
+    loop().Step();
+    EXPECT_FALSE(PendingWork::Holding());
+    EXPECT_EQ(PendingWork::Count(), 1u);
+    stuck.reset();
+
+    // The real clock steps on while work is pending (a hold would keep this step for a minute).
+    FrameLoop real(FrameLoop::Clock::Real);
+    PendingWork::Token held = PendingWork::Begin();
+    real.Step();
+    EXPECT_TRUE(PendingWork::Holding());
 }
 
 }  // namespace

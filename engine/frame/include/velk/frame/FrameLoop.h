@@ -4,7 +4,10 @@
 //   Update → tasks waiting on frames, seconds and predicates → animation → LateUpdate →
 //   render → end-of-frame tasks → end-of-frame destruction and scene loads.
 // The virtual clock advances a fixed frame time per step, as fast as the machine allows (tests
-// and scripts); the real clock measures wall time and paces frames.
+// and scripts), and holds while work the scene waits for is pending (PendingWork): after the
+// early phase the frame drains the dispatcher and runs the Hold systems (network pumps) until
+// that work has completed, so completions land at the same frame time on every run. The real
+// clock measures wall time and paces frames.
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -14,7 +17,7 @@ namespace velk {
 class FrameLoop {
 public:
     enum class Clock { Virtual, Real };
-    enum class Phase { Early, Fixed, Update, Animation, LateUpdate, Render, EndOfFrame };
+    enum class Phase { Early, Fixed, Update, Animation, LateUpdate, Render, EndOfFrame, Hold };
 
     explicit FrameLoop(Clock clock = Clock::Virtual, float frameTime = 1.0f / 30.0f);
     ~FrameLoop();

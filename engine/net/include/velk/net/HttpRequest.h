@@ -154,18 +154,23 @@ private:
 };
 
 /// The shared client. Pump runs in Phase::Early of the current frame loop (registered on first
-/// Send); everything here is main-thread only.
+/// Send), and in Phase::Hold while a virtual clock holds for requests in flight (each request
+/// holds it until it finished, for at most kNetworkHoldSeconds of wall time or half its time-out
+/// when that is shorter); everything here is main-thread only.
 class HttpClient {
 public:
-    /// Advances every request in flight and finishes those that ended.
-    static void Pump();
+    static constexpr double kNetworkHoldSeconds = 5.0;
+    /// Advances every request in flight and finishes those that ended; with `frameTime` the
+    /// frame's time counts towards their time-outs.
+    static void Pump(bool frameTime = true);
     static size_t InFlight();
     /// A PEM file of extra trusted CAs (added to the system store); "" for none.
     static void SetExtraCaFile(std::string path);
     static const std::string& ExtraCaFile();
     /// Under a virtual clock the pump waits up to this many milliseconds for socket activity
     /// while requests are in flight, so that frame time does not race ahead of the wire.
-    /// Default 2; 0 never waits. The real clock never waits.
+    /// Default 2; 0 never waits, and requests then do not hold the virtual clock either. The
+    /// real clock never waits.
     static void SetVirtualClockWaitMs(int ms);
     /// Aborts every request in flight (without callbacks) and forgets the frame loop.
     static void Reset();
