@@ -197,14 +197,14 @@ TEST(ScriptRunnerTest, DeepStepsAreRefusedBeforeTheyAreParsedOrWritten) {
 }
 
 TEST(ScriptRunnerTest, AnEmptyTokenIsRefusedBeforeTheRequestGoesOut) {
-    // The refused header fails the avatar request at once (the view closes); the request still
-    // goes out without it and fails on its own later (the view closes again).
+    // The refused header fails the avatar request at once; the request still goes out without
+    // it and fails on its own in the next frame (the virtual clock holds for its answer), while
+    // the first failure's notice is still up: the view shows its notice and closes.
     const std::string out =
         (std::filesystem::path(::testing::TempDir()) / "velk_runner_empty_token").string();
     auto r = RunHost(
         {"--out", out, "-"},
         R"({"host": {"type": "to_unity_send_token", "content": {"token": "", "scene": "customize", "avatar_id": "1001"}}}
-{"until": "from_unity_close_scene", "timeout": 5}
 {"until": "from_unity_close_scene", "timeout": 5}
 )");
     EXPECT_EQ(r.code, 0) << r.err;
