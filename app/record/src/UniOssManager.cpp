@@ -97,8 +97,11 @@ UniOssManager::UniOssManager() {
     storage::ClientConfig config;
     config.endpoint = s.storageEndpoint;
     config.credentials = {s.storageAccessKeyId, s.storageAccessKeySecret};
-    config.region = s.storageRegion;
     config.signature = SignatureOf(s.storageSignature);
+    // The region of V4 signatures, when the settings name none: each dialect's usual default.
+    config.region = !s.storageRegion.empty()                              ? s.storageRegion
+                    : config.signature == storage::SignatureVersion::S3V4 ? "us-east-1"
+                                                                          : "cn-hangzhou";
     config.caFile = s.caFile;
     _client = std::make_shared<const storage::ObjectStorageClient>(std::move(config));
 }
@@ -187,8 +190,11 @@ void UniOssManager::Upload(std::shared_ptr<const storage::ObjectStorageClient> c
         fail();
         return;
     }
-    if (put.status != 200) {
-        VelkDebug::Log(verb + " Failed... " + put.Describe(), DebugSource::App);
+    // Any 2xx is a stored object; anything else is the store refusing it, which is an error
+    // (the line names the file: the failure callback carries no name).
+    if (put.status / 100 != 2) {
+        VelkDebug::LogError(verb + " Failed... " + filename + " (" + key + "): " + put.Describe(),
+                            DebugSource::App);
         fail();
         return;
     }

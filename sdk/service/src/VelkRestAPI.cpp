@@ -172,8 +172,7 @@ DeploymentSettings DeploymentSettings::ForOrigin(const std::string& origin,
         s.statusChannelPrefix = "ws://" + o.substr(7);
     s.statusChannelPath = "/ws/status";
     s.caFile = caFile;
-    s.storageEndpoint = o;
-    s.storageRegion = "cn-hangzhou";
+    s.storageEndpoint = o;  // the region: the default of the signature in use
     s.storageBucket = "velk-dev";
     s.storagePublicUrlPrefix = o + "/velk-dev/";
     return s;

@@ -210,10 +210,68 @@ TEST_F(UniOssManagerTest, FailedUploadsTellTheCallerAndReportNothing) {
         EXPECT_EQ(o.key, "");
         EXPECT_EQ(o.thread, std::this_thread::get_id());
         EXPECT_TRUE(logs().Contains(c.logLine)) << logs().Joined();
+        // Both are errors, and the refusal names the file (the callback carries no name).
+        auto lines = logs().Lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const log::Line& l) {
+            return l.level == log::Level::Error && l.text.find(c.logLine) != std::string::npos &&
+                   (c.missingFile || l.text.find("ABC_twist.gif") != std::string::npos);
+        })) << logs().Joined();
         RunUntil([] { return false; }, 20);
         EXPECT_EQ(RequestsTo("/api1/Task/saveForm"), 0u);
         // The secret never reaches the log.
         EXPECT_FALSE(logs().Contains(devserver::Options{}.ossAccessKeySecret));
+    }
+}
+
+// A store may answer a stored object with any 2xx status.
+TEST_F(UniOssManagerTest, AnyTwoHundredStatusIsAStoredUpload) {
+    const std::string file = WriteFile("ABC_twist.gif", "GIF89a");
+    for (int status : {200, 201, 204}) {
+        SCOPED_TRACE(status);
+        server->ClearRecords();
+        server->ClearFaults();
+        if (status != 200) {
+            devserver::Fault fault;
+            fault.kind = devserver::Fault::Kind::Status;
+            fault.status = status;
+            fault.body = status == 204 ? "" : "stored";
+            server->SetFault("/velk-dev/Avatar/Gif/ABC_twist.gif", fault);
+        }
+        UniOssManager::Reset();
+        auto& oss = UniOssManager::Instance();
+        oss.CurrentData = Step(TaskType::SINGLE);
+        Outcome o;
+        oss.AsyncPutObject(file, Recorder(o));
+        ASSERT_TRUE(RunUntil([&] { return o.called; }));
+        EXPECT_TRUE(o.success);
+        EXPECT_EQ(o.filename, "ABC_twist.gif");
+        EXPECT_EQ(o.key, "Avatar/Gif/ABC_twist.gif");
+        EXPECT_TRUE(RunUntil([] { return RequestsTo("/api1/Task/saveForm") == 1; }));
+    }
+}
+
+// With no region in the settings, V4 signatures use each dialect's usual default.
+TEST_F(UniOssManagerTest, RegionDefaultsToTheSignatureDialect) {
+    const std::string file = WriteFile("pic.png", "png-bytes");
+    for (const auto& [signature, scope] : std::vector<std::pair<std::string, std::string>>{
+             {"", "/cn-hangzhou/oss/aliyun_v4_request"}, {"s3-v4", "/us-east-1/s3/aws4_request"}}) {
+        SCOPED_TRACE(signature);
+        server->ClearRecords();
+        auto s = VelkSDK::DeploymentSettings::ForOrigin(server->baseUrl());
+        s.storageAccessKeyId = devserver::Options{}.ossAccessKeyId;
+        s.storageAccessKeySecret = devserver::Options{}.ossAccessKeySecret;
+        s.storageSignature = signature;
+        EXPECT_EQ(s.storageRegion, "");
+        s.Apply();
+        UniOssManager::Reset();
+        Outcome o;
+        UniOssManager::Instance().AsyncUpLoadImage(file, Recorder(o));
+        ASSERT_TRUE(RunUntil([&] { return o.called; }));
+        EXPECT_TRUE(o.success);
+        std::string authorization;
+        for (const auto& r : server->Requests())
+            if (r.method == "PUT") authorization = r.Header("Authorization");
+        EXPECT_NE(authorization.find(scope), std::string::npos) << authorization;
     }
 }
 

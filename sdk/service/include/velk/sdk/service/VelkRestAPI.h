@@ -38,7 +38,8 @@ struct VelkRestAPI {
 ///   "caFile"              PEM file of extra trusted CAs; relative to the settings file's folder
 /// Object storage (uploads of recordings and pictures):
 ///   "storageEndpoint"        origin or host[:port] of the object store (https when no scheme)
-///   "storageRegion"          region of V4 signatures ("cn-hangzhou")
+///   "storageRegion"          region of V4 signatures (default: "cn-hangzhou" for oss-v4,
+///                            "us-east-1" for s3-v4)
 ///   "storageSignature"       "oss-v4" (default), "oss-v1" or "s3-v4"
 ///   "storageBucket"          bucket of every object operation
 ///   "storagePublicUrlPrefix" http(s) base address of the bucket, ending with "/"
