@@ -18,7 +18,8 @@ class SdlWindow final : public HostWindow {
 public:
     ~SdlWindow() override {
         if (_window) SDL_DestroyWindow(_window);
-        if (_started) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        // SDL_Quit, not only the video part: it also shuts down the D-Bus connection SDL made.
+        if (_started) SDL_Quit();
     }
 
     bool Open(int width, int height, std::string& error) override {

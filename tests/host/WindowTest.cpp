@@ -76,6 +76,13 @@ std::string ReadAll(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// X errors (a window that went away between two requests) are counted, not fatal.
+int g_xErrors = 0;
+int CountXError(Display*, XErrorEvent*) {
+    ++g_xErrors;
+    return 0;
+}
+
 // The top-level window titled "velk-host", or 0.
 Window FindWindow(Display* d) {
     Window root = DefaultRootWindow(d), parent, *children = nullptr;
@@ -181,6 +188,20 @@ TEST(WindowTest, TheWindowShowsTheAvatarAndClosingEndsTheRunWithZero) {
         _exit(127);
     }
     close(fds[1]);
+    // Whatever way the test ends, the X server (and velk-host, when still running) go with it.
+    pid_t hostPid = -1;
+    struct Reaper {
+        pid_t& host;
+        pid_t server;
+        ~Reaper() {
+            if (host > 0 && waitpid(host, nullptr, WNOHANG) == 0) {
+                kill(host, SIGKILL);
+                waitpid(host, nullptr, 0);
+            }
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+        }
+    } reaper{hostPid, server};
     std::string number;
     pollfd pfd{fds[0], POLLIN, 0};
     while (poll(&pfd, 1, 10000) > 0) {
@@ -201,10 +222,16 @@ TEST(WindowTest, TheWindowShowsTheAvatarAndClosingEndsTheRunWithZero) {
 {"until": "from_unity_load_complete", "timeout": 120}
 )";
     const std::string errFile = (dir / "stderr.txt").string();
+    // In sanitizer builds: the D-Bus library SDL loads keeps one buffer to the end of the
+    // process; that is its leak, not ours.
+    const fs::path suppressions = dir / "lsan.supp";
+    std::ofstream(suppressions) << "leak:libdbus-1.so\n";
     const pid_t host = Spawn(
         {kHost, "--data-dir", (dir / "data").string(), "--window", "360x640", script.string()},
-        {"DISPLAY=" + display}, true, errFile);
+        {"DISPLAY=" + display, "LSAN_OPTIONS=suppressions=" + suppressions.string()}, true,
+        errFile);
     ASSERT_GT(host, 0);
+    hostPid = host;
 
     Display* d = nullptr;
     for (int i = 0; i < 100 && !d; ++i) {
@@ -212,6 +239,7 @@ TEST(WindowTest, TheWindowShowsTheAvatarAndClosingEndsTheRunWithZero) {
         if (!d) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_NE(d, nullptr);
+    XSetErrorHandler(CountXError);
     // Screenshots until the avatar shows (loading it runs in real time).
     velk::media::Image shot;
     int colours = 0;
@@ -221,7 +249,14 @@ TEST(WindowTest, TheWindowShowsTheAvatarAndClosingEndsTheRunWithZero) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < end) {
         if (!w) w = FindWindow(d);
-        if (w && Grab(d, w, shot)) {
+        int status = 0;
+        if (waitpid(host, &status, WNOHANG) == host) {
+            const std::string err = ReadAll(errFile);
+            FAIL() << "velk-host ended before the avatar showed: "
+                   << err.substr(err.size() > 3000 ? err.size() - 3000 : 0);
+        }
+        if (w && !Grab(d, w, shot)) w = 0;  // gone or not shown yet: look again
+        if (w) {
             clear = Measure(shot, colours, share);
             if (clear && colours > 50 && share > 0.15) break;
         }
@@ -251,11 +286,10 @@ TEST(WindowTest, TheWindowShowsTheAvatarAndClosingEndsTheRunWithZero) {
     XSendEvent(d, w, False, NoEventMask, &ev);
     XFlush(d);
     const int code = WaitExit(host, 30);
+    hostPid = -1;
     const std::string err = ReadAll(errFile);
     EXPECT_EQ(code, 0) << err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
     XCloseDisplay(d);
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
     fs::remove_all(dir);
 }
 
