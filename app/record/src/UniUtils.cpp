@@ -5,11 +5,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "velk/audio/AudioClip.h"
 #include "velk/base/VelkDebug.h"
 #include "velk/bridge/UniAvatarManager.h"
 #include "velk/core/Resources.h"
 #include "velk/frame/Dispatcher.h"
 #include "velk/net/HttpRequest.h"
+#include "velk/render/Texture.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 #include "velk/storage/Digest.h"
 
@@ -150,22 +152,66 @@ void UniUtils::LoadRequest(const std::string& filePath, LoadCallback onFinished)
     });
 }
 
+void UniUtils::LoadTextureRequest(const std::string& filePath, LoadCallback onFinished) {
+    LoadRequest(filePath, [onFinished = std::move(onFinished)](const LoadResult& loaded) {
+        LoadResult result = loaded;
+        if (result.ok) {
+            auto texture = std::make_shared<Texture2D>();
+            RenderResult r = texture->LoadImage(result.bytes.data(), result.bytes.size());
+            if (r.ok()) {
+                result.texture = std::move(texture);
+            } else {
+                result.ok = false;
+                result.error = "not a picture: " + r.message;
+            }
+        }
+        if (onFinished) onFinished(result);
+    });
+}
+
+namespace {
+// The name of a music clip: the last path segment of its address, without query or extension.
+std::string ClipNameOf(const std::string& url) {
+    std::string path = url.substr(0, url.find_first_of("?#"));
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    return name.substr(0, name.rfind('.'));
+}
+}  // namespace
+
 void UniUtils::LoadMusicRequest(const std::string& url, LoadCallback onFinished) {
     auto request = net::HttpRequest::Get(url);
     request->SetTimeout(60);
     request->onDone = [onFinished = std::move(onFinished)](net::HttpRequest& r) {
-        LoadResult result;
-        result.url = r.url();
-        result.responseCode = r.responseCode();
+        auto result = std::make_shared<LoadResult>();
+        result->url = r.url();
+        result->responseCode = r.responseCode();
         if (r.isNetworkError()) {
-            result.error = r.error();
+            result->error = r.error();
         } else if (r.responseCode() < 200 || r.responseCode() >= 300) {
-            result.error = "HTTP/1.1 " + std::to_string(r.responseCode());
+            result->error = "HTTP/1.1 " + std::to_string(r.responseCode());
         } else {
-            result.ok = true;
-            result.bytes = r.text();
+            result->ok = true;
+            result->bytes = r.text();
         }
-        if (onFinished) onFinished(result);
+        if (!result->ok) {
+            if (onFinished) onFinished(*result);
+            return;
+        }
+        // Minutes of music take a while to decode: off the main thread, back in a later frame.
+        Dispatcher::RunInBackground(
+            [result] {
+                AudioDecodeResult decoded = DecodeCompressedAudio(
+                    result->bytes.data(), result->bytes.size(), ClipNameOf(result->url));
+                if (decoded.ok()) {
+                    result->clip = std::move(decoded.clip);
+                } else {
+                    result->ok = false;
+                    result->error = "not audio: " + decoded.message;
+                }
+            },
+            [result, onFinished] {
+                if (onFinished) onFinished(*result);
+            });
     };
     request->Send();
 }

@@ -3,9 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
+#include "velk/audio/AudioClip.h"
 #include "velk/core/Resources.h"
+#include "velk/devserver/Server.h"
+#include "velk/media/Image.h"
+#include "velk/render/Texture.h"
 #include "velk/testing/EngineFixture.h"
 
 namespace velk {
@@ -109,6 +116,85 @@ TEST_F(UniUtilsTest, LoadsFromTheDataFolderFinishInALaterFrame) {
     });
     loop().Step();
     EXPECT_TRUE(finished);
+}
+
+TEST_F(UniUtilsTest, TextureLoadsDecodeThePictureOrSayWhyNot) {
+    media::Image image{3, 2, std::vector<uint8_t>(3 * 2 * 4, 0)};
+    image.rgba[0] = 255, image.rgba[3] = 255;  // top-left red
+    auto png = media::EncodePng(image);
+    ASSERT_TRUE(png.ok());
+    {
+        std::ofstream(dir + "/content/music/pic.png", std::ios::binary)
+            .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+    }
+    ASSERT_TRUE(WriteFileAtomic(dir + "/content/music/not.png", "no picture"));
+    std::vector<UniUtils::LoadResult> results(3);
+    int finished = 0;
+    const char* paths[] = {"music/pic.png", "music/not.png", "music/none.png"};
+    for (int i = 0; i < 3; ++i)
+        UniUtils::LoadTextureRequest(paths[i], [&, i](const UniUtils::LoadResult& r) {
+            results[size_t(i)] = r;
+            ++finished;
+        });
+    loop().Step();
+    ASSERT_EQ(finished, 3);
+    ASSERT_TRUE(results[0].ok) << results[0].error;
+    ASSERT_TRUE(results[0].texture);
+    EXPECT_EQ(results[0].texture->width(), 3);
+    EXPECT_EQ(results[0].texture->height(), 2);
+    for (int i : {1, 2}) {
+        EXPECT_FALSE(results[size_t(i)].ok) << paths[i];
+        EXPECT_FALSE(results[size_t(i)].texture) << paths[i];
+        EXPECT_FALSE(results[size_t(i)].error.empty()) << paths[i];
+    }
+    EXPECT_NE(results[1].error.find("not a picture"), std::string::npos);
+}
+
+// Music comes over HTTP from the local services and arrives decoded; a missing file and a
+// file that is no audio arrive as failures without a clip.
+TEST_F(UniUtilsTest, MusicDownloadsArriveAsDecodedClips) {
+    const std::string staticDir = dir + "/static";
+    fs::create_directories(staticDir);
+    auto tone = AudioClip::Create("tone", 22050, 1, 22050);  // one second
+    for (size_t i = 0; i < tone->mutableData().size(); ++i)
+        tone->mutableData()[i] = 0.5f * float((i / 25) % 2 ? 1 : -1);
+    const auto wav = EncodeWav16(*tone);
+    std::ofstream(staticDir + "/bgm.wav", std::ios::binary)
+        .write(reinterpret_cast<const char*>(wav.data()), std::streamsize(wav.size()));
+    std::ofstream(staticDir + "/bgm.mp3") << "<html>not music</html>";
+    devserver::Options o;
+    o.dataDir = dir + "/server";
+    o.staticDir = staticDir;
+    o.logRequests = false;
+    devserver::Server server(o);
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+
+    std::vector<UniUtils::LoadResult> results(3);
+    int finished = 0;
+    const std::string names[] = {"bgm.wav", "bgm.mp3", "none.mp3"};
+    for (int i = 0; i < 3; ++i)
+        UniUtils::LoadMusicRequest(server.baseUrl() + "/static/" + names[i],
+                                   [&, i](const UniUtils::LoadResult& r) {
+                                       results[size_t(i)] = r;
+                                       ++finished;
+                                   });
+    for (int n = 0; n < 2000 && finished < 3; ++n) {
+        loop().Step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(finished, 3);
+    ASSERT_TRUE(results[0].ok) << results[0].error;
+    ASSERT_TRUE(results[0].clip);
+    EXPECT_EQ(results[0].clip->name(), "bgm");
+    EXPECT_EQ(results[0].clip->frequency(), 22050);
+    EXPECT_EQ(results[0].clip->samples(), 22050);
+    EXPECT_FALSE(results[1].ok);
+    EXPECT_FALSE(results[1].clip);
+    EXPECT_NE(results[1].error.find("not audio"), std::string::npos) << results[1].error;
+    EXPECT_FALSE(results[2].ok);
+    EXPECT_FALSE(results[2].clip);
+    EXPECT_EQ(results[2].error, "HTTP/1.1 404");
 }
 
 TEST_F(UniUtilsTest, NoAvatarIsNoCartoon) {

@@ -1,12 +1,16 @@
 #pragma once
 // The app layer's static toolbox: small file helpers, loads of files from the app's read-only
-// data folder, the 16-digit look hash, text to and from its backslash-u escaped form, the GIF
+// data folder (bytes or decoded pictures), downloads of music decoded to audio clips, the
+// 16-digit look hash, text to and from its backslash-u escaped form, the GIF
 // directory, and whether the current avatar is a cartoon avatar. Main thread.
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace velk {
+
+class AudioClip;
+class Texture2D;
 
 class UniUtils {
 public:
@@ -28,6 +32,10 @@ public:
         std::string error;
         std::string bytes;
         long responseCode = 0;  // HTTP loads
+        /// LoadTextureRequest: the decoded picture (null when the bytes are no PNG or JPEG).
+        std::shared_ptr<Texture2D> texture;
+        /// LoadMusicRequest: the decoded audio (null when the download failed or is no audio).
+        std::shared_ptr<AudioClip> clip;
     };
     using LoadCallback = std::function<void(const LoadResult& result)>;
     /// Load of GetStreamingUrl(filePath), finished in a later frame: `onSuccess(result)`, or
@@ -36,7 +44,12 @@ public:
                             std::function<void(const std::string&)> onFailedCallback);
     /// Load of GetStreamingUrl(filePath); `onFinished(result)` whatever the outcome.
     static void LoadRequest(const std::string& filePath, LoadCallback onFinished);
-    /// HTTP(S) GET of a music file (MPEG audio); `onFinished(result)` whatever the outcome.
+    /// Load of GetStreamingUrl(filePath) decoded as a picture: `onFinished(result)` whatever the
+    /// outcome, with `texture` set and `ok` true only when the file is a readable PNG or JPEG.
+    static void LoadTextureRequest(const std::string& filePath, LoadCallback onFinished);
+    /// HTTP(S) GET of a music file (MPEG audio), decoded off the main thread; `onFinished(result)`
+    /// whatever the outcome, with `clip` set and `ok` true only when the download succeeded and
+    /// its bytes are audio (the clip is named after the file).
     static void LoadMusicRequest(const std::string& url, LoadCallback onFinished);
 
     /// Bytes 4..11 of the MD5 of `input`'s UTF-8 bytes as 16 upper-case hex digits.
