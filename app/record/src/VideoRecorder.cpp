@@ -6,6 +6,8 @@
 
 #include "velk/audio/AudioMixer.h"
 #include "velk/audio/AudioSource.h"
+#include "velk/audio/Microphone.h"
+#include "velk/audio/SystemMicrophone.h"
 #include "velk/core/Resources.h"
 #include "velk/core/Time.h"
 #include "velk/log/Log.h"
@@ -79,7 +81,57 @@ void VideoRecorder::StartRecording(EndCallback callback) {
     _recording = true;
 }
 
+bool VideoRecorder::StartMicrophone() {
+    constexpr int kSeconds = 60, kRate = 48000;
+    AudioSource* source = recordMicrophone.get();
+    if (!source) {
+        log::Warning("VideoRecorder: StartMicrophone has no audio source to record into");
+        return false;
+    }
+    std::vector<std::string> devices = Microphone::devices();
+    if (devices.empty()) {
+        std::string why;
+        if (!RegisterSystemMicrophone(&why)) {
+            log::Warning("VideoRecorder: no microphone (" + why + "); videos record without it");
+            return false;
+        }
+        devices = Microphone::devices();
+    }
+    const std::string device = devices.front();
+    AudioClipPtr clip = Microphone::Start(device, true, kSeconds, kRate);
+    if (!clip) {
+        log::Warning("VideoRecorder: the microphone \"" + device +
+                     "\" did not start; videos record without it");
+        return false;
+    }
+    source->set_clip(clip);
+    _micDevice = device;
+    _micWaiting = true;
+    _micWaited = 0;
+    log::Info("VideoRecorder: microphone \"" + device + "\" started");
+    return true;
+}
+
 void VideoRecorder::LateUpdate() {
+    if (_micWaiting) {
+        // Plays the input once it has samples, a little behind the microphone's write position.
+        const int position = Microphone::GetPosition(_micDevice);
+        _micWaited += Time::deltaTime();
+        if (position > 0) {
+            _micWaiting = false;
+            if (AudioSource* source = recordMicrophone.get()) {
+                source->set_loop(true);
+                source->set_timeSamples(position);
+                source->Play();
+            }
+        } else if (_micWaited > 2.0) {
+            _micWaiting = false;
+            Microphone::End(_micDevice);
+            log::Warning("VideoRecorder: the microphone \"" + _micDevice +
+                         "\" delivered nothing in 2 s; videos record without it");
+            _micDevice.clear();
+        }
+    }
     if (!_recording) return;
     _recordingClock += Time::deltaTime();
     Capture();

@@ -13,6 +13,7 @@ extern "C" {
 #include "velk/app/record/VideoRecorder.h"
 #include "velk/audio/AudioMixer.h"
 #include "velk/audio/AudioSource.h"
+#include "velk/audio/Microphone.h"
 #include "velk/core/Core.h"
 #include "velk/core/Resources.h"
 #include "velk/frame/Dispatcher.h"
@@ -154,6 +155,41 @@ TEST_F(VideoRecorderTest, WithoutVoiceAndOnBadSettings) {
     EXPECT_TRUE(failed->empty());
     EXPECT_FALSE(recorder->isRecording());
     EXPECT_FALSE(recorder->lastError().empty());
+}
+
+}  // namespace
+}  // namespace velk
+
+namespace velk {
+namespace {
+
+// The default microphone feeds the recording source, which plays it from the write position
+// once samples are in; without any microphone the start says so at once and nothing waits.
+TEST_F(VideoRecorderTest, MicrophoneStartsPlaysAndIsMissedCleanly) {
+    auto* voice = GameObject::Create("Microphone")->AddComponent<AudioSource>();
+    recorder->recordMicrophone = voice;
+
+    // No device registered and no sound system to find one in.
+    Microphone::Reset();
+    ::setenv("SDL_AUDIODRIVER", "velk-no-such-driver", 1);
+    EXPECT_FALSE(recorder->StartMicrophone());
+    ::unsetenv("SDL_AUDIODRIVER");
+    EXPECT_TRUE(logs().Contains("VideoRecorder: no microphone ("));
+    EXPECT_EQ(recorder->microphoneDevice(), "");
+    EXPECT_FALSE(voice->isPlaying());
+
+    Microphone::AddDevice(std::make_shared<ToneMicrophone>("Desk Microphone"));
+    ASSERT_TRUE(recorder->StartMicrophone());
+    EXPECT_EQ(recorder->microphoneDevice(), "Desk Microphone");
+    ASSERT_TRUE(voice->clip());
+    EXPECT_EQ(voice->clip()->frequency(), 48000);
+    EXPECT_EQ(voice->clip()->samples(), 48000 * 60);
+    EXPECT_FALSE(voice->isPlaying());
+    for (int i = 0; i < 3; ++i) loop().Step();
+    EXPECT_TRUE(voice->isPlaying());
+    EXPECT_TRUE(voice->loop());
+    EXPECT_GT(voice->timeSamples(), 0);
+    Microphone::Reset();
 }
 
 }  // namespace

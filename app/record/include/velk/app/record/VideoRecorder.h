@@ -41,6 +41,14 @@ public:
     void StartRecording(EndCallback callback);
     void StopRecording();
     void SetRenderCameraActive(bool active);
+    /// Starts the default microphone (a registered device, else the machine's capture device)
+    /// looping into a 60-second clip at 48,000 Hz for `recordMicrophone`, which plays it from
+    /// the microphone's write position once the first samples are in. Where there is no
+    /// microphone, or none delivers within two seconds, it logs why and the videos record
+    /// without it; false when it could not start at all.
+    bool StartMicrophone();
+    /// The microphone device in use ("" when none).
+    const std::string& microphoneDevice() const { return _micDevice; }
 
     bool isRecording() const { return _recording; }
     /// Frames handed to the encoder in the current (or last) recording.
@@ -63,6 +71,9 @@ private:
     size_t _frames = 0;
     std::vector<uint8_t> _pixels;
     std::string _lastError;
+    std::string _micDevice;
+    bool _micWaiting = false;  // started, no samples yet
+    double _micWaited = 0;
 };
 
 }  // namespace velk
