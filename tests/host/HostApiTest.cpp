@@ -32,9 +32,16 @@ struct LocalServices {
     std::string settingsFile;
 
     static LocalServices& Get() {
-        static LocalServices* s = new LocalServices();
-        return *s;
+        if (!started) started = new LocalServices();
+        return *started;
     }
+    // Stops the server once every test has run, so no service thread outlives the tests.
+    struct Stop : ::testing::Environment {
+        void TearDown() override {
+            if (started && started->server) started->server->Stop();
+        }
+    };
+    static inline LocalServices* started = nullptr;
 
 private:
     LocalServices() {
@@ -102,6 +109,9 @@ struct Host {
         return has();
     }
 };
+
+[[maybe_unused]] ::testing::Environment* const kStopServices =
+    ::testing::AddGlobalTestEnvironment(new LocalServices::Stop);
 
 std::string OpenRecord(const std::string& avatarId) {
     return R"({"type":"to_unity_send_token","content":{"token":")" + std::string(kToken) +
