@@ -28,31 +28,34 @@ void AddSpinner(Transform* parent, glm::vec2 offset, float size) {
     img->raycastTarget = false;
 }
 
-// A loading panel: the screen dimmed (it takes the pointers meant for what lies below), a card
-// in the middle with a spinner, and the panel's "Text" label under it.
 template <class PanelT>
 Resources::Builder PanelBuilder(const char* name, const char* text) {
     return [name, text]() {
-        GameObject* root = Resources::NewTemplateObject(name);
-        UiBuild::FillObject(root);
-        root->AddComponent<CanvasGroup>();
+        GameObject* root = NewLoadingPanel(name, text);
         root->AddComponent<PanelT>();
-        UiBuild::AddImage(root, kDim);
-        RectTransform* card =
-            UiBuild::Node(root->transform(), "Card", {0.5f, 0.5f}, {0, 0}, {420, 260});
-        UiBuild::AddImage(card->gameObject(), kCard, BuiltinSprites::RoundedRect(24),
-                          Image::Type::Sliced);
-        AddSpinner(card->transform(), {0, 36}, 96);
-        RectTransform* label =
-            UiBuild::Node(root->transform(), "Text", {0.5f, 0.5f}, {0, -72}, {380, 64});
-        Text* t = UiBuild::AddLabel(label->gameObject(), text, 30, kWhite);
-        t->resizeTextForBestFit = true;
-        t->resizeTextMinSize = 16;
-        t->resizeTextMaxSize = 30;
         return root;
     };
 }
 }  // namespace
+
+GameObject* NewLoadingPanel(const std::string& name, const std::string& text) {
+    GameObject* root = Resources::NewTemplateObject(name);
+    UiBuild::FillObject(root);
+    root->AddComponent<CanvasGroup>();
+    UiBuild::AddImage(root, kDim);
+    RectTransform* card =
+        UiBuild::Node(root->transform(), "Card", {0.5f, 0.5f}, {0, 0}, {420, 260});
+    UiBuild::AddImage(card->gameObject(), kCard, BuiltinSprites::RoundedRect(24),
+                      Image::Type::Sliced);
+    AddSpinner(card->transform(), {0, 36}, 96);
+    RectTransform* label =
+        UiBuild::Node(root->transform(), "Text", {0.5f, 0.5f}, {0, -72}, {380, 64});
+    Text* t = UiBuild::AddLabel(label->gameObject(), text, 30, kWhite);
+    t->resizeTextForBestFit = true;
+    t->resizeTextMinSize = 16;
+    t->resizeTextMaxSize = 30;
+    return root;
+}
 
 void RegisterBaseTemplates() {
     // The notices overlay fills the screen and takes no pointers itself; its four children by

@@ -8,6 +8,7 @@
 #include "velk/app/record/UniLoadingGifPanel.h"
 #include "velk/app/record/UniRecordCtr.h"
 #include "velk/app/record/UniRecordGif.h"
+#include "velk/bridge/BridgeBase.h"
 #include "velk/bridge/BridgeScenes.h"
 #include "velk/bridge/UniLogTxt.h"
 #include "velk/render/Camera.h"
@@ -20,10 +21,9 @@ namespace {
 template <class PanelT>
 Resources::Builder PanelBuilder(const char* name) {
     return [name] {
-        GameObject* root = Resources::NewTemplateObject(name);
-        root->AddComponent<CanvasGroup>();
+        // "recording"
+        GameObject* root = NewLoadingPanel(name, "\xE5\xBD\x95\xE5\x88\xB6\xE4\xB8\xAD");
         root->AddComponent<PanelT>();
-        GameObject::Create("Text", root->transform())->AddComponent<NoticeLabel>();
         return root;
     };
 }
