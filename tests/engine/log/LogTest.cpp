@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -16,6 +15,17 @@ namespace {
 
 using velk::log::Level;
 using velk::log::Line;
+
+// Whether `text` starts with a wall time "HH:MM:SS.mmm" (digits where the pattern has 9).
+bool StartsWithClock(const std::string& text) {
+    const std::string pattern = "99:99:99.999 ";
+    if (text.size() < pattern.size()) return false;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (pattern[i] == '9' ? !digit : text[i] != pattern[i]) return false;
+    }
+    return true;
+}
 
 // An SDK entry as the formatter builds it: rich-text header, then the message.
 Line SdkLine(std::string message, Level level = Level::Info) {
@@ -67,8 +77,8 @@ TEST(LogTest, LinesRenderPlainOrWithColoursOnOneLine) {
     Line line = SdkLine("first\nsecond\r\x1b[2Jthird\tcol");
     const std::string plain = velk::log::Render(line, false);
     // Wall time, frame time, level, the header without its markup, the message escaped.
-    EXPECT_TRUE(std::regex_match(plain, std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d t=1\.500 info  .*)")))
-        << plain;
+    EXPECT_TRUE(StartsWithClock(plain)) << plain;
+    EXPECT_EQ(plain.compare(13, 12, "t=1.500 info"), 0) << plain;
     EXPECT_NE(plain.find("info  [VeLK-SDK] (VelkHostBridge): first\\nsecond\\r\\x1b[2Jthird\tcol"),
               std::string::npos)
         << plain;
