@@ -93,6 +93,7 @@ TEST_F(Fixture, IgnoredMessagesChangeNothingAndSendNothing) {
 }
 
 TEST_F(Fixture, OversizedOrDeeplyNestedMessagesAreDropped) {
+    log::ScopedMinimumLevel debug(log::Level::Debug);  // the not-JSON line is a debug line
     // A send_ip message whose extra member nests so that the whole message is `depth` deep.
     auto nested = [](int depth) {
         return R"({"type":"to_unity_send_ip","content":{"ip":"a.b","x":)" +

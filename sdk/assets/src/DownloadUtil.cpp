@@ -70,7 +70,8 @@ AssetStatus GuardedUnpack(const std::function<AssetStatus()>& unpack,
 }
 
 std::string AvatarRoot(const std::string& avatarId) {
-    if (!IsSafePathComponent(avatarId)) return "";
+    // Names starting with a dot are the cache's own (its staging folder) or hidden files.
+    if (!IsSafePathComponent(avatarId) || avatarId.front() == '.') return "";
     return velk::AppPaths::InData(avatarId);
 }
 

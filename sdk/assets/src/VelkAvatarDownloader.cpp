@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "CacheEntry.h"
 #include "DownloadUtil.h"
 #include "velk/base/VelkDebug.h"
 #include "velk/net/HttpRequest.h"
@@ -107,9 +108,15 @@ AssetStatus VelkAvatarDownloader::Unpack(const std::string& body) {
                 return s;
         }
     }
+    // The files go to a staging folder that replaces the avatar root whole.
+    download::StagedEntry entry(GetRootAssetPath(_avatarId));
+    if (auto s = entry.Begin(); !s) return s;
+    if (auto s = entry.CreateFolder(malePrefix); !s) return s;
+    if (auto s = entry.CreateFolder(femalePrefix); !s) return s;
+    for (const auto& file : files)
+        if (auto s = WriteFile(entry, file.relativePath, file.bytes); !s) return s;
+    if (auto s = entry.Commit(); !s) return s;
     for (const auto& file : files) {
-        std::string fullPath;
-        if (auto s = WriteFile(file.relativePath, file.bytes, fullPath); !s) return s;
         if (file.role == ArchiveEntryRole::Attributes) {
             download::ParseAttributes(file.bytes, AttrJson);
         } else if (file.role == ArchiveEntryRole::HairColor) {
@@ -126,13 +133,13 @@ AssetStatus VelkAvatarDownloader::ReadHairColor(const std::string& text) {
     return s;
 }
 
-AssetStatus VelkAvatarDownloader::WriteFile(const std::string& fileName, const std::string& data,
-                                            std::string& fullPath) {
-    AssetStatus s = download::WriteUnderRoot(GetRootAssetPath(_avatarId), fileName, data, fullPath);
-    if (!s) return s;
+AssetStatus VelkAvatarDownloader::WriteFile(download::StagedEntry& entry,
+                                            const std::string& fileName, const std::string& data) {
+    if (auto s = entry.Write(fileName, data); !s) return s;
     VelkDebug::Log("File name: " + fileName, DebugSource::SDK);
-    VelkDebug::Log("File written to path: " + fullPath, DebugSource::SDK);
-    return s;
+    VelkDebug::Log("File written to path: " + GetRootAssetPath(_avatarId) + "/" + fileName,
+                   DebugSource::SDK);
+    return AssetStatus::Ok();
 }
 
 void VelkAvatarDownloader::LoadLocalAssets(const std::string& avatarId) {

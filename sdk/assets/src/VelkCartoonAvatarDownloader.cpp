@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "CacheEntry.h"
 #include "DownloadUtil.h"
 #include "velk/base/VelkDebug.h"
 #include "velk/net/HttpRequest.h"
@@ -71,16 +72,20 @@ AssetStatus VelkCartoonAvatarDownloader::Unpack(const std::string& body) {
                                    archiveLimits);
         !s)
         return s;
-    // Every JSON file is checked before anything is written, so a bad archive leaves the
-    // cache as it was.
+    // Every JSON file is checked before anything is written, and the files go to a staging
+    // folder that replaces the avatar root whole: a bad archive or a crash leaves the cache as
+    // it was.
     for (const auto& file : files) {
         velk::Json check;
         if (file.role == ArchiveEntryRole::Attributes)
             if (auto s = download::ParseAttributes(file.bytes, check); !s) return s;
     }
+    download::StagedEntry entry(GetRootAssetPath(_avatarId));
+    if (auto s = entry.Begin(); !s) return s;
+    for (const auto& file : files)
+        if (auto s = WriteFile(entry, file.relativePath, file.bytes); !s) return s;
+    if (auto s = entry.Commit(); !s) return s;
     for (const auto& file : files) {
-        std::string fullPath;
-        if (auto s = WriteFile(file.relativePath, file.bytes, fullPath); !s) return s;
         if (file.role == ArchiveEntryRole::Attributes) {
             download::ParseAttributes(file.bytes, AttrJson);
             ParseColors(AttrJson);
@@ -91,13 +96,14 @@ AssetStatus VelkCartoonAvatarDownloader::Unpack(const std::string& body) {
     return AssetStatus::Ok();
 }
 
-AssetStatus VelkCartoonAvatarDownloader::WriteFile(const std::string& fileName,
-                                                   const std::string& data, std::string& fullPath) {
-    AssetStatus s = download::WriteUnderRoot(GetRootAssetPath(_avatarId), fileName, data, fullPath);
-    if (!s) return s;
+AssetStatus VelkCartoonAvatarDownloader::WriteFile(download::StagedEntry& entry,
+                                                   const std::string& fileName,
+                                                   const std::string& data) {
+    if (auto s = entry.Write(fileName, data); !s) return s;
     VelkDebug::Log("File name: " + fileName, DebugSource::SDK);
-    VelkDebug::Log("File written to path: " + fullPath, DebugSource::SDK);
-    return s;
+    VelkDebug::Log("File written to path: " + GetRootAssetPath(_avatarId) + "/" + fileName,
+                   DebugSource::SDK);
+    return AssetStatus::Ok();
 }
 
 void VelkCartoonAvatarDownloader::ParseColors(const velk::Json& attr) {
@@ -112,28 +118,56 @@ void VelkCartoonAvatarDownloader::LoadLocalAssets(const std::string& avatarId) {
         DownloadFailHandler("Invalid avatar id: \"" + avatarId.substr(0, 80) + "\"");
         return;
     }
-    if (auto s = LoadFrom(root); !s) DownloadFailHandler(s.message);
+    if (auto s = ReadFrom(root, true); !s) {
+        DownloadFailHandler(s.message);
+        return;
+    }
+    DownloadCompleteHandler();
 }
 
 void VelkCartoonAvatarDownloader::LoadLocalAssetsFromLocalPate(const std::string& localPath) {
     _avatarId.clear();
-    if (auto s = LoadFrom(localPath); !s) DownloadFailHandler(s.message);
+    if (auto s = ReadFrom(localPath, false); !s) {
+        DownloadFailHandler(s.message);
+        return;
+    }
+    DownloadCompleteHandler();
 }
 
-AssetStatus VelkCartoonAvatarDownloader::LoadFrom(const std::string& folder) {
+AssetStatus VelkCartoonAvatarDownloader::CheckLocalAssets(const std::string& avatarId) {
+    const std::string root = GetRootAssetPath(avatarId);
+    if (root.empty())
+        return AssetStatus::Fail(AssetErrorCode::InvalidAvatarId, "Invalid avatar id");
+    return ReadFrom(root, true);
+}
+
+AssetStatus VelkCartoonAvatarDownloader::DropLocalAssets(const std::string& avatarId) {
+    const std::string root = GetRootAssetPath(avatarId);
+    if (root.empty())
+        return AssetStatus::Fail(AssetErrorCode::InvalidAvatarId, "Invalid avatar id");
+    return download::DropEntry(root);
+}
+
+AssetStatus VelkCartoonAvatarDownloader::ReadFrom(const std::string& folder, bool cached) {
     const std::string attrPath = folder + "/" + attrJson;
     const std::string shapePath = folder + "/" + shapeParam;
     if (!download::FileExists(attrPath) || !download::FileExists(shapePath))
         return AssetStatus::Fail(AssetErrorCode::MissingLocalAssets, kLocalMissing);
+    // A cache entry must match the record written with it: a truncated or damaged file is
+    // found here rather than loaded as a shorter shape or a broken avatar.
+    if (cached)
+        if (auto s = download::VerifyEntry(folder, {attrJson, shapeParam}); !s) return s;
     std::string attrText, shapeText;
     if (auto s = download::ReadSmallText(attrPath, attrText); !s) return s;
     if (auto s = download::ReadSmallText(shapePath, shapeText); !s) return s;
     velk::Json attr;
-    if (auto s = download::ParseAttributes(attrText, attr); !s) return s;
+    if (auto s = download::ParseAttributes(attrText, attr); !s) {
+        if (cached) s.code = AssetErrorCode::DamagedCache;
+        return s;
+    }
     AttrJson = std::move(attr);
     ShapeParam = download::LinesOf(shapeText);
     ParseColors(AttrJson);
-    DownloadCompleteHandler();
     return AssetStatus::Ok();
 }
 

@@ -31,6 +31,16 @@ bool HasLocalAssets(velk::Component* downloader, const std::string& avatarId) {
     auto* d = As(downloader);
     return d && d->HasLocalAssets(avatarId);
 }
+std::string DamagedLocalAssets(velk::Component* downloader, const std::string& avatarId) {
+    auto* d = As(downloader);
+    if (!d) return {};
+    AssetStatus s = d->CheckLocalAssets(avatarId);
+    return s.code == AssetErrorCode::DamagedCache ? s.message : std::string();
+}
+bool DropLocalAssets(velk::Component* downloader, const std::string& avatarId) {
+    auto* d = As(downloader);
+    return d && d->DropLocalAssets(avatarId);
+}
 
 }  // namespace VelkSDK::cartoon
 

@@ -28,6 +28,11 @@ void DownloadAssets(velk::Component* downloader, const std::string& zipUrl,
 void LoadLocalAssets(velk::Component* downloader, const std::string& avatarId);
 void LoadLocalAssetsFromPath(velk::Component* downloader, const std::string& localPath);
 bool HasLocalAssets(velk::Component* downloader, const std::string& avatarId);
+/// Why the cached entry of `avatarId` cannot be trusted (its files do not match the record
+/// written with them, or do not parse); "" when it is sound.
+std::string DamagedLocalAssets(velk::Component* downloader, const std::string& avatarId);
+/// Removes the cached entry of `avatarId`.
+bool DropLocalAssets(velk::Component* downloader, const std::string& avatarId);
 
 }  // namespace VelkSDK::cartoon
 

@@ -556,11 +556,19 @@ void VelkCartoonAvatarBehavior::OnAvatarRecord(int id, const std::string& url,
     }
     velk::Component* downloader = AttachDownloader(true);
     if (cartoon::HasLocalAssets(downloader, _resultID)) {
-        VelkDebug::Log("Detected local assets");
-        cartoon::LoadLocalAssets(downloader, _resultID);
-    } else {
-        cartoon::DownloadAssets(downloader, url, _resultID);
+        // A damaged entry (a crash mid-write of an older version, a truncated file) is
+        // dropped and fetched again, once: the download's own outcome is final.
+        const std::string damaged = cartoon::DamagedLocalAssets(downloader, _resultID);
+        if (damaged.empty()) {
+            VelkDebug::Log("Detected local assets");
+            cartoon::LoadLocalAssets(downloader, _resultID);
+            return;
+        }
+        VelkDebug::LogWarning("The cached assets of avatar " + _resultID + " are damaged (" +
+                              damaged + "); dropping them and downloading them again");
+        cartoon::DropLocalAssets(downloader, _resultID);
     }
+    cartoon::DownloadAssets(downloader, url, _resultID);
 }
 
 std::string VelkCartoonAvatarBehavior::CompleteFirstProfile(const std::string& profile,

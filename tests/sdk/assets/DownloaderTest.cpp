@@ -185,6 +185,95 @@ TEST_F(DownloaderTest, CartoonArchiveIsUnpackedParsedAndCached) {
     EXPECT_EQ(other->avatarId(), "");
 }
 
+// The files of a folder, relative, with their contents.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(root)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file())
+            out[fs::relative(e.path(), root).generic_string()] = ReadAll(e.path());
+    return out;
+}
+
+TEST_F(DownloaderTest, ACacheEntryIsReplacedWholeAndNothingIsLeftHalfWritten) {
+    Outcome first;
+    Cartoon(first)->DownloadAvatarAssets(
+        Serve("v1.zip", Zip({{"attribute.json", R"({"v":1})"}, {"shape.param", "1\n"}})), "7");
+    RunUntilDone(first);
+    ASSERT_EQ(first.successes, 1) << first.error;
+    // Something else of the same avatar beside the entry.
+    fs::create_directories(Root("7") / "bs0701_Male");
+    std::ofstream(Root("7") / "bs0701_Male" / "head.obj") << "v 0 0 0\n";
+
+    Outcome second;
+    Cartoon(second)->DownloadAvatarAssets(
+        Serve("v2.zip", Zip({{"attribute.json", R"({"v":2})"}, {"shape.param", "2\n2\n"}})), "7");
+    RunUntilDone(second);
+    ASSERT_EQ(second.successes, 1) << second.error;
+    auto tree = Tree(Root("7"));
+    EXPECT_EQ(tree["attribute.json"], R"({"v":2})");
+    EXPECT_EQ(tree["shape.param"], "2\n2\n");
+    EXPECT_EQ(tree["bs0701_Male/head.obj"], "v 0 0 0\n");
+    EXPECT_EQ(tree.count(".velk-entry.json"), 1u);
+    EXPECT_EQ(tree.size(), 4u);
+    // A failing download leaves the entry as it was; no staging folder stays behind.
+    Outcome bad;
+    Cartoon(bad)->DownloadAvatarAssets(
+        Serve("bad.zip", Zip({{"attribute.json", R"({"v":3})"}, {"sub/shape.param", "3\n"}})), "7");
+    RunUntilDone(bad);
+    EXPECT_EQ(bad.failures, 1);
+    EXPECT_EQ(Tree(Root("7")), tree);
+    EXPECT_TRUE(fs::is_empty(DataDir() / "data" / ".velk-staging"));
+    Outcome local;
+    auto* d = Cartoon(local);
+    EXPECT_TRUE(d->CheckLocalAssets("7"));
+    // Staging folders a crashed run left behind go once they are old; a recent one (another
+    // download in flight) stays.
+    const fs::path stale = DataDir() / "data" / ".velk-staging" / "7.new-crashed";
+    const fs::path recent = DataDir() / "data" / ".velk-staging" / "8.new-running";
+    fs::create_directories(stale);
+    fs::create_directories(recent);
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    Outcome third;
+    Cartoon(third)->DownloadAvatarAssets(Url("v1.zip"), "7");
+    RunUntilDone(third);
+    EXPECT_EQ(third.successes, 1);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(recent));
+    // A name of the cache's own is no avatar id.
+    EXPECT_EQ(d->GetRootAssetPath(".velk-staging"), "");
+}
+
+TEST_F(DownloaderTest, EveryTruncatedCacheFileIsFoundDamaged) {
+    Outcome out;
+    Cartoon(out)->DownloadAvatarAssets(
+        Serve("a.zip", Zip({{"attribute.json", kAttr}, {"shape.param", "0.5\n-1\n0.25\n"}})), "9");
+    RunUntilDone(out);
+    ASSERT_EQ(out.successes, 1) << out.error;
+    const auto good = Tree(Root("9"));
+    for (const auto& [name, bytes] : good) {
+        for (size_t len : {size_t{0}, bytes.size() / 2, bytes.size() - 1}) {
+            SCOPED_TRACE(name + " cut to " + std::to_string(len));
+            fs::resize_file(Root("9") / name, len);
+            Outcome local;
+            auto* d = Cartoon(local);
+            EXPECT_EQ(d->CheckLocalAssets("9").code, AssetErrorCode::DamagedCache);
+            d->LoadLocalAssets("9");
+            EXPECT_EQ(local.successes, 0);
+            EXPECT_EQ(local.failures, 1);
+            std::ofstream(Root("9") / name, std::ios::binary) << bytes;
+        }
+    }
+    // An entry without its record is not trusted either; a folder given by path needs none.
+    fs::remove(Root("9") / ".velk-entry.json");
+    Outcome unrecorded, byPath;
+    EXPECT_EQ(Cartoon(unrecorded)->CheckLocalAssets("9").code, AssetErrorCode::DamagedCache);
+    Cartoon(byPath)->LoadLocalAssetsFromLocalPate(Root("9").string());
+    EXPECT_EQ(byPath.successes, 1) << byPath.error;
+    EXPECT_TRUE(Cartoon(unrecorded)->DropLocalAssets("9"));
+    EXPECT_FALSE(fs::exists(Root("9")));
+}
+
 TEST_F(DownloaderTest, CartoonArchiveWithoutShapeParamStillSucceeds) {
     Outcome out;
     Cartoon(out)->DownloadAvatarAssets(Serve("b.zip", Zip({{"attribute.json", "{}"}})), "av2");

@@ -26,6 +26,7 @@ enum class AssetErrorCode {
     NetworkError,      // a request failed or answered an HTTP error status
     InvalidAvatarId,   // an avatar id that is not one safe folder name
     MissingLocalAssets,
+    DamagedCache,  // a cached entry whose files do not match the record written with them
 };
 
 struct AssetStatus {

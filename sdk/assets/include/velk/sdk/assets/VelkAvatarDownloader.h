@@ -10,6 +10,10 @@
 
 namespace VelkSDK {
 
+namespace download {
+class StagedEntry;
+}
+
 class VelkAvatarDownloader : public VelkDownloader {
 public:
     GenderAssetMap ObjMap;
@@ -43,8 +47,8 @@ private:
     velk::Task DownloadTask(std::string zipUrl);
     AssetStatus Unpack(const std::string& body);
     bool ConstructLocalAssetMapping(const std::string& avatarId);
-    AssetStatus WriteFile(const std::string& fileName, const std::string& data,
-                          std::string& fullPath);
+    AssetStatus WriteFile(download::StagedEntry& entry, const std::string& fileName,
+                          const std::string& data);
     AssetStatus ReadHairColor(const std::string& text);
 
     std::string _avatarId;

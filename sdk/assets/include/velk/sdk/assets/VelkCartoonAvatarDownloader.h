@@ -11,6 +11,10 @@
 
 namespace VelkSDK {
 
+namespace download {
+class StagedEntry;
+}
+
 class VelkCartoonAvatarDownloader : public VelkDownloader {
 public:
     velk::Json AttrJson;
@@ -24,8 +28,14 @@ public:
     /// Fetches and unpacks the archive in a frame task owned by this component; outcome through
     /// OnCartoonAvatarDownloadSuccess or OnCartoonAvatarDownloadFail.
     void DownloadAvatarAssets(const std::string& zipUrl, const std::string& avatarId) override;
-    /// Loads the cached files of `avatarId` at once; same events.
+    /// Loads the cached files of `avatarId` at once; same events. An entry whose files do not
+    /// match the record written with them fails (DamagedCache's message).
     void LoadLocalAssets(const std::string& avatarId);
+    /// What LoadLocalAssets would find, without raising an event: MissingLocalAssets,
+    /// DamagedCache (truncated, altered or unreadable files) or Ok.
+    AssetStatus CheckLocalAssets(const std::string& avatarId);
+    /// Removes the cached entry of `avatarId`.
+    AssetStatus DropLocalAssets(const std::string& avatarId);
     /// Like LoadLocalAssets, reading the two files from the folder `localPath`.
     void LoadLocalAssetsFromLocalPate(const std::string& localPath);
     /// Both "attribute.json" and "shape.param" exist in the avatar root.
@@ -40,10 +50,12 @@ public:
 private:
     velk::Task DownloadTask(std::string zipUrl);
     AssetStatus Unpack(const std::string& body);
-    AssetStatus WriteFile(const std::string& fileName, const std::string& data,
-                          std::string& fullPath);
+    AssetStatus WriteFile(download::StagedEntry& entry, const std::string& fileName,
+                          const std::string& data);
     void ParseColors(const velk::Json& attr);
-    AssetStatus LoadFrom(const std::string& folder);
+    /// Reads the two files of `folder` into the fields; `cached`: it is a cache entry, checked
+    /// against its record.
+    AssetStatus ReadFrom(const std::string& folder, bool cached);
     void DownloadCompleteHandler();
     void DownloadFailHandler(const std::string& error);
 
