@@ -139,8 +139,9 @@ public:
         Camera* cam = _canvas.renderCamera();
         list.planeDistance = cam ? std::max(0.0f, _canvas.planeDistance) : -1.0f;
         std::unordered_set<uint64_t> live;
-        for (Item& it : _e.items) {
-            live.insert(it.id);
+        for (const Item& it : _e.items) live.insert(it.id);
+        for (size_t index : DrawOrder()) {
+            Item& it = _e.items[index];
             if (auto* image = dynamic_cast<Image*>(it.graphic)) {
                 EmitImage(*image, it);
             } else if (auto* raw = dynamic_cast<RawImage*>(it.graphic)) {
@@ -156,6 +157,86 @@ public:
     }
 
 private:
+    // Batching: elements go in layers. An element's layer is one above every earlier element
+    // it overlaps that draws with another texture or clip (the same layer as one that shares
+    // both), so inside a layer nothing of different textures overlaps and the elements can be
+    // grouped by texture without changing the picture. The order is layer, then the first
+    // appearance of the texture and clip, then hierarchy order.
+    std::vector<size_t> DrawOrder() {
+        const size_t n = _e.items.size();
+        struct Key {
+            const void* texture;
+            ScreenClip clip;
+            glm::vec2 lo, hi;
+            int layer = 0;
+            size_t material = 0;
+        };
+        std::vector<Key> keys(n);
+        std::vector<std::pair<const void*, ScreenClip>> materials;
+        for (size_t i = 0; i < n; ++i) {
+            Item& it = _e.items[i];
+            Key& k = keys[i];
+            k.texture = TextureOf(it);
+            k.clip = it.clip;
+            Rect local = it.rect;
+            if (auto* text = dynamic_cast<Text*>(it.graphic)) local = TextBounds(*text, it);
+            k.lo = glm::vec2(1e30f);
+            k.hi = glm::vec2(-1e30f);
+            const glm::vec2 corners[4] = {local.min(),
+                                          {local.x, local.y + local.height},
+                                          local.max(),
+                                          {local.x + local.width, local.y}};
+            for (const auto& c : corners) {
+                const glm::vec2 s = ToScreen(it.matrix, c);
+                k.lo = glm::min(k.lo, s);
+                k.hi = glm::max(k.hi, s);
+            }
+            size_t m = 0;
+            while (m < materials.size() &&
+                   !(materials[m].first == k.texture && materials[m].second == k.clip))
+                ++m;
+            if (m == materials.size()) materials.emplace_back(k.texture, k.clip);
+            k.material = m;
+            for (size_t j = 0; j < i; ++j) {
+                const Key& o = keys[j];
+                const bool overlap =
+                    k.lo.x < o.hi.x && o.lo.x < k.hi.x && k.lo.y < o.hi.y && o.lo.y < k.hi.y;
+                if (overlap)
+                    k.layer = std::max(k.layer, o.layer + (o.material == k.material ? 0 : 1));
+            }
+        }
+        std::vector<size_t> order(n);
+        for (size_t i = 0; i < n; ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            if (keys[a].layer != keys[b].layer) return keys[a].layer < keys[b].layer;
+            return keys[a].material < keys[b].material;
+        });
+        return order;
+    }
+
+    // What an element draws with: the texture of its quads (null for plain colour).
+    const void* TextureOf(const Item& it) {
+        if (auto* image = dynamic_cast<Image*>(it.graphic)) {
+            const auto& s = image->activeSprite();
+            return s ? s->texture.get() : nullptr;
+        }
+        if (auto* raw = dynamic_cast<RawImage*>(it.graphic)) return raw->texture.get();
+        if (it.font) return it.font->atlas().get();
+        return nullptr;
+    }
+
+    // The glyphs' extent in the element's space (the text may run past its rectangle).
+    Rect TextBounds(Text& text, const Item& it) {
+        const TextLayoutResult& layout = Layout(text, it);
+        if (layout.quads.empty()) return Rect{it.rect.x, it.rect.y, 0.0f, 0.0f};
+        glm::vec2 lo = layout.quads[0].min, hi = layout.quads[0].max;
+        for (const GlyphQuad& q : layout.quads) {
+            lo = glm::min(lo, q.min);
+            hi = glm::max(hi, q.max);
+        }
+        return Rect{lo.x, lo.y, hi.x - lo.x, hi.y - lo.y};
+    }
+
     void Visit(GameObject& go, const WalkState& parent, bool isRoot) {
         if (!go.activeSelf()) return;
         WalkState st = parent;
@@ -388,9 +469,11 @@ private:
             }
     }
 
-    void EmitText(Text& text, const Item& it) {
+    // The element's text layout, cached until what it depends on changes.
+    const TextLayoutResult& Layout(Text& text, const Item& it) {
+        static const TextLayoutResult kEmpty;
         Font* font = it.font;
-        if (!font) return;
+        if (!font) return kEmpty;
         TextCache& cache = _e.texts[it.id];
         if (cache.key != it.textKey || cache.layout.fontSizeUsed == 0) {
             TextLayoutInput in;
@@ -412,10 +495,17 @@ private:
                     log::Warning("UI: the font " + font->name() + " has no glyph for U+" + Hex(c) +
                                  "; it draws nothing");
         }
+        return cache.layout;
+    }
+
+    void EmitText(Text& text, const Item& it) {
+        Font* font = it.font;
+        if (!font) return;
+        const TextLayoutResult& layout = Layout(text, it);
         std::shared_ptr<Font> keep = text.font ? text.font : Font::Default();
         _e.fonts[reinterpret_cast<uintptr_t>(font)] = keep;
         const std::shared_ptr<Texture> atlas = font->atlas();
-        for (const GlyphQuad& q : cache.layout.quads) Quad(atlas, it, q.min, q.max, q.uv, true);
+        for (const GlyphQuad& q : layout.quads) Quad(atlas, it, q.min, q.max, q.uv, true);
     }
 
     static std::string Hex(char32_t c) {

@@ -261,6 +261,27 @@ TEST_F(UiDrawTest, CanvasIsRebuiltOnlyWhenSomethingInItChanged) {
     EXPECT_EQ(CanvasRenderer::rebuildCount(), built + 2);
 }
 
+TEST_F(UiDrawTest, BatchesGroupTexturesWithoutChangingWhatOverlaps) {
+    auto red = Sprite::Create(Solid(kRed)), green = Sprite::Create(Solid(kGreen));
+    // Eight cells side by side alternating red and green: two batches, not eight.
+    for (int i = 0; i < 8; ++i)
+        MakeImage("Cell", canvas->transform(), 10.0f + 45.0f * i, 10, 40, 40)->sprite =
+            i % 2 ? green : red;
+    // Then a green square under a red one under a green one: drawn in that order.
+    MakeImage("Under", canvas->transform(), 100, 300, 100, 100)->sprite = green;
+    MakeImage("Middle", canvas->transform(), 120, 320, 100, 100)->sprite = red;
+    MakeImage("Over", canvas->transform(), 140, 340, 100, 100)->sprite = green;
+    Draw();
+    const ScreenDrawList* list = CanvasRenderer::ListFor(canvas);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->batches().size(), 4u);  // cells red, cells and under green, middle, over
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(Is(30 + 45 * i, 30, i % 2 ? kGreen : kRed)) << i;
+    EXPECT_TRUE(Is(110, 310, kGreen));
+    EXPECT_TRUE(Is(130, 330, kRed));
+    EXPECT_TRUE(Is(150, 350, kGreen));
+    EXPECT_TRUE(Is(210, 330, kRed));
+}
+
 TEST_F(UiDrawTest, MissingSpriteDrawsNothingAndLogsOnce) {
     Image* img = MakeImage("Broken", canvas->transform(), 0, 0, 100, 100);
     img->sprite = Sprite::Create(std::make_shared<Texture2D>());
