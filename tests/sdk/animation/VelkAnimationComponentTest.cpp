@@ -22,7 +22,7 @@ using anim_test::StageOptions;
 
 class AnimationComponentTest : public velk::testing::EngineFixture {
 protected:
-    VelkAnimationComponent* Setup(const StageOptions& options = {}) {
+    VelkAnimationComponent* Attach(const StageOptions& options = {}) {
         s = MakeStage(options);
         auto* c = s.avatar->AddVelkComponent<VelkAnimationComponent>();
         s.avatar->Init();
@@ -48,7 +48,7 @@ protected:
 };
 
 TEST_F(AnimationComponentTest, InitCollectsInfosInOrderAndPutsTheIdleClipIntoState0) {
-    auto* c = Setup();
+    auto* c = Attach();
     EXPECT_EQ(c->GetAnimationNames(), (std::vector<std::string>{"Idle", "Wave", "Jump"}));
     EXPECT_EQ(c->defaultAnimation(), s.clips[0]);
     EXPECT_EQ(s.avatar->overrideController->Get("State_0"), s.clips[0]);
@@ -75,7 +75,7 @@ TEST_F(AnimationComponentTest, InitCollectsInfosInOrderAndPutsTheIdleClipIntoSta
 TEST_F(AnimationComponentTest, InitWithoutInfosDisablesTheControllerAndLeavesNoMap) {
     StageOptions o;
     o.clips.clear();
-    auto* c = Setup(o);
+    auto* c = Attach(o);
     EXPECT_FALSE(s.animator->enabled());
     EXPECT_FALSE(c->hasAnimationMap());
     EXPECT_TRUE(c->GetAnimationNames().empty());
@@ -85,14 +85,14 @@ TEST_F(AnimationComponentTest, InitWithoutInfosDisablesTheControllerAndLeavesNoM
 TEST_F(AnimationComponentTest, InitWithoutTimelinePlayerLogsTheGrandparent) {
     StageOptions o;
     o.timelinePlayer = false;
-    auto* c = Setup(o);
+    auto* c = Attach(o);
     EXPECT_TRUE(logs().Contains("No timeline player is attached to the grandparent object Stage"));
     EXPECT_FALSE(c->Play(std::vector<std::string>{"Wave"}, 0.2f));
     EXPECT_EQ(c->GetAnimationTrack({"Wave"}, 0.2f), nullptr);
 }
 
 TEST_F(AnimationComponentTest, OneClipCrossFadesInAndBackToIdleOnTime) {
-    auto* c = Setup();
+    auto* c = Attach();
     s.root->transform()->set_localPosition({1, 2, 3});
     EXPECT_EQ(c->GetAvailableState(), "State_1");
     ASSERT_TRUE(c->Play("Wave"));  // 1 s, blend 0.2
@@ -111,7 +111,7 @@ TEST_F(AnimationComponentTest, OneClipCrossFadesInAndBackToIdleOnTime) {
 }
 
 TEST_F(AnimationComponentTest, AnyStateTransitionIsLeftForIdleBeforeTheClipStarts) {
-    auto* c = Setup();
+    auto* c = Attach();
     auto base = std::dynamic_pointer_cast<velk::AnimatorController>(
         s.avatar->overrideController->runtimeAnimatorController());
     ASSERT_TRUE(base);
@@ -132,7 +132,7 @@ TEST_F(AnimationComponentTest, AnyStateTransitionIsLeftForIdleBeforeTheClipStart
 }
 
 TEST_F(AnimationComponentTest, SecondClipTakesTheOtherStateAndTheFirstSavedFlagIsRestored) {
-    auto* c = Setup();
+    auto* c = Attach();
     s.animator->set_enabled(false);  // saved by the first play, restored after the last
     ASSERT_TRUE(c->Play("Wave"));
     EXPECT_TRUE(s.animator->enabled());
@@ -149,7 +149,7 @@ TEST_F(AnimationComponentTest, SecondClipTakesTheOtherStateAndTheFirstSavedFlagI
 }
 
 TEST_F(AnimationComponentTest, ClipShorterThanTheBlendReturnsAtOnce) {
-    auto* c = Setup();
+    auto* c = Attach();
     ASSERT_TRUE(c->Play(MakeClip("Blink", 0.15f)));
     EXPECT_EQ(Next(), "State_0");  // remaining is negative: straight back to idle
     const double end = StepUntil([&] { return !c->isClipTaskRunning(); });
@@ -157,7 +157,7 @@ TEST_F(AnimationComponentTest, ClipShorterThanTheBlendReturnsAtOnce) {
 }
 
 TEST_F(AnimationComponentTest, SectionsPlayTheirPartAndRefuseBadTimes) {
-    auto* c = Setup();
+    auto* c = Attach();
     struct Case {
         float start, end;
         const char* error;  // null: accepted
@@ -190,7 +190,7 @@ TEST_F(AnimationComponentTest, SectionsPlayTheirPartAndRefuseBadTimes) {
 }
 
 TEST_F(AnimationComponentTest, SequenceTrackOverlapsClipsAndSkipsUnknownNames) {
-    auto* c = Setup();
+    auto* c = Attach();
     auto track = c->GetAnimationTrack({"Idle", "Nope", "Jump"}, 0.5f);  // 2 s and 3 s
     ASSERT_TRUE(track);
     EXPECT_EQ(track->name(), "AnimTrackSDK");
@@ -219,7 +219,7 @@ TEST_F(AnimationComponentTest, SequenceTrackOverlapsClipsAndSkipsUnknownNames) {
 }
 
 TEST_F(AnimationComponentTest, StopFadesTheTimelineOutOnFixedStepsThenStopsIt) {
-    auto* c = Setup();
+    auto* c = Attach();
     ASSERT_TRUE(c->Play(std::vector<std::string>{"Idle", "Jump"}, 0.5f));
     loop().RunFor(0.5);
     ASSERT_TRUE(s.player->isPlaying());
@@ -249,7 +249,7 @@ TEST_F(AnimationComponentTest, StopFadesTheTimelineOutOnFixedStepsThenStopsIt) {
 }
 
 TEST_F(AnimationComponentTest, StopEndsTheClipTaskWithoutRestoringTheFlag) {
-    auto* c = Setup();
+    auto* c = Attach();
     s.animator->set_enabled(false);
     ASSERT_TRUE(c->Play("Jump"));
     loop().RunFor(0.3);
@@ -262,7 +262,7 @@ TEST_F(AnimationComponentTest, StopEndsTheClipTaskWithoutRestoringTheFlag) {
 }
 
 TEST_F(AnimationComponentTest, GivenTrackIsCopiedAndPlayedFromItsStart) {
-    auto* c = Setup();
+    auto* c = Attach();
     auto src = std::make_shared<velk::TimelineAsset>("Other");
     auto track = src->CreateTrack(velk::TrackKind::Animation, "Dance");
     velk::TimelineClip clip;
@@ -290,7 +290,7 @@ TEST_F(AnimationComponentTest, GivenTrackIsCopiedAndPlayedFromItsStart) {
 }
 
 TEST_F(AnimationComponentTest, TrackCopiedIntoAnotherDirectorReplacesItsNamesake) {
-    auto* c = Setup();
+    auto* c = Attach();
     c->AddAnimationTrackToDirector(nullptr, nullptr, "X");
     EXPECT_TRUE(logs().Contains("[AddAnimationTrack] director is null."));
 
@@ -310,7 +310,7 @@ TEST_F(AnimationComponentTest, TrackCopiedIntoAnotherDirectorReplacesItsNamesake
 }
 
 TEST_F(AnimationComponentTest, SequencePlaysTheClipsOnTheAvatar) {
-    auto* c = Setup();
+    auto* c = Attach();
     ASSERT_TRUE(c->Play(std::vector<std::string>{"Wave", "Jump"}, 0.2f));
     loop().RunFor(2.0);  // inside Jump (0.8 .. 3.8), well past its blend-in
     // The timeline's pose is on top of the idle state: Mover follows Jump's curve.
@@ -361,7 +361,7 @@ protected:
 };
 
 TEST_F(LoadedAnimationTest, NameWithoutClipIsFetchedStoredAndPlayed) {
-    auto* c = Setup();
+    auto* c = Attach();
     c->AddAnimation("Spin");
     EXPECT_FLOAT_EQ(c->GetAnimationDuration("Spin"), 0.0f);
     ASSERT_TRUE(c->Play("Spin"));  // answered true at once; the clip arrives in a later frame
