@@ -243,6 +243,8 @@ struct Server::Impl {
     // the next one while the connection cap is reached or accepting failed.
     std::unique_ptr<net::steady_timer> acceptTimer;
     std::chrono::milliseconds backoff{0};
+    int failedAccepts = 0;
+    std::string acceptError;
     int maxConnections = 1;
     size_t nextContext = 0;
 
@@ -258,14 +260,18 @@ struct Server::Impl {
             if (ec) {
                 // Out of descriptors (or another passing failure): the pending connection
                 // stays queued, so trying again at once would spin. Back off, doubling up to
-                // a second, until an accept succeeds.
-                if (backoff.count() == 0)
-                    log::Warning("devserver: accept failed (" + ec.message() +
-                                 "), retrying with back-off");
+                // a second, until an accept succeeds; the failures are logged then (logging
+                // now could fail the same way).
+                if (failedAccepts++ == 0) acceptError = ec.message();
                 backoff = std::clamp(backoff * 2, std::chrono::milliseconds(10),
                                      std::chrono::milliseconds(1000));
                 AcceptAfter(backoff);
                 return;
+            }
+            if (failedAccepts) {
+                log::Warning("devserver: accepting failed " + std::to_string(failedAccepts) +
+                             " times (" + acceptError + "); retried with back-off");
+                failedAccepts = 0;
             }
             backoff = std::chrono::milliseconds(0);
             // Counted from here, so that the cap holds before the session has started.
