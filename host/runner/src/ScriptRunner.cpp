@@ -424,8 +424,9 @@ with # are skipped. Each other line is one step, a JSON object named by its firs
                                    oldest such message not taken by an earlier until step
   {"background": true|false}       the app goes to the background / comes back
   {"snapshot": "NAME.png", "width": W, "height": H}
-                                   render the main camera into --out/NAME.png (default
-                                   720 x 1280 pixels; needs --out)
+                                   render the screen (the main camera with the UI on
+                                   top) into --out/NAME.png (default 720 x 1280 pixels;
+                                   needs --out)
   {"tap": [X, Y]}                  a finger presses and lifts at screen pixel X, Y (origin
                                    bottom left), one frame each
   {"tap": "NAME"}                  the same at the centre of the active UI element or scene
