@@ -1,7 +1,7 @@
 #include "AwsChunked.h"
 
-#include "Crypto.h"
 #include "Http.h"
+#include "velk/storage/Digest.h"
 
 namespace velk::devserver {
 
@@ -54,7 +54,7 @@ AwsChunkedResult DecodeAwsChunked(
             if (sig == std::string_view::npos) return Fail("a chunk has no signature");
             std::string given = ToLower(line.substr(sig + key.size()));
             std::string expected = chunkSignature(previous, data);
-            if (!crypto::ConstantTimeEquals(expected, given))
+            if (!storage::ConstantTimeEquals(expected, given))
                 return Fail("a chunk signature does not match");
             previous = expected;
         }

@@ -15,8 +15,8 @@
 #include <zlib.h>
 
 #include "AwsChunked.h"
-#include "Crypto.h"
 #include "State.h"
+#include "velk/storage/Digest.h"
 
 namespace velk::devserver {
 
@@ -52,7 +52,7 @@ std::string XmlEscape(std::string_view text) {
 
 HttpResponse OssError(int status, const std::string& code, const std::string& message,
                       const std::vector<std::pair<std::string, std::string>>& extra = {}) {
-    std::string id = crypto::RandomHex(12);
+    std::string id = storage::RandomHex(12);
     std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error>\n  <Code>" +
                        XmlEscape(code) + "</Code>\n  <Message>" + XmlEscape(message) +
                        "</Message>\n  <RequestId>" + id +
@@ -233,12 +233,12 @@ V4Signature SignV4(bool s3, const std::string& secret, const std::string& day,
     out.canonicalRequest = canonicalRequest;
     out.scope = day + "/" + region + "/" + service + "/" + terminator;
     out.stringToSign = algorithm + "\n" + stamp + "\n" + out.scope + "\n" +
-                       crypto::Hex(crypto::Sha256(canonicalRequest));
-    std::string key = crypto::HmacSha256((s3 ? "AWS4" : "aliyun_v4") + secret, day);
-    key = crypto::HmacSha256(key, region);
-    key = crypto::HmacSha256(key, service);
-    out.signingKey = crypto::HmacSha256(key, terminator);
-    out.signature = crypto::Hex(crypto::HmacSha256(out.signingKey, out.stringToSign));
+                       storage::HexLower(storage::Sha256(canonicalRequest));
+    std::string key = storage::HmacSha256((s3 ? "AWS4" : "aliyun_v4") + secret, day);
+    key = storage::HmacSha256(key, region);
+    key = storage::HmacSha256(key, service);
+    out.signingKey = storage::HmacSha256(key, terminator);
+    out.signature = storage::HexLower(storage::HmacSha256(out.signingKey, out.stringToSign));
     return out;
 }
 
@@ -299,15 +299,15 @@ std::string CheckChecksum(const std::string& name, const std::string& value,
         const char raw[4] = {static_cast<char>((crc >> 24) & 0xff),
                              static_cast<char>((crc >> 16) & 0xff),
                              static_cast<char>((crc >> 8) & 0xff), static_cast<char>(crc & 0xff)};
-        expected = crypto::Base64(std::string_view(raw, 4));
+        expected = storage::Base64(std::string_view(raw, 4));
     } else if (name == "x-amz-checksum-sha256") {
-        expected = crypto::Base64(crypto::Sha256(data));
+        expected = storage::Base64(storage::Sha256(data));
     } else if (name == "x-amz-checksum-sha1") {
-        expected = crypto::Base64(crypto::Sha1(data));
+        expected = storage::Base64(storage::Sha1(data));
     } else {
         return "NotImplemented";
     }
-    return crypto::ConstantTimeEquals(expected, Trim(value)) ? "" : "BadDigest";
+    return storage::ConstantTimeEquals(expected, Trim(value)) ? "" : "BadDigest";
 }
 
 }  // namespace
@@ -418,8 +418,8 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
                             "The difference between the request time and the current time is too "
                             "large.");
         std::string stringToSign = v1StringToSign(date);
-        std::string expected = crypto::Base64(crypto::HmacSha1(secret, stringToSign));
-        if (!crypto::ConstantTimeEquals(expected, givenSignature))
+        std::string expected = storage::Base64(storage::HmacSha1(secret, stringToSign));
+        if (!storage::ConstantTimeEquals(expected, givenSignature))
             return signatureMismatch({{"StringToSign", stringToSign}});
     } else if (authorization.rfind("OSS4-HMAC-SHA256 ", 0) == 0 ||
                authorization.rfind("AWS4-HMAC-SHA256 ", 0) == 0) {
@@ -465,7 +465,7 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
                                        CanonicalQuery(queryPairs, s3) + "\n" + headerText + "\n" +
                                        nameList + "\n" + payloadHash;
         headerSignature = SignV4(s3, secret, scope[1], scope[2], stamp, canonicalRequest);
-        if (!crypto::ConstantTimeEquals(headerSignature.signature, ToLower(parts["Signature"])))
+        if (!storage::ConstantTimeEquals(headerSignature.signature, ToLower(parts["Signature"])))
             return signatureMismatch({{"CanonicalRequest", headerSignature.canonicalRequest},
                                       {"StringToSign", headerSignature.stringToSign}});
         credentialScopeDay = scope[1];
@@ -518,7 +518,7 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
                                        CanonicalQuery(queryPairs, true, "X-Amz-Signature") + "\n" +
                                        headerText + "\n" + nameList + "\n" + payloadHash;
         V4Signature expected = SignV4(true, secret, scope[1], scope[2], stamp, canonicalRequest);
-        if (!crypto::ConstantTimeEquals(expected.signature, ToLower(get("X-Amz-Signature"))))
+        if (!storage::ConstantTimeEquals(expected.signature, ToLower(get("X-Amz-Signature"))))
             return signatureMismatch({{"CanonicalRequest", expected.canonicalRequest},
                                       {"StringToSign", expected.stringToSign}});
     } else if (ossQuery) {
@@ -534,8 +534,8 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
         if (now > static_cast<time_t>(std::stoll(expiresText)))
             return OssError(403, "AccessDenied", "Request has expired.");
         std::string stringToSign = v1StringToSign(expiresText);
-        std::string expected = crypto::Base64(crypto::HmacSha1(secret, stringToSign));
-        if (!crypto::ConstantTimeEquals(expected, *query("Signature")))
+        std::string expected = storage::Base64(storage::HmacSha1(secret, stringToSign));
+        if (!storage::ConstantTimeEquals(expected, *query("Signature")))
             return signatureMismatch({{"StringToSign", stringToSign}});
     }
 
@@ -553,9 +553,9 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
             chunkSignature = [&](const std::string& previous, std::string_view data) {
                 std::string toSign = "AWS4-HMAC-SHA256-PAYLOAD\n" + amzDate + "\n" +
                                      headerSignature.scope + "\n" + previous + "\n" +
-                                     crypto::Hex(crypto::Sha256("")) + "\n" +
-                                     crypto::Hex(crypto::Sha256(data));
-                return crypto::Hex(crypto::HmacSha256(headerSignature.signingKey, toSign));
+                                     storage::HexLower(storage::Sha256("")) + "\n" +
+                                     storage::HexLower(storage::Sha256(data));
+                return storage::HexLower(storage::HmacSha256(headerSignature.signingKey, toSign));
             };
         }
         auto chunks = DecodeAwsChunked(request.body, chunkSignature, headerSignature.signature);
@@ -583,8 +583,8 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
         decoded = std::move(chunks.data);
         body = &decoded;
     } else if (!payloadHash.empty() && payloadHash != "UNSIGNED-PAYLOAD" &&
-               !crypto::ConstantTimeEquals(ToLower(payloadHash),
-                                           crypto::Hex(crypto::Sha256(request.body)))) {
+               !storage::ConstantTimeEquals(ToLower(payloadHash),
+                                            storage::HexLower(storage::Sha256(request.body)))) {
         return OssError(400, "InvalidDigest",
                         "The provided payload hash does not match the request body.");
     }
@@ -592,9 +592,9 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
     // ---- content checks
     if (request.HasHeader("Content-MD5")) {
         std::string digest;
-        if (!crypto::Base64Decode(request.Header("Content-MD5"), &digest) || digest.size() != 16)
+        if (!storage::Base64Decode(request.Header("Content-MD5"), &digest) || digest.size() != 16)
             return OssError(400, "InvalidDigest", "The Content-MD5 you specified is not valid.");
-        if (!crypto::ConstantTimeEquals(digest, crypto::Md5(*body)))
+        if (!storage::ConstantTimeEquals(digest, storage::Md5(*body)))
             return OssError(400, "InvalidDigest",
                             "The Content-MD5 you specified did not match what was received.");
     }
@@ -660,7 +660,7 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
             HttpResponse reply;
             reply.status = 200;
             reply.SetHeader("x-amz-bucket-region", options.ossRegion);
-            reply.SetHeader("x-oss-request-id", crypto::RandomHex(12));
+            reply.SetHeader("x-oss-request-id", storage::RandomHex(12));
             return reply;
         }
         if (request.method != "GET")
@@ -705,7 +705,7 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
         std::string after = v2 ? startAfter : marker;
         if (v2 && query("continuation-token")) {
             std::string last;
-            if (token.empty() || !crypto::Base64Decode(token, &last))
+            if (token.empty() || !storage::Base64Decode(token, &last))
                 return OssError(400, "InvalidArgument",
                                 "The continuation token provided is incorrect.");
             after = std::max(after, last);
@@ -771,7 +771,7 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
                 (truncated ? "true" : "false") + "</IsTruncated>\n";
         if (!encoding.empty()) body += "  <EncodingType>url</EncodingType>\n";
         if (truncated && v2)
-            body += "  <NextContinuationToken>" + XmlEscape(crypto::Base64(next)) +
+            body += "  <NextContinuationToken>" + XmlEscape(storage::Base64(next)) +
                     "</NextContinuationToken>\n";
         else if (truncated)
             body += "  <NextMarker>" + encode(next) + "</NextMarker>\n";
@@ -783,7 +783,7 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
     if (!IsValidKey(target.key))
         return OssError(400, "InvalidObjectName", "The specified object name is not valid.",
                         {{"ObjectName", target.key}});
-    const std::string hash = crypto::Hex(crypto::Sha256(target.key));
+    const std::string hash = storage::HexLower(storage::Sha256(target.key));
     const fs::path file = fs::path(dataDir) / "objects" / target.bucket / hash.substr(0, 2) / hash;
     auto findObject = [&] {
         std::vector<Store::Row> rows;
@@ -809,7 +809,7 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
         std::error_code ec;
         fs::create_directories(file.parent_path(), ec);
         fs::path temp = file;
-        temp += "." + crypto::RandomHex(6) + ".tmp";
+        temp += "." + storage::RandomHex(6) + ".tmp";
         {
             std::ofstream out(temp, std::ios::binary | std::ios::trunc);
             out.write(body->data(), static_cast<std::streamsize>(body->size()));
@@ -817,7 +817,7 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
         }
         fs::rename(temp, file, ec);
         if (ec) return OssError(500, "InternalError", "Cannot store the object.");
-        std::string etag = crypto::Hex(crypto::Md5(*body));
+        std::string etag = storage::HexLower(storage::Md5(*body));
         for (auto& c : etag) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         std::string contentType = request.Header("Content-Type");
         if (contentType.empty()) contentType = "application/octet-stream";
@@ -829,8 +829,8 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
         HttpResponse reply;
         reply.status = 200;
         reply.SetHeader("ETag", EtagFor(etag, dialect));
-        reply.SetHeader("Content-MD5", crypto::Base64(crypto::Md5(*body)));
-        reply.SetHeader("x-oss-request-id", crypto::RandomHex(12));
+        reply.SetHeader("Content-MD5", storage::Base64(storage::Md5(*body)));
+        reply.SetHeader("x-oss-request-id", storage::RandomHex(12));
         return reply;
     }
     if (read) {
@@ -846,7 +846,7 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
         if (auto modified = ParseTime(*rows[0][3], "%Y-%m-%dT%H:%M:%S.000Z"))
             reply.SetHeader("Last-Modified", HttpTime(*modified));
         reply.SetHeader("x-oss-object-type", "Normal");
-        reply.SetHeader("x-oss-request-id", crypto::RandomHex(12));
+        reply.SetHeader("x-oss-request-id", storage::RandomHex(12));
         // Reply headers a (presigned) request may ask for.
         static const std::pair<const char*, const char*> overrides[] = {
             {"response-content-type", "Content-Type"},
@@ -867,7 +867,7 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
         store.Exec("DELETE FROM objects WHERE bucket = ? AND key = ?", {target.bucket, target.key});
         HttpResponse reply;
         reply.status = 204;
-        reply.SetHeader("x-oss-request-id", crypto::RandomHex(12));
+        reply.SetHeader("x-oss-request-id", storage::RandomHex(12));
         return reply;
     }
     return OssError(405, "MethodNotAllowed",

@@ -17,10 +17,10 @@
 #include <sstream>
 #include <thread>
 
-#include "Crypto.h"
 #include "State.h"
 #include "Transport.h"
 #include "velk/log/Log.h"
+#include "velk/storage/Digest.h"
 
 namespace velk::devserver {
 
@@ -38,7 +38,7 @@ std::string RecordedRequest::Header(const std::string& name) const {
 // State: tokens, records, faults
 
 std::string State::OwnerOf(const std::string& token) {
-    return crypto::Hex(crypto::Sha256(token)).substr(0, 32);
+    return storage::HexLower(storage::Sha256(token)).substr(0, 32);
 }
 
 void State::AddToken(const std::string& token) {
@@ -51,7 +51,7 @@ bool State::IsValidToken(const std::string& token) const {
     if (token.empty()) return false;
     std::lock_guard lock(_tokenMutex);
     bool found = false;
-    for (const auto& known : _tokens) found |= crypto::ConstantTimeEquals(known, token);
+    for (const auto& known : _tokens) found |= storage::ConstantTimeEquals(known, token);
     return found;
 }
 

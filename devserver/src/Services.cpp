@@ -13,11 +13,11 @@
 #include <sstream>
 
 #include "Archive.h"
-#include "Crypto.h"
 #include "Images.h"
 #include "Speech.h"
 #include "State.h"
 #include "velk/log/Log.h"
+#include "velk/storage/Digest.h"
 
 namespace velk::devserver {
 
@@ -200,7 +200,7 @@ int64_t State::CreateAvatar(const std::string& owner, const std::string& imageBy
         *error = "cannot build the avatar archive";
         return -1;
     }
-    std::string secret = crypto::RandomHex(16);
+    std::string secret = storage::RandomHex(16);
     fs::path folder = fs::path(dataDir) / "results" / secret;
     if (!WriteFile(folder / "cartoon.zip", cartoon) ||
         !WriteFile(folder / "realistic.zip", realistic) ||
@@ -404,7 +404,7 @@ HttpResponse State::AvatarService(const HttpRequest& request) {
                         (*body)["speaker_model_id"].get<std::string>(), options.speechDataDir,
                         &speech, &error))
             return Error(400, error);
-        std::string secret = crypto::RandomHex(16);
+        std::string secret = storage::RandomHex(16);
         fs::path folder = fs::path(dataDir) / "results" / secret;
         if (!WriteFile(folder / "speech.wav", speech.wav) ||
             !WriteFile(folder / "speech.anim", speech.visemes))
