@@ -111,6 +111,7 @@ void GameObject::DestroyImmediate(Object* object) {
         }
         DestroyComponentNow(*comp);
         if (auto* go = comp->gameObject()) go->RemoveComponent(comp);
+        SceneManager::ReleaseDestroyed(1);
         return;
     }
     auto* go = dynamic_cast<GameObject*>(object);
@@ -123,15 +124,18 @@ void GameObject::DestroyImmediate(Object* object) {
     CollectTree(*go, tree);
     std::vector<std::shared_ptr<Object>> hold;
     for (GameObject* g : tree) hold.push_back(g->shared_from_this());
+    size_t marked = 0;
     for (GameObject* g : tree) {
         auto comps = g->_components;
         for (auto& c : comps) {
             if (c->IsDestroyed()) continue;
             if (ComponentAccess::awoken(*c)) c->OnDestroy();
             ObjectAccess::MarkDestroyed(*c);
+            if (!dynamic_cast<Transform*>(c.get())) ++marked;
         }
     }
     for (GameObject* g : tree) ObjectAccess::MarkDestroyed(*g);
+    SceneManager::ReleaseDestroyed(marked);
     // Detach from the owner so memory goes once the last holder lets go.
     Transform* t = go->_transform;
     if (Transform* parent = t->_parent) {

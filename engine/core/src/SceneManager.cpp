@@ -21,6 +21,8 @@ struct State {
     // Strong references, so a frame's walk needs no atomic operations; destroyed components
     // are dropped by compaction (their objects clear them when they go).
     std::vector<std::shared_ptr<Component>> components;
+    size_t destroyed = 0;  // destroyed components in `components` (an upper bound)
+    bool walking = false;  // a frame's walk indexes `components`: no compaction meanwhile
     std::vector<PendingDestroy> pending;
     std::optional<int> pendingLoad;
     bool inFrame = false;
@@ -38,6 +40,12 @@ struct State {
 State& S() {
     static State s;
     return s;
+}
+
+void Compact() {
+    auto& s = S();
+    std::erase_if(s.components, [](const auto& c) { return c->IsDestroyed(); });
+    s.destroyed = 0;
 }
 
 }  // namespace
@@ -157,6 +165,12 @@ void SceneManager::Register(Component* component) {
     S().components.push_back(std::static_pointer_cast<Component>(component->shared_from_this()));
 }
 
+void SceneManager::ReleaseDestroyed(size_t count) {
+    auto& s = S();
+    s.destroyed += count;
+    if (!s.walking && s.destroyed >= 256 && s.destroyed * 4 > s.components.size()) Compact();
+}
+
 void SceneManager::ScheduleDestroy(Object* object, float delay) {
     auto& s = S();
     if (ObjectAccess::destroyPending(*object) && delay <= 0) return;
@@ -167,7 +181,10 @@ void SceneManager::ScheduleDestroy(Object* object, float delay) {
 namespace {
 template <class F>
 void ForEachLive(F&& call) {
-    auto& list = S().components;
+    auto& s = S();
+    auto& list = s.components;
+    const bool outer = !s.walking;
+    s.walking = true;
     const size_t n = list.size();
     size_t dead = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -181,8 +198,9 @@ void ForEachLive(F&& call) {
         if (!go || !go->activeInHierarchy()) continue;
         call(*c);
     }
-    if (dead > 0 && (dead >= 64 || dead * 4 > list.size()))
-        std::erase_if(list, [](const auto& c) { return c->IsDestroyed(); });
+    if (!outer) return;
+    s.walking = false;
+    if (dead > 0 && (dead >= 64 || dead * 4 > list.size())) Compact();
 }
 }  // namespace
 
@@ -241,6 +259,8 @@ void SceneManager::Reset() {
         for (auto* r : scene->GetRootGameObjects()) GameObject::DestroyImmediate(r);
     s.build.clear();
     s.components.clear();
+    s.destroyed = 0;
+    s.walking = false;
     s.pending.clear();
     s.pendingLoad.reset();
     s.inFrame = false;

@@ -42,6 +42,45 @@ TEST_F(Fixture, LifecycleOrderThroughActivationAndDestruction) {
     EXPECT_EQ(GameObject::Find("c"), nullptr);
 }
 
+struct Payload : Cloneable<Payload> {
+    std::vector<char> bytes = std::vector<char>(1 << 12);
+};
+
+// Destroys every object in `victims` from its Update: immediate destruction inside a frame's
+// walk of the components.
+struct Destroyer : Cloneable<Destroyer> {
+    std::vector<Ref<GameObject>> victims;
+    void Update() override {
+        for (auto& v : victims) GameObject::DestroyImmediate(v.get());
+    }
+};
+
+TEST_F(Fixture, ImmediatelyDestroyedComponentsAreFreedBeforeTheFrameEnds) {
+    // Many objects made and destroyed between two frames (an avatar replaced over and over):
+    // their components are released at once, not when the next frame walks the list.
+    std::vector<std::weak_ptr<Object>> gone;
+    for (int i = 0; i < 1000; ++i) {
+        auto* go = GameObject::Create("burst");
+        gone.push_back(go->AddComponent<Payload>()->shared_from_this());
+        GameObject::DestroyImmediate(go);
+    }
+    size_t alive = 0;
+    for (auto& w : gone) alive += w.expired() ? 0 : 1;
+    EXPECT_LT(alive, 256u);  // at most one batch still waits for the list to let go
+    EXPECT_TRUE(gone.front().expired());
+    // Inside a frame's walk the list is left alone until the walk ends.
+    auto* destroyer = GameObject::Create("destroyer")->AddComponent<Destroyer>();
+    std::vector<std::weak_ptr<Object>> walked;
+    for (int i = 0; i < 600; ++i) {
+        auto* go = GameObject::Create("victim");
+        walked.push_back(go->AddComponent<Payload>()->shared_from_this());
+        destroyer->victims.emplace_back(go);
+    }
+    loop().Step();
+    for (auto& w : walked) EXPECT_TRUE(w.expired());
+    EXPECT_EQ(SceneManager::LiveComponentCount(), 1u);
+}
+
 TEST_F(Fixture, TransformsKeepWorldPlacementWhenAskedAndEulerRoundTrips) {
     auto* a = GameObject::Create("a");
     a->transform()->set_position({1, 2, 3});

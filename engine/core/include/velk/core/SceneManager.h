@@ -77,6 +77,10 @@ private:
     friend class Component;
     static void Register(Component* component);
     static void ScheduleDestroy(class Object* object, float delay);
+    /// `count` registered components were destroyed at once: outside a frame's walk, the
+    /// list lets go of them when enough have gathered, so a burst of immediate destruction
+    /// (an avatar replaced thousands of times between two frames) frees its memory at once.
+    static void ReleaseDestroyed(size_t count);
 };
 
 }  // namespace velk
