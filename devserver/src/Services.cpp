@@ -497,14 +497,16 @@ HttpResponse State::TaskBackend(const HttpRequest& request) {
                                                                  {"man", man},
                                                                  {"woman", woman}}})}}});
         } else if (config.kind == "video") {
+            // Both dancers of a video task name the same two-person routine.
+            constexpr const char* kVideoRoutine = "anim_010_cute-dance_02";
             taskData = Json::array({{{"avatar_id", avatarId},
                                      {"id", "v" + avatar + "-1"},
                                      {"task_type", "video"},
-                                     {"animation_id", male ? "twist_m" : "twist_f"}},
+                                     {"animation_id", kVideoRoutine}},
                                     {{"avatar_id", std::stoll(partner)},
                                      {"id", "v" + avatar + "-2"},
                                      {"task_type", "video"},
-                                     {"animation_id", male ? "twist_f" : "twist_m"}}});
+                                     {"animation_id", kVideoRoutine}}});
         } else if (config.kind == "none") {
             taskData = nullptr;  // no task: the member is left out
         } else {

@@ -8,11 +8,18 @@
 #include "velk/app/record/UniLoadingGifPanel.h"
 #include "velk/app/record/UniRecordCtr.h"
 #include "velk/app/record/UniRecordGif.h"
+#include "velk/app/record/UniSamePanel.h"
+#include "velk/app/record/VideoRecorder.h"
+#include "velk/audio/AudioSource.h"
 #include "velk/bridge/BridgeBase.h"
 #include "velk/bridge/BridgeScenes.h"
 #include "velk/bridge/UniLogTxt.h"
 #include "velk/render/Camera.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
+#include "velk/ui/BuiltinSprites.h"
+#include "velk/ui/Button.h"
+#include "velk/ui/Canvas.h"
+#include "velk/ui/UiBuild.h"
 
 namespace velk {
 
@@ -38,6 +45,67 @@ public:
     }
 };
 
+const glm::vec4 kButton{0.10f, 0.11f, 0.14f, 0.72f};
+
+// A rounded, labelled button of the video panel, tappable by its name.
+Button* PanelButton(GameObject* panel, const char* name, const char* label, glm::vec2 anchor,
+                    glm::vec2 offset, glm::vec2 size = {170.0f, 72.0f}) {
+    RectTransform* rt = UiBuild::Node(panel->transform(), name, anchor, offset, size);
+    Image* img = UiBuild::AddImage(rt->gameObject(), kButton, BuiltinSprites::RoundedRect(20),
+                                   Image::Type::Sliced);
+    auto* button = rt->gameObject()->AddComponent<Button>();
+    button->targetGraphic = img;
+    UiBuild::AddLabel(UiBuild::Fill(rt->transform(), "Text", 6)->gameObject(), label, 28,
+                      glm::vec4(1.0f));
+    return button;
+}
+
+GameObject* PanelMark(GameObject* panel, const char* name, const char* label, glm::vec2 anchor,
+                      glm::vec2 offset, glm::vec2 size) {
+    RectTransform* rt = UiBuild::Node(panel->transform(), name, anchor, offset, size);
+    UiBuild::AddImage(rt->gameObject(), glm::vec4(0.0f, 0.0f, 0.0f, 0.55f),
+                      BuiltinSprites::RoundedRect(16), Image::Type::Sliced);
+    UiBuild::AddLabel(UiBuild::Fill(rt->transform(), "Text", 6)->gameObject(), label, 28,
+                      glm::vec4(1.0f));
+    rt->gameObject()->SetActive(false);
+    return rt->gameObject();
+}
+
+// UniSamePanel: its own overlay canvas (720 x 1280 portrait) with
+//   back_btn (top left), bg_Btn, music_Btn (top right), save_Btn, saveAndBack_Btn (bottom),
+//   bgPanel (the background chooser), Loading, saveLoading, img ("saved"), music_img (music off)
+//   and the music player.
+void BuildSamePanel(GameObject* samePanel) {
+    samePanel->AddComponent<Canvas>();
+    auto* scaler = samePanel->AddComponent<CanvasScaler>();
+    scaler->uiScaleMode = CanvasScaler::ScaleMode::ScaleWithScreenSize;
+    scaler->referenceResolution = glm::vec2(720.0f, 1280.0f);
+    scaler->matchWidthOrHeight = 0.5f;
+    auto* panel = samePanel->AddComponent<UniSamePanel>();
+    panel->back_btn = PanelButton(samePanel, "back_btn", "\xE8\xBF\x94\xE5\x9B\x9E", {0.0f, 1.0f},
+                                  {24, -24}, {130.0f, 72.0f});
+    panel->bg_Btn = PanelButton(samePanel, "bg_Btn", "\xE8\x83\x8C\xE6\x99\xAF", {1.0f, 1.0f},
+                                {-24, -24}, {130.0f, 72.0f});
+    panel->music_Btn = PanelButton(samePanel, "music_Btn", "\xE9\x9F\xB3\xE4\xB9\x90", {1.0f, 1.0f},
+                                   {-24, -112}, {130.0f, 72.0f});
+    panel->save_Btn = PanelButton(samePanel, "save_Btn", "\xE4\xBF\x9D\xE5\xAD\x98", {0.0f, 0.0f},
+                                  {60, 60}, {260.0f, 88.0f});
+    panel->saveAndBack_Btn =
+        PanelButton(samePanel, "saveAndBack_Btn",
+                    "\xE4\xBF\x9D\xE5\xAD\x98\xE5\xB9\xB6\xE8\xBF\x94\xE5\x9B\x9E", {1.0f, 0.0f},
+                    {-60, 60}, {260.0f, 88.0f});
+    panel->bgPanel = PanelMark(samePanel, "bgPanel", "", {0.5f, 0.0f}, {0, 170}, {680.0f, 150.0f});
+    panel->Loading = PanelMark(samePanel, "Loading", "\xE5\x8A\xA0\xE8\xBD\xBD\xE4\xB8\xAD",
+                               {0.5f, 0.5f}, {0, 0}, {240.0f, 90.0f});
+    panel->saveLoading = PanelMark(samePanel, "saveLoading", "\xE5\xBD\x95\xE5\x88\xB6\xE4\xB8\xAD",
+                                   {0.5f, 0.5f}, {0, 0}, {240.0f, 90.0f});
+    panel->img = PanelMark(samePanel, "img", "\xE5\xB7\xB2\xE4\xBF\x9D\xE5\xAD\x98", {0.5f, 0.5f},
+                           {0, 120}, {240.0f, 90.0f});
+    panel->music_img = PanelMark(samePanel, "music_img", "\xE9\x9D\x99\xE9\x9F\xB3", {1.0f, 1.0f},
+                                 {-170, -112}, {100.0f, 72.0f});
+    panel->music = GameObject::Create("Music", samePanel->transform())->AddComponent<AudioSource>();
+}
+
 }  // namespace
 
 void RegisterRecordTemplates() {
@@ -53,9 +121,11 @@ void RegisterRecordTemplates() {
         panel->textProgress =
             GameObject::Create("Text", panelObject->transform())->AddComponent<NoticeLabel>();
         GameObject* samePanel = GameObject::Create("UniSamePanel", view->transform());
+        BuildSamePanel(samePanel);
         samePanel->SetActive(false);
         auto* controller = view->AddComponent<UniRecordCtr>();
         controller->gifPanel = panel;
+        controller->sPanel = samePanel->GetComponent<UniSamePanel>();
         view->SetActive(false);
         return view;
     });
@@ -89,6 +159,13 @@ UniGifRecorder* BuildRecordingRig() {
 
     recorder->cameraToRender = camera;
     recorder->recordBackground = background;
+
+    // The video panel records the same camera and background as MP4, with the voice source.
+    auto* video = recorders->AddComponent<VideoRecorder>();
+    video->cameraToRender = camera;
+    video->recordBackground = background;
+    video->recordMicrophone =
+        GameObject::Create("Microphone", recorders->transform())->AddComponent<AudioSource>();
 
     // The capture camera photographs the avatar when a look is saved.
     GameObject* captureObject = GameObject::Create("CaptureCamera", recorders->transform());

@@ -8,6 +8,9 @@
 #include "velk/app/content/Configuration.h"
 #include "velk/app/record/UniOssManager.h"
 #include "velk/app/record/UniRecordGif.h"
+#include "velk/app/record/UniSamePanel.h"
+#include "velk/app/record/UniUtils.h"
+#include "velk/audio/AudioClip.h"
 #include "velk/base/AvatarSession.h"
 #include "velk/base/VelkDebug.h"
 #include "velk/bridge/UniAvatarManager.h"
@@ -425,9 +428,13 @@ void UniRecordCtr::SetAvatarData() {
 
 void UniRecordCtr::InitSamePanel() {
     UniOssManager::Instance();
+    UniSamePanel* panel = sPanel.get();
+    if (panel) panel->ShowLoading(true);
     Ref<UniRecordCtr> self(this);
     LoadTemplates([self] {
-        if (!self.get()) return;
+        UniRecordCtr* me = self.get();
+        if (!me) return;
+        if (UniSamePanel* p = me->sPanel.get()) p->SetComp();
         auto api = std::make_shared<VelkSDK::VelkGetPhotoAPI>();
         api->OnGetPhotoSuccess.Add([self](int id, const std::string& bgm, const std::string& taskId,
                                           const std::string& data) {
@@ -440,6 +447,8 @@ void UniRecordCtr::InitSamePanel() {
     });
     SetActive(gifPanel.get(), false);
     SetActive(sPanel.get(), true);
+    // The load time-out runs from here: a task that never arrives closes the scene.
+    if (panel) panel->SetState();
 }
 
 void UniRecordCtr::ParsePhotoData(int id, const std::string& taskId, const std::string& jsonData) {
@@ -465,6 +474,10 @@ void UniRecordCtr::ParsePhotoData(int id, const std::string& taskId, const std::
 }
 
 void UniRecordCtr::CloseVideoScene() {
+    if (UniSamePanel* panel = sPanel.get()) {
+        panel->CloseScene();
+        return;
+    }
     if (UniAvatarManager* m = UniAvatarManager::Instance()) m->sceneType = SceneType::NONE;
     if (VelkHostBridge* bridge = VelkHostBridge::Find()) bridge->RequestCloseScene();
 }
@@ -477,16 +490,41 @@ void UniRecordCtr::ApiOnGetPhotoSuccess(int id, const std::string& bgm, const st
         return;
     }
     ParsePhotoData(id, task_id, data);
+    UniSamePanel* panel = sPanel.get();
+    if (!panel || template_data.empty()) {
+        LogError("The video task " + task_id + " has no avatars or no panel; nothing is recorded");
+        CloseVideoScene();
+        return;
+    }
     count = static_cast<int>(template_data.size()) + 1;
     pInts = 0;
+    msgs.clear();
+    std::vector<VelkCartoonAvatarBehavior*> avatars =
+        panel->GetVelkAvatar(static_cast<int>(template_data.size()));
+    for (size_t i = 0; i < avatars.size() && i < template_data.size(); ++i) {
+        VelkCartoonAvatarBehavior* b = avatars[i];
+        b->OnGenerateAvatarSuccess.Add(this, &UniRecordCtr::OnSuccess);
+        b->OnGenerateAvatarFail.Add(this, &UniRecordCtr::OnFail);
+        msgs.push_back(VelkMsg{b, template_data[i]});
+    }
+    // Entries without a stage avatar count as arrived.
+    for (size_t i = avatars.size(); i < template_data.size(); ++i) ++pInts;
+    UniOssManager::Instance().CurrentData = template_data.front();
     task_ids = task_id;
     datas = id;
-    msgs.clear();
-    // The same-pose video panel makes the stage avatars and records; without it the task
-    // stops here.
-    (void)bgm;
-    LogError("The video panel is not available; the video task " + task_id + " is not recorded");
-    CloseVideoScene();
+    for (const VelkMsg& m : std::vector<VelkMsg>(msgs))
+        if (VelkCartoonAvatarBehavior* b = m.velk.get())
+            b->GenerateAvatarById(std::to_string(m.item.avatar_id));
+    if (bgm.empty()) {
+        panel->SetMusic(nullptr, false);
+        CountVideoArrival();
+        return;
+    }
+    Ref<UniRecordCtr> self(this);
+    UniUtils::LoadMusicRequest(bgm, [self](const UniUtils::LoadResult& r) {
+        if (!r.ok) LogError("The music " + r.url + " is not used: " + r.error);
+        if (UniRecordCtr* me = self.get()) me->OnLoadMusic(r.clip);
+    });
 }
 
 void UniRecordCtr::ApiOnGetPhotoError(const std::string& error) {
@@ -502,8 +540,8 @@ void UniRecordCtr::OnFail(const std::string& error) {
     CountVideoArrival();
 }
 
-void UniRecordCtr::OnLoadMusic(std::shared_ptr<const void> clip) {
-    (void)clip;
+void UniRecordCtr::OnLoadMusic(std::shared_ptr<AudioClip> clip) {
+    if (UniSamePanel* panel = sPanel.get()) panel->SetMusic(clip, clip != nullptr);
     CountVideoArrival();
 }
 
@@ -511,6 +549,7 @@ void UniRecordCtr::CountVideoArrival() {
     ++pInts;
     if (pInts < count) return;
     pInts = 0;
+    if (UniSamePanel* panel = sPanel.get()) panel->Init(msgs, datas, task_ids);
 }
 
 }  // namespace velk

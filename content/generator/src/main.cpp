@@ -396,6 +396,21 @@ int main(int argc, char** argv) {
     for (const auto& rec : json::Member(tables["Config_Anim_Template"], "config_anims"))
         for (const char* f : {"anim_Female", "anim_Male", "anim_Camera"})
             addClip(TableName(rec, f));
+    // The video panel's two-person routines: male, female and camera clip of each.
+    for (const char* routine :
+         {"002_walk-to-dance", "003_sync-dance", "004_pat-and-pickup", "005_dance-sideway",
+          "007_dress-dance-together", "008_spin-to-dance", "009_dance-to-butt-bump",
+          "010_cute-dance", "011_dance-to-turn-around"}) {
+        addClip(std::string("A_M_") + routine + "_02");
+        addClip(std::string("A_F_") + routine + "_female_02");
+    }
+    for (const char* camera :
+         {"A_C_002_walk-to-dance_camer_noFOV", "A_C_003_sync-dance_camera_noFOV",
+          "A_C_004_pat-and-pickupcamera_noFOV", "A_C_005_dance-sideway_camera_noFOV",
+          "A_C_007_dress-dance-together_camera_noFOV", "A_C_008_spin-to-dance_camera_noFOV",
+          "A_C_009_dance-to-butt-bum_camera_noFOV", "A_C_010_cute-dance_camera_noFOV",
+          "A_C_011_dance-to-turn-around_camera_noFOV"})
+        addClip(camera);
     for (const auto& name : tableClips) {
         const ClipSpec c = TableClip(name);
         WriteClip("Anims/" + name + ".glb", c, name.rfind("A_M_", 0) == 0 ? skM : skF);

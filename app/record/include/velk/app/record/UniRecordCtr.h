@@ -20,6 +20,8 @@
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 
 namespace velk {
+class AudioClip;
+class UniSamePanel;
 
 class UniRecordGif;
 
@@ -61,14 +63,15 @@ public:
     void OnFemaleAvatarFail(const std::string& error);
     void OnSuccess(const std::string& avatarid);
     void OnFail(const std::string& error);
-    /// The background music of the video task arrived (`clip` null when the download failed).
-    void OnLoadMusic(std::shared_ptr<const void> clip);
+    /// The background music of the video task arrived (`clip` null when the download failed
+    /// or was no audio: the video is then silent).
+    void OnLoadMusic(std::shared_ptr<AudioClip> clip);
     /// Starts the next step, or closes the scene when none is left.
     void CurrentPanelOnOnTaskAvatarSuccess();
 
     // View wiring (set by the view builder).
     Ref<UniRecordGif> gifPanel;
-    Ref<Component> sPanel;
+    Ref<UniSamePanel> sPanel;
 
     // State, read by tests.
     Ref<VelkSDK::VelkCartoonAvatarBehavior> _avatar;

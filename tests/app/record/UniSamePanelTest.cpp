@@ -1,0 +1,144 @@
+// The same-pose video panel: its routine and preview-camera tables, and a video task from the
+// local task backend through the record view to an uploaded, reported MP4.
+#include "velk/app/record/UniSamePanel.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "RecordFixture.h"
+#include "velk/app/record/UniOssManager.h"
+#include "velk/app/record/UniRecordCtr.h"
+#include "velk/app/record/VideoRecorder.h"
+#include "velk/bridge/UniAvatarManager.h"
+#include "velk/json/Json.h"
+#include "velk/render/Camera.h"
+#include "velk/sdk/service/VelkRestAPI.h"
+#include "velk/storage/ObjectStorageClient.h"
+
+namespace velk {
+namespace {
+
+TEST(UniSamePanelTables, RoutinesAndPreviewCameras) {
+    std::array<std::string, 2> human;
+    EXPECT_EQ(UniSamePanel::ChangeAnimName("anim_008_spin-to-dance_02", human),
+              "A_C_008_spin-to-dance_camera_noFOV");
+    EXPECT_EQ(human[0], "A_M_008_spin-to-dance_02");
+    EXPECT_EQ(human[1], "A_F_008_spin-to-dance_female_02");
+    // An id outside the table: no camera clip, the dancers' clips as they were.
+    EXPECT_EQ(UniSamePanel::ChangeAnimName("twist_m", human), "");
+    EXPECT_EQ(human[0], "A_M_008_spin-to-dance_02");
+    EXPECT_EQ(UniSamePanel::GetPoint(0), glm::vec3(0.3f, 0.0f, 0.0f));
+    EXPECT_EQ(UniSamePanel::GetPoint(1), glm::vec3(-0.3f, 0.0f, 0.0f));
+    EXPECT_EQ(UniSamePanel::GetPoint(5), glm::vec3(0.0f));
+}
+
+struct Probe {
+    int videoStreams = 0, audioStreams = 0;
+    int width = 0, height = 0;
+    double seconds = 0;
+};
+
+Probe ProbeFile(const std::string& path) {
+    Probe p;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return p;
+    avformat_find_stream_info(fmt, nullptr);
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVStream* st = fmt->streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            ++p.videoStreams;
+            p.width = st->codecpar->width;
+            p.height = st->codecpar->height;
+            p.seconds = st->duration * av_q2d(st->time_base);
+        } else if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            ++p.audioStreams;
+        }
+    }
+    avformat_close_input(&fmt);
+    return p;
+}
+
+class UniSamePanelTest : public record_test::RecordTest {};
+
+// A video task whose music cannot be fetched: both avatars dance the routine with its camera
+// clip, the preview runs, save-and-back records a silent video of the routine's length plus
+// half a second, uploads it under Avatar/Video/ and reports it with code 200, and the scene
+// closes with the camera back at rest.
+TEST_F(UniSamePanelTest, VideoTaskEndsUploadedAndReported) {
+    devserver::TaskConfig task;
+    task.kind = "video";
+    task.taskId = "T-9";
+    task.bgm = server->baseUrl() + "/static/missing.mp3";
+    server->SetTask(1001, task);
+    auto settings = VelkSDK::DeploymentSettings::ForOrigin(server->baseUrl(), server->caFile());
+    settings.storageAccessKeyId = devserver::Options{}.ossAccessKeyId;
+    settings.storageAccessKeySecret = devserver::Options{}.ossAccessKeySecret;
+    settings.Apply();
+    UniOssManager::Reset();
+    BuildScene();
+    VideoRecorder* recorder = GameObject::FindObjectOfType<VideoRecorder>(true);
+    ASSERT_NE(recorder, nullptr);
+    recorder->videoWidth = 90;  // small frames keep the test fast; the flow is the same
+    recorder->videoHeight = 160;
+    Open("video", "1001");
+    UniSamePanel* panel = GameObject::FindObjectOfType<UniSamePanel>(true);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return panel->anim_time > 0 && !panel->isLoad; }))
+        << logs().Joined();
+    EXPECT_EQ(panel->animName, "A_C_010_cute-dance_camera_noFOV");
+    EXPECT_EQ(panel->currentVelkMsgs.size(), 2u);
+    EXPECT_EQ(panel->cid, 1001);
+    EXPECT_EQ(panel->ctask_id, "T-9");
+    EXPECT_TRUE(logs().Contains("The music "));  // the failed download, logged, not fatal
+    const float routine = panel->anim_time;
+
+    panel->OnSaveAndBack();
+    panel->OnSaveAndBack();  // a second press while recording starts nothing
+    ASSERT_TRUE(RunUntil([&] { return HostMessages("from_unity_close_scene") > 0; }, 6000))
+        << logs().Joined();
+    EXPECT_TRUE(logs().Contains("PostAfterOssUpload Successed."));
+    std::vector<devserver::Report> reports;
+    for (const auto& r : server->Reports())
+        if (r.kind == "uploadPtk") reports.push_back(r);
+    ASSERT_EQ(reports.size(), 1u);
+    auto body = json::Parse(reports[0].body);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(json::Text((*body)["code"]), "200") << logs().Joined();
+    EXPECT_EQ((*body)["avatar_id"], 1001);
+    EXPECT_EQ(json::Text((*body)["task_id"]), "T-9");
+    const std::string key = json::Text((*body)["url"]);
+    EXPECT_EQ(key.rfind("Avatar/Video/VID_", 0), 0u) << key;
+
+    // The recording left in the app's video folder.
+    std::string mp4;
+    for (const auto& e : std::filesystem::directory_iterator(AppPaths::InData("Video")))
+        if (e.path().extension() == ".mp4") mp4 = e.path().string();
+    ASSERT_FALSE(mp4.empty());
+    const Probe p = ProbeFile(mp4);
+    EXPECT_EQ(p.videoStreams, 1);
+    EXPECT_EQ(p.audioStreams, 0);  // no music, no voice: a silent video
+    EXPECT_EQ(p.width, 90);
+    EXPECT_EQ(p.height, 160);
+    EXPECT_NEAR(p.seconds, routine + 0.5, 1.0 / 30 + 0.05);
+    // The object store holds the same bytes under the reported key.
+    auto stored =
+        UniOssManager::Instance().client()->GetObject(UniOssManager::Instance().bucket(), key);
+    ASSERT_TRUE(stored.ok()) << stored.Describe();
+    std::ifstream in(mp4, std::ios::binary);
+    const std::string local((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(stored.content.size(), local.size());
+    EXPECT_TRUE(stored.content == local);
+    EXPECT_EQ(UniAvatarManager::Instance()->sceneType, SceneType::NONE);
+    Camera* main = Camera::main();
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->transform()->localPosition(), glm::vec3(0.0f, 0.9f, 4.6f));
+}
+
+}  // namespace
+}  // namespace velk
