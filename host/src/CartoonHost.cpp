@@ -13,6 +13,7 @@
 #include "velk/core/Core.h"
 #include "velk/log/Log.h"
 #include "velk/render/Camera.h"
+#include "velk/sdk/animation/VelkTTSBehavior.h"
 #include "velk/sdk/avatar/AvatarContent.h"
 #include "velk/sdk/avatar/VelkAccessoryComponent.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
@@ -56,6 +57,8 @@ class HostAvatarPreset final : public Cloneable<HostAvatarPreset> {
 public:
     void Awake() override {
         auto* behaviour = gameObject()->AddComponent<VelkCartoonAvatarBehavior>();
+        // The host's avatar speaks: the speech behaviour beside the avatar behaviour.
+        gameObject()->AddComponent<VelkSDK::VelkTTSBehavior>()->Init();
         Ref<VelkCartoonAvatarBehavior> ref(behaviour);
         behaviour->OnGenerateAvatarSuccess.Add([ref](const std::string&) {
             VelkCartoonAvatarBehavior* b = ref.get();

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "velk/app/record/UniOssManager.h"
 #include "velk/bridge/BridgeBase.h"
 #include "velk/bridge/BridgeScenes.h"
 #include "velk/bridge/HostChannel.h"
@@ -101,6 +102,9 @@ void ResetStores() {
     velk::VelkSDKNativeManager::SetClock(nullptr);
     VelkSDK::VelkAccessoryServices::Reset();
     VelkSDK::VelkProfileEnvironment::Reset();
+    // The upload manager reads the deployment settings when it is made: a new engine's uploads
+    // go to its own settings' object store.
+    velk::UniOssManager::Reset();
 }
 
 template <class F>

@@ -15,6 +15,7 @@
 #include "velk/bridge/BridgeScenes.h"
 #include "velk/bridge/UniLogTxt.h"
 #include "velk/render/Camera.h"
+#include "velk/sdk/animation/VelkTTSBehavior.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 #include "velk/ui/BuiltinSprites.h"
 #include "velk/ui/Button.h"
@@ -35,13 +36,15 @@ Resources::Builder PanelBuilder(const char* name) {
     };
 }
 
-// The stage avatar preset: the behaviour is added when the copy wakes (it builds its avatar
-// then), so every instance gets a behaviour of its own.
+// The stage avatar preset: the behaviour (and its speech beside it) is added when the copy
+// wakes (it builds its avatar then), so every instance gets a behaviour of its own.
 class RecordAvatarPreset final : public Cloneable<RecordAvatarPreset> {
 public:
     void Awake() override {
         if (!gameObject()->GetComponent<VelkSDK::VelkCartoonAvatarBehavior>())
             gameObject()->AddComponent<VelkSDK::VelkCartoonAvatarBehavior>();
+        if (!gameObject()->GetComponent<VelkSDK::VelkTTSBehavior>())
+            gameObject()->AddComponent<VelkSDK::VelkTTSBehavior>()->Init();
     }
 };
 

@@ -10,6 +10,9 @@
 
 namespace velk::content {
 namespace {
+
+// A point of the face texture that shows plain skin (the left ear's patch).
+constexpr glm::vec2 kPlainSkinUv{0.25f, 0.5f};
 constexpr float kPi = 3.14159265f;
 float Rad(float d) {
     return d * kPi / 180.0f;
@@ -337,7 +340,8 @@ MeshBuilder HeadGeometry(const Skeleton& s, const Style& st, const HeadFrame& h,
         size_t e = b.size();
         AddEllipsoid(b, 0, h.center + glm::vec3(side * (h.radii.x - 0.004f), -0.012f, -0.005f),
                      {0.013f, 0.028f, 0.02f}, 8, 10, kHead, headBones);
-        for (size_t i = e; i < b.size(); ++i) b.uv[i] = {side < 0 ? 0.25f : 0.75f, 0.5f};
+        for (size_t i = e; i < b.size(); ++i)
+            b.uv[i] = side < 0 ? kPlainSkinUv : glm::vec2(0.75f, 0.5f);
     }
     // Eyebrows: flattened arcs on the forehead, tinted by their own material.
     for (int side = -1; side <= 1; side += 2) {
@@ -613,11 +617,13 @@ std::shared_ptr<GameObject> BuildAvatar(const std::string& name, const Style& st
                 Bones(s, {(l + "Foot").c_str(), (l + "Toes").c_str(), (l + "LowerLeg").c_str()}));
         }
     }
+    // Neck, arms, hands and legs are skin of the face's tone: the body samples the plain patch
+    // of skin of the head's texture (where the ears sit), so whichever skin texture the head
+    // takes, the body takes too and both show one tone.
+    for (auto& uv : bb.uv) uv = kPlainSkinUv;
     auto bodyMesh = BuildMesh("body", bb, s);
     AddBodyShapes(*bodyMesh, bb, s, "body", true);
-    auto bodyTex = SolidTexture(st.skin, 8);
-    bodyTex->set_name("skin_body");
-    Attach(root, "BodyMesh", bodyMesh, {Mat("body_skin", glm::vec4(1.0f), bodyTex)}, bones);
+    Attach(root, "BodyMesh", bodyMesh, {Mat("body_skin", glm::vec4(1.0f), skinTex)}, bones);
 
     // ---- Eyes: sclera, iris and pupil as three materials, looking along +Z.
     for (const char* L : {"Left", "Right"}) {

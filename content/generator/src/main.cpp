@@ -485,10 +485,11 @@ int main(int argc, char** argv) {
         }
         WriteJson("pack.json", {{"bundles", bundles}});
     }
-    // The behaviour prefab the scenes instantiate.
+    // The behaviour prefab the scenes instantiate: the avatar behaviour and its speech.
     WriteJson(
         "VelkCartoonAvatar.json",
-        {{"name", "VelkCartoonAvatar"}, {"components", {{{"type", "VelkCartoonAvatarBehavior"}}}}});
+        {{"name", "VelkCartoonAvatar"},
+         {"components", {{{"type", "VelkCartoonAvatarBehavior"}}, {{"type", "VelkTTSBehavior"}}}}});
     WriteJson("catalog.json", catalog);
 
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -15,6 +15,9 @@ namespace velk {
 namespace {
 FrameLoop* g_current = nullptr;
 constexpr int kMaxFixedStepsPerFrame = 8;
+// Rounds of queued actions a held frame runs once the work is done (actions that queue actions
+// for ever end in later frames).
+constexpr int kMaxSettleRounds = 1000;
 }  // namespace
 
 FrameLoop::FrameLoop(Clock clock, float frameTime)
@@ -70,10 +73,17 @@ void FrameLoop::Step() {
     TaskScheduler::SetPhase(TaskScheduler::Phase::Update);
     Dispatcher::Drain();
     RunSystems(Phase::Early);
-    if (_clock == Clock::Virtual) {
-        // Frame time stands still until the pending work has completed here.
-        while (PendingWork::Holding()) {
-            PendingWork::WaitForChange(1);
+    if (_clock == Clock::Virtual && PendingWork::Holding()) {
+        // Frame time stands still until the pending work has completed here, and what its
+        // completions queue runs here too (however fast the work was), so the frame ends in
+        // the same state on every run.
+        for (int settle = 0; settle < kMaxSettleRounds;) {
+            const bool holding = PendingWork::Holding();
+            if (!holding && Dispatcher::PendingCount() == 0) break;
+            if (holding)
+                PendingWork::WaitForChange(1);
+            else
+                ++settle;
             Dispatcher::Drain();
             RunSystems(Phase::Hold);
         }

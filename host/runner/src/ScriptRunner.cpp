@@ -739,6 +739,8 @@ int RunMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ost
                 devserver::Options so;
                 settings.storageAccessKeyId = so.ossAccessKeyId;
                 settings.storageAccessKeySecret = so.ossAccessKeySecret;
+                // Speech calls carry the token the local services accept.
+                settings.speechToken = o.localToken;
             }
             settings.Apply();
         } else {

@@ -23,6 +23,10 @@ void VelkTTSBehavior::Init() {
     if (!_avatar) VelkDebug::LogWarning("Unable to find VelkAvatarBehavior", DebugSource::SDK);
 }
 
+void VelkTTSBehavior::Start() {
+    if (!_avatar) Init();
+}
+
 VelkAvatar* VelkTTSBehavior::CurrentAvatar() const {
     VelkBehavior* avatar = _avatar.get();
     return avatar ? avatar->CurrentAvatar() : nullptr;

@@ -11,6 +11,7 @@
 #include "velk/anim/TimelinePlayer.h"
 #include "velk/base/VelkDebug.h"
 #include "velk/sdk/animation/VelkARKitComponent.h"
+#include "velk/sdk/animation/VelkTTSBehavior.h"
 #include "velk/sdk/animation/VelkTTSComponent.h"
 #include "velk/sdk/avatar/AvatarContent.h"
 #include "velk/sdk/avatar/VelkAccessoryComponent.h"
@@ -52,6 +53,12 @@ void RegisterCartoonComponentTypes() {
     if (!velk::templates::ComponentRegistry::Has("VelkCartoonAvatarBehavior"))
         velk::templates::ComponentRegistry::Register<VelkCartoonAvatarBehavior>(
             "VelkCartoonAvatarBehavior");
+    if (!velk::templates::ComponentRegistry::Has("VelkTTSBehavior"))
+        velk::templates::ComponentRegistry::Register<VelkTTSBehavior>(
+            "VelkTTSBehavior", [](VelkTTSBehavior& tts, const velk::templates::FieldReader& f) {
+                if (f.Has("language")) tts._language = velk::json::Text(f["language"]);
+                if (f.Has("modelId")) tts._modelId = velk::json::Text(f["modelId"]);
+            });
 }
 
 void VelkAvatarBehavior::Init() {
@@ -582,6 +589,10 @@ std::string VelkCartoonAvatarBehavior::CompleteFirstProfile(const std::string& p
     if (!avatar.IsNoBeard()) p["chin"] = DefaultBeard(g);
     if (avatar.IsGlass()) p["glass"] = DefaultGlasses(g);
     if (auto hair = avatar.GetHairModel(g)) p["head"] = *hair;
+    // The generated hair colour (attribute "hair_bgr") colours hair, brows and beard of the
+    // first outfit in place of the default profile's; a saved profile is never first-time.
+    if (json::Member(avatar.attributes, "hair_bgr").is_array())
+        p["hairColor"] = VelkAvatarProfileUtil::ToHex(avatar.hairColor);
     p["init"] = "0";
     return json::Compact(p);
 }

@@ -258,8 +258,12 @@ void VelkCartoonFacialTextureComponent::LoadChosen() {
 
 void VelkCartoonFacialTextureComponent::UpdateSkinTexture() {
     if (bodyDiffuseTex) {
-        if (VelkCartoonAvatar* avatar = cartoonAvatar.get())
+        if (VelkCartoonAvatar* avatar = cartoonAvatar.get()) {
             avatar->SetTexture(TexMap::HEAD, bodyDiffuseTex);
+            // The body (neck, arms, hands) takes the same candidate: one tone on every skin
+            // part. The content's body samples the texture's plain skin.
+            avatar->SetTexture(TexMap::BODY, bodyDiffuseTex);
+        }
     } else {
         VelkDebug::Log("Texture did not load correctly: " + bodyDiffusePath);
     }

@@ -67,7 +67,7 @@ void VelkRestAPI::Reset() {
     prefix = d.Prefix();
     jobPrefix = d.JobPrefix();
     avatarToken.clear();
-    ttsToken.clear();
+    ttsToken = d.speechToken;
     ws_prefix = d.statusChannelPrefix;
     ws_status = d.statusChannelPath;
     taskBackendBase = d.taskBackendBase;
@@ -112,7 +112,8 @@ std::optional<DeploymentSettings> DeploymentSettings::FromJsonText(const std::st
                         {"storageBucket", &s.storageBucket},
                         {"storagePublicUrlPrefix", &s.storagePublicUrlPrefix},
                         {"storageAccessKeyId", &s.storageAccessKeyId},
-                        {"storageAccessKeySecret", &s.storageAccessKeySecret}};
+                        {"storageAccessKeySecret", &s.storageAccessKeySecret},
+                        {"speechToken", &s.speechToken}};
     for (const auto& k : keys) {
         const auto& v = json::Member(*parsed, k.name);
         if (v.is_null()) continue;
@@ -154,6 +155,8 @@ std::optional<DeploymentSettings> DeploymentSettings::FromJsonText(const std::st
     }
     if (const char* secret = std::getenv("VELK_STORAGE_ACCESS_KEY_SECRET"); secret && *secret)
         s.storageAccessKeySecret = secret;
+    if (const char* token = std::getenv("VELK_SPEECH_TOKEN"); token && *token)
+        s.speechToken = token;
     if (!s.caFile.empty() && s.caFile[0] != '/' && !baseDir.empty())
         s.caFile = baseDir + "/" + s.caFile;
     return s;
@@ -194,6 +197,7 @@ void DeploymentSettings::Apply() const {
     VelkRestAPI::ws_prefix = statusChannelPrefix;
     VelkRestAPI::ws_status = statusChannelPath;
     VelkRestAPI::taskBackendBase = taskBackendBase;
+    VelkRestAPI::ttsToken = speechToken;
     velk::net::HttpClient::SetExtraCaFile(caFile);
     if (StartsWith(VelkRestAPI::prefix, "http://") || StartsWith(VelkRestAPI::jobPrefix, "http://"))
         velk::VelkDebug::LogWarning(

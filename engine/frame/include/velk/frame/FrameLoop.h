@@ -6,7 +6,8 @@
 // The virtual clock advances a fixed frame time per step, as fast as the machine allows (tests
 // and scripts), and holds while work the scene waits for is pending (PendingWork): after the
 // early phase the frame drains the dispatcher and runs the Hold systems (network pumps) until
-// that work has completed, so completions land at the same frame time on every run. The real
+// that work has completed and what its completions queued has run, so completions land at the
+// same frame time on every run. The real
 // clock measures wall time and paces frames.
 #include <cstdint>
 #include <functional>

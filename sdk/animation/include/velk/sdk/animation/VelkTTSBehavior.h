@@ -28,6 +28,8 @@ public:
 
     /// Finds the avatar behaviour on the same scene object.
     void Init() override;
+    /// Initialises once the object's components all exist (unless Init already found one).
+    void Start() override;
     void Configure(const std::string& language, const std::string& modelId);
     /// Starts request → poll → download → play for one text.
     void TextToSpeech(const std::string& text);

@@ -32,8 +32,8 @@ class VelkARKitComponent;
 class GetResultResult;
 
 /// Registers every component type the SDK's content names (the avatar model's types, the
-/// animation infos and VelkCartoonAvatarBehavior) with the template registry; safe to call
-/// again.
+/// animation infos, VelkCartoonAvatarBehavior and the speech behaviour VelkTTSBehavior) with
+/// the template registry; safe to call again.
 void RegisterCartoonComponentTypes();
 
 /// Base of the SDK's avatar behaviours: the generation events (shared with the bridge through
@@ -197,7 +197,8 @@ public:
     VelkARKitComponent* faceTracking() const { return _arkitComp.get(); }
     float checkInterval() const { return _checkInterval; }
 
-    /// The first-time profile additions (beard, glasses, hair from the attributes) for `avatar`.
+    /// The first-time profile additions for `avatar`: beard, glasses and hair style from the
+    /// attributes, and the generated hair colour ("hair_bgr") for hair, brows and beard.
     static std::string CompleteFirstProfile(const std::string& profile, const VelkAvatar& avatar);
 
 private:

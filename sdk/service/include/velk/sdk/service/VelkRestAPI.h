@@ -60,6 +60,8 @@ struct DeploymentSettings {
     std::string storagePublicUrlPrefix;
     std::string storageAccessKeyId;
     std::string storageAccessKeySecret;  // never logged
+    /// The access token of speech calls (VelkRestAPI::ttsToken); never logged.
+    std::string speechToken;
 
     /// Reads and checks a settings file. On failure returns none and sets `error`.
     static std::optional<DeploymentSettings> Load(const std::string& path,

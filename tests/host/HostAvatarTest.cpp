@@ -1,0 +1,399 @@
+// The avatar that velk-host builds from the sample content, driven by host scripts against the
+// local services: the record view on the virtual clock (it completes, uploads, closes and gives
+// the same bytes twice), the GIF commands (a play, a recorded list), speech with lip-sync, and
+// the selfie's skin tone on face and hands.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "velk/anim/Animator.h"
+#include "velk/audio/AudioSource.h"
+#include "velk/bridge/UniAvatarManager.h"
+#include "velk/core/Core.h"
+#include "velk/frame/FrameLoop.h"
+#include "velk/host/runner/ScriptRunner.h"
+#include "velk/log/Log.h"
+#include "velk/media/Image.h"
+#include "velk/render/Camera.h"
+#include "velk/render/Renderer.h"
+#include "velk/sdk/animation/VelkTTSBehavior.h"
+#include "velk/sdk/cartoon/VelkAvatarBehavior.h"
+#include "velk/testing/GifFrames.h"
+#include "velk/testing/Require.h"
+
+#include <glm/glm.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using velk::host::ScriptRunner;
+using velk::host::StepStatus;
+
+constexpr const char* kToken = "demo-token-0123456789abcdef";
+
+struct Result {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+fs::path Dir(const std::string& name) {
+    return fs::path(::testing::TempDir()) /
+           ("velk_host_avatar_" + name + "_" + std::to_string(::getpid()));
+}
+
+// velk-host on a fresh data folder with the local services (the default), the script on
+// standard input.
+Result RunHost(const fs::path& data, const std::string& script,
+               const velk::host::RunnerExtension& extend = {},
+               std::vector<std::string> extra = {}) {
+    velk::log::ScopedCapture quiet;
+    fs::remove_all(data);
+    std::vector<std::string> all = {"velk-host", "--data-dir", data.string()};
+    all.insert(all.end(), extra.begin(), extra.end());
+    all.push_back("-");
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::istringstream in(script);
+    std::ostringstream out, err;
+    const int code =
+        velk::host::RunMain(static_cast<int>(all.size()), argv.data(), in, out, err, extend);
+    return {code, out.str(), err.str() + quiet.sink().Joined()};
+}
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string Open(const std::string& scene, const std::string& avatarId) {
+    return R"({"host": {"type": "to_unity_send_token", "content": {"token": ")" +
+           std::string(kToken) + R"(", "scene": ")" + scene + R"(", "avatar_id": ")" + avatarId +
+           R"("}}})" + "\n";
+}
+
+VelkSDK::VelkCartoonAvatarBehavior* CurrentAvatar() {
+    velk::UniAvatarManager* manager = velk::UniAvatarManager::Instance();
+    velk::IVelkAvatarBehavior* avatar = manager ? manager->avatar() : nullptr;
+    return avatar ? dynamic_cast<VelkSDK::VelkCartoonAvatarBehavior*>(avatar->AsComponent())
+                  : nullptr;
+}
+
+const uint8_t kRecordBackground[3] = {211, 214, 222};
+
+// These tests record and render the sample content's avatar.
+#define VELK_REQUIRE_CONTENT_AND_GL()                                                            \
+    do {                                                                                         \
+        if (::velk::testing::SampleContentDir().empty())                                         \
+            VELK_SKIP_OR_FAIL("the generated sample content is not there");                      \
+        if (!::velk::GraphicsAvailable()) VELK_SKIP_OR_FAIL("no GL context for the recordings"); \
+    } while (0)
+
+// A GIF of the avatar: 4 s of a dance at 15 frames per second, the avatar shown from the first
+// frame on, moving from frame to frame.
+void ExpectDance(const velk::testing::GifPicture& gif) {
+    ASSERT_GE(gif.frames.size(), 50u);
+    const size_t canvas = static_cast<size_t>(gif.width) * static_cast<size_t>(gif.height);
+    EXPECT_GT(velk::testing::ForegroundPixels(gif.frames.front(), kRecordBackground), canvas / 50);
+    size_t moving = 0;
+    for (size_t i = 1; i < gif.frames.size(); ++i)
+        if (velk::testing::ChangedPixels(gif.frames[i - 1], gif.frames[i]) > 300) ++moving;
+    EXPECT_GT(moving, gif.frames.size() / 2);
+}
+
+// The record view of avatar 1001 under the default virtual clock: its two GIFs are recorded,
+// encoded, uploaded and reported before the view closes, and a second run on a fresh data
+// folder gives the same bytes.
+TEST(HostAvatarTest, RecordViewOnTheVirtualClockCompletesAndRepeatsItsBytes) {
+    VELK_REQUIRE_CONTENT_AND_GL();
+    const std::string script = Open("record", "1001") +
+                               R"({"until": "from_unity_close_scene", "timeout": 60})"
+                               "\n";
+    std::vector<std::map<std::string, std::string>> runs;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const fs::path data = Dir("record_" + std::to_string(run));
+        Result r = RunHost(data, script);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(
+            r.out,
+            "{\"type\":\"from_unity_load_complete\"}\n{\"type\":\"from_unity_close_scene\"}\n");
+        std::map<std::string, std::string> gifs;
+        for (const auto& e : fs::directory_iterator(data / "gif"))
+            if (e.path().extension() == ".gif")
+                gifs[e.path().filename().string()] = ReadAll(e.path());
+        ASSERT_EQ(gifs.size(), 2u);
+        // Uploaded: the local object store holds each GIF byte for byte.
+        std::vector<std::string> stored;
+        for (const auto& e : fs::recursive_directory_iterator(data / "devserver" / "objects"))
+            if (e.is_regular_file()) stored.push_back(ReadAll(e.path()));
+        for (const auto& [name, bytes] : gifs) {
+            EXPECT_NE(std::find(stored.begin(), stored.end(), bytes), stored.end()) << name;
+            auto gif = velk::testing::DecodeGif(bytes);
+            ASSERT_TRUE(gif.has_value()) << name;
+            ExpectDance(*gif);
+        }
+        runs.push_back(std::move(gifs));
+    }
+    ASSERT_EQ(runs[0].size(), runs[1].size());
+    for (const auto& [name, bytes] : runs[0]) {
+        ASSERT_TRUE(runs[1].count(name)) << name;
+        EXPECT_TRUE(runs[1][name] == bytes) << name << " differs between the runs";
+    }
+}
+
+// The GIF commands of examples/gif.jsonl on the customise view's avatar: "record a GIF" plays
+// the dance on the avatar, the list records a GIF of its dance and hands the host its path.
+TEST(HostAvatarTest, GifCommandsPlayTheDanceAndRecordTheList) {
+    VELK_REQUIRE_CONTENT_AND_GL();
+    std::string script;
+    {
+        std::istringstream example(
+            ReadAll(fs::path(VELK_TEST_SOURCE_DIR) / "examples" / "gif.jsonl"));
+        for (std::string line; std::getline(example, line);) {
+            script += line + "\n";
+            // Right after the play command, and once more when its cross-fade is done.
+            if (line.find("\"to_unity_record_gif\"") != std::string::npos)
+                script +=
+                    "{\"playing\": \"A_M_twist_male\"}\n{\"wait\": 0.3}\n{\"playing\": "
+                    "\"A_M_twist_male\"}\n";
+        }
+    }
+    std::vector<std::string> played;
+    auto extend = [&played](ScriptRunner& runner) {
+        runner.AddStep(
+            "playing", {}, [&played](const velk::Json& step, ScriptRunner&, std::string&) {
+                // The clip of the state the avatar's controller plays or is blending into.
+                std::string clip;
+                VelkSDK::VelkCartoonAvatarBehavior* avatar = CurrentAvatar();
+                velk::Animator* animator = avatar && avatar->CurrentAvatar()
+                                               ? avatar->CurrentAvatar()->animator.get()
+                                               : nullptr;
+                if (animator && animator->runtimeAnimatorController()) {
+                    velk::AnimatorStateInfo state = animator->GetNextAnimatorStateInfo(0);
+                    if (!state.valid) state = animator->GetCurrentAnimatorStateInfo(0);
+                    if (auto c = state.valid
+                                     ? animator->runtimeAnimatorController()->clip(state.index)
+                                     : nullptr)
+                        clip = c->name();
+                }
+                played.push_back(
+                    clip + (animator && animator->isActiveAndEnabled() ? "" : " (animator off)"));
+                (void)step;
+                return StepStatus::Ok;
+            });
+    };
+    const fs::path data = Dir("gif");
+    Result r = RunHost(data, script, extend);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(played, (std::vector<std::string>{"A_M_twist_male", "A_M_twist_male"}));
+    std::istringstream lines(r.out);
+    std::vector<velk::Json> got;
+    for (std::string line; std::getline(lines, line);)
+        got.push_back(velk::json::Parse(line).value_or(velk::Json()));
+    ASSERT_EQ(got.size(), 3u) << r.out;
+    EXPECT_EQ(velk::json::Text(velk::json::Member(got[1], "type")), "from_unity_send_gif");
+    const std::string path = velk::json::Text(velk::json::Path(got[1], "content.path"));
+    EXPECT_EQ(fs::path(path).parent_path(), data / "gif");
+    EXPECT_TRUE(path.ends_with("_A_M_hiphop_male_1.gif")) << path;
+    auto gif = velk::testing::DecodeGifFile(path);
+    ASSERT_TRUE(gif.has_value()) << path;
+    ExpectDance(*gif);
+    EXPECT_EQ(velk::json::Text(velk::json::Member(got[2], "type")), "from_unity_close_scene");
+}
+
+// Speech on the customise view's avatar against the local speech service: the request is polled,
+// the recording and its viseme table downloaded, and the mouth opens while the sound plays and
+// rests after it.
+TEST(HostAvatarTest, SpeechMovesTheMouthWhileTheSoundPlays) {
+    VELK_REQUIRE_CONTENT_AND_GL();
+    struct Sample {
+        bool playing;
+        float mouth;  // largest weight of the head's mouth shapes
+    };
+    std::vector<Sample> samples;
+    bool spoke = false;
+    auto extend = [&](ScriptRunner& runner) {
+        runner.AddStep(
+            "speak", {}, [&spoke](const velk::Json& step, ScriptRunner&, std::string& error) {
+                VelkSDK::VelkCartoonAvatarBehavior* avatar = CurrentAvatar();
+                auto* tts = avatar ? avatar->gameObject()->GetComponent<VelkSDK::VelkTTSBehavior>()
+                                   : nullptr;
+                if (!tts) {
+                    error = "the avatar has no speech behaviour";
+                    return StepStatus::BadLine;
+                }
+                tts->TextToSpeech(velk::json::Text(step["speak"]));
+                spoke = true;
+                return StepStatus::Ok;
+            });
+        velk::FrameLoop::Current()->AddSystem(velk::FrameLoop::Phase::LateUpdate, [&] {
+            VelkSDK::VelkCartoonAvatarBehavior* avatar = spoke ? CurrentAvatar() : nullptr;
+            VelkSDK::VelkAvatar* model = avatar ? avatar->CurrentAvatar() : nullptr;
+            if (!model) return;
+            Sample s{model->audioSource && model->audioSource->isPlaying(), 0.0f};
+            if (auto* head = model->GetSkinnedMesh(VelkSDK::GeoModel::HEAD))
+                for (int i = 0; i < head->BlendShapeCount(); ++i)
+                    if (head->sharedMesh()->blendShapes()[static_cast<size_t>(i)].name.find(
+                            "_mouth_") != std::string::npos)
+                        s.mouth = std::max(s.mouth, head->GetBlendShapeWeight(i));
+            samples.push_back(s);
+        });
+    };
+    const std::string script = Open("customize", "1001") +
+                               "{\"until\": \"from_unity_load_complete\", \"timeout\": 60}\n"
+                               "{\"speak\": \"Hello, I am the avatar you made.\"}\n"
+                               "{\"wait\": 20}\n";
+    Result r = RunHost(Dir("speech"), script, extend);
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_FALSE(samples.empty());
+    size_t speaking = 0, openWhileSpeaking = 0;
+    for (const Sample& s : samples) {
+        if (!s.playing) continue;
+        ++speaking;
+        if (s.mouth > 20.0f) ++openWhileSpeaking;
+    }
+    EXPECT_GT(speaking, 15u) << "half a second of sound at least" << r.err;
+    EXPECT_GT(openWhileSpeaking, speaking / 4) << "the mouth moves with the sound";
+    EXPECT_FALSE(samples.back().playing);
+    EXPECT_LT(samples.back().mouth, 1.0f) << "the mouth rests after the sound";
+}
+
+velk::Transform* FindDescendant(velk::Transform* t, const std::string& name) {
+    if (t->gameObject()->name() == name) return t;
+    for (velk::Transform* c : t->children())
+        if (velk::Transform* found = FindDescendant(c, name)) return found;
+    return nullptr;
+}
+
+// A plain selfie picture: hair on top, a face of `skin` in the middle (where the avatar service
+// measures the skin), a light backdrop.
+std::string WriteSelfie(const fs::path& path, glm::u8vec3 skin, glm::u8vec3 hair) {
+    velk::media::Image img;
+    img.width = 240;
+    img.height = 300;
+    img.rgba.resize(static_cast<size_t>(img.width) * img.height * 4);
+    for (uint32_t y = 0; y < img.height; ++y)
+        for (uint32_t x = 0; x < img.width; ++x) {
+            glm::u8vec3 c(200, 210, 220);
+            if (y < img.height * 15 / 100)
+                c = hair;
+            else if (x > img.width / 4 && x < img.width * 3 / 4 && y > img.height / 5 &&
+                     y < img.height * 4 / 5)
+                c = skin;
+            uint8_t* p = &img.rgba[(static_cast<size_t>(y) * img.width + x) * 4];
+            p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = 255;
+        }
+    auto jpg = velk::media::EncodeJpeg(img);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpg->data()),
+               static_cast<std::streamsize>(jpg->size()));
+    return path.string();
+}
+
+// The skin tone of a dark and of a light selfie on the avatar the host generates from it: face,
+// neck and hands in one tone, and the two tones apart.
+TEST(HostAvatarTest, SelfieSkinToneShowsOnFaceAndHands) {
+    VELK_REQUIRE_CONTENT_AND_GL();
+    struct Tone {
+        const char* name;
+        glm::u8vec3 skin, hair;
+        glm::vec3 face{0.0f}, hand{0.0f};
+    } tones[] = {{"dark", {110, 74, 51}, {30, 20, 15}}, {"light", {250, 219, 199}, {200, 150, 60}}};
+    for (Tone& tone : tones) {
+        SCOPED_TRACE(tone.name);
+        const fs::path data = Dir(std::string("selfie_") + tone.name);
+        fs::remove_all(data);
+        fs::create_directories(data);
+        const std::string selfie = WriteSelfie(
+            data.parent_path() / (data.filename().string() + ".jpg"), tone.skin, tone.hair);
+        // The probe renders the main camera and reads the mean colour of a patch of the cheek and
+        // of the right palm, where the avatar's parts are now.
+        auto extend = [&tone](ScriptRunner& runner) {
+            runner.AddStep(
+                "probe", {}, [&tone](const velk::Json&, ScriptRunner&, std::string& error) {
+                    VelkSDK::VelkCartoonAvatarBehavior* avatar = CurrentAvatar();
+                    VelkSDK::VelkAvatar* model = avatar ? avatar->CurrentAvatar() : nullptr;
+                    velk::Camera* cam = velk::Camera::main();
+                    auto* head = model ? model->GetSkinnedMesh(VelkSDK::GeoModel::HEAD) : nullptr;
+                    velk::Transform* hand =
+                        model ? FindDescendant(model->transform(), "RightHand") : nullptr;
+                    if (!cam || !head || !hand) {
+                        error = "no camera, head or hand";
+                        return StepStatus::BadLine;
+                    }
+                    const int w = 360, h = 640;
+                    std::vector<uint8_t> rgba;
+                    if (!cam->RenderToPixels(w, h, rgba)) {
+                        error = "no picture";
+                        return StepStatus::BadLine;
+                    }
+                    const velk::Bounds b = head->worldBounds();
+                    const glm::vec3 e = b.size() * 0.5f;
+                    // The side of the face below the eye: plain skin, clear of eyes, brows,
+                    // glasses, mouth and beard.
+                    const glm::vec3 cheek = b.center() + glm::vec3(0.6f, -0.1f, 0.7f) * e;
+                    const glm::vec3 palm = hand->position() + glm::vec3(0.0f, -0.05f, 0.0f);
+                    auto mean = [&](const glm::vec3& world) {
+                        const glm::vec3 sp = cam->WorldToScreenPoint(world);
+                        const int px = static_cast<int>(sp.x * w / cam->pixelWidth());
+                        const int py =
+                            h - 1 -
+                            static_cast<int>(sp.y * h / cam->pixelHeight());  // rows from the top
+                        glm::vec3 sum(0.0f);
+                        int n = 0;
+                        for (int y = py - 1; y <= py + 1; ++y)
+                            for (int x = px - 1; x <= px + 1; ++x) {
+                                if (x < 0 || y < 0 || x >= w || y >= h) continue;
+                                const uint8_t* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+                                sum += glm::vec3(p[0], p[1], p[2]);
+                                ++n;
+                            }
+                        return n ? sum / static_cast<float>(n) : sum;
+                    };
+                    tone.face = mean(cheek);
+                    tone.hand = mean(palm);
+                    return StepStatus::Ok;
+                });
+        };
+        const std::string script =
+            R"({"host": {"type": "to_unity_send_token", "content": {"token": ")" +
+            std::string(kToken) +
+            R"("}}})"
+            "\n"
+            R"({"host": {"type": "to_unity_init_realistic_avatar"}})"
+            "\n"
+            R"({"host": {"type": "to_unity_generate_avatar_with_selfie", "content": {"path": ")" +
+            selfie +
+            R"("}}})"
+            "\n"
+            R"({"until": "from_unity_generation_success", "timeout": 60})"
+            "\n"
+            R"({"wait": 0.5})"
+            "\n"
+            R"({"probe": true})"
+            "\n";
+        Result r = RunHost(data, script, extend);
+        ASSERT_EQ(r.code, 0) << r.err;
+        // One tone: the hand is the face's colour under the light (a little shading apart).
+        const glm::vec3 diff = glm::abs(tone.face - tone.hand);
+        EXPECT_LT(std::max({diff.r, diff.g, diff.b}), 25.0f)
+            << "face " << tone.face.r << "," << tone.face.g << "," << tone.face.b << " hand "
+            << tone.hand.r << "," << tone.hand.g << "," << tone.hand.b;
+    }
+    // And the selfies' tones are apart, on the face and on the hands alike.
+    EXPECT_GT(tones[1].face.r - tones[0].face.r, 80.0f);
+    EXPECT_GT(tones[1].hand.r - tones[0].hand.r, 80.0f);
+}
+
+}  // namespace
