@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -18,6 +19,19 @@ bool ReadCached(const std::string& path, uint64_t maxBytes, std::string& out) {
     auto size = fs::file_size(path, ec);
     if (ec || size > maxBytes) return false;
     return ReadFile(path, out, static_cast<size_t>(maxBytes));
+}
+
+// Reads a file of at most `maxBytes` straight into bytes.
+bool ReadBytes(const std::string& path, uint64_t maxBytes, Bytes& out) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec || size > maxBytes) return false;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    out.resize(static_cast<size_t>(size));
+    const bool ok = std::fread(out.data(), 1, out.size(), f) == out.size();
+    std::fclose(f);
+    return ok;
 }
 
 void StoreCached(const std::string& dir, const std::string& path, std::string_view bytes) {
@@ -126,18 +140,34 @@ void HttpSource::FetchBundle(const BundleRecord& record, std::function<void(Resu
     std::error_code ec;
     if (fs::exists(path, ec)) fs::remove(path, ec);
 
-    const std::string dir = _cacheDir;
+    // The bundle streams to a file beside its cache copy as it arrives (it is never held in
+    // memory twice); the copy takes its place once it passed the check.
+    fs::create_directories(_cacheDir, ec);
+    const std::string incoming = path + ".incoming";
     auto req = net::HttpRequest::Get(Url(record.file));
     req->SetTimeout(_options.timeoutSeconds);
     req->SetMaxResponseBytes(static_cast<size_t>(record.size));
-    req->onDone = [done, record, dir, path](net::HttpRequest& r) {
+    req->SetDownloadFile(incoming);
+    req->onDone = [done, record, path, incoming](net::HttpRequest& r) {
+        std::error_code rm;
         if (r.isNetworkError() || r.responseCode() != 200) {
+            fs::remove(incoming, rm);
             done(ExchangeError(r, "bundle " + record.name));
             return;
         }
-        const std::string& body = r.text();
-        auto verified = VerifyBundle(record, Bytes(body.begin(), body.end()));
-        if (verified) StoreCached(dir, path, body);
+        Bytes bytes;
+        if (!ReadBytes(incoming, record.size, bytes)) {
+            fs::remove(incoming, rm);
+            done(MakeError(BundleErrorCode::NetworkError,
+                           "bundle " + record.name + ": the download could not be read"));
+            return;
+        }
+        auto verified = VerifyBundle(record, std::move(bytes));
+        if (verified) {
+            fs::rename(incoming, path, rm);
+            if (rm) log::Warning("content cache: cannot write " + path);
+        }
+        fs::remove(incoming, rm);
         done(std::move(verified));
     };
     ++_requestsSent;

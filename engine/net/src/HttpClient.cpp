@@ -2,8 +2,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -140,12 +143,12 @@ struct HttpClientState {
     static size_t OnWrite(char* data, size_t size, size_t count, void* user) {
         auto* req = static_cast<HttpRequest*>(user);
         size_t n = size * count;
-        if (req->_body.size() + n > req->_maxResponseBytes) {
+        if (req->_received + n > req->_maxResponseBytes) {
             req->_tooLarge = true;
             return 0;  // aborts the transfer with a write error
         }
-        req->_body.append(data, n);
-        return n;
+        if (!req->_bodyStarted && !req->BeginBody()) return 0;
+        return req->WriteBody(data, n) ? n : 0;
     }
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -197,7 +200,59 @@ HttpClientState& S() {
 HttpRequest::HttpRequest(Method method, Kind kind, std::string url)
     : _method(method), _kind(kind), _url(std::move(url)) {}
 
+bool HttpRequest::BeginBody() {
+    _bodyStarted = true;
+    auto* easy = static_cast<CURL*>(_easy);
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (!_downloadPath.empty() && code >= 200 && code < 300) {
+        _partPath = _downloadPath + ".part-" + std::to_string(::getpid());
+        _file = std::fopen(_partPath.c_str(), "wb");
+        if (_file) std::setvbuf(_file, nullptr, _IOFBF, size_t{256} << 10);
+        if (!_file) {
+            _writeError = "Could not write " + _downloadPath;
+            return false;
+        }
+        return true;
+    }
+    // The body's declared length, as far as the bound allows: one allocation instead of a
+    // doubling series (a compressed body may still grow past it).
+    if (length > 0)
+        _body.reserve(static_cast<size_t>(
+            std::min<curl_off_t>(length, static_cast<curl_off_t>(_maxResponseBytes))));
+    return true;
+}
+
+bool HttpRequest::WriteBody(const char* data, size_t n) {
+    if (_file) {
+        if (std::fwrite(data, 1, n, _file) != n) {
+            _writeError = "Could not write " + _downloadPath;
+            return false;
+        }
+    } else {
+        _body.append(data, n);
+    }
+    _received += n;
+    return true;
+}
+
+bool HttpRequest::EndFile(bool keep) {
+    if (!_file) return true;
+    // No fsync: the rename keeps a killed process from leaving a torn file under the name, and
+    // the callers check what they downloaded (digests, records) before they trust it, so the
+    // rare file a power cut leaves short is fetched again rather than waited for here.
+    bool ok = std::fflush(_file) == 0;
+    ok = std::fclose(_file) == 0 && ok;
+    _file = nullptr;
+    if (keep && ok && std::rename(_partPath.c_str(), _downloadPath.c_str()) == 0) return true;
+    std::remove(_partPath.c_str());
+    return !keep;
+}
+
 HttpRequest::~HttpRequest() {
+    EndFile(false);
     if (_easy) curl_easy_cleanup(static_cast<CURL*>(_easy));
     if (_headerList) curl_slist_free_all(static_cast<curl_slist*>(_headerList));
     if (_mime) curl_mime_free(static_cast<curl_mime*>(_mime));
@@ -271,8 +326,7 @@ float HttpRequest::uploadProgress() const {
 float HttpRequest::downloadProgress() const {
     if (_done && !_networkError) return 1.0f;
     if (_downloadTotal == 0) return 0.0f;
-    return static_cast<float>(static_cast<double>(_body.size()) /
-                              static_cast<double>(_downloadTotal));
+    return static_cast<float>(static_cast<double>(_received) / static_cast<double>(_downloadTotal));
 }
 
 WaitUntil HttpRequest::Wait() {
@@ -395,6 +449,10 @@ void HttpRequest::Finish(bool networkError, std::string error) {
             s.inFlight.erase(it);
         }
     }
+    if (_file && !EndFile(!networkError)) {
+        networkError = true;
+        error = "Could not write " + _downloadPath;
+    }
     _done = true;
     _networkError = networkError;
     _error = std::move(error);
@@ -418,11 +476,25 @@ void HttpClient::Pump(bool frameTime) {
     auto& s = S();
     if (s.inFlight.empty() || !s.multi) return;
     FrameLoop* loop = FrameLoop::Current();
-    if (s.virtualWaitMs > 0 && loop && loop->clock() == FrameLoop::Clock::Virtual)
-        curl_multi_poll(s.multi, nullptr, 0, s.virtualWaitMs, nullptr);
+    const bool waits = s.virtualWaitMs > 0 && loop && loop->clock() == FrameLoop::Clock::Virtual;
+    if (waits) curl_multi_poll(s.multi, nullptr, 0, s.virtualWaitMs, nullptr);
 
     int running = 0;
     curl_multi_perform(s.multi, &running);
+    if (waits && !frameTime) {
+        // While the clock holds for the network, the wire is read as fast as it delivers: no
+        // frame runs in between, so the pump keeps reading while data keeps coming (within a
+        // few milliseconds, so the hold loop still sees other work finish).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(8);
+        const int before = running;
+        int ready = 1;
+        while (running == before && running > 0 && ready > 0 &&
+               std::chrono::steady_clock::now() < until) {
+            ready = 0;
+            curl_multi_poll(s.multi, nullptr, 0, 1, &ready);
+            curl_multi_perform(s.multi, &running);
+        }
+    }
 
     struct Ended {
         std::shared_ptr<HttpRequest> request;
@@ -455,6 +527,8 @@ void HttpClient::Pump(bool frameTime) {
             r.Finish(false, {});
         } else if (e.code == CURLE_OPERATION_TIMEDOUT) {
             r.Finish(true, HttpRequest::kTimeoutError);
+        } else if (!r._writeError.empty()) {
+            r.Finish(true, r._writeError);
         } else if (r._tooLarge) {
             r.Finish(true,
                      "Response larger than " + std::to_string(r._maxResponseBytes) + " bytes");

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <unistd.h>
+
 #include "velk/core/GameObject.h"
 #include "velk/net/HttpRequest.h"
 #include "velk/nettest/TestServers.h"
@@ -352,6 +358,130 @@ TEST_F(HttpRequestTest, TlsIsVerifiedAgainstTheExtraCa) {
     HttpClient::Reset();  // closes the kept-alive connection, so stop() need not wait for it
     server.stop();
     t.join();
+}
+
+}  // namespace
+}  // namespace velk::net
+
+namespace velk::net {
+namespace {
+
+class HttpDownloadTest : public testing::EngineFixture {
+protected:
+    void TearDown() override {
+        HttpClient::Reset();
+        std::filesystem::remove_all(Dir());
+        EngineFixture::TearDown();
+    }
+    static std::filesystem::path Dir() {
+        return std::filesystem::temp_directory_path() /
+               ("velk-download-" + std::to_string(::getpid()));
+    }
+    void Run(HttpRequest& req) {
+        for (int i = 0; i < 3000 && !req.isDone(); ++i) loop().Step();
+    }
+    static std::string Body(size_t n) {
+        std::string b(n, '\0');
+        for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>((i * 2654435761u) >> 13);
+        return b;
+    }
+    static std::string Read(const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Files in the download folder besides `keep`.
+    static size_t Others(const std::string& keep) {
+        size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(Dir()))
+            if (e.path().filename() != keep) ++n;
+        return n;
+    }
+};
+
+TEST_F(HttpDownloadTest, ALargeBodyIsStreamedToItsFileOrReservedFromItsLength) {
+    const std::string body = Body(3'000'001);
+    nettest::RawHttpServer server([&](const nettest::RawRequest& r) {
+        if (r.target == "/missing") return nettest::RawReply::Http(404, R"({"msg":"no"})");
+        nettest::RawReply reply = nettest::RawReply::Http(200, body, "application/octet-stream");
+        if (r.target == "/cut") {
+            reply.bytes.resize(reply.bytes.size() / 2);
+            reply.closeEarly = true;
+        }
+        return reply;
+    });
+    std::filesystem::create_directories(Dir());
+    const std::string file = (Dir() / "big.bin").string();
+
+    auto toFile = HttpRequest::Get(server.Origin() + "/big");
+    toFile->SetDownloadFile(file);
+    toFile->Send();
+    Run(*toFile);
+    ASSERT_FALSE(toFile->isNetworkError()) << toFile->error();
+    EXPECT_EQ(toFile->responseCode(), 200);
+    EXPECT_EQ(toFile->text(), "");  // nothing of it in memory
+    EXPECT_EQ(toFile->downloadedBytes(), body.size());
+    EXPECT_FLOAT_EQ(toFile->downloadProgress(), 1.0f);
+    EXPECT_EQ(Read(file), body);
+    EXPECT_EQ(Others("big.bin"), 0u);  // no part file stays
+
+    // In memory the body is reserved from its Content-Length: one allocation of its size
+    // rather than a doubling series.
+    auto toMemory = HttpRequest::Get(server.Origin() + "/big");
+    toMemory->Send();
+    Run(*toMemory);
+    ASSERT_FALSE(toMemory->isNetworkError()) << toMemory->error();
+    EXPECT_EQ(toMemory->text(), body);
+    EXPECT_LT(toMemory->text().capacity(), body.size() + body.size() / 8);
+
+    // A body cut off, or an error status, leaves no file; the error body stays readable.
+    std::filesystem::remove(file);
+    for (const char* target : {"/cut", "/missing"}) {
+        SCOPED_TRACE(target);
+        auto failed = HttpRequest::Get(server.Origin() + target);
+        failed->SetDownloadFile(file);
+        failed->Send();
+        Run(*failed);
+        EXPECT_TRUE(failed->isDone());
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_EQ(Others("big.bin"), 0u);
+        if (std::string(target) == "/missing") {
+            EXPECT_EQ(failed->responseCode(), 404);
+            EXPECT_EQ(failed->text(), R"({"msg":"no"})");
+        } else {
+            EXPECT_TRUE(failed->isNetworkError());
+        }
+    }
+    // A file that cannot be written fails the request with that reason.
+    auto unwritable = HttpRequest::Get(server.Origin() + "/big");
+    unwritable->SetDownloadFile((Dir() / "no-such-folder" / "x.bin").string());
+    unwritable->Send();
+    Run(*unwritable);
+    EXPECT_TRUE(unwritable->isNetworkError());
+    EXPECT_EQ(unwritable->error(),
+              "Could not write " + (Dir() / "no-such-folder" / "x.bin").string());
+    // A request dropped mid-transfer removes its part file.
+    {
+        nettest::RawHttpServer slow([&](const nettest::RawRequest&) {
+            nettest::RawReply r = nettest::RawReply::Http(200, body, "application/octet-stream");
+            r.bytes.resize(r.bytes.size() / 3);
+            r.hang = true;
+            return r;
+        });
+        HttpClient::SetVirtualClockWaitMs(0);  // a reply that never ends must not hold the clock
+        auto dropped = HttpRequest::Get(slow.Origin() + "/big");
+        dropped->SetDownloadFile(file);
+        dropped->Send();
+        for (int i = 0; i < 2000 && dropped->downloadedBytes() == 0; ++i) {
+            loop().Step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_GT(dropped->downloadedBytes(), 0u);
+        EXPECT_EQ(Others("big.bin"), 1u);  // the part file
+        dropped->Abort();
+        EXPECT_EQ(Others("big.bin"), 0u);
+        EXPECT_FALSE(std::filesystem::exists(file));
+        HttpClient::SetVirtualClockWaitMs(2);
+    }
 }
 
 }  // namespace

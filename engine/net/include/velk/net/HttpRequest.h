@@ -9,6 +9,7 @@
 // TLS peers are always verified against the system store plus the extra CA file, if any.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -82,6 +83,12 @@ public:
     void SetTimeout(int seconds) { _timeoutSeconds = seconds < 0 ? 0 : seconds; }
     int timeout() const { return _timeoutSeconds; }
     void SetMaxResponseBytes(size_t bytes) { _maxResponseBytes = bytes; }
+    /// Streams a successful (2xx) response body to the file `path` instead of memory: it is
+    /// written to a part file beside it as it arrives and moved to `path` once the whole body
+    /// is there; a failed or aborted exchange leaves no file. Other statuses keep their body in
+    /// text() as usual. Only before Send.
+    void SetDownloadFile(std::string path) { _downloadPath = std::move(path); }
+    const std::string& downloadFile() const { return _downloadPath; }
     void SetFollowRedirects(bool follow) { _followRedirects = follow; }
 
     /// Starts the exchange (once). The request finishes in a later frame's pump.
@@ -96,7 +103,8 @@ public:
     bool isNetworkError() const { return _networkError; }
     const std::string& error() const { return _error; }
     long responseCode() const { return _responseCode; }
-    /// The response body as received so far (also after a network error).
+    /// The response body as received so far (also after a network error); empty for a body
+    /// that went to the download file.
     const std::string& text() const { return _body; }
     const Headers& responseHeaders() const { return _responseHeaders; }
     /// First response header of that name (case-insensitive), or "".
@@ -104,7 +112,7 @@ public:
     float uploadProgress() const;
     float downloadProgress() const;
     uint64_t uploadedBytes() const { return _uploaded; }
-    uint64_t downloadedBytes() const { return _body.size(); }
+    uint64_t downloadedBytes() const { return _received; }
 
     const std::string& url() const { return _url; }
     Method method() const { return _method; }
@@ -123,6 +131,12 @@ private:
     friend struct HttpClientState;
     HttpRequest(Method method, Kind kind, std::string url);
     void Finish(bool networkError, std::string error);
+    // The first bytes of the body: the body's destination is chosen, memory reserved.
+    bool BeginBody();
+    bool WriteBody(const char* data, size_t n);
+    // Closes the part file; moves it into place when `keep`, else removes it. False when the
+    // file could not be completed.
+    bool EndFile(bool keep);
 
     Method _method;
     Kind _kind;
@@ -141,6 +155,12 @@ private:
     std::string _error;
     long _responseCode = 0;
     std::string _body;
+    uint64_t _received = 0;
+    bool _bodyStarted = false;
+    std::string _downloadPath;
+    std::string _partPath;
+    std::FILE* _file = nullptr;
+    std::string _writeError;
     Headers _responseHeaders;
     uint64_t _uploaded = 0, _uploadTotal = 0, _downloadTotal = 0;
     double _elapsed = 0;  // frame time since Send
