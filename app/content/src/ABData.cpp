@@ -1,5 +1,7 @@
 #include "velk/app/content/ABData.h"
 
+#include "velk/base/Messenger.h"
+
 #include <algorithm>
 
 #include "velk/app/content/ABManager.h"
@@ -82,12 +84,35 @@ ABData* ABData::EnsureInstance() {
 
 void ABData::OnSingletonAwake() {
     _watch = std::make_shared<Watch>();
+    // The catalogue outlives scenes; the lookups made for a scene's avatars do not.
+    Messenger::AddListener(MessengerEvents::SWITCHSCENE, this, &ABData::EndSceneLookups);
+    SceneManager::sceneLoaded().Add(this, &ABData::OnSceneLoaded);
     LoadAllConfigs();
     // The engine's standard lit shader replaces whatever the scene set, when it is known.
     standShader = kStandardShader;
 }
 
+void ABData::OnSceneLoaded(Scene&) {
+    EndSceneLookups();
+}
+
+void ABData::EndSceneLookups() {
+    if (_pendingNames.empty() && !IsWaiterRunning()) return;
+    ++_sceneLookups;  // the waiting lookup tasks end at their next check
+    StopWaiter();
+    for (auto& w : _retired) w.thread.request_stop();
+    SweepRetired();
+    auto pending = std::move(_pendingNames);
+    _pendingNames.clear();
+    for (auto& p : pending) {
+        p.result->Complete(std::nullopt);
+        if (p.done) p.done(std::nullopt);
+    }
+}
+
 void ABData::OnDestroy() {
+    Messenger::RemoveListener(MessengerEvents::SWITCHSCENE, this, &ABData::EndSceneLookups);
+    SceneManager::sceneLoaded().Remove(this, &ABData::OnSceneLoaded);
     StopWaiter();
     for (auto& w : _retired) w.thread.request_stop();
     // Callers waiting for a name hear none rather than nothing.
@@ -277,15 +302,19 @@ void ABData::FinishName(const AsyncResultPtr<std::optional<std::string>>& result
 Task ABData::IdToNameTask(int32_t id, AsyncResultPtr<std::optional<std::string>> result) {
     auto loaded = WaitLoad();
     const double deadline = Time::time() + static_cast<double>(idToNameTimeout);
+    const uint64_t scene = _sceneLookups;
     // The main thread also sees the table itself: frame time may run ahead of the watcher
     // thread (virtual clock), and an arrived table must never read as a time-out. The task
     // ends with its owner, so the predicate may look at it.
     auto present = [this, loaded] { return loaded->isDone() || _config_Acc != nullptr; };
     if (!present()) {
         // A named awaitable: the predicate must outlive the suspension.
-        WaitUntil arrived{[present, deadline] { return present() || Time::time() >= deadline; }};
+        WaitUntil arrived{[this, present, deadline, scene] {
+            return present() || Time::time() >= deadline || _sceneLookups != scene;
+        }};
         co_await arrived;
     }
+    if (_sceneLookups != scene) co_return;  // its scene went: answered with none already
     StopWaiter();
     SweepRetired();
     std::optional<std::string> name;

@@ -1,5 +1,6 @@
 #include "ContentTestSupport.h"
 #include "velk/app/content/Configuration.h"
+#include "velk/base/Messenger.h"
 
 namespace velk {
 namespace {
@@ -158,6 +159,43 @@ TEST_F(ABDataTest, DestroyingTheCatalogueAnswersPendingLookupsWithNone) {
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(heard, std::nullopt);
     EXPECT_FALSE(w->isDone());
+}
+
+TEST_F(ABDataTest, LookupsAndTheirWatcherEndWhenTheirSceneGoes) {
+    ABData* d = Bare();
+    for (const char* how : {"view switch", "scene load"}) {
+        SCOPED_TRACE(how);
+        int calls = 0;
+        std::optional<std::string> heard = "<unset>";
+        d->IdToName(10001, [&](const std::optional<std::string>& name) {
+            ++calls;
+            heard = name;
+        });
+        auto r = d->IdToName(40003);
+        loop().RunFor(0.2);
+        EXPECT_TRUE(d->IsWaiterRunning());
+        if (std::string(how) == "view switch") {
+            Messenger::Broadcast(MessengerEvents::SWITCHSCENE);
+        } else {
+            SceneManager::RegisterScene("next", [](Scene&) {});
+            SceneManager::LoadScene("next");
+            loop().Step();
+        }
+        // Answered with none at once; the watcher thread is asked to stop and goes.
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(heard, std::nullopt);
+        ASSERT_TRUE(r->isDone());
+        EXPECT_EQ(r->value(), std::nullopt);
+        ASSERT_TRUE(RunUntilWall([&] { return !d->IsWaiterRunning(); }));
+        loop().RunFor(0.5);
+        EXPECT_EQ(calls, 1);  // the ended task says nothing more
+    }
+    // Lookups of the next scene are served when the table comes.
+    auto later = d->IdToName(40003);
+    d->SetAccTable(Table());
+    ASSERT_TRUE(Run([&] { return later->isDone(); }, 10));
+    EXPECT_EQ(later->value(), "a");
+    EXPECT_FALSE(logs().Contains("did not arrive in time"));
 }
 
 TEST_F(ABDataTest, OlderNamesTranslate) {

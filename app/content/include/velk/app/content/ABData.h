@@ -105,6 +105,9 @@ public:
     bool IsWaiterRunning() const;
 
     void OnDestroy() override;
+    /// Ends the lookups of the scene that goes (a view switch or a scene load): their watcher
+    /// threads stop and pending answers are none.
+    void EndSceneLookups();
 
 private:
     struct Watch;
@@ -130,6 +133,8 @@ private:
     Waiter thread;  // the waiter of the latest WaitLoad
     std::vector<Waiter> _retired;
     std::vector<PendingName> _pendingNames;
+    uint64_t _sceneLookups = 0;  // scenes whose lookups were ended so far
+    void OnSceneLoaded(Scene&);
 };
 
 }  // namespace velk
