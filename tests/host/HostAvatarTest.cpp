@@ -396,4 +396,38 @@ TEST(HostAvatarTest, SelfieSkinToneShowsOnFaceAndHands) {
     EXPECT_GT(tones[1].hand.r - tones[0].hand.r, 80.0f);
 }
 
+// The create view's go-on with the sample content: the capture photographs the avatar (two
+// portraits, then the posing clip frozen at five times, each pose its own), uploads and reports
+// the seven pictures, and the view hands the screen back.
+TEST(HostAvatarTest, CreateViewGoOnPhotographsFivePosesAndHandsBack) {
+    VELK_REQUIRE_CONTENT_AND_GL();
+    const fs::path data = Dir("create");
+    const std::string script = Open("init", "1001") +
+                               "{\"until\": \"from_unity_load_complete\", \"timeout\": 60}\n"
+                               "{\"until\": \"from_unity_load_complete\", \"timeout\": 60}\n"
+                               "{\"wait\": 0.5}\n"
+                               "{\"tap\": \"Button_Goto\"}\n"
+                               "{\"until\": \"from_unity_close_scene\", \"timeout\": 60}\n";
+    Result r = RunHost(data, script);
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<fs::path> pictures;
+    for (const auto& e : fs::directory_iterator(data / "Avatar"))
+        if (e.path().extension() == ".png") pictures.push_back(e.path());
+    std::sort(pictures.begin(), pictures.end());  // named by capture time
+    ASSERT_EQ(pictures.size(), 7u);
+    std::vector<std::vector<uint8_t>> poses;
+    for (size_t i = 2; i < pictures.size(); ++i) {
+        const std::string bytes = ReadAll(pictures[i]);
+        auto image = velk::media::DecodePng(bytes.data(), bytes.size());
+        ASSERT_TRUE(image.ok()) << pictures[i];
+        EXPECT_EQ(image->width, 1080u);
+        EXPECT_EQ(image->height, 1920u);
+        poses.push_back(image->rgba);
+    }
+    for (size_t i = 0; i < poses.size(); ++i)
+        for (size_t j = i + 1; j < poses.size(); ++j)
+            EXPECT_GT(velk::testing::ChangedPixels(poses[i], poses[j]), 5000u)
+                << "poses " << i << " and " << j;
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include "velk/render/Camera.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 #include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
+#include "velk/ui/Button.h"
 
 namespace velk {
 
@@ -49,6 +50,15 @@ void UniCreateAvatar::Awake() {
     Messenger::AddListener(MessengerEvents::ACC_LOADED, this, &UniCreateAvatar::LoadedACC);
     _listening = true;
     ShowLoading(true);
+}
+
+void UniCreateAvatar::Start() {
+    if (GameObject* go = gotoBtn.get())
+        if (auto* button = go->GetComponent<Button>())
+            button->onClick.Add(this, &UniCreateAvatar::SaveBtn);
+    if (GameObject* go = backBtn.get())
+        if (auto* button = go->GetComponent<Button>())
+            button->onClick.Add(this, &UniCreateAvatar::CloseScene);
 }
 
 void UniCreateAvatar::OnDestroy() {

@@ -29,6 +29,8 @@ public:
     static std::string MarkerPath(const std::string& dataDirectory);
 
     void Awake() override;
+    /// Wires the go-on button to SaveBtn and the back button to CloseScene.
+    void Start() override;
     void OnDestroy() override;
     void OnCloned(const CloneMap& map) override;
 
