@@ -1,16 +1,20 @@
 // Limits of the transport: the request record keeps the most recent requests and only the start
-// of large bodies, connections beyond the cap wait, a process out of descriptors backs off
+// of large bodies, connections beyond the cap wait, the program out of descriptors backs off
 // instead of spinning, and a header must arrive within its own time-out.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <ctime>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "Support.h"
@@ -112,48 +116,95 @@ TEST_F(LimitsTest, ConnectionsBeyondTheCapWaitForAFreeSlot) {
     EXPECT_EQ(late.Receive(3000ms).rfind("HTTP/1.1 200", 0), 0u);
 }
 
-// Descriptors of this process, with the highest number in use.
-int HighestOpenDescriptor() {
-    int highest = 2;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
+// The lowest descriptor number a process has free: with its limit set there, it can open none.
+int LowestFreeDescriptor(pid_t pid) {
+    std::set<int> open;
+    if (DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
         while (dirent* entry = ::readdir(dir))
-            highest = std::max(highest, std::atoi(entry->d_name));
+            if (entry->d_name[0] != '.') open.insert(std::atoi(entry->d_name));
         ::closedir(dir);
     }
-    return highest;
+    int free = 0;
+    while (open.count(free)) ++free;
+    return free;
 }
 
-double ProcessCpuSeconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+// User and system time a process has used, in seconds.
+double CpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::atol(field.c_str());
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-TEST_F(LimitsTest, OutOfDescriptorsTheAcceptLoopBacksOffAndRecovers) {
+// The program out of descriptors (its limit lowered under it, below what its connection cap
+// allows for) with connections waiting: the accept loop backs off instead of spinning, and
+// serves them once descriptors are free again.
+TEST(DevserverProgramLimits, OutOfDescriptorsTheAcceptLoopBacksOffAndRecovers) {
+    const char* binary = std::getenv("VELK_BINARY_DIR");
+    std::string build = binary ? binary
+                               : std::filesystem::read_symlink("/proc/self/exe")
+                                     .parent_path()
+                                     .parent_path()
+                                     .parent_path()
+                                     .string();
+    const std::string program = build + "/devserver/app/velk-devserver";
+    ASSERT_TRUE(std::filesystem::exists(program)) << program;
+    TempDir dir;
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        std::string data = (dir.path() / "data").string();
+        std::freopen("/dev/null", "w", stderr);
+        ::execl(program.c_str(), program.c_str(), "--port", "0", "--data", data.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    ::close(out[0]);
+    ASSERT_EQ(line.rfind("http://127.0.0.1:", 0), 0u) << line;
+    const int port = std::atoi(line.c_str() + 17);
+    {
+        RawClient warm(port);  // one request first: the server is fully up
+        ASSERT_TRUE(warm.Send(kHealth));
+        ASSERT_EQ(warm.Receive(3000ms).rfind("HTTP/1.1 200", 0), 0u);
+    }
+    std::this_thread::sleep_for(100ms);
+
     rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    // Every descriptor number below the new limit in use, but for one the client takes: the
-    // server's accept then fails with EMFILE while the connection waits in its queue.
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &saved), 0);
     rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(HighestOpenDescriptor() + 16);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    std::vector<int> filler;
-    for (int fd; (fd = ::dup(0)) >= 0;) filler.push_back(fd);
-    ::close(filler.back());
-    filler.pop_back();
-    auto client = std::make_unique<RawClient>(server->port());
-    bool sent = client->connected && client->Send(kHealth);
+    tight.rlim_cur = static_cast<rlim_t>(LowestFreeDescriptor(pid));
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<RawClient>(port));
+        EXPECT_TRUE(clients.back()->connected && clients.back()->Send(kHealth));
+    }
+    std::this_thread::sleep_for(200ms);
+    const double before = CpuSeconds(pid);
+    std::this_thread::sleep_for(1000ms);
+    const double cpu = CpuSeconds(pid) - before;
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &saved, nullptr), 0);
 
-    const double cpuBefore = ProcessCpuSeconds();
-    std::this_thread::sleep_for(500ms);
-    const double cpu = ProcessCpuSeconds() - cpuBefore;
-
-    for (int fd : filler) ::close(fd);
-    ::setrlimit(RLIMIT_NOFILE, &saved);
-    ASSERT_TRUE(sent);
-    EXPECT_LT(cpu, 0.15) << "the accept loop spins while descriptors are used up";
-    EXPECT_EQ(client->Receive(3000ms).rfind("HTTP/1.1 200", 0), 0u)
-        << "served once descriptors are free again";
+    EXPECT_LT(cpu, 0.25) << "the accept loop spins while descriptors are used up";
+    for (auto& client : clients)
+        EXPECT_EQ(client->Receive(5000ms).rfind("HTTP/1.1 200", 0), 0u)
+            << "served once descriptors are free again";
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(LimitsTest, HeaderTimeOutIsSeparateFromTheRequestTimer) {
