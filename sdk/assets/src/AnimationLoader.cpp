@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "TextUtil.h"
+#include "velk/base/VelkDebug.h"
+#include "velk/core/GameObject.h"
 #include "velk/core/Resources.h"
+#include "velk/render/Renderer.h"
 
 namespace VelkSDK {
 
@@ -222,6 +225,108 @@ std::vector<CurveBinding> AnimationLoader::BindingsScaled(
             }
     }
     return out;
+}
+
+// ---- clips ----
+
+namespace {
+
+velk::SkinnedMeshRenderer* OwnMesh(velk::GameObject* object) {
+    auto* mesh = object ? object->GetComponent<velk::SkinnedMeshRenderer>() : nullptr;
+    return mesh && mesh->sharedMesh() ? mesh : nullptr;
+}
+
+std::vector<std::string> ShapeNames(const velk::SkinnedMeshRenderer& mesh) {
+    std::vector<std::string> out;
+    for (const auto& shape : mesh.sharedMesh()->blendShapes()) out.push_back(shape.name);
+    return out;
+}
+
+// The clip of `bindings` over the loader's curves. Keys must move forward in time: a repeated
+// time keeps its last value.
+velk::AnimationClipPtr BuildClip(const AnimationLoader& loader,
+                                 const std::vector<CurveBinding>& bindings, std::string name,
+                                 bool legacy) {
+    auto clip = std::make_shared<velk::AnimationClip>(std::move(name));
+    clip->set_legacy(legacy);
+    for (const CurveBinding& b : bindings) {
+        if (b.curve >= loader.m_curves.size()) continue;
+        std::vector<float> times, values;
+        for (const CurveKey& k : loader.m_curves[b.curve]) {
+            if (!times.empty() && !(k.time > times.back())) {
+                if (k.time == times.back()) values.back() = k.value;
+                continue;
+            }
+            times.push_back(k.time);
+            values.push_back(k.value);
+        }
+        if (!times.empty())
+            clip->SetCurve(b.path, b.Property(), std::move(times), std::move(values));
+    }
+    return clip;
+}
+
+}  // namespace
+
+velk::AnimationClipPtr AnimationLoader::Bind_ObjectOld(velk::GameObject* object) const {
+    velk::SkinnedMeshRenderer* mesh = OwnMesh(object);
+    if (!mesh) return nullptr;
+    return BuildClip(*this, BindingsOld(ShapeNames(*mesh)), object->name(), true);
+}
+
+velk::AnimationClipPtr AnimationLoader::Bind_ObjectOld(velk::GameObject* object,
+                                                       const std::string& relativePath) const {
+    velk::Transform* part = object ? object->transform()->Find(relativePath) : nullptr;
+    velk::SkinnedMeshRenderer* mesh = part ? OwnMesh(part->gameObject()) : nullptr;
+    if (!mesh) return nullptr;
+    return BuildClip(*this, BindingsOld(ShapeNames(*mesh), relativePath),
+                     part->gameObject()->name(), false);
+}
+
+velk::AnimationClipPtr AnimationLoader::Bind_Object(velk::GameObject* object) const {
+    velk::SkinnedMeshRenderer* mesh = OwnMesh(object);
+    if (!mesh) return nullptr;
+    return BuildClip(*this, BindingsByPrefix(ShapeNames(*mesh)), object->name(), true);
+}
+
+velk::AnimationClipPtr AnimationLoader::BindAnimationCurve(velk::GameObject* object) const {
+    velk::SkinnedMeshRenderer* mesh = OwnMesh(object);
+    if (!mesh) return nullptr;
+    velk::AnimationClipPtr clip =
+        BuildClip(*this, BindingsScaled(ShapeNames(*mesh)), object->name(), true);
+    velk::VelkDebug::Log(
+        std::string("KORVAN THE CLIP IS LEGACY: ") + (clip->legacy() ? "True" : "False"),
+        velk::DebugSource::SDK);
+    return clip;
+}
+
+void AnimationLoader::AugmentObject(velk::GameObject* object) const {
+    velk::SkinnedMeshRenderer* renderer = OwnMesh(object);
+    if (!renderer) return;
+    velk::Mesh& mesh = *renderer->sharedMesh();
+    for (const std::string& channel : m_names) {
+        if (channel.empty()) continue;
+        const std::string positive = channel + "_pScale", negative = channel + "_nScale";
+        if (mesh.GetBlendShapeIndex(positive) >= 0 && mesh.GetBlendShapeIndex(negative) >= 0)
+            continue;
+        const velk::BlendShape* found = nullptr;
+        for (const auto& shape : mesh.blendShapes())
+            if (shape.name.find(channel) != std::string::npos) {
+                found = &shape;
+                break;
+            }
+        if (!found) continue;
+        const velk::BlendShape source = *found;  // adding shapes may move the mesh's list
+        for (const auto& [name, factor] :
+             {std::pair{positive, scale}, std::pair{negative, -scale}}) {
+            if (mesh.GetBlendShapeIndex(name) >= 0) continue;
+            velk::BlendShape added{name, source.indices, source.deltaPositions,
+                                   source.deltaNormals};
+            for (auto& d : added.deltaPositions) d *= factor;
+            for (auto& d : added.deltaNormals) d *= factor;
+            mesh.AddBlendShape(std::move(added));
+        }
+    }
 }
 
 }  // namespace VelkSDK

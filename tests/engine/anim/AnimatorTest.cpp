@@ -49,6 +49,31 @@ TEST_F(AnimatorTest, ControllersHaveTheNamedStates) {
     EXPECT_EQ(avatar->FindState("State_3"), -1);
 }
 
+// A pose layer blends its clip over the states' pose by its weight (0: no effect), also while
+// the controller plays another clip, and lets go when its weight returns to 0.
+TEST_F(AnimatorTest, PoseLayersBlendOverTheStatesByTheirWeight) {
+    const int heels = animator->AddLayer("Heels", HoldClip("heel_pose", "Hips", 10, 1));
+    EXPECT_EQ(heels, 1);
+    EXPECT_EQ(animator->layerCount(), 2);
+    EXPECT_EQ(animator->GetLayerIndex("Heels"), 1);
+    loop().Step();
+    EXPECT_FLOAT_EQ(X(), 0.0f);
+    animator->SetLayerWeight(heels, 0.72f);
+    loop().Step();
+    EXPECT_NEAR(X(), 7.2f, 1e-4f);
+    overrides->Set("State_1", HoldClip("dance", "Hips", 5, 2));
+    animator->Play("State_1");
+    loop().Step();
+    EXPECT_NEAR(X(), 5.0f + (10.0f - 5.0f) * 0.72f, 1e-4f);
+    animator->SetLayerWeight(heels, 0.0f);
+    loop().Step();
+    EXPECT_NEAR(X(), 5.0f, 1e-4f);
+    animator->SetLayerWeight(heels, 3.0f);  // clamped
+    EXPECT_FLOAT_EQ(animator->GetLayerWeight(heels), 1.0f);
+    animator->SetLayerWeight(7, 1.0f);  // no such layer: ignored
+    EXPECT_FLOAT_EQ(animator->GetLayerWeight(7), 0.0f);
+}
+
 TEST_F(AnimatorTest, StartsInDefaultStateAndReportsNormalisedTime) {
     loop().Step();
     auto info = animator->GetCurrentAnimatorStateInfo(0);

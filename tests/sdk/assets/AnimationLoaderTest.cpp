@@ -2,7 +2,10 @@
 
 #include <string>
 
+#include "velk/core/Core.h"
+#include "velk/render/Renderer.h"
 #include "velk/sdk/assets/AnimationLoader.h"
+#include "velk/testing/EngineFixture.h"
 
 using namespace VelkSDK;
 
@@ -124,3 +127,96 @@ TEST(AnimationLoader, BindingsMatchBlendShapeNames) {
     EXPECT_EQ(scaled[1].curve, 2u);
     EXPECT_EQ(scaled[1].blendShape, "head.jawOpen_nScale");
 }
+
+namespace {
+
+using velk::GameObject;
+using velk::SkinnedMeshRenderer;
+
+class AnimationLoaderClips : public velk::testing::EngineFixture {
+protected:
+    // A head object with a skinned mesh of three vertices and these shapes (vertex 1 moves up
+    // by one in each), under a root object.
+    SkinnedMeshRenderer* Head(const std::vector<std::string>& shapes) {
+        root = GameObject::Create("Avatar");
+        GameObject* head = GameObject::Create("HeadMesh", root->transform());
+        auto mesh = std::make_shared<velk::Mesh>("head");
+        mesh->SetVertices({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+        mesh->SetTriangles({0, 1, 2}, 0);
+        for (const std::string& s : shapes)
+            mesh->AddBlendShapeFrame(s, std::vector<glm::vec3>{{0, 0, 0}, {0, 1, 0}, {0, 0, 0}});
+        auto* r = head->AddComponent<SkinnedMeshRenderer>();
+        r->set_sharedMesh(mesh);
+        return r;
+    }
+    static std::vector<std::string> Curves(const velk::AnimationClip& clip) {
+        std::vector<std::string> out;
+        for (const auto& c : clip.curves()) out.push_back(c.path + ":" + c.propertyName());
+        return out;
+    }
+    GameObject* root = nullptr;
+};
+
+// The binding variants build clips of the loader's curves on the mesh's shapes: legacy on the
+// object itself, or under a path; the scaled variant says whether its clip is legacy; the
+// augment step adds the scaled shapes once.
+TEST_F(AnimationLoaderClips, BindingsBecomeClipsAndAugmentAddsScaledShapes) {
+    SkinnedMeshRenderer* head = Head({"head.jawOpen", "jawOpen_pScale", "jawOpen_nScale",
+                                      "head.mouthSmile", "head.mouthSmile_reverse"});
+    AnimationLoader a;
+    a.SetNames({"jawOpen", "mouthSmile_reverse"});
+    a.m_curves = {
+        {{0, 0}, {0.5f, 80}, {0.5f, 90}, {1, 0}}, {{0, 10}, {1, 20}}, {{0, 30}}, {{0, 40}}};
+
+    auto old = a.Bind_ObjectOld(head->gameObject());
+    ASSERT_NE(old, nullptr);
+    EXPECT_TRUE(old->legacy());
+    EXPECT_EQ(Curves(*old),
+              (std::vector<std::string>{":blendShape.head.jawOpen", ":blendShape.jawOpen_pScale",
+                                        ":blendShape.jawOpen_nScale",
+                                        ":blendShape.head.mouthSmile_reverse"}));
+    // A repeated key time keeps the later value; the curve runs its whole length.
+    EXPECT_EQ(old->curves()[0].times, (std::vector<float>{0, 0.5f, 1}));
+    EXPECT_EQ(old->curves()[0].values, (std::vector<float>{0, 90, 0}));
+    EXPECT_FLOAT_EQ(old->length(), 1.0f);
+
+    auto underPath = a.Bind_ObjectOld(root, "HeadMesh");
+    ASSERT_NE(underPath, nullptr);
+    EXPECT_FALSE(underPath->legacy());
+    EXPECT_EQ(underPath->name(), "HeadMesh");
+    EXPECT_EQ(underPath->curves().front().path, "HeadMesh");
+    EXPECT_EQ(a.Bind_ObjectOld(root, "NoSuchPart"), nullptr);
+    EXPECT_EQ(a.Bind_ObjectOld(root), nullptr) << "the root has no skinned mesh";
+
+    auto byPrefix = a.Bind_Object(head->gameObject());
+    ASSERT_NE(byPrefix, nullptr);
+    EXPECT_TRUE(byPrefix->legacy());
+    EXPECT_EQ(Curves(*byPrefix), (std::vector<std::string>{":blendShape.head.jawOpen",
+                                                           ":blendShape.head.mouthSmile_reverse"}));
+
+    auto scaled = a.BindAnimationCurve(head->gameObject());
+    ASSERT_NE(scaled, nullptr);
+    EXPECT_EQ(Curves(*scaled), (std::vector<std::string>{":blendShape.jawOpen_pScale",
+                                                         ":blendShape.jawOpen_nScale"}));
+    EXPECT_EQ(scaled->curves()[1].values, (std::vector<float>{30}))
+        << "the negative side is curve N + i";
+    EXPECT_TRUE(logs().Contains("KORVAN THE CLIP IS LEGACY: True"));
+
+    // Augment: "mouthSmile_reverse" has a shape to scale and no scaled shapes yet; "jawOpen"
+    // has both already.
+    a.scale = 2.0f;
+    const int before = head->sharedMesh()->blendShapeCount();
+    a.AugmentObject(head->gameObject());
+    const velk::Mesh& mesh = *head->sharedMesh();
+    ASSERT_EQ(mesh.blendShapeCount(), before + 2);
+    const int p = mesh.GetBlendShapeIndex("mouthSmile_reverse_pScale");
+    const int n = mesh.GetBlendShapeIndex("mouthSmile_reverse_nScale");
+    ASSERT_GE(p, 0);
+    ASSERT_GE(n, 0);
+    EXPECT_EQ(mesh.GetBlendShape(p).deltaPositions, (std::vector<glm::vec3>{{0, 2, 0}}));
+    EXPECT_EQ(mesh.GetBlendShape(n).deltaPositions, (std::vector<glm::vec3>{{0, -2, 0}}));
+    a.AugmentObject(head->gameObject());
+    EXPECT_EQ(mesh.blendShapeCount(), before + 2) << "added once";
+}
+
+}  // namespace

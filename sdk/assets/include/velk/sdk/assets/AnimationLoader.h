@@ -7,7 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "velk/anim/AnimationClip.h"
 #include "velk/sdk/assets/AssetStatus.h"
+
+namespace velk {
+class GameObject;
+}
 
 namespace VelkSDK {
 
@@ -67,6 +72,25 @@ public:
     /// For every blend shape: the first channel i with name + "_pScale" in it binds curve i, the
     /// first with name + "_nScale" binds curve i + N.
     std::vector<CurveBinding> BindingsScaled(const std::vector<std::string>& blendShapeNames) const;
+
+    // Clips that play the curves on an object's skinned mesh ("blendShape.NAME" curves). Each
+    // answers null when the object (or the descendant) has no skinned mesh.
+
+    /// Legacy clip on the object's own skinned mesh: curve i on every blend shape whose name
+    /// contains channel name i (BindingsOld).
+    velk::AnimationClipPtr Bind_ObjectOld(velk::GameObject* object) const;
+    /// The same for the skinned mesh of the descendant at `relativePath`, bound with that path;
+    /// the clip is named after that descendant and is not marked legacy.
+    velk::AnimationClipPtr Bind_ObjectOld(velk::GameObject* object,
+                                          const std::string& relativePath) const;
+    /// Legacy clip by name prefix (BindingsByPrefix).
+    velk::AnimationClipPtr Bind_Object(velk::GameObject* object) const;
+    /// Legacy clip of the scaled channels (BindingsScaled); logs whether the clip is legacy.
+    velk::AnimationClipPtr BindAnimationCurve(velk::GameObject* object) const;
+    /// For every channel whose "_pScale" or "_nScale" shape the mesh lacks: adds both to the
+    /// shared mesh, the first shape containing the channel name scaled by `scale` and by
+    /// -`scale`. A channel without such a shape is left alone.
+    void AugmentObject(velk::GameObject* object) const;
 
     /// The eye-blink template (time → value).
     static const std::vector<CurveKey>& BlinkTemplate();
