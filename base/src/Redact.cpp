@@ -1,4 +1,5 @@
 #include "velk/base/Redact.h"
+#include "velk/text/Text.h"
 
 #include <algorithm>
 #include <array>
@@ -16,9 +17,7 @@ std::string RedactSecret(std::string_view secret) {
 }
 
 bool IsSecretKey(std::string_view key) {
-    std::string lower(key);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = text::ToLower(key);
     static const std::array<std::string_view, 6> kParts = {"token",  "secret", "password",
                                                            "passwd", "apikey", "api_key"};
     return std::any_of(kParts.begin(), kParts.end(),

@@ -52,7 +52,7 @@ AwsChunkedResult DecodeAwsChunked(
             const std::string_view key = ";chunk-signature=";
             size_t sig = line.find(key);
             if (sig == std::string_view::npos) return Fail("a chunk has no signature");
-            std::string given = ToLower(line.substr(sig + key.size()));
+            std::string given = text::ToLower(line.substr(sig + key.size()));
             std::string expected = chunkSignature(previous, data);
             if (!storage::ConstantTimeEquals(expected, given))
                 return Fail("a chunk signature does not match");
@@ -80,7 +80,7 @@ AwsChunkedResult DecodeAwsChunked(
             std::string value(line.substr(colon + 1));
             while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
                 value.erase(0, 1);
-            result.trailers.emplace_back(ToLower(line.substr(0, colon)), value);
+            result.trailers.emplace_back(text::ToLower(line.substr(0, colon)), value);
         }
         if (at != body.size()) return Fail("bytes follow the trailer");
     }

@@ -5,31 +5,15 @@
 
 namespace velk::devserver {
 
-bool IEquals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
-std::string ToLower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 std::string HttpRequest::Header(std::string_view name) const {
     for (const auto& [key, value] : headers)
-        if (IEquals(key, name)) return value;
+        if (text::EqualsIgnoreCase(key, name)) return value;
     return {};
 }
 
 bool HttpRequest::HasHeader(std::string_view name) const {
     for (const auto& header : headers)
-        if (IEquals(header.first, name)) return true;
+        if (text::EqualsIgnoreCase(header.first, name)) return true;
     return false;
 }
 
@@ -51,7 +35,7 @@ bool HttpRequest::HasQuery(std::string_view name) const {
 
 void HttpResponse::SetHeader(std::string name, std::string value) {
     for (auto& header : headers) {
-        if (IEquals(header.first, name)) {
+        if (text::EqualsIgnoreCase(header.first, name)) {
             header.second = std::move(value);
             return;
         }
@@ -61,7 +45,7 @@ void HttpResponse::SetHeader(std::string name, std::string value) {
 
 std::string HttpResponse::Header(std::string_view name) const {
     for (const auto& [key, value] : headers)
-        if (IEquals(key, name)) return value;
+        if (text::EqualsIgnoreCase(key, name)) return value;
     return {};
 }
 
@@ -151,7 +135,7 @@ std::string HeaderParam(std::string_view headerValue, std::string_view param) {
         while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
             item.remove_prefix(1);
         size_t eq = item.find('=');
-        if (eq != std::string_view::npos && IEquals(item.substr(0, eq), param)) {
+        if (eq != std::string_view::npos && text::EqualsIgnoreCase(item.substr(0, eq), param)) {
             std::string_view value = item.substr(eq + 1);
             while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
                 value.remove_suffix(1);
@@ -171,7 +155,7 @@ std::optional<std::vector<MultipartPart>> ParseMultipart(std::string_view conten
         if (error) *error = why;
         return std::nullopt;
     };
-    if (ToLower(contentType).rfind("multipart/form-data", 0) != 0)
+    if (text::ToLower(contentType).rfind("multipart/form-data", 0) != 0)
         return fail("not a multipart form");
     std::string boundary = HeaderParam(contentType, "boundary");
     if (boundary.empty() || boundary.size() > 200) return fail("missing multipart boundary");
@@ -198,11 +182,11 @@ std::optional<std::vector<MultipartPart>> ParseMultipart(std::string_view conten
                 std::string_view name = header.substr(0, colon);
                 std::string_view value = header.substr(colon + 1);
                 while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-                if (IEquals(name, "Content-Disposition")) {
+                if (text::EqualsIgnoreCase(name, "Content-Disposition")) {
                     part.name = HeaderParam(value, "name");
                     part.isFile = value.find("filename=") != std::string_view::npos;
                     part.filename = HeaderParam(value, "filename");
-                } else if (IEquals(name, "Content-Type")) {
+                } else if (text::EqualsIgnoreCase(name, "Content-Type")) {
                     part.contentType = std::string(value);
                 }
             }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "velk/json/Json.h"
+#include "velk/text/Text.h"
 
 namespace velk::devserver {
 
@@ -41,9 +42,6 @@ struct HttpResponse {
     static HttpResponse JsonReply(int status, const Json& value);
     static HttpResponse Text(int status, std::string contentType, std::string body);
 };
-
-bool IEquals(std::string_view a, std::string_view b);
-std::string ToLower(std::string_view text);
 
 /// Percent-decoding; '+' becomes a space when `plusIsSpace`. Returns nullopt on a bad escape.
 std::optional<std::string> UrlDecode(std::string_view text, bool plusIsSpace);

@@ -65,12 +65,6 @@ HttpResponse OssError(int status, const std::string& code, const std::string& me
     return reply;
 }
 
-std::string Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return std::string(text);
-}
-
 std::vector<std::string> Split(std::string_view text, char separator) {
     std::vector<std::string> out;
     size_t start = 0;
@@ -202,11 +196,7 @@ struct Target {
 enum class Dialect { Oss, S3 };
 
 std::string EtagFor(const std::string& stored, Dialect dialect) {
-    std::string etag = stored;
-    for (auto& c : etag)
-        c = static_cast<char>(dialect == Dialect::S3 ? std::tolower(static_cast<unsigned char>(c))
-                                                     : std::toupper(static_cast<unsigned char>(c)));
-    return "\"" + etag + "\"";
+    return "\"" + (dialect == Dialect::S3 ? text::ToLower(stored) : text::ToUpper(stored)) + "\"";
 }
 
 std::string HttpTime(time_t when) {
@@ -266,13 +256,14 @@ bool CanonicalHeaders(const HttpRequest& request, bool s3, std::set<std::string>
                       std::string* text, std::string* names, std::string* missing) {
     std::map<std::string, std::string> canonical;
     for (const auto& [name, value] : request.headers) {
-        std::string lower = ToLower(name);
+        std::string lower = text::ToLower(name);
         bool include = signedNames.count(lower) ||
                        (!s3 && (lower == "content-type" || lower == "content-md5" ||
                                 lower.rfind("x-oss-", 0) == 0));
         if (!include) continue;
         auto& slot = canonical[lower];
-        slot = slot.empty() ? Trim(value) : slot + "," + Trim(value);
+        const std::string trimmed(text::TrimBlanks(value));
+        slot = slot.empty() ? trimmed : slot + "," + trimmed;
     }
     for (const auto& name : signedNames)
         if (!canonical.count(name)) {
@@ -307,7 +298,7 @@ std::string CheckChecksum(const std::string& name, const std::string& value,
     } else {
         return "NotImplemented";
     }
-    return storage::ConstantTimeEquals(expected, Trim(value)) ? "" : "BadDigest";
+    return storage::ConstantTimeEquals(expected, text::TrimBlanks(value)) ? "" : "BadDigest";
 }
 
 }  // namespace
@@ -367,8 +358,9 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
     auto v1StringToSign = [&](const std::string& date) {
         std::vector<std::pair<std::string, std::string>> ossHeaders;
         for (const auto& [name, value] : request.headers) {
-            std::string lower = ToLower(name);
-            if (lower.rfind("x-oss-", 0) == 0) ossHeaders.emplace_back(lower, Trim(value));
+            std::string lower = text::ToLower(name);
+            if (lower.rfind("x-oss-", 0) == 0)
+                ossHeaders.emplace_back(lower, std::string(text::TrimBlanks(value)));
         }
         std::stable_sort(ossHeaders.begin(), ossHeaders.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -428,7 +420,7 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
         const std::string algorithm = s3 ? "AWS4-HMAC-SHA256" : "OSS4-HMAC-SHA256";
         std::map<std::string, std::string> parts;
         for (const auto& item : Split(authorization.substr(algorithm.size() + 1), ',')) {
-            std::string trimmed = Trim(item);
+            std::string trimmed(text::TrimBlanks(item));
             size_t eq = trimmed.find('=');
             if (eq != std::string::npos) parts[trimmed.substr(0, eq)] = trimmed.substr(eq + 1);
         }
@@ -457,7 +449,7 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
         // every x-oss-* header, plus the AdditionalHeaders it lists.
         std::set<std::string> signedNames;
         for (const auto& name : Split(parts[s3 ? "SignedHeaders" : "AdditionalHeaders"], ';'))
-            if (!name.empty()) signedNames.insert(ToLower(name));
+            if (!name.empty()) signedNames.insert(text::ToLower(name));
         std::string headerText, nameList, missing;
         if (!CanonicalHeaders(request, s3, signedNames, &headerText, &nameList, &missing))
             return OssError(400, "InvalidArgument", "Signed header " + missing + " is missing.");
@@ -465,7 +457,8 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
                                        CanonicalQuery(queryPairs, s3) + "\n" + headerText + "\n" +
                                        nameList + "\n" + payloadHash;
         headerSignature = SignV4(s3, secret, scope[1], scope[2], stamp, canonicalRequest);
-        if (!storage::ConstantTimeEquals(headerSignature.signature, ToLower(parts["Signature"])))
+        if (!storage::ConstantTimeEquals(headerSignature.signature,
+                                         text::ToLower(parts["Signature"])))
             return signatureMismatch({{"CanonicalRequest", headerSignature.canonicalRequest},
                                       {"StringToSign", headerSignature.stringToSign}});
         credentialScopeDay = scope[1];
@@ -508,7 +501,7 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
         if (now > *when + expires) return OssError(403, "AccessDenied", "Request has expired.");
         std::set<std::string> signedNames;
         for (const auto& name : Split(get("X-Amz-SignedHeaders"), ';'))
-            if (!name.empty()) signedNames.insert(ToLower(name));
+            if (!name.empty()) signedNames.insert(text::ToLower(name));
         std::string headerText, nameList, missing;
         if (!CanonicalHeaders(request, true, signedNames, &headerText, &nameList, &missing))
             return OssError(400, "InvalidArgument", "Signed header " + missing + " is missing.");
@@ -518,7 +511,7 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
                                        CanonicalQuery(queryPairs, true, "X-Amz-Signature") + "\n" +
                                        headerText + "\n" + nameList + "\n" + payloadHash;
         V4Signature expected = SignV4(true, secret, scope[1], scope[2], stamp, canonicalRequest);
-        if (!storage::ConstantTimeEquals(expected.signature, ToLower(get("X-Amz-Signature"))))
+        if (!storage::ConstantTimeEquals(expected.signature, text::ToLower(get("X-Amz-Signature"))))
             return signatureMismatch({{"CanonicalRequest", expected.canonicalRequest},
                                       {"StringToSign", expected.stringToSign}});
     } else if (ossQuery) {
@@ -583,7 +576,7 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
         decoded = std::move(chunks.data);
         body = &decoded;
     } else if (!payloadHash.empty() && payloadHash != "UNSIGNED-PAYLOAD" &&
-               !storage::ConstantTimeEquals(ToLower(payloadHash),
+               !storage::ConstantTimeEquals(text::ToLower(payloadHash),
                                             storage::HexLower(storage::Sha256(request.body)))) {
         return OssError(400, "InvalidDigest",
                         "The provided payload hash does not match the request body.");
@@ -599,7 +592,7 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
                             "The Content-MD5 you specified did not match what was received.");
     }
     for (const auto& [name, value] : request.headers) {
-        std::string lower = ToLower(name);
+        std::string lower = text::ToLower(name);
         if (lower.rfind("x-amz-checksum-", 0) != 0 || lower == "x-amz-checksum-algorithm" ||
             lower == "x-amz-checksum-type" || lower == "x-amz-checksum-mode")
             continue;
@@ -797,7 +790,8 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
         // Conditional writes: "If-None-Match: *" creates only; other conditions are not
         // implemented (ignoring them would overwrite what the client meant to keep).
         if (request.HasHeader("If-Match") ||
-            (request.HasHeader("If-None-Match") && Trim(request.Header("If-None-Match")) != "*"))
+            (request.HasHeader("If-None-Match") &&
+             text::TrimBlanks(request.Header("If-None-Match")) != "*"))
             return OssError(501, "NotImplemented",
                             "Conditional writes other than If-None-Match: * "
                             "are not implemented here.");
@@ -817,8 +811,7 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
         }
         fs::rename(temp, file, ec);
         if (ec) return OssError(500, "InternalError", "Cannot store the object.");
-        std::string etag = storage::HexLower(storage::Md5(*body));
-        for (auto& c : etag) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const std::string etag = storage::HexUpper(storage::Md5(*body));
         std::string contentType = request.Header("Content-Type");
         if (contentType.empty()) contentType = "application/octet-stream";
         store.Exec(

@@ -30,7 +30,7 @@ using tcp = net::ip::tcp;
 
 std::string RecordedRequest::Header(const std::string& name) const {
     for (const auto& [key, value] : headers)
-        if (IEquals(key, name)) return value;
+        if (text::EqualsIgnoreCase(key, name)) return value;
     return {};
 }
 

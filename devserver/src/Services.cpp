@@ -72,7 +72,7 @@ std::optional<std::string> ReadFile(const fs::path& path, uintmax_t maxBytes) {
 }
 
 std::string ContentTypeFor(const std::string& name) {
-    auto ext = ToLower(fs::path(name).extension().string());
+    auto ext = text::ToLower(fs::path(name).extension().string());
     static const std::map<std::string, std::string> types = {{".json", "application/json"},
                                                              {".zip", "application/zip"},
                                                              {".wav", "audio/wav"},
@@ -426,7 +426,7 @@ namespace {
 
 std::optional<std::vector<std::pair<std::string, std::string>>> FormFields(
     const HttpRequest& request, std::string* error) {
-    std::string type = ToLower(request.Header("Content-Type"));
+    std::string type = text::ToLower(request.Header("Content-Type"));
     if (type.rfind("multipart/form-data", 0) == 0) {
         auto parts = ParseMultipart(request.Header("Content-Type"), request.body, error);
         if (!parts) return std::nullopt;

@@ -54,8 +54,9 @@ inline std::string Serialize(const HttpResponse& reply, bool keepAlive, bool hea
     out += HttpDate();
     out += "\r\n";
     for (const auto& [name, value] : reply.headers) {
-        if (IEquals(name, "Content-Length") || IEquals(name, "Connection") ||
-            IEquals(name, "Transfer-Encoding") ||
+        if (text::EqualsIgnoreCase(name, "Content-Length") ||
+            text::EqualsIgnoreCase(name, "Connection") ||
+            text::EqualsIgnoreCase(name, "Transfer-Encoding") ||
             name.find_first_of("\r\n:") != std::string::npos ||
             value.find_first_of("\r\n") != std::string::npos)
             continue;
@@ -96,7 +97,7 @@ public:
         std::string target(request.target());
         std::string token;
         for (const auto& field : request)
-            if (IEquals(std::string(field.name_string()), "x-app-token"))
+            if (text::EqualsIgnoreCase(std::string(field.name_string()), "x-app-token"))
                 token = std::string(field.value());
         HttpRequest parsed;
         auto q = target.find('?');

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "velk/text/Text.h"
+
 namespace velk::devserver {
 
 const std::vector<std::string>& VisemeChannels() {
@@ -60,9 +62,7 @@ std::string g_dataDir;
 
 std::string VoiceFor(const std::string& language, const std::string& speakerModelId,
                      std::string* error) {
-    std::string code;
-    for (char c : language)
-        code.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    std::string code = text::ToLower(language);
     if (code == "zh" || code == "cn" || code == "zh-cn" || code == "cmn") code = "cmn";
     if (code.empty() || code.size() > 12 || !std::all_of(code.begin(), code.end(), [](char c) {
             return std::isalnum(static_cast<unsigned char>(c)) || c == '-';

@@ -8,6 +8,7 @@
 #include "velk/app/content/Configuration.h"
 #include "velk/app/content/NameTables.h"
 #include "velk/base/VelkDebug.h"
+#include "velk/text/Text.h"
 
 namespace velk {
 
@@ -44,14 +45,6 @@ const std::string_view* Lookup(const names::Row (&table)[N], std::string_view ke
     for (const auto& row : table)
         if (row.first == key) return &row.second;
     return nullptr;
-}
-
-std::string_view Trim(std::string_view s) {
-    const char* blanks = " \t\n\r\f\v";
-    size_t b = s.find_first_not_of(blanks);
-    if (b == std::string_view::npos) return {};
-    size_t e = s.find_last_not_of(blanks);
-    return s.substr(b, e - b + 1);
 }
 
 // "hairM" + NN + "01" (NN 02..15) and "hairF" + NN + "01" (NN 02..11) → "hair?01_" + NN.
@@ -191,7 +184,7 @@ std::string ABData::GetName(const std::string& ss, ItemGender gender) const {
 }
 
 std::string ABData::GetName(const std::string& ss, ItemGender gender, ItemLocation location) {
-    std::string_view s = Trim(ss);
+    std::string_view s = velk::text::Trim(ss);
     if (auto hair = HairRename(s)) return *hair;
     const bool male = gender == ItemGender::MALE;
     const bool glasses = location == ItemLocation::MISC;

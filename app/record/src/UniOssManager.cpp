@@ -17,6 +17,7 @@
 #include "velk/sdk/service/VelkAPIs.h"
 #include "velk/sdk/service/VelkRestAPI.h"
 #include "velk/storage/ObjectStorageClient.h"
+#include "velk/text/Text.h"
 
 namespace velk {
 
@@ -47,14 +48,7 @@ std::string FileNameOf(const std::string& path) {
 }
 
 std::string ContentTypeOf(const std::string& name) {
-    auto ends = [&](std::string_view ext) {
-        if (name.size() < ext.size()) return false;
-        for (size_t i = 0; i < ext.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(name[name.size() - ext.size() + i])) !=
-                ext[i])
-                return false;
-        return true;
-    };
+    auto ends = [&](std::string_view ext) { return velk::text::EndsWithIgnoreCase(name, ext); };
     if (ends(".gif")) return "image/gif";
     if (ends(".mp4")) return "video/mp4";
     if (ends(".png")) return "image/png";

@@ -8,6 +8,7 @@
 #include "velk/core/Resources.h"
 #include "velk/json/Json.h"
 #include "velk/media/ZipArchive.h"
+#include "velk/text/Text.h"
 
 namespace velk::bundles {
 namespace {
@@ -16,13 +17,6 @@ namespace fs = std::filesystem;
 
 BundleError BadList(std::string message) {
     return MakeError(BundleErrorCode::InvalidArgument, std::move(message));
-}
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
 }
 
 std::string Stem(std::string_view file) {
@@ -44,7 +38,7 @@ std::vector<std::string> Texts(const Json& v) {
 }  // namespace
 
 std::string TypeForFile(std::string_view file) {
-    std::string ext = Lower(fs::path(std::string(file)).extension().string());
+    std::string ext = text::ToLower(fs::path(std::string(file)).extension().string());
     if (ext == ".json") return "json";
     if (ext == ".png" || ext == ".jpg" || ext == ".jpeg") return "image";
     if (ext == ".gltf" || ext == ".glb") return "model";

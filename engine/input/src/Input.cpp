@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "velk/frame/FrameLoop.h"
+#include "velk/text/Text.h"
 
 namespace velk {
 namespace {
@@ -100,8 +101,7 @@ bool Input::GetKeyUp(KeyCode k) {
 }
 
 std::optional<KeyCode> Input::KeyFromName(std::string_view name) {
-    std::string n;
-    for (char c : name) n.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    const std::string n = text::ToLower(name);
     if (n.size() == 1 && n[0] >= 'a' && n[0] <= 'z')
         return static_cast<KeyCode>(static_cast<int>(KeyCode::A) + (n[0] - 'a'));
     if (n.size() == 1 && n[0] >= '0' && n[0] <= '9')

@@ -16,6 +16,7 @@
 #include "velk/frame/PendingWork.h"
 #include "velk/log/Log.h"
 #include "velk/net/HttpRequest.h"
+#include "velk/text/Text.h"
 
 namespace velk::net {
 
@@ -24,12 +25,6 @@ namespace {
 bool IsTokenChar(unsigned char c) {
     if (std::isalnum(c)) return true;
     return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
-}
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 // Headers the client writes itself; a caller's value would break the framing.
@@ -289,7 +284,7 @@ bool HttpRequest::SetRequestHeader(const std::string& name, const std::string& v
         })) {
         return refuse("Cannot set request header: the name contains illegal characters");
     }
-    if (IsClientManagedHeader(Lower(name)))
+    if (IsClientManagedHeader(text::ToLower(name)))
         return refuse("Cannot set request header \"" + name + "\": it is managed by the client");
     // An empty value, or one with blanks at either end, cannot travel as it is: HTTP drops
     // the blanks around a value, and an empty credential is no credential.
@@ -311,9 +306,9 @@ bool HttpRequest::SetRequestHeader(const std::string& name, const std::string& v
 }
 
 std::string HttpRequest::GetResponseHeader(std::string_view name) const {
-    std::string wanted = Lower(name);
+    std::string wanted = text::ToLower(name);
     for (const auto& [n, v] : _responseHeaders)
-        if (Lower(n) == wanted) return v;
+        if (text::ToLower(n) == wanted) return v;
     return {};
 }
 
@@ -379,7 +374,7 @@ void HttpRequest::Send() {
     curl_slist* list = nullptr;
     bool hasContentType = false;
     for (const auto& [name, value] : _requestHeaders) {
-        if (Lower(name) == "content-type") hasContentType = true;
+        if (text::ToLower(name) == "content-type") hasContentType = true;
         const std::string line = name + ": " + value;
         list = curl_slist_append(list, line.c_str());
     }

@@ -11,6 +11,7 @@
 
 #include "XmlReply.h"
 #include "velk/storage/Digest.h"
+#include "velk/text/Text.h"
 
 namespace velk::storage {
 
@@ -19,12 +20,6 @@ namespace {
 void InitCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 struct Endpoint {
@@ -37,7 +32,7 @@ Endpoint ParseEndpoint(const std::string& text) {
     Endpoint e;
     std::string rest = text;
     if (auto at = rest.find("://"); at != std::string::npos) {
-        e.scheme = Lower(rest.substr(0, at));
+        e.scheme = text::ToLower(rest.substr(0, at));
         rest = rest.substr(at + 3);
     } else {
         e.scheme = "https";
@@ -132,7 +127,7 @@ CURLcode OnSslContext(CURL*, void* sslCtx, void* user) {
 
 std::string HeaderOf(const HeaderList& headers, std::string_view lowerName) {
     for (const auto& [name, value] : headers)
-        if (Lower(name) == lowerName) return value;
+        if (text::ToLower(name) == lowerName) return value;
     return {};
 }
 

@@ -6,22 +6,11 @@
 #include <set>
 
 #include "velk/storage/Digest.h"
+#include "velk/text/Text.h"
 
 namespace velk::storage {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return std::string(s);
-}
 
 std::string FormatTime(std::time_t now, const char* format) {
     std::tm tm{};
@@ -33,7 +22,7 @@ std::string FormatTime(std::time_t now, const char* format) {
 
 std::string HeaderValue(const HeaderList& headers, std::string_view lowerName) {
     for (const auto& [name, value] : headers)
-        if (Lower(name) == lowerName) return value;
+        if (text::ToLower(name) == lowerName) return value;
     return {};
 }
 
@@ -79,8 +68,9 @@ HeaderList SignV1(const SignableRequest& r, const Credentials& c, std::time_t no
     const std::string date = FormatTime(now, "%a, %d %b %Y %H:%M:%S GMT");
     std::vector<std::pair<std::string, std::string>> ossHeaders;
     for (const auto& [name, value] : r.headers) {
-        std::string lower = Lower(name);
-        if (lower.rfind("x-oss-", 0) == 0) ossHeaders.emplace_back(lower, Trim(value));
+        std::string lower = text::ToLower(name);
+        if (lower.rfind("x-oss-", 0) == 0)
+            ossHeaders.emplace_back(lower, std::string(text::TrimBlanks(value)));
     }
     std::stable_sort(ossHeaders.begin(), ossHeaders.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -120,13 +110,14 @@ HeaderList SignV4(const SignableRequest& r, bool s3, const Credentials& c,
     std::map<std::string, std::string> canonical;
     std::set<std::string> named;
     auto add = [&](const std::string& name, const std::string& value, bool alwaysSigned) {
-        std::string lower = Lower(name);
+        std::string lower = text::ToLower(name);
         bool ossImplicit = !s3 && (lower == "content-type" || lower == "content-md5" ||
                                    lower.rfind("x-oss-", 0) == 0);
         if (!alwaysSigned && !ossImplicit && !s3) return;
         if (s3 || !ossImplicit) named.insert(lower);
         auto& slot = canonical[lower];
-        slot = slot.empty() ? Trim(value) : slot + "," + Trim(value);
+        const std::string trimmed(text::TrimBlanks(value));
+        slot = slot.empty() ? trimmed : slot + "," + trimmed;
     };
     add("host", r.host, true);
     for (const auto& [name, value] : r.headers) add(name, value, false);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "velk/text/Text.h"
+
 namespace VelkSDK::text {
 
 /// Lines of a text without their terminators ("\n" or "\r\n"); a final line without a
@@ -27,15 +29,8 @@ inline std::vector<std::string_view> Lines(std::string_view text) {
     return lines;
 }
 
-inline bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-inline std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-    return s;
-}
+using velk::text::IsSpace;
+using velk::text::Trim;
 
 /// Splits on every occurrence of `sep` (empty pieces kept).
 inline std::vector<std::string_view> Split(std::string_view s, char sep) {

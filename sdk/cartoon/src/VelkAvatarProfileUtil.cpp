@@ -9,6 +9,7 @@
 #include "velk/base/IAvatarManager.h"
 #include "velk/base/VelkDebug.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
+#include "velk/text/Text.h"
 
 namespace VelkSDK {
 
@@ -101,10 +102,7 @@ std::optional<float> VelkAvatarProfileUtil::ParseFloat(const std::string& text) 
 }
 
 GenType VelkAvatarProfileUtil::GetGenderEnum(const std::string& gender) {
-    std::string lower = gender;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return lower == "male" ? GenType::MALE : GenType::FEMALE;
+    return velk::text::EqualsIgnoreCase(gender, "male") ? GenType::MALE : GenType::FEMALE;
 }
 
 GenType VelkAvatarProfileUtil::GetGenderEnumProfile(const std::string& profile) {

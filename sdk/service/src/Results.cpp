@@ -6,6 +6,7 @@
 #include "velk/base/VelkDebug.h"
 #include "velk/json/Json.h"
 #include "velk/sdk/service/ErrorCode.h"
+#include "velk/text/Text.h"
 
 namespace VelkSDK {
 
@@ -190,9 +191,7 @@ void GetResultResult::HandleResult(const std::string& result,
                             false, kFile);
         return;
     }
-    std::string status = json::Text(json::Member(*reply, "status"));
-    for (auto& c : status) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    Status = status;
+    Status = velk::text::ToLower(json::Text(json::Member(*reply, "status")));
     Progress = json::Text(json::Member(*reply, "progress"));
     const std::string code = json::Text(json::Member(*reply, "code"));
     if (Status.find("success") != std::string::npos) {

@@ -6,6 +6,7 @@
 #include "velk/log/Log.h"
 #include "velk/sdk/service/ErrorCode.h"
 #include "velk/sdk/service/WebUtils.h"
+#include "velk/text/Text.h"
 
 namespace VelkSDK {
 
@@ -15,10 +16,6 @@ using velk::net::HttpRequest;
 namespace json = velk::json;
 
 namespace {
-std::string Lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 const char* MethodName(VelkSdkServiceMethod m) {
     switch (m) {
         case VelkSdkServiceMethod::POST:
@@ -140,7 +137,7 @@ void VelkSdkWebRequest::HandleRequestResponse() {
         return;
     }
     const std::string msg = json::Text(json::Member(*reply, "msg"));
-    const std::string lower = Lower(msg);
+    const std::string lower = velk::text::ToLower(msg);
     if (lower == "successful" || lower == "success") {
         OnReturnStatusSuccess(*reply, text);
     } else if (lower.find("in progress") != std::string::npos) {
