@@ -8,7 +8,11 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "velk/anim/Animator.h"
+#include "velk/anim/AnimatorController.h"
+#include "velk/anim/GltfAnimation.h"
 #include "velk/core/GameObject.h"
+#include "velk/core/Resources.h"
 #include "velk/frame/Engine.h"
 #include "velk/preview/Preview.h"
 #include "velk/render/Camera.h"
@@ -157,6 +161,63 @@ void BM_AvatarFrame_Draw512(benchmark::State& state) {
 }
 // Arg 1: with a full-screen background picture behind the avatar; arg 0: avatar only.
 BENCHMARK(BM_AvatarFrame_Draw512)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// One whole frame of the dressed sample avatar dancing, at 512x512 with its background: the
+// animator samples and blends the dance (a cross-fade in the first frames) and applies the
+// pose, the mouth and a body slider move (blend shapes), and the camera draws (skinning and
+// drawing).
+void BM_DancingAvatarFrame512(benchmark::State& state) {
+    std::string why;
+    if (!GraphicsAvailable(&why)) {
+        state.SkipWithError(("no offscreen GL: " + why).c_str());
+        return;
+    }
+    if (!std::filesystem::exists(ContentDir() + "/catalog.json")) {
+        state.SkipWithError("content not generated");
+        return;
+    }
+    ResetEngineState();
+    preview::PreviewOptions o;
+    o.clip = "";
+    auto p = preview::BuildPreview(ContentDir(), o);
+    std::string bytes;
+    if (!p.error.empty() || !p.camera ||
+        !ReadFile(ContentDir() + "/Anims/A_F_twist_female.glb", bytes)) {
+        state.SkipWithError(p.error.empty() ? "no dance clip" : p.error.c_str());
+        return;
+    }
+    GltfAnimResult dance = LoadGltfAnimations(bytes.data(), bytes.size());
+    if (!dance.ok() || dance.clips.empty()) {
+        state.SkipWithError("the dance clip does not load");
+        return;
+    }
+    auto* animator = p.avatar->AddComponent<Animator>();
+    animator->set_runtimeAnimatorController(
+        AnimatorController::CreateAvatarController(dance.clips[0]));
+    std::vector<std::pair<SkinnedMeshRenderer*, int>> mouth, body;
+    for (auto* r : p.avatar->GetComponentsInChildren<SkinnedMeshRenderer>(true)) {
+        if (int i = r->BlendShapeIndex("head.bs1001_mouth_ah"); i >= 0) mouth.emplace_back(r, i);
+        for (int k = 0; k < r->BlendShapeCount(); ++k)
+            if (r->sharedMesh()->GetBlendShapeName(k).find("bs0001_thin_body") !=
+                std::string_view::npos)
+                body.emplace_back(r, k);
+    }
+    std::vector<uint8_t> px;
+    p.camera->RenderToPixels(512, 512, px);  // warm up: shader compilation, texture upload
+    int frame = 0;
+    for (auto _ : state) {
+        const float t = 0.1f * static_cast<float>(frame++);
+        animator->Evaluate(1.0f / 30.0f);
+        for (auto [r, i] : mouth) r->SetBlendShapeWeight(i, 50.0f + 50.0f * std::sin(3.0f * t));
+        for (auto [r, i] : body) r->SetBlendShapeWeight(i, 30.0f + 30.0f * std::sin(t));
+        if (!p.camera->RenderToPixels(512, 512, px)) state.SkipWithError("render failed");
+        benchmark::DoNotOptimize(px.data());
+    }
+    state.counters["mouth_shapes"] = static_cast<double>(mouth.size());
+    state.counters["slider_shapes"] = static_cast<double>(body.size());
+    ResetEngineState();
+}
+BENCHMARK(BM_DancingAvatarFrame512)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velk
