@@ -465,6 +465,16 @@ void Server::SetTask(int64_t avatarId, TaskConfig config) {
     _impl->state.SetTask(avatarId, config);
 }
 
+std::string Server::ObjectFile(const std::string& bucket, const std::string& key) const {
+    // The store's layout: objects/<bucket>/<2 hex digits>/<SHA-256 of the key>.
+    if (bucket.empty() || bucket.find_first_of("/\\.") != std::string::npos) return {};
+    const std::string hash = storage::HexLower(storage::Sha256(key));
+    const std::filesystem::path file =
+        std::filesystem::path(_impl->state.dataDir) / "objects" / bucket / hash.substr(0, 2) / hash;
+    std::error_code ec;
+    return std::filesystem::is_regular_file(file, ec) ? file.string() : std::string();
+}
+
 int64_t Server::CreateAvatar(const std::string& token, const std::string& imageBytes,
                              std::string* error) {
     std::string scratch;

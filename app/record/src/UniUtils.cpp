@@ -10,6 +10,7 @@
 #include "velk/bridge/UniAvatarManager.h"
 #include "velk/core/Resources.h"
 #include "velk/frame/Dispatcher.h"
+#include "velk/frame/PendingWork.h"
 #include "velk/net/HttpRequest.h"
 #include "velk/render/Texture.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
@@ -197,7 +198,9 @@ void UniUtils::LoadMusicRequest(const std::string& url, LoadCallback onFinished)
             if (onFinished) onFinished(*result);
             return;
         }
-        // Minutes of music take a while to decode: off the main thread, back in a later frame.
+        // Minutes of music take a while to decode: off the main thread, back in a later frame
+        // (the virtual clock holds meanwhile).
+        PendingWork::Token hold = PendingWork::Begin();
         Dispatcher::RunInBackground(
             [result] {
                 AudioDecodeResult decoded = DecodeCompressedAudio(
@@ -209,7 +212,7 @@ void UniUtils::LoadMusicRequest(const std::string& url, LoadCallback onFinished)
                     result->error = "not audio: " + decoded.message;
                 }
             },
-            [result, onFinished] {
+            [result, onFinished, hold] {
                 if (onFinished) onFinished(*result);
             });
     };

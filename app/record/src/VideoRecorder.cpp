@@ -10,6 +10,7 @@
 #include "velk/audio/SystemMicrophone.h"
 #include "velk/core/Resources.h"
 #include "velk/core/Time.h"
+#include "velk/frame/PendingWork.h"
 #include "velk/log/Log.h"
 #include "velk/media/Mp4Recorder.h"
 #include "velk/render/Camera.h"
@@ -170,8 +171,10 @@ void VideoRecorder::StopRecording() {
     auto callback = std::move(_onEndCallback);
     _onEndCallback = nullptr;
     Ref<VideoRecorder> self(this);
-    // The recorder stays alive in the completion until its file is written.
-    recorder->Finish([recorder, callback, self](media::Result<std::string> result) mutable {
+    // The recorder stays alive in the completion until its file is written; the scene waits for
+    // the file, so the virtual clock holds until then.
+    PendingWork::Token hold = PendingWork::Begin();
+    recorder->Finish([recorder, callback, self, hold](media::Result<std::string> result) mutable {
         std::string path;
         if (result.ok())
             path = result.value();

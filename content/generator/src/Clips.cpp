@@ -44,6 +44,16 @@ std::string BaseMotion(const std::string& name) {
 PoseFn TableMotion(const std::string& base, bool male) {
     const float m = male ? 1.0f : -1.0f;
     const float sway = male ? 1.0f : 1.35f;
+    // The video panel's numbered routines ("010_cute-dance_02"): the two dancers side by side,
+    // each 30 cm to its own side of the stage centre, with mirrored moves.
+    if (!base.empty() && base[0] >= '0' && base[0] <= '9') {
+        PoseFn dance = TableMotion("couple_hiphop", male);
+        return [dance, m](float t) {
+            Pose p = dance(t);
+            p.hips.x += 0.3f * m;
+            return p;
+        };
+    }
     if (base == "twist")  // knees bent, hips and shoulders twisting against each other
         return [sway](float t) {
             Pose p;

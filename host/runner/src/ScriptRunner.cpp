@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "velk/app/record/UniSamePanel.h"
 #include "velk/bridge/HostChannel.h"
 #include "velk/cli/CommandLine.h"
 #include "velk/core/Core.h"
@@ -438,6 +439,12 @@ with # are skipped. Each other line is one step, a JSON object named by its firs
                                    two fingers D1 pixels apart across the point move to D2
                                    apart over N frames (default 10), then lift
   {"key": "A"}                     a key goes down for one frame, then up
+  {"task": {"avatar_id": N, "kind": "single|persons|video|none", "bgm": URL, "task_id": T}}
+                                   the local services' task backend answers avatar N's task
+                                   fetch with a task of that kind (local services only)
+  {"uploaded": "PREFIX"}           logs each upload the task backend was told of whose object
+                                   key starts with PREFIX: its address in the local object
+                                   store and the file that holds it (local services only)
 
 Standard output carries exactly the messages the host receives, one per line, byte for byte
 as sent, and nothing else. The engine log goes to standard error (colours on a terminal unless
@@ -623,6 +630,47 @@ std::string CombinedCaFile(const std::string& dataDir, const std::vector<std::st
 }
 }  // namespace
 
+namespace {
+
+// Steps that speak to the local services run in process: a task for an avatar, and where the
+// recordings reported to the task backend lie in the object store.
+void AddLocalServiceSteps(ScriptRunner& runner, devserver::Server& local) {
+    runner.AddStep("task", {}, [&local](const Json& step, ScriptRunner&, std::string& error) {
+        const Json& t = step["task"];
+        const Json& id = json::Member(t, "avatar_id");
+        if (!t.is_object() || !id.is_number_integer() || id.get<int64_t>() < 0) {
+            error = "\"task\" must be an object with a non-negative integer \"avatar_id\"";
+            return StepStatus::BadLine;
+        }
+        devserver::TaskConfig config;
+        config.kind = json::Text(json::Member(t, "kind"));
+        if (config.kind.empty()) config.kind = "single";
+        config.bgm = json::Text(json::Member(t, "bgm"));
+        config.taskId = json::Text(json::Member(t, "task_id"));
+        local.SetTask(id.get<int64_t>(), config);
+        return StepStatus::Ok;
+    });
+    runner.AddStep("uploaded", {}, [&local](const Json& step, ScriptRunner&, std::string& error) {
+        const Json& prefix = step["uploaded"];
+        if (!prefix.is_string()) {
+            error = "\"uploaded\" must be the object key prefix to list";
+            return StepStatus::BadLine;
+        }
+        for (const devserver::Report& report : local.Reports()) {
+            auto body = json::Parse(report.fieldsJson);
+            const std::string key = body ? json::Text(json::Member(*body, "url")) : std::string();
+            if (key.empty() || key.rfind(prefix.get<std::string>(), 0) != 0) continue;
+            // Standard output carries host messages only: the answer goes to the log.
+            log::Info("velk-host: " + report.kind + " reported " + key +
+                      ", in the local object store at " + local.publicUrlPrefix() + key +
+                      " (file " + local.ObjectFile("velk-dev", key) + ")");
+        }
+        return StepStatus::Ok;
+    });
+}
+
+}  // namespace
+
 int RunMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ostream& err,
             const RunnerExtension& extend, const WindowFactory& windowFactory) {
     Options o;
@@ -755,6 +803,11 @@ int RunMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ost
     {
         ScriptRunner runner(engine, out);
         runner.SetOutDir(o.outDir);
+        if (local) AddLocalServiceSteps(runner, *local);
+        // On a desktop the video panel's gallery is a folder in the --out folder.
+        if (!o.outDir.empty())
+            UniSamePanel::SetGalleryDirectory(
+                (std::filesystem::path(o.outDir) / "Gallery").string());
         if (!o.outDir.empty())
             runner.SetMessageCopy((std::filesystem::path(o.outDir) / "messages.jsonl").string());
         if (extend) extend(runner);

@@ -126,6 +126,8 @@ public:
     // Tokens and task data at run time.
     void AddToken(const std::string& token);
     void SetTask(int64_t avatarId, TaskConfig config);
+    /// The file that holds a stored object's bytes ("" when the object is not stored).
+    std::string ObjectFile(const std::string& bucket, const std::string& key) const;
 
     /// Creates a finished avatar for `token`'s user from image bytes, as generateAvatar followed
     /// by its polls would. Returns the avatar id, or -1 with `error` set.
