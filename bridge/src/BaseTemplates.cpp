@@ -112,8 +112,6 @@ void RegisterBaseTemplates() {
                                 PanelBuilder<UniLoadingAvatarPanel>("UI_Loading_Avatar", loading));
     Resources::RegisterTemplate("Prefabs/UI_Loading_Gif",
                                 PanelBuilder<BasePanel>("UI_Loading_Gif", recording));
-    Resources::RegisterTemplate("Prefabs/UI_Loading_Gif_List",
-                                PanelBuilder<BasePanel>("UI_Loading_Gif_List", recording));
     Resources::RegisterTemplate("Prefabs/UILoadGif",
                                 PanelBuilder<BasePanel>("UILoadGif", recording));
 }

@@ -6,7 +6,8 @@ const std::map<UIPanelType, std::string>& UIDefines::PanelPathDic() {
     static const std::map<UIPanelType, std::string> paths = {
         {UIPanelType::UI_Loading_Avatar, "Prefabs/UI_Loading_Avatar"},
         {UIPanelType::UI_Loading_Gif, "Prefabs/UI_Loading_Gif"},
-        {UIPanelType::UI_Loading_Gif_List, "Prefabs/UI_Loading_Gif_List"},
+        // The list panel is another instance of the single GIF panel's resource.
+        {UIPanelType::UI_Loading_Gif_List, "Prefabs/UI_Loading_Gif"},
         {UIPanelType::UI_Record_Gif, "Prefabs/UILoadGif"},
     };
     return paths;
@@ -94,7 +95,13 @@ BasePanel* UIManager::GetPanel(UIPanelType type) {
     GameObject* go = Resources::Instantiate(path->second);
     if (!go) return nullptr;
     if (Transform* root = _uiRoot.get()) go->transform()->SetParent(root, false);
-    BasePanel* panel = go->GetComponent<BasePanel>();
+    // The resource's panel for this type: the first that serves it.
+    BasePanel* panel = nullptr;
+    for (BasePanel* candidate : go->GetComponents<BasePanel>())
+        if (candidate->Serves(type)) {
+            panel = candidate;
+            break;
+        }
     if (!panel) {
         GameObject::DestroyImmediate(go);
         return nullptr;

@@ -82,9 +82,14 @@ TEST_F(PanelsTest, GifAndGifListAreSeparatePanels) {
     BasePanel* b = ui->PooledPanel(UIPanelType::UI_Loading_Gif_List);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
+    // Two instances of the one resource the two types share.
     EXPECT_NE(a, b);
+    EXPECT_NE(a->gameObject(), b->gameObject());
+    EXPECT_EQ(UIDefines::PanelPathDic().at(UIPanelType::UI_Loading_Gif_List),
+              "Prefabs/UI_Loading_Gif");
     EXPECT_EQ(a->gameObject()->name(), "UI_Loading_Gif(Clone)");
-    EXPECT_EQ(b->gameObject()->name(), "UI_Loading_Gif_List(Clone)");
+    EXPECT_EQ(b->gameObject()->name(), "UI_Loading_Gif(Clone)");
+    EXPECT_EQ(Resources::Load("Prefabs/UI_Loading_Gif_List"), nullptr);
 }
 
 TEST_F(PanelsTest, MissingResourceOrRootLeavesNoPanelOrAnUnplacedOne) {

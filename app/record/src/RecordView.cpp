@@ -135,10 +135,13 @@ void RegisterRecordTemplates() {
     Resources::RegisterTemplate(UniRecordCtr::kPersonPreset, [] {
         return Resources::NewTemplateObject(UniRecordCtr::kPersonPreset);
     });
-    Resources::RegisterTemplate("Prefabs/UI_Loading_Gif",
-                                PanelBuilder<UniLoadingGifPanel>("UI_Loading_Gif"));
-    Resources::RegisterTemplate("Prefabs/UI_Loading_Gif_List",
-                                PanelBuilder<UniLoadingGifListPanel>("UI_Loading_Gif_List"));
+    // One resource for both GIF panel types: each instance carries the single panel and the
+    // list panel, and the panel manager takes the one of the type it shows.
+    Resources::RegisterTemplate("Prefabs/UI_Loading_Gif", [] {
+        GameObject* root = PanelBuilder<UniLoadingGifPanel>("UI_Loading_Gif")();
+        root->AddComponent<UniLoadingGifListPanel>();
+        return root;
+    });
 }
 
 UniGifRecorder* BuildRecordingRig() {

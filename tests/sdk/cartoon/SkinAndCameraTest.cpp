@@ -183,44 +183,132 @@ namespace {
 
 using namespace VelkSDK;
 
-class HeadChangeTest : public CartoonTest {};
+// The realistic avatar type the head change needs (none ships in this system): its parts
+// are plain meshes it owns, and it applies vertex positions and textures.
+class RealisticAvatar final : public Cloneable<RealisticAvatar, VelkAvatar> {
+public:
+    RealisticAvatar() {
+        for (GeoModel part : {GeoModel::HEAD, GeoModel::LEYE, GeoModel::REYE, GeoModel::TEETH}) {
+            auto mesh = std::make_shared<Mesh>();
+            const size_t n = part == GeoModel::HEAD ? 4 : 3;
+            mesh->SetVertices(std::vector<glm::vec3>(n, glm::vec3(9.0f)));
+            meshes[part] = mesh;
+        }
+    }
+    bool HasGeneratedHead() const override { return true; }
+    std::shared_ptr<Mesh> GetSharedMesh(GeoModel part) const override {
+        auto it = meshes.find(part);
+        return it == meshes.end() ? nullptr : it->second;
+    }
+    std::optional<std::vector<glm::vec3>> GetVertices(GeoModel part) const override {
+        auto mesh = GetSharedMesh(part);
+        if (!mesh) return std::nullopt;
+        return mesh->vertices();
+    }
+    bool SetVertices(GeoModel part, const std::vector<glm::vec3>& vertices) override {
+        auto mesh = GetSharedMesh(part);
+        if (!mesh || static_cast<size_t>(mesh->vertexCount()) != vertices.size()) return false;
+        mesh->SetVertices(vertices);
+        return true;
+    }
+    std::shared_ptr<Texture> GetTexture(TexMap map) override {
+        auto it = textures.find(map);
+        return it == textures.end() ? nullptr : it->second;
+    }
+    bool SetTexture(TexMap map, std::shared_ptr<Texture> texture) override {
+        textures[map] = std::move(texture);
+        return true;
+    }
+    std::map<GeoModel, std::shared_ptr<Mesh>> meshes;
+    std::map<TexMap, std::shared_ptr<Texture>> textures;
+};
 
-TEST_F(HeadChangeTest, TexturesOfTheOwnersGenderGoOnTheAvatar) {
-    auto* b = NewBehaviour();
-    b->ChangeGender(GenType::MALE);
-    VelkAvatar* avatar = b->CurrentAvatar();
-    ASSERT_NE(avatar, nullptr);
-    media::Image img;
-    img.width = img.height = 4;
-    img.rgba.assign(4 * 4 * 4, 200);
-    auto png = media::EncodePng(img);
-    std::filesystem::create_directories(dataDir + "/bs0701_Male");
-    const std::string male = dataDir + "/bs0701_Male/";
-    for (const char* name : {"head.png", "body.png", "hand.png"})
-        std::ofstream(male + name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(png->data()),
-                   static_cast<std::streamsize>(png->size()));
-    const std::string female =
-        dataDir + "/bs1701_Female/";  // never written: a male avatar must not read it
+class HeadChangeTest : public CartoonTest {
+protected:
+    // Writes a gender folder: each texture a picture of its own size, each OBJ file `n`
+    // vertices with a texture coordinate each (x = the file's number, y = the gender's, z =
+    // the vertex's) and one face.
+    void WriteFolder(const std::string& folder, float genderY) {
+        std::filesystem::create_directories(folder);
+        const std::pair<const char*, uint32_t> pictures[] = {
+            {"head.png", 4}, {"body.png", 8}, {"hand.png", 2}};
+        for (const auto& [name, side] : pictures) {
+            media::Image img;
+            img.width = img.height = side;
+            img.rgba.assign(size_t{side} * side * 4, static_cast<uint8_t>(genderY * 100));
+            auto png = media::EncodePng(img);
+            std::ofstream(folder + name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(png->data()),
+                       static_cast<std::streamsize>(png->size()));
+        }
+        const std::pair<const char*, int> objs[] = {
+            {"head.obj", 4}, {"l_eyeBall.obj", 3}, {"r_eyeBall.obj", 3}, {"teeth.obj", 3}};
+        int file = 1;
+        for (const auto& [name, n] : objs) {
+            std::ofstream obj(folder + name);
+            for (int v = 0; v < n; ++v)
+                obj << "v " << file << " " << genderY << " " << v << "\nvt 0.5 0.5\n";
+            obj << "vn 0 0 1\n";
+            for (int v = 2; v < n; ++v)  // a fan of triangles over every vertex
+                obj << "f 1/1/1 " << v << "/" << v << "/1 " << v + 1 << "/" << v + 1 << "/1\n";
+            ++file;
+        }
+    }
+    // What the OBJ file number `file` of the gender gives: in metres, x mirrored into the
+    // engine's handedness.
+    static std::vector<glm::vec3> Expected(int file, float genderY, int n) {
+        std::vector<glm::vec3> out;
+        for (int v = 0; v < n; ++v) out.emplace_back(-0.01f * file, 0.01f * genderY, 0.01f * v);
+        return out;
+    }
+};
+
+TEST_F(HeadChangeTest, EachPartGetsTheFileOfItsPartAndTheOwnersGender) {
+    const std::string male = dataDir + "/bs0701_Male/", female = dataDir + "/bs1701_Female/";
+    WriteFolder(male, 1.0f);
+    WriteFolder(female, 2.0f);
+    auto* avatar = GameObject::Create("RealisticAvatar")->AddComponent<RealisticAvatar>();
+    for (const auto& [part, file] : std::vector<std::pair<AvatarBodyPart, const char*>>{
+             {AvatarBodyPart::HEAD, "head.obj"},
+             {AvatarBodyPart::EYE_LEFT, "l_eyeBall.obj"},
+             {AvatarBodyPart::EYE_RIGHT, "r_eyeBall.obj"},
+             {AvatarBodyPart::TEETH, "teeth.obj"}})
+        avatar->ObjectMap[part] = {male + file, female + file};
     avatar->TextureMap[AvatarBodyPart::HEAD] = {male + "head.png", female + "head.png"};
     avatar->TextureMap[AvatarBodyPart::BODY] = {male + "body.png", female + "body.png"};
     avatar->TextureMap[AvatarBodyPart::HAND] = {male + "hand.png", female + "hand.png"};
-    avatar->ObjectMap[AvatarBodyPart::HEAD] = {male + "head.obj", female + "head.obj"};
-    std::ofstream(male + "head.obj") << "v 0 0 0\nf 1 1 1\n";  // does not fit the head mesh
-    const auto headVertices = avatar->GetVertices(GeoModel::HEAD);
-
     auto* head = avatar->AddVelkComponent<VelkHeadChangeComponent>();
     ASSERT_NE(head, nullptr);
     head->Init();
+
+    for (const auto& [gender, y] :
+         {std::pair{GenType::MALE, 1.0f}, std::pair{GenType::FEMALE, 2.0f}}) {
+        SCOPED_TRACE(gender == GenType::MALE ? "male" : "female");
+        avatar->gender = gender;
+        avatar->textures.clear();
+        head->ChangeHeadModel();
+        EXPECT_FALSE(head->isLoadHeadTex);  // the textures arrive in a later frame
+        // Geometry at once: every part from its own file of this gender, in metres.
+        EXPECT_EQ(avatar->GetVertices(GeoModel::HEAD), Expected(1, y, 4));
+        EXPECT_EQ(avatar->GetVertices(GeoModel::LEYE), Expected(2, y, 3));
+        EXPECT_EQ(avatar->GetVertices(GeoModel::REYE), Expected(3, y, 3));
+        EXPECT_EQ(avatar->GetVertices(GeoModel::TEETH), Expected(4, y, 3));
+        ASSERT_TRUE(RunUntil(
+            [&] { return head->isLoadHeadTex && head->isLoadBodyTex && head->isLoadHandTex; }, 30))
+            << logs().Joined();
+        // Each texture in its own slot: head 4, body 8, hand 2 pixels wide.
+        const std::pair<TexMap, int> slots[] = {
+            {TexMap::HEAD, 4}, {TexMap::BODY, 8}, {TexMap::HAND, 2}};
+        for (const auto& [slot, side] : slots) {
+            auto tex = avatar->GetTexture(slot);
+            ASSERT_NE(tex, nullptr);
+            EXPECT_EQ(tex->width(), side);
+        }
+    }
+    // A geometry file that does not fit its mesh leaves that mesh as it was.
+    std::ofstream(female + "head.obj") << "v 0 0 0\nf 1 1 1\n";
     head->ChangeHeadModel();
-    EXPECT_FALSE(head->isLoadHeadTex);
-    ASSERT_TRUE(RunUntil(
-        [&] { return head->isLoadHeadTex && head->isLoadBodyTex && head->isLoadHandTex; }, 30))
-        << logs().Joined();
-    auto tex = avatar->GetTexture(TexMap::HEAD);
-    ASSERT_NE(tex, nullptr);
-    EXPECT_EQ(tex->width(), 4);
-    EXPECT_EQ(avatar->GetVertices(GeoModel::HEAD), headVertices);
+    EXPECT_EQ(avatar->GetVertices(GeoModel::HEAD), Expected(1, 2.0f, 4));
 }
 
 }  // namespace

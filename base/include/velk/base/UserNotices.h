@@ -12,7 +12,7 @@ class Component;
 enum class UIPanelType : int {
     UI_Loading_Avatar = 0,    // "Prefabs/UI_Loading_Avatar"
     UI_Loading_Gif = 1,       // "Prefabs/UI_Loading_Gif"
-    UI_Loading_Gif_List = 2,  // "Prefabs/UI_Loading_Gif_List"
+    UI_Loading_Gif_List = 2,  // "Prefabs/UI_Loading_Gif" (its own instance)
     UI_Record_Gif = 3,        // "Prefabs/UILoadGif"
 };
 

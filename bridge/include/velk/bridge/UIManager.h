@@ -31,6 +31,12 @@ public:
     virtual void OnExit(bool isDestroy = false);
 
     CanvasGroup* canvasGroup() const { return _canvasGroup.get(); }
+    /// Whether this panel is the one for panels of `type`. A resource shared by two panel
+    /// types (the GIF panels) carries a panel for each; the rest serve every type.
+    virtual bool Serves(UIPanelType type) const {
+        (void)type;
+        return true;
+    }
 
 protected:
     Ref<CanvasGroup> _canvasGroup;

@@ -4,7 +4,7 @@
 //                    "UniRecordGif" (its progress label on the child "Text") and the video
 //                    panel's place "UniSamePanel";
 //   "PersonAvatar"   the root of the two-person rig;
-//   "Prefabs/UI_Loading_Gif", "Prefabs/UI_Loading_Gif_List"  the host's GIF panels;
+//   "Prefabs/UI_Loading_Gif"  the host's GIF panels (single and list, one resource);
 // and the recording rig of the main scene: "Recorders" (UniGifRecorder) with the recording
 // camera "RecordCamera" (camera controller states "State_0".."State_3" under an override
 // table) and the record background "RecordBackground" with its child "RawImage".

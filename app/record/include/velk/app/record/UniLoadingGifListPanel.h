@@ -18,6 +18,9 @@ class UniLoadingGifListPanel final : public Cloneable<UniLoadingGifListPanel, Ba
 public:
     void OnCloned(const CloneMap& map) override;
     void OnEnter(const std::any& param) override;
+    bool Serves(UIPanelType type) const override {
+        return type == UIPanelType::UI_Loading_Gif_List;
+    }
 
     void CheckNextAnim();
     void OnGifRecorderCallback(const std::string& path, float animDuration,

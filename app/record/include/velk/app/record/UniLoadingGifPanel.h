@@ -14,6 +14,7 @@ class UniGifRecorder;
 class UniLoadingGifPanel final : public Cloneable<UniLoadingGifPanel, BasePanel> {
 public:
     void OnEnter(const std::any& param) override;
+    bool Serves(UIPanelType type) const override { return type == UIPanelType::UI_Loading_Gif; }
     void OnExit(bool isDestroy = false) override;
 
     void OnGifRecorderCallback(const std::string& path);
