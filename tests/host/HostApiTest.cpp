@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "HostServices.h"
 #include "velk/bridge/VelkHostBridge.h"
 #include "velk/core/Core.h"
 #include "velk/devserver/Server.h"
@@ -18,64 +19,12 @@
 
 namespace {
 
-constexpr const char* kToken = "host-api-token-0123456789";
+using velk::host_test::kToken;
+using velk::host_test::LocalServices;
 
 std::string DataDir(const char* name) {
     return (std::filesystem::path(::testing::TempDir()) / "velk_host_test" / name).string();
 }
-
-// The local services on loopback, as velk-host --service local starts them, and a deployment
-// settings file that points the engine at them through velk_host_config.settings_file. One
-// server per test process.
-struct LocalServices {
-    std::unique_ptr<velk::devserver::Server> server;
-    std::string settingsFile;
-
-    static LocalServices& Get() {
-        if (!started) started = new LocalServices();
-        return *started;
-    }
-    // Stops the server once every test has run, so no service thread outlives the tests.
-    struct Stop : ::testing::Environment {
-        void TearDown() override {
-            if (started && started->server) started->server->Stop();
-        }
-    };
-    static inline LocalServices* started = nullptr;
-
-private:
-    LocalServices() {
-        const auto dir = std::filesystem::path(::testing::TempDir()) /
-                         ("velk_host_test_services_" + std::to_string(::getpid()));
-        std::filesystem::remove_all(dir);
-        velk::devserver::Options o;
-        o.tls = true;
-        o.dataDir = (dir / "devserver").string();
-        o.tokens = {kToken};
-        o.logRequests = false;
-        server = std::make_unique<velk::devserver::Server>(o);
-        std::string error;
-        if (!server->Start(&error)) {
-            ADD_FAILURE() << "the local services do not start: " << error;
-            return;
-        }
-        auto d = VelkSDK::DeploymentSettings::ForOrigin(server->baseUrl(), server->caFile());
-        const velk::Json settings = {{"avatarServiceHost", d.avatarServiceHost},
-                                     {"jobServerHost", d.jobServerHost},
-                                     {"taskBackendBase", d.taskBackendBase},
-                                     {"statusChannelPrefix", d.statusChannelPrefix},
-                                     {"statusChannelPath", d.statusChannelPath},
-                                     {"caFile", d.caFile},
-                                     {"storageEndpoint", d.storageEndpoint},
-                                     {"storageRegion", d.storageRegion},
-                                     {"storageBucket", d.storageBucket},
-                                     {"storagePublicUrlPrefix", d.storagePublicUrlPrefix},
-                                     {"storageAccessKeyId", o.ossAccessKeyId},
-                                     {"storageAccessKeySecret", o.ossAccessKeySecret}};
-        settingsFile = (dir / "settings.json").string();
-        std::ofstream(settingsFile) << velk::json::Compact(settings);
-    }
-};
 
 struct Host {
     velk_host* host = nullptr;
@@ -109,9 +58,6 @@ struct Host {
         return has();
     }
 };
-
-[[maybe_unused]] ::testing::Environment* const kStopServices =
-    ::testing::AddGlobalTestEnvironment(new LocalServices::Stop);
 
 std::string OpenRecord(const std::string& avatarId) {
     return R"({"type":"to_unity_send_token","content":{"token":")" + std::string(kToken) +

@@ -14,9 +14,11 @@
 
 #include <unistd.h>
 
+#include "HostServices.h"
 #include "velk/app/customize/BsSliderManager.h"
 #include "velk/app/customize/CustomizePanelController.h"
 #include "velk/app/customize/UniSliderItem.h"
+#include "velk/app/record/VideoRecorder.h"
 #include "velk/base/VelkEventSystem.h"
 #include "velk/core/Core.h"
 #include "velk/frame/FrameLoop.h"
@@ -25,6 +27,7 @@
 #include "velk/log/Log.h"
 #include "velk/media/Image.h"
 #include "velk/render/Camera.h"
+#include "velk/storage/ObjectStorageClient.h"
 #include "velk/testing/Require.h"
 #include "velk/ui/Slider.h"
 #include "velk/ui/Text.h"
@@ -317,6 +320,72 @@ TEST(ScriptRunnerTest, ATapOnABodySliderMovesItAndSendsTheBlendShape) {
     EXPECT_EQ(r.out, "{\"type\":\"from_unity_load_complete\"}\n");
     EXPECT_EQ(sliders, (std::vector<std::string>{"0.00 0", "0.00 0", "0.50 50"}));
     EXPECT_EQ(*changes, (std::vector<std::pair<std::string, float>>{{"thin_body", 50.0f}}));
+}
+
+// The video report, joined: under velk-host on the host-built avatars against the local
+// services, a video task from the task backend opens the same-pose panel; a tap on its
+// save-and-back button records the routine, uploads the MP4 and posts the report, and the view
+// closes. The report the backend got is checked as it was posted, and the object it names is the
+// MP4. (The script shrinks the recorder's frames, so the test stays quick; the flow is the same.)
+TEST(ScriptRunnerTest, SaveAndBackOnAVideoTaskUploadsAndReportsTheMp4) {
+    auto& services = velk::host_test::LocalServices::Get();
+    ASSERT_TRUE(services.server && services.server->IsRunning());
+    velk::devserver::TaskConfig task;
+    task.kind = "video";
+    task.taskId = "T-7";
+    services.server->SetTask(1001, task);
+    services.server->ClearRecords();
+    auto extend = [](velk::host::ScriptRunner& runner) {
+        runner.AddStep("small_video", {},
+                       [](const velk::Json&, velk::host::ScriptRunner&, std::string& error) {
+                           auto* recorder =
+                               velk::GameObject::FindObjectOfType<velk::VideoRecorder>(true);
+                           if (!recorder) {
+                               error = "no video recorder";
+                               return velk::host::StepStatus::BadLine;
+                           }
+                           recorder->videoWidth = 90;
+                           recorder->videoHeight = 160;
+                           return velk::host::StepStatus::Ok;
+                       });
+    };
+    const std::string open =
+        std::string(R"({"host": {"type": "to_unity_send_token", "content": {"token": ")") +
+        velk::host_test::kToken + R"(", "scene": "video", "avatar_id": "1001"}}})";
+    auto r = RunHost({"--settings", services.settingsFile, "-"}, open + R"(
+{"small_video": true}
+{"until": "from_unity_load_complete", "timeout": 60}
+{"wait": 1}
+{"tap": "saveAndBack_Btn"}
+{"until": "from_unity_close_scene", "timeout": 120}
+)",
+                     extend);
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::vector<velk::devserver::Report> reports;
+    for (const auto& report : services.server->Reports())
+        if (report.kind == "uploadPtk") reports.push_back(report);
+    EXPECT_EQ(r.out,
+              "{\"type\":\"from_unity_load_complete\"}\n{\"type\":\"from_unity_close_scene\"}\n");
+    ASSERT_EQ(reports.size(), 1u) << r.out;
+    const std::string prefix = R"({"code":"200","avatar_id":1001,"task_id":"T-7","url":")";
+    const std::string& body = reports[0].body;
+    ASSERT_EQ(body.rfind(prefix, 0), 0u) << body;
+    ASSERT_GT(body.size(), prefix.size() + 2);
+    ASSERT_EQ(body.substr(body.size() - 2), "\"}") << body;
+    const std::string key = body.substr(prefix.size(), body.size() - prefix.size() - 2);
+    EXPECT_EQ(key.rfind("Avatar/Video/VID_", 0), 0u) << key;
+    EXPECT_EQ(key.substr(key.size() - 4), ".mp4") << key;
+    // The object under that key is an MP4 (its first box is "ftyp").
+    velk::devserver::Options d;
+    velk::storage::ClientConfig c;
+    c.endpoint = services.server->baseUrl();
+    c.credentials = {d.ossAccessKeyId, d.ossAccessKeySecret};
+    c.region = d.ossRegion;
+    c.caFile = services.server->caFile();
+    auto stored = velk::storage::ObjectStorageClient(c).GetObject("velk-dev", key);
+    ASSERT_TRUE(stored.ok()) << stored.Describe();
+    ASSERT_GT(stored.content.size(), 1000u);
+    EXPECT_EQ(stored.content.substr(4, 4), "ftyp");
 }
 
 TEST(ScriptRunnerTest, OptionsAreCheckedAndHelpDocumentsThem) {
