@@ -114,13 +114,16 @@ TEST(ScriptRunnerTest, NamedStepsTellSeveralMatchesApart) {
         {"-"},
         R"({"host": {"type": "to_unity_send_token", "content": {"token": "demo-token-0123456789abcdef", "scene": "customize", "avatar_id": "1001"}}}
 {"until": "from_unity_load_complete", "timeout": 60}
-{"tap": "CustomizeView/Button_Save"}
-{"tap": "Button_Save/Text"}
+{"tap": "CustomizeView/saveProfileBtn"}
+{"tap": "saveProfileBtn/Text"}
 {"tap": "Text"}
 )");
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("velk-host: line 5: \"Text\" names "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("CustomizeView(Clone)/Button_Save/Text"), std::string::npos) << r.err;
+    EXPECT_NE(
+        r.err.find("CustomizeView(Clone)/BottomPanel/SelectionPanel/Panel_Dress/Tabs/hairBtn/Text"),
+        std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("; use a longer path"), std::string::npos) << r.err;
 }
 

@@ -120,13 +120,21 @@ void BsSliderManager::SliderCallback(UniSliderItem* item) {
 
 void BsSliderManager::OnBeginDragEvent(UniSliderItem* item) {
     if (!item) return;
-    if (Slider* s = item->slider.get()) item->sliderValueBeginDrag = s->value();
+    // The change starts where the slider was when the pointer went down: pressing the track
+    // away from the handle already moved it.
+    UniSliderEvent* events = item->sliderEvent.get();
+    if (events && events->pressed())
+        item->sliderValueBeginDrag = events->valueAtPress();
+    else if (Slider* s = item->slider.get())
+        item->sliderValueBeginDrag = s->value();
 }
 
 void BsSliderManager::OnEndDragEvent(UniSliderItem* item) {
     if (!item) return;
     Slider* s = item->slider.get();
     if (!s) return;
+    // A drag that ends where it began changed nothing.
+    if (s->value() == item->sliderValueBeginDrag) return;
     CommandManager::Instance()->Execute(std::make_unique<CommandBlendShape>(
         item->bsName, item->sliderValueBeginDrag, s->value(), item));
     UniEventSystem::Instance()->SendEvent(UniEventDef::Update_Redo_State);

@@ -1,8 +1,15 @@
 #include "velk/app/customize/CustomizePanelController.h"
 
+#include <cstdio>
+
 #include "velk/anim/Animator.h"
 #include "velk/app/customize/BsSliderManager.h"
+#include "velk/app/customize/ColorScrollManager.h"
 #include "velk/app/customize/CustomizeAvatar.h"
+#include "velk/app/customize/ItemGridManager.h"
+#include "velk/app/customize/UniSelectionItem.h"
+#include "velk/base/VelkDebug.h"
+#include "velk/base/VelkEventSystem.h"
 #include "velk/bridge/UniAvatarManager.h"
 #include "velk/render/Camera.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
@@ -10,18 +17,62 @@
 
 namespace velk {
 
+using VelkSDK::ItemLocation;
+
+namespace {
+std::string ColorText(const glm::vec4& c) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "RGBA(%.3f, %.3f, %.3f, %.3f)", c.r, c.g, c.b, c.a);
+    return buf;
+}
+}  // namespace
+
 void CustomizePanelController::Awake() {
-    if (Camera* camera = Camera::main())
-        _mainCamreraAnim = camera->gameObject()->GetComponent<Animator>();
+    struct Tab {
+        Ref<UniSelectionItem>* item;
+        void (CustomizePanelController::*populate)(UniSelectionItem*);
+    };
+    const Tab tabs[] = {{&hairBtn, &CustomizePanelController::PopulateHair},
+                        {&clothBtn, &CustomizePanelController::PopulateCloth},
+                        {&pantsBtn, &CustomizePanelController::PopulatePants},
+                        {&shoesBtn, &CustomizePanelController::PopulateShoes},
+                        {&BsBtn, &CustomizePanelController::PopulateBlendShapes},
+                        {&chinBtn, &CustomizePanelController::PopulateChin},
+                        {&miscBtn, &CustomizePanelController::PopulateMisc}};
+    for (const Tab& tab : tabs)
+        if (UniSelectionItem* item = tab.item->get()) item->OnBtnClick.Add(this, tab.populate);
+    _wired = true;
+    Ref<CustomizePanelController> self(this);
+    if (ColorScrollManager* strip = scrollManager.get())
+        strip->OnSwitchColorEvent = [self](const glm::vec4& color) {
+            if (CustomizePanelController* me = self.get()) me->OnSwitchColor_Dress(color);
+        };
+    Camera* camera = Camera::main();
+    _mainCamreraAnim = camera ? camera->gameObject()->GetComponent<Animator>() : nullptr;
+    if (!_mainCamreraAnim) _mainCamreraAnim = cameraRigAnim;
     systemPanels.clear();
     for (int i = 0; i < transform()->childCount(); ++i)
         systemPanels.emplace_back(transform()->GetChild(i)->gameObject());
 }
 
+void CustomizePanelController::OnDestroy() {
+    if (!_wired) return;
+    for (auto* tab : {&hairBtn, &clothBtn, &pantsBtn, &shoesBtn, &BsBtn, &chinBtn, &miscBtn})
+        if (UniSelectionItem* item = tab->get()) item->OnBtnClick.RemoveObject(this);
+    _wired = false;
+}
+
 void CustomizePanelController::OnCloned(const CloneMap& map) {
-    for (auto& panel : systemPanels) panel = map.Map(panel);
+    for (auto* tab : {&hairBtn, &clothBtn, &pantsBtn, &shoesBtn, &BsBtn, &chinBtn, &miscBtn})
+        *tab = map.Map(*tab);
+    gridManager = map.Map(gridManager);
+    scrollManager = map.Map(scrollManager);
     sliderManager = map.Map(sliderManager);
+    cameraRigAnim = map.Map(cameraRigAnim);
+    for (auto& panel : systemPanels) panel = map.Map(panel);
     _mainCamreraAnim = nullptr;
+    _lastClickedBtn = nullptr;
+    _wired = false;
 }
 
 void CustomizePanelController::SetSystemActive(E_SYSTEM_TYPE systemType) {
@@ -30,11 +81,59 @@ void CustomizePanelController::SetSystemActive(E_SYSTEM_TYPE systemType) {
         if (GameObject* panel = systemPanels[i].get()) panel->SetActive(i == shown);
 }
 
-void CustomizePanelController::ShowFirstTab() {}
+void CustomizePanelController::ShowFirstTab() {
+    if (UniSelectionItem* hair = hairBtn.get()) hair->OnButtonClick();
+}
 
-void CustomizePanelController::ShowLastClickedTab() {}
+void CustomizePanelController::ShowLastClickedTab() {
+    UniSelectionItem* tab = _lastClickedBtn.get();
+    if (!tab) tab = hairBtn.get();
+    if (tab) tab->OnButtonClick();
+}
 
-void CustomizePanelController::PopulateBlendShapes(UniSelectionItem*) {
+void CustomizePanelController::PopulateItems(UniSelectionItem* item, ItemLocation location,
+                                             bool colours, bool zoomIn, bool zoomFace) {
+    VelkSDK::VelkAvatarBehavior* avatar = CurrentCustomizeAvatar();
+    if (ItemGridManager* grid = gridManager.get()) {
+        grid->Clear();
+        grid->Populate(avatar ? avatar->GetAccListByLocation(location) : nullptr);
+        grid->Show();
+    }
+    if (BsSliderManager* sliders = sliderManager.get()) sliders->Hide();
+    if (ColorScrollManager* strip = scrollManager.get()) {
+        if (colours)
+            strip->Show();
+        else
+            strip->Hide();
+    }
+    _isZoomIn = zoomIn;
+    _isZoomFace = zoomFace;
+    SetCameraZoomIn();
+    _lastClickedBtn = item;
+}
+
+void CustomizePanelController::PopulateHair(UniSelectionItem* item) {
+    PopulateItems(item, ItemLocation::HEAD, true, true, true);
+}
+void CustomizePanelController::PopulateCloth(UniSelectionItem* item) {
+    PopulateItems(item, ItemLocation::TORSO, false, true, false);
+}
+void CustomizePanelController::PopulatePants(UniSelectionItem* item) {
+    PopulateItems(item, ItemLocation::LEGS, false, false, false);
+}
+void CustomizePanelController::PopulateShoes(UniSelectionItem* item) {
+    PopulateItems(item, ItemLocation::FEET, false, false, false);
+}
+void CustomizePanelController::PopulateChin(UniSelectionItem* item) {
+    PopulateItems(item, ItemLocation::CHIN, false, true, true);
+}
+void CustomizePanelController::PopulateMisc(UniSelectionItem* item) {
+    PopulateItems(item, ItemLocation::MISC, false, true, true);
+}
+
+void CustomizePanelController::PopulateBlendShapes(UniSelectionItem* item) {
+    if (ItemGridManager* grid = gridManager.get()) grid->Hide();
+    if (ColorScrollManager* strip = scrollManager.get()) strip->Hide();
     if (BsSliderManager* sliders = sliderManager.get()) {
         if (VelkSDK::VelkAvatarBehavior* avatar = CurrentCustomizeAvatar()) {
             sliders->Populate("thin_body", avatar->GetBlendshapeWeight("thin_body"),
@@ -46,6 +145,7 @@ void CustomizePanelController::PopulateBlendShapes(UniSelectionItem*) {
     _isZoomIn = false;
     _isZoomFace = false;
     SetCameraZoomIn();
+    _lastClickedBtn = item;
 }
 
 void CustomizePanelController::Reset() {
@@ -54,6 +154,11 @@ void CustomizePanelController::Reset() {
         VelkSDK::VelkAvatarProfileUtil::ApplyProfile(
             avatar, VelkSDK::VelkAvatarProfileUtil::GetDefaultProfile(avatar->GetGender(), true),
             false);
+}
+
+void CustomizePanelController::OnSwitchColor_Dress(const glm::vec4& color) {
+    VelkEventSystem::Instance()->SendEvent(EventDef::Event_ChangeHairColor, color);
+    VelkDebug::Log("OnSwitchColor_Dress color:" + ColorText(color), DebugSource::App);
 }
 
 void CustomizePanelController::SetCameraZoomIn() {

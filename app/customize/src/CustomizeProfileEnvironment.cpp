@@ -3,13 +3,18 @@
 #include "velk/app/customize/CommandManager.h"
 #include "velk/app/customize/CustomizeTextures.h"
 #include "velk/app/customize/UniBackgroundManager.h"
+#include "velk/base/UniEventSystem.h"
 #include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
 
 namespace velk {
 
 void InstallCustomizeProfileEnvironment() {
     using Env = VelkSDK::VelkProfileEnvironment;
-    Env::clearUndo = [] { CommandManager::Instance()->Clear(); };
+    // The undo and redo buttons follow the emptied history.
+    Env::clearUndo = [] {
+        CommandManager::Instance()->Clear();
+        UniEventSystem::Instance()->SendEvent(UniEventDef::Update_Redo_State);
+    };
     // The key of a shown picture is the name it was set under (the content key), else the
     // texture's own name, which the bundle textures carry as their key.
     Env::backgroundKey = []() -> std::optional<std::string> {

@@ -3,11 +3,14 @@
 #include <charconv>
 #include <memory>
 
+#include "velk/app/content/ABData.h"
+#include "velk/app/customize/CommandManager.h"
 #include "velk/app/customize/CustomizePanelController.h"
 #include "velk/app/customize/CustomizeStepController.h"
 #include "velk/app/customize/IAvatarCapture.h"
 #include "velk/app/customize/SceneHelpers.h"
 #include "velk/app/customize/UniActionPanel.h"
+#include "velk/app/customize/UniBackgroundManager.h"
 #include "velk/base/AvatarSession.h"
 #include "velk/base/Messenger.h"
 #include "velk/base/VelkDebug.h"
@@ -18,22 +21,40 @@
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 #include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
 #include "velk/sdk/service/VelkAPIs.h"
+#include "velk/ui/Button.h"
 
 namespace velk {
 
 using VelkSDK::VelkAvatarBehavior;
 
 void CustomizeSceneManager::Awake() {
+    Ref<CustomizeSceneManager> self(this);
+    auto wire = [&](const Ref<GameObject>& go, void (CustomizeSceneManager::*method)()) {
+        Button* button = go ? go->GetComponent<Button>() : nullptr;
+        if (!button) return;
+        _clicks.emplace_back(button, button->onClick.Add([self, method] {
+            if (CustomizeSceneManager* me = self.get()) (me->*method)();
+        }));
+    };
+    wire(saveProfileBtn, &CustomizeSceneManager::SaveProfile);
+    wire(backBtn, &CustomizeSceneManager::CloseScene);
+    wire(resetBtn, &CustomizeSceneManager::OnResetBtnClick);
     Messenger::AddListener(MessengerEvents::ACC_LOADED, this, &CustomizeSceneManager::LoadedACC);
     _listening = true;
 }
 
 void CustomizeSceneManager::Start() {
     FindControllers();
+    // The item grids read the catalogue's accessory table; it is asked for now so it is there
+    // by the time a tab opens.
+    ABData::EnsureInstance();
     ShowLoading();
 }
 
 void CustomizeSceneManager::OnDestroy() {
+    for (auto& [button, id] : _clicks)
+        if (Button* b = button.get()) b->onClick.Remove(id);
+    _clicks.clear();
     if (_listening)
         Messenger::RemoveListener(MessengerEvents::ACC_LOADED, this,
                                   &CustomizeSceneManager::LoadedACC);
@@ -53,11 +74,16 @@ void CustomizeSceneManager::OnCloned(const CloneMap& map) {
     _actionPanel = nullptr;
     _closeTask = Coroutine();
     _listening = false;
+    _clicks.clear();
 }
 
 void CustomizeSceneManager::FindControllers() {
-    _panelControl = GameObject::FindObjectOfType<CustomizePanelController>(true);
-    _stepControl = GameObject::FindObjectOfType<CustomizeStepController>(true);
+    // This view's own controllers first, then any in the scene.
+    _panelControl = gameObject()->GetComponentInChildren<CustomizePanelController>(true);
+    if (!_panelControl)
+        _panelControl = GameObject::FindObjectOfType<CustomizePanelController>(true);
+    _stepControl = gameObject()->GetComponentInChildren<CustomizeStepController>(true);
+    if (!_stepControl) _stepControl = GameObject::FindObjectOfType<CustomizeStepController>(true);
     _actionPanel = nullptr;
     if (Transform* t = transform()->Find(kActionPanelPath))
         _actionPanel = t->gameObject()->GetComponent<UniActionPanel>();
@@ -93,6 +119,11 @@ void CustomizeSceneManager::Init(const std::string& avatarId, const std::string&
     }
     // A re-opened view started long ago: show the loading panel again for the new avatar.
     if (_panelControl || _stepControl) ShowLoading();
+    // Every opening starts at step 0 with an empty history.
+    if (!_stepControl && !_panelControl) FindControllers();
+    if (CustomizeStepController* step = _stepControl.get()) step->ResetStep();
+    CommandManager::Instance()->Clear();
+    if (CustomizeStepController* step = _stepControl.get()) step->UpdateRedoBtnState();
     UniAvatarManager* avatars = UniAvatarManager::Instance();
     if (!avatars || !avatars->avatar()) {
         if (VelkAvatarBehavior* created = customize::CreatePresetAvatar(initGender)) {
@@ -161,7 +192,15 @@ void CustomizeSceneManager::SaveProfile() {
     _saveInProgress = true;
     ShowLoading();
     api->UpdateProfile(id, VelkSDK::VelkAvatarProfileUtil::GetCurrentProfile(a));
-    // The pictures of the saved look go to the backend alongside the profile.
+}
+
+void CustomizeSceneManager::OnUpdateSuccess() {
+    VelkDebug::Log("Updated profile success", DebugSource::App);
+    _saveInProgress = false;
+    if (VelkHostBridge* bridge = VelkHostBridge::Find()) bridge->SavedProfile();
+    // The pictures of the saved look go to the backend once the service has the look: a
+    // refused save shows no success mark.
+    Ref<CustomizeSceneManager> self(this);
     if (IAvatarCapture* capture = IAvatarCapture::Find()) {
         capture->StartCapture(
             false,
@@ -172,12 +211,6 @@ void CustomizeSceneManager::SaveProfile() {
                 if (CustomizeSceneManager* me = self.get()) me->ShowFail();
             });
     }
-}
-
-void CustomizeSceneManager::OnUpdateSuccess() {
-    VelkDebug::Log("Updated profile success", DebugSource::App);
-    _saveInProgress = false;
-    if (VelkHostBridge* bridge = VelkHostBridge::Find()) bridge->SavedProfile();
 }
 
 void CustomizeSceneManager::OnUpdateFail(const std::string& error) {
@@ -214,6 +247,8 @@ void CustomizeSceneManager::CloseScene() {
 
 void CustomizeSceneManager::OnResetBtnClick() {
     if (CustomizePanelController* panel = _panelControl.get()) panel->Reset();
+    if (UniBackgroundManager* background = UniBackgroundManager::Instance())
+        background->ClearBackground();
 }
 
 }  // namespace velk

@@ -1,11 +1,18 @@
 #include "velk/app/customize/CustomizeStepController.h"
 
 #include "velk/anim/Animator.h"
+#include "velk/app/customize/CommandManager.h"
 #include "velk/app/customize/CustomizeAvatar.h"
 #include "velk/app/customize/CustomizePanelController.h"
+#include "velk/app/customize/UniAvatorScale.h"
+#include "velk/app/customize/UniSelectionGroup.h"
+#include "velk/base/UniEventSystem.h"
 #include "velk/base/VelkDebug.h"
 #include "velk/bridge/UniAvatarManager.h"
+#include "velk/input/Input.h"
+#include "velk/render/Camera.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
+#include "velk/ui/Button.h"
 
 namespace velk {
 
@@ -14,12 +21,105 @@ namespace {
 void SetFlag(const Ref<Animator>& animator, const char* name, bool value) {
     if (Animator* a = animator.get()) a->SetBool(name, value);
 }
+
+bool IsCartoon() {
+    return dynamic_cast<VelkSDK::VelkCartoonAvatarBehavior*>(CurrentCustomizeAvatar()) != nullptr;
+}
+
 }  // namespace
 
+void CustomizeStepController::Awake() {
+    Ref<CustomizeStepController> self(this);
+    if (Button* b = prevBtn.get()) {
+        _clicks.emplace_back(b, b->onClick.Add([self] {
+            if (CustomizeStepController* me = self.get()) me->PreviousStep();
+        }));
+        b->set_interactable(false);
+    }
+    if (Button* b = nextBtn.get()) {
+        _clicks.emplace_back(b, b->onClick.Add([self] {
+            if (CustomizeStepController* me = self.get()) me->NextStep();
+        }));
+        b->set_interactable(false);
+    }
+    // The step buttons: every button on an active object at or below this one, in scene order.
+    stepBtns.clear();
+    for (Button* b : gameObject()->GetComponentsInChildren<Button>(false)) {
+        const int index = static_cast<int>(stepBtns.size());
+        stepBtns.emplace_back(b);
+        _clicks.emplace_back(b, b->onClick.Add([self, index] {
+            if (CustomizeStepController* me = self.get()) me->OnStepBtnClick(index);
+        }));
+    }
+    UniEventSystem::Instance()->AddEvent(UniEventDef::Update_Redo_State, this,
+                                         &CustomizeStepController::UpdateRedoBtnState);
+    _listening = true;
+    HookStep0();
+}
+
+void CustomizeStepController::HookStep0() {
+    Ref<CustomizeStepController> self(this);
+    auto toStep0 = [self] {
+        if (CustomizeStepController* me = self.get()) me->UpdateStep0();
+    };
+    Transform* parent = transform()->parent();
+    if (parent)
+        if (Transform* area = parent->Find(kAvatarRotatorName))
+            avatorScale = area->gameObject()->GetComponent<UniAvatorScale>();
+    if (UniAvatorScale* scale = avatorScale.get())
+        _step0Hooks.emplace_back(scale, scale->UpdateAction.Add(toStep0));
+    // The pull gesture of the bottom panel.
+    if (parent)
+        if (auto* pull = parent->gameObject()->GetComponentInChildren<UniUpAndDown>(true))
+            _step0Hooks.emplace_back(pull, pull->UpdateAction.Add(toStep0));
+}
+
+void CustomizeStepController::OnDestroy() {
+    for (auto& [button, id] : _clicks)
+        if (Button* b = button.get()) b->onClick.Remove(id);
+    _clicks.clear();
+    for (auto& [component, id] : _step0Hooks) {
+        if (auto* scale = dynamic_cast<UniAvatorScale*>(component.get()))
+            scale->UpdateAction.Remove(id);
+        if (auto* pull = dynamic_cast<UniUpAndDown*>(component.get()))
+            pull->UpdateAction.Remove(id);
+    }
+    _step0Hooks.clear();
+    if (_listening)
+        UniEventSystem::Instance()->RemoveEvent(UniEventDef::Update_Redo_State, this,
+                                                &CustomizeStepController::UpdateRedoBtnState);
+    _listening = false;
+}
+
 void CustomizeStepController::OnCloned(const CloneMap& map) {
+    selections = map.Map(selections);
     panelController = map.Map(panelController);
+    prevBtn = map.Map(prevBtn);
+    nextBtn = map.Map(nextBtn);
     cameraAnim = map.Map(cameraAnim);
     bottomPanelAnim = map.Map(bottomPanelAnim);
+    avatorScale = map.Map(avatorScale);
+    stepBtns.clear();
+    _clicks.clear();
+    _step0Hooks.clear();
+    _listening = false;
+    _pressed = false;
+}
+
+void CustomizeStepController::PreviousStep() {
+    CommandManager::Instance()->Undo();
+    UpdateRedoBtnState();
+}
+
+void CustomizeStepController::NextStep() {
+    CommandManager::Instance()->Redo();
+    UpdateRedoBtnState();
+}
+
+void CustomizeStepController::UpdateRedoBtnState() {
+    CommandManager* commands = CommandManager::Instance();
+    if (Button* b = prevBtn.get()) b->set_interactable(commands->CanUndo());
+    if (Button* b = nextBtn.get()) b->set_interactable(commands->CanRedo());
 }
 
 void CustomizeStepController::OnStepBtnClick(int index) {
@@ -29,6 +129,10 @@ void CustomizeStepController::OnStepBtnClick(int index) {
 }
 
 void CustomizeStepController::ResolveStep() {
+    if (UniAvatorScale* scale = avatorScale.get()) {
+        scale->SetDefaultView();
+        scale->EnableTouch(false);
+    }
     bEnableAvatarIdleClick = false;
     CustomizePanelController* panels = panelController.get();
     const char* line = nullptr;
@@ -38,6 +142,7 @@ void CustomizeStepController::ResolveStep() {
             SetFlag(cameraAnim, "ZoomIn", true);
             SetFlag(cameraAnim, "ZoomFace", false);
             SetFlag(bottomPanelAnim, "Expand", false);
+            if (UniAvatorScale* scale = avatorScale.get()) scale->EnableTouch(true);
             SetAnim(false);
             bEnableAvatarIdleClick = true;
             return;
@@ -68,22 +173,75 @@ void CustomizeStepController::ResolveStep() {
         default:
             return;
     }
+    if (Transform* parent = transform()->parent())
+        if (auto* pull = parent->gameObject()->GetComponentInChildren<UniUpAndDown>(true))
+            pull->Reset();
     SetAnim(_stepCounter == 3);
     VelkDebug::Log(line, DebugSource::App);
 }
 
 void CustomizeStepController::SetProgressIcons(int step) {
-    (void)step;
+    UniSelectionGroup* group = selections.get();
+    if (!group) return;
+    group->Reset();
+    if (VelkSDK::VelkAvatarBehavior* avatar = CurrentCustomizeAvatar())
+        group->SetItem(0, avatar->GetGender() == VelkSDK::GenType::MALE);
+    if (step > 0) group->SetItem(step, true);
 }
 
 void CustomizeStepController::SetAnim(bool showAnim) {
-    (void)showAnim;  // the engine's animator applies no root motion: the model stays put either way
     VelkSDK::VelkAvatarBehavior* avatar = CurrentCustomizeAvatar();
     VelkSDK::VelkAvatar* model = avatar ? avatar->CurrentAvatar() : nullptr;
     Animator* animator = model ? model->animator.get() : nullptr;
     if (!animator) return;
+    // The engine's clips carry no root motion: with or without it the model stays where its
+    // object is, so only the reset remains.
+    (void)showAnim;
     animator->transform()->set_localPosition(glm::vec3(0.0f));
     animator->transform()->set_localRotation(glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
+}
+
+bool CustomizeStepController::PointerDown(glm::vec2& at) const {
+    if (Input::touchCount() > 0) {
+        const Touch t = Input::GetTouch(0);
+        at = t.position;
+        return t.phase == TouchPhase::Began;
+    }
+    at = Input::mousePosition();
+    return Input::GetMouseButtonDown(0);
+}
+
+bool CustomizeStepController::PointerUp(glm::vec2& at) const {
+    if (Input::touchCount() > 0) {
+        const Touch t = Input::GetTouch(0);
+        at = t.position;
+        return t.phase == TouchPhase::Ended;
+    }
+    at = Input::mousePosition();
+    return Input::GetMouseButtonUp(0);
+}
+
+void CustomizeStepController::Update() {
+    if (!bEnableAvatarIdleClick) {
+        _pressed = false;
+        return;
+    }
+    glm::vec2 at{0.0f};
+    if (PointerDown(at)) {
+        currentPos = glm::vec3(at, 0.0f);
+        _pressed = true;
+        return;
+    }
+    if (!_pressed || !PointerUp(at)) return;
+    _pressed = false;
+    const float moved = glm::distance(at, glm::vec2(currentPos));
+    Camera* camera = Camera::main();
+    if (!camera) return;
+    const Ray ray = camera->ScreenPointToRay(at);
+    RaycastHit hit;
+    if (!Physics::Raycast(ray.origin, ray.direction, hit)) return;
+    GameObject* go = hit.gameObject.get();
+    if (go && go->CompareTag("Player") && moved <= kIdleTapSlopPixels) PlayCartoonIdle();
 }
 
 std::vector<std::string> CustomizeStepController::IdleNames() const {
@@ -97,8 +255,8 @@ std::vector<std::string> CustomizeStepController::IdleNames() const {
 }
 
 void CustomizeStepController::PlayCartoonIdle() {
-    auto* avatar = dynamic_cast<VelkSDK::VelkCartoonAvatarBehavior*>(CurrentCustomizeAvatar());
-    if (!avatar) return;
+    if (!IsCartoon()) return;
+    VelkSDK::VelkAvatarBehavior* avatar = CurrentCustomizeAvatar();
     const auto idles = IdleNames();
     if (idles.empty()) return;
     // After a gender change the list may be shorter than the index.

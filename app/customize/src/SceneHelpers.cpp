@@ -10,7 +10,8 @@ namespace velk::customize {
 
 namespace {
 constexpr const char* kAvatarPresetPath = "VelkCartoonAvatar";
-}
+constexpr const char* kPlayerColliderName = "PlayerCollider";
+}  // namespace
 
 VelkSDK::VelkAvatarBehavior* CreatePresetAvatar(const std::string& initGender) {
     GameObject* go = Resources::Instantiate(kAvatarPresetPath);
@@ -34,6 +35,26 @@ VelkSDK::VelkAvatarBehavior* CreatePresetAvatar(const std::string& initGender) {
 void PlaceLoadedAvatar(VelkSDK::VelkAvatarBehavior& avatar) {
     const bool male = avatar.GetGender() == VelkSDK::GenType::MALE;
     avatar.transform()->set_localPosition(male ? glm::vec3(0.0f) : glm::vec3(0.0f, 0.08f, 0.0f));
+    EnsurePlayerCollider(avatar);
+}
+
+void EnsurePlayerCollider(VelkSDK::VelkAvatarBehavior& avatar) {
+    if (avatar.transform()->Find(kPlayerColliderName)) return;
+    GameObject* go = GameObject::Create(kPlayerColliderName, avatar.transform());
+    go->set_tag("Player");
+    auto* box = go->AddComponent<BoxCollider>();
+    // The standing avatar: about 1.7 high, shoulders and arms within 0.7 across.
+    box->center = glm::vec3(0.0f, 0.85f, 0.0f);
+    box->size = glm::vec3(0.7f, 1.7f, 0.4f);
+}
+
+GameObject* ChildAt(GameObject* parent, const char* path) {
+    Transform* t = parent ? parent->transform()->Find(path) : nullptr;
+    return t ? t->gameObject() : nullptr;
+}
+
+void SetChildActive(GameObject* parent, const char* path, bool active) {
+    if (GameObject* go = ChildAt(parent, path)) go->SetActive(active);
 }
 
 void ShowNotice(const std::string& text, std::function<void()> then) {

@@ -5,7 +5,15 @@
 namespace velk {
 
 UniBackgroundManager* UniBackgroundManager::Instance() {
-    if (UniBackgroundManager* m = _instance.get()) return m;
+    UniBackgroundManager* cached = _instance.get();
+    // Each view brings its own background: the one of the open (active) view wins over a
+    // cached one whose view is closed.
+    if (cached && cached->gameObject()->activeInHierarchy()) return cached;
+    if (UniBackgroundManager* active = GameObject::FindObjectOfType<UniBackgroundManager>(false)) {
+        _instance = active;
+        return active;
+    }
+    if (cached) return cached;
     UniBackgroundManager* found = GameObject::FindObjectOfType<UniBackgroundManager>(true);
     _instance = found;
     return found;

@@ -8,6 +8,7 @@
 #include "velk/app/customize/CustomizeSceneManager.h"
 #include "velk/app/customize/IAvatarCapture.h"
 #include "velk/app/customize/SceneHelpers.h"
+#include "velk/app/customize/UniBackgroundManager.h"
 #include "velk/base/AvatarSession.h"
 #include "velk/base/Messenger.h"
 #include "velk/base/VelkDebug.h"
@@ -18,6 +19,7 @@
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 #include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
 #include "velk/ui/Button.h"
+#include "velk/ui/RawImage.h"
 
 namespace velk {
 
@@ -25,16 +27,19 @@ using VelkSDK::VelkAvatarBehavior;
 
 std::string UniCreateAvatar::MarkerPath(const std::string& dataDirectory) {
     const size_t at = dataDirectory.find("Android");
-    if (at == std::string::npos) return {};
-    return dataDirectory.substr(0, at) + "/" + kMarkerFolder + "/" + kMarkerFile;
+    // On a phone: the shared storage root before the app's "Android" folder. On a desktop
+    // host: inside the app data directory itself.
+    if (at != std::string::npos)
+        return dataDirectory.substr(0, at) + "/" + kMarkerFolder + "/" + kMarkerFile;
+    if (dataDirectory.empty()) return {};
+    return dataDirectory + "/" + kMarkerFolder + "/" + kMarkerFile;
 }
 
 void UniCreateAvatar::WriteMarker(const std::string& text) {
     if (!markerEnabled) return;
     const std::string path = MarkerPath(AppPaths::DataDirectory());
     if (path.empty()) {
-        VelkDebug::LogWarning("No marker file: the app data directory has no Android folder",
-                              DebugSource::App);
+        VelkDebug::LogWarning("No marker file: there is no app data directory", DebugSource::App);
         return;
     }
     std::error_code ec;
@@ -118,7 +123,12 @@ void UniCreateAvatar::Init(const std::string& avatarId, const std::string& initG
     else
         VelkDebug::LogError("No cartoon avatar to load " + avatarId + " into", DebugSource::App);
     SetCameraAnim();
-    _gotoEnabled = true;
+    SetGotoEnabled(true);
+    if (UniBackgroundManager* background = UniBackgroundManager::Instance()) {
+        background->SetBackground(backGround, std::nullopt);
+        // Only the picture on screen: the recording image stays as the scene set it up.
+        if (RawImage* record = background->recordImage.get()) record->set_enabled(false);
+    }
     if (VelkHostBridge* bridge = VelkHostBridge::Find()) bridge->AvatarLoadComplete();
     WriteMarker("");
 }
@@ -165,7 +175,13 @@ void UniCreateAvatar::OnGenerateFail(const std::string& error) {
     customize::ShowNotice(std::string(CustomizeSceneManager::kNoticeGenerateFailed) +
                           currentAvatar);
     ShowLoading(false);
-    _gotoEnabled = false;
+    SetGotoEnabled(false);
+}
+
+void UniCreateAvatar::SetGotoEnabled(bool enabled) {
+    _gotoEnabled = enabled;
+    if (GameObject* go = gotoBtn.get())
+        if (auto* button = go->GetComponent<Button>()) button->set_interactable(enabled);
 }
 
 void UniCreateAvatar::LoadedACC() {
@@ -216,6 +232,8 @@ void UniCreateAvatar::CloseScene() {
 }
 
 void UniCreateAvatar::ClearData() {
+    if (UniBackgroundManager* background = UniBackgroundManager::Instance())
+        background->ClearBackground();
     if (setAnim) ResetCamera();
     setAnim = false;
 }

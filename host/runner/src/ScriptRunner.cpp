@@ -464,6 +464,7 @@ struct Options {
     bool serviceGiven = false;
     std::string localToken = "demo-token-0123456789abcdef";
     std::string caFile;
+    std::string faultsFile;
     std::string clock = "virtual";
     std::string outDir;
     std::string logLevel = "info";
@@ -554,6 +555,11 @@ void AddOptions(CLI::App& app, Options& o) {
             },
             ""));
     app.add_option("--ca-file", o.caFile, "extra trusted CA certificates (PEM) for the services")
+        ->type_name("FILE")
+        ->check(CLI::ExistingFile);
+    app.add_option("--faults", o.faultsFile,
+                   "fault table of the local services (JSON, as velk-devserver --faults): "
+                   "delays, drops and error answers per path, for trying failures")
         ->type_name("FILE")
         ->check(CLI::ExistingFile);
     app.add_option("--clock", o.clock,
@@ -752,6 +758,7 @@ int RunMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ost
         so.tls = true;
         so.dataDir = (std::filesystem::path(o.dataDir) / "devserver").string();
         so.tokens = {o.localToken};
+        so.faultsFile = o.faultsFile;
         local = std::make_unique<devserver::Server>(so);
         std::string error;
         if (!local->Start(&error)) {

@@ -55,7 +55,8 @@ protected:
 };
 
 // A pure path rule: no content or services.
-TEST(UniCreateAvatarMarkerTest, MarkerPathKeepsEverythingBeforeTheFirstAndroidFolder) {
+TEST(UniCreateAvatarMarkerTest,
+     MarkerPathKeepsEverythingBeforeTheFirstAndroidFolderOrStaysInTheDataDirectory) {
     struct Case {
         const char* dataDir;
         const char* marker;
@@ -64,7 +65,9 @@ TEST(UniCreateAvatarMarkerTest, MarkerPathKeepsEverythingBeforeTheFirstAndroidFo
              Case{"/storage/emulated/0/Android/data/com.app/files",
                   "/storage/emulated/0//velk_avatar/save.txt"},
              Case{"/sdcard/Android/Android/x", "/sdcard//velk_avatar/save.txt"},
-             Case{"/home/user/app-data", ""},
+             // A desktop host keeps it inside its data directory.
+             Case{"/home/user/app-data", "/home/user/app-data/velk_avatar/save.txt"},
+             Case{"", ""},
          }) {
         SCOPED_TRACE(c.dataDir);
         EXPECT_EQ(UniCreateAvatar::MarkerPath(c.dataDir), c.marker);

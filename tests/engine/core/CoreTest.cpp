@@ -1,3 +1,4 @@
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -197,6 +198,42 @@ TEST_F(Fixture, SettingsPersistAtomicallyAcrossReopen) {
     EXPECT_FALSE(Settings::HasKey("n"));
     Settings::Reset();
     std::filesystem::remove_all(dir);
+}
+
+TEST_F(Fixture, RaysHitTheNearestActiveBoxInItsObjectsSpace) {
+    // A box turned and scaled with its object; a second one behind it; a third inactive one in
+    // front of both.
+    auto* near = GameObject::Create("near");
+    near->transform()->set_position({0, 1, 0});
+    near->transform()->set_localEulerAngles({0, 45, 0});
+    near->transform()->set_localScale({2, 2, 2});
+    auto* nearBox = near->AddComponent<BoxCollider>();
+    nearBox->size = {0.5f, 0.5f, 0.5f};  // 1 unit across in the world
+    auto* far = GameObject::Create("far");
+    far->transform()->set_position({0, 1, -5});
+    far->AddComponent<BoxCollider>()->size = {4, 4, 4};
+    auto* hidden = GameObject::Create("hidden");
+    hidden->transform()->set_position({0, 1, 3});
+    hidden->AddComponent<BoxCollider>();
+    hidden->SetActive(false);
+
+    RaycastHit hit;
+    ASSERT_TRUE(Physics::Raycast({0, 1, 10}, {0, 0, -2}, hit));
+    EXPECT_EQ(hit.gameObject.get(), near);
+    // The turned box's corner points at the ray: it is entered half a diagonal in front.
+    EXPECT_NEAR(hit.distance, 10.0f - std::sqrt(0.5f), 1e-4f);
+    EXPECT_NEAR(hit.point.z, std::sqrt(0.5f), 1e-4f);
+    // Past the near box's reach, or beside it, the far box is hit; pointing away hits nothing.
+    ASSERT_TRUE(Physics::Raycast({0.8f, 1, 10}, {0, 0, -1}, hit));
+    EXPECT_EQ(hit.gameObject.get(), far);
+    EXPECT_FALSE(Physics::Raycast({0, 1, 10}, {0, 0, 1}, hit));
+    EXPECT_FALSE(Physics::Raycast({0, 1, 10}, {0, 0, -1}, hit, 5.0f));
+    // Disabled colliders are not hit; a ray from inside a box hits it at once.
+    nearBox->set_enabled(false);
+    ASSERT_TRUE(Physics::Raycast({0, 1, 10}, {0, 0, -1}, hit));
+    EXPECT_EQ(hit.gameObject.get(), far);
+    ASSERT_TRUE(Physics::Raycast({0, 1, -5}, {1, 0, 0}, hit));
+    EXPECT_EQ(hit.distance, 0.0f);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "velk/core/Component.h"
 #include "velk/core/GameObject.h"
 #include "velk/core/Object.h"
+#include "velk/core/Physics.h"
 #include "velk/core/Resources.h"
 #include "velk/core/SceneManager.h"
 #include "velk/core/Time.h"

@@ -51,6 +51,19 @@ public:
                                              });
     }
 
+    /// The same with the loaded assets (their names and catalogue order) handed to `done`, once,
+    /// on the main thread; an empty list on failure.
+    template <class T>
+    void LoadObjs(std::vector<std::string> keys,
+                  std::function<void(const bundles::LoadAllResult<T>&)> done) {
+        EnsureSource();
+        bundles::BundleLoader::LoadAssets<T>(
+            std::move(keys), bundles::MergeMode::Intersection,
+            [done = std::move(done)](const bundles::LoadAllResult<T>& r) {
+                if (done) done(r);
+            });
+    }
+
     /// Bytes still to download for `key`; `onComplete` or `onFailed`, each only when present.
     void GetDownLoadSize(const std::string& key, std::function<void(int64_t)> onComplete,
                          std::function<void()> onFailed);

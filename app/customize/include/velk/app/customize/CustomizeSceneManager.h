@@ -3,6 +3,8 @@
 // when there is none), shows it once generated, saves its current look as a profile to the
 // avatar service, and hands the screen back to the host. Main thread only.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "velk/bridge/Controllers.h"
 #include "velk/core/Core.h"
@@ -14,6 +16,7 @@ class VelkAvatarBehavior;
 
 namespace velk {
 
+class Button;
 class CustomizeStepController;
 class CustomizePanelController;
 class UniActionPanel;
@@ -78,6 +81,7 @@ private:
     Ref<UniActionPanel> _actionPanel;
     Coroutine _closeTask;
     bool _listening = false;
+    std::vector<std::pair<Ref<Button>, std::size_t>> _clicks;
 };
 
 }  // namespace velk

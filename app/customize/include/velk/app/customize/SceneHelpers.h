@@ -8,6 +8,10 @@ namespace VelkSDK {
 class VelkAvatarBehavior;
 }
 
+namespace velk {
+class GameObject;
+}
+
 namespace velk::customize {
 
 /// Instantiates the cartoon preset "VelkCartoonAvatar" at (100, 0, 0) without rotation (out of
@@ -25,5 +29,14 @@ void ShowNotice(const std::string& text, std::function<void()> then = nullptr);
 void ShowAvatarLoading();
 /// Exits the avatar loading panel and drops it (the next show makes a new one).
 void HideAvatarLoading();
+
+/// The object at `path` below `parent`, or null.
+GameObject* ChildAt(GameObject* parent, const char* path);
+/// Activates or deactivates the object at `path` below `parent`, when there is one.
+void SetChildActive(GameObject* parent, const char* path, bool active);
+
+/// Gives the avatar its "Player" collider (a child box around the standing avatar) when it has
+/// none, so a ray from the camera finds it.
+void EnsurePlayerCollider(VelkSDK::VelkAvatarBehavior& avatar);
 
 }  // namespace velk::customize

@@ -18,7 +18,8 @@ namespace velk {
 
 class UniBackgroundManager final : public Cloneable<UniBackgroundManager> {
 public:
-    /// The cached manager; when none is cached (or it was destroyed), the first one in the scene.
+    /// The cached manager while its view is open; otherwise the first one of an open view, then
+    /// the cached one, then the first one in the scene.
     static UniBackgroundManager* Instance();
 
     /// Disables both images and remembers their colours as set up in the scene.

@@ -2,14 +2,19 @@
 // The create-avatar view: a freshly generated avatar in front of a fixed camera, with go-on
 // (to the host's world view, leaving a marker file for the host) and back. The camera is taken
 // over while the view is open and given back when it closes. Main thread only.
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "velk/bridge/Controllers.h"
 #include "velk/core/Core.h"
+#include "velk/render/Texture.h"
 
 namespace velk {
 
 class Animator;
+class Button;
 
 class UniCreateAvatar final : public Cloneable<UniCreateAvatar>, public ICreateAvatarController {
 public:
@@ -17,15 +22,11 @@ public:
     static constexpr const char* kMarkerFile = "save.txt";
     static constexpr const char* kMarkerWorld = "world";
 
-    /// Whether the marker file is written and emptied: on Android builds only (tests turn it on).
-    static inline bool markerEnabled =
-#ifdef __ANDROID__
-        true;
-#else
-        false;
-#endif
-    /// The marker file for an app data directory: the part before its first "Android" followed
-    /// by "/velk_avatar/save.txt"; "" when the directory has no "Android" in it.
+    /// Whether the marker file is written and emptied (tests of other behaviour turn it off).
+    static inline bool markerEnabled = true;
+    /// The marker file for an app data directory: on a phone, the part before its first
+    /// "Android" followed by "/velk_avatar/save.txt"; on a desktop host (no "Android" in the
+    /// path), "velk_avatar/save.txt" inside the data directory; "" for no directory.
     static std::string MarkerPath(const std::string& dataDirectory);
 
     void Awake() override;
@@ -57,6 +58,8 @@ public:
     Ref<GameObject> backBtn;
     Ref<GameObject> mainCameraTransf;
     Ref<Animator> mainAnimator;
+    /// The fixed picture behind the new avatar.
+    std::shared_ptr<Texture> backGround;
 
     // Remembered camera state.
     glm::vec3 pos{0.0f};
@@ -67,12 +70,11 @@ public:
     bool setAnim = false;
     std::string genderType;
 
-    bool gotoEnabled() const {
-        return _gotoEnabled;
-    }
+    bool gotoEnabled() const { return _gotoEnabled; }
 
 private:
     GameObject* Camera() const;
+    void SetGotoEnabled(bool enabled);
     void Unsubscribe();
     static void WriteMarker(const std::string& text);
 

@@ -1,0 +1,398 @@
+// The customisation view as a user meets it: velk-host scripts that only tap, drag and pinch
+// named elements, against the local services and the sample content. A "probe" step the test
+// adds reads the engine's state at that point of the script.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "velk/app/customize/CommandManager.h"
+#include "velk/app/customize/CustomizeSceneManager.h"
+#include "velk/app/customize/CustomizeStepController.h"
+#include "velk/app/customize/UniBackgroundManager.h"
+#include "velk/bridge/UIManager.h"
+#include "velk/bridge/UniAvatarManager.h"
+#include "velk/core/Core.h"
+#include "velk/host/runner/ScriptRunner.h"
+#include "velk/log/Log.h"
+#include "velk/media/Image.h"
+#include "velk/render/Camera.h"
+#include "velk/sdk/cartoon/VelkAvatarBehavior.h"
+#include "velk/testing/Require.h"
+#include "velk/ui/Button.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velk::host::ScriptRunner;
+using velk::host::StepStatus;
+
+constexpr const char* kOpen =
+    R"({"host": {"type": "to_unity_send_token", "content": {"token": "demo-token-0123456789abcdef", "scene": "customize", "avatar_id": "1001"}}}
+{"until": "from_unity_load_complete", "timeout": 60}
+{"wait": 0.5}
+)";
+
+// What a probe step saw.
+struct Probe {
+    float thin = -1, muscular = -1, thick = -1;
+    glm::vec4 hairColor{0.0f};
+    std::string hair, top, background;
+    size_t undo = 0, redo = 0;
+    bool undoInteractable = false, redoInteractable = false;
+    float fieldOfView = 0;
+    int step = -1;
+    bool loadingShown = false;
+    bool saving = false;
+    // The grid item named by the probe's "item": its failure mark and download indicator.
+    bool itemFailed = false, itemLoading = false;
+};
+
+bool Interactable(const char* name) {
+    velk::GameObject* go = velk::GameObject::Find(name);
+    auto* button = go ? go->GetComponent<velk::Button>() : nullptr;
+    return button && button->interactable();
+}
+
+bool ActiveAt(velk::GameObject* root, const char* path) {
+    velk::Transform* t = root ? root->transform()->Find(path) : nullptr;
+    return t && t->gameObject()->activeInHierarchy();
+}
+
+Probe Read(const velk::Json& step) {
+    Probe p;
+    velk::UniAvatarManager* avatars = velk::UniAvatarManager::Instance();
+    auto* avatar = dynamic_cast<VelkSDK::VelkAvatarBehavior*>(
+        avatars && avatars->avatar() ? avatars->avatar()->AsComponent() : nullptr);
+    if (avatar) {
+        p.thin = avatar->GetBlendshapeWeight("thin_body");
+        p.muscular = avatar->GetBlendshapeWeight("muscular_body");
+        p.thick = avatar->GetBlendshapeWeight("thick_body");
+        p.hairColor = avatar->GetHairColor();
+        p.hair = avatar->GetCurrentAccName(VelkSDK::ItemLocation::HEAD);
+        p.top = avatar->GetCurrentAccName(VelkSDK::ItemLocation::TORSO);
+    }
+    if (velk::UniBackgroundManager* bg = velk::UniBackgroundManager::Instance())
+        if (auto tex = bg->GetBackground().texture) p.background = bg->bgName.value_or(tex->name());
+    velk::CommandManager* commands = velk::CommandManager::Instance();
+    p.undo = commands->undoCommands().size();
+    p.redo = commands->redoCommands().size();
+    p.undoInteractable = Interactable("prevBtn");
+    p.redoInteractable = Interactable("nextBtn");
+    if (velk::Camera* camera = velk::Camera::main()) p.fieldOfView = camera->fieldOfView;
+    if (auto* steps = velk::GameObject::FindObjectOfType<velk::CustomizeStepController>())
+        p.step = steps->stepCounter();
+    if (auto* scene = velk::GameObject::FindObjectOfType<velk::CustomizeSceneManager>())
+        p.saving = scene->saveInProgress();
+    velk::UIManager* ui = velk::UIManager::Existing();
+    velk::BasePanel* panel = ui ? ui->PooledPanel(velk::UIPanelType::UI_Loading_Avatar) : nullptr;
+    p.loadingShown = panel && panel->gameObject()->activeInHierarchy();
+    if (step.contains("item")) {
+        velk::GameObject* item = velk::GameObject::Find(step["item"].get<std::string>());
+        p.itemFailed = ActiveAt(item, "Download/Failed");
+        p.itemLoading = ActiveAt(item, "Download/Loading");
+    }
+    return p;
+}
+
+struct HostRun {
+    int code = -1;
+    std::string out, err, log;
+    std::map<std::string, Probe> probes;
+};
+
+std::string DataDir(const std::string& suffix = "") {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return (fs::path(::testing::TempDir()) / ("velk_customize_" + std::string(info->name()) +
+                                              suffix + "_" + std::to_string(::getpid())))
+        .string();
+}
+
+// Plays `script` through velk-host with the probe step and a step "press_twice" that presses
+// an element with two fingers in the same frame and lifts both in the next.
+HostRun Play(const std::string& script, std::vector<std::string> args) {
+    HostRun run;
+    velk::log::ScopedCapture capture;
+    auto extend = [&run](ScriptRunner& runner) {
+        runner.AddStep("probe", {"item"},
+                       [&run](const velk::Json& step, ScriptRunner&, std::string&) {
+                           run.probes[step["probe"].get<std::string>()] = Read(step);
+                           return StepStatus::Ok;
+                       });
+        runner.AddStep(
+            "press_twice", {}, [](const velk::Json& step, ScriptRunner& r, std::string& e) {
+                velk::GameObject* go =
+                    velk::GameObject::Find(step["press_twice"].get<std::string>());
+                auto* rt = go ? go->GetComponent<velk::RectTransform>() : nullptr;
+                if (!rt) {
+                    e = "nothing to press";
+                    return StepStatus::BadLine;
+                }
+                const auto c = rt->GetScreenCorners();
+                const glm::vec2 at = (c[0] + c[2]) * 0.5f;
+                for (int finger : {0, 1})
+                    velk_host_inject_touch(r.host(), finger, VELK_HOST_TOUCH_BEGAN, at.x, at.y);
+                velk_host_step(r.host(), 1);
+                for (int finger : {0, 1})
+                    velk_host_inject_touch(r.host(), finger, VELK_HOST_TOUCH_ENDED, at.x, at.y);
+                velk_host_step(r.host(), 1);
+                return StepStatus::Ok;
+            });
+    };
+    std::vector<std::string> all = {"velk-host"};
+    all.insert(all.end(), args.begin(), args.end());
+    all.push_back("-");
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::istringstream in(script);
+    std::ostringstream out, err;
+    run.code = velk::host::RunMain(static_cast<int>(all.size()), argv.data(), in, out, err, extend);
+    run.out = out.str();
+    run.err = err.str();
+    run.log = capture.sink().Joined();
+    return run;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Per-pixel mean of the absolute channel differences, as a fraction of full scale.
+double MeanDifference(const std::string& a, const std::string& b) {
+    auto load = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+        return velk::media::DecodePng(bytes.data(), bytes.size());
+    };
+    auto x = load(a), y = load(b);
+    if (!x || !y || x.value().width != y.value().width || x.value().height != y.value().height)
+        return 1.0;
+    const auto& p = x.value().rgba;
+    const auto& q = y.value().rgba;
+    double sum = 0;
+    for (size_t i = 0; i < p.size(); ++i) sum += std::abs(static_cast<int>(p[i]) - q[i]);
+    return sum / (255.0 * static_cast<double>(p.size()));
+}
+
+class CustomizeViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!velk::GraphicsAvailable(&why)) VELK_SKIP_OR_FAIL("no offscreen GL: " + why);
+        if (velk::testing::SampleContentDir().empty()) VELK_SKIP_OR_FAIL("no sample content");
+    }
+};
+
+TEST_F(CustomizeViewTest, ASavedLookOpensTheSameInTheNextRun) {
+    const std::string data = DataDir();
+    const std::string out = data + "/out";
+    HostRun first = Play(std::string(kOpen) + R"({"tap": "stepBtn_Dress"}
+{"wait": 0.3}
+{"tap": "hairM01_04"}
+{"tap": "scrollManager/Colors/Color_7"}
+{"tap": "clothBtn"}
+{"wait": 0.3}
+{"tap": "tShirtM01_03"}
+{"tap": "BsBtn"}
+{"drag": {"from": "slider3/Handle Slide Area/Handle", "to": [520, 247], "frames": 8}}
+{"tap": "stepBtn_Background"}
+{"wait": 0.5}
+{"tap": "bg_city"}
+{"wait": 0.3}
+{"tap": "stepBtn_Start"}
+{"wait": 1.0}
+{"probe": "edited"}
+{"snapshot": "edited.png", "width": 180, "height": 320}
+{"tap": "saveProfileBtn"}
+{"until": "from_unity_saved_profile", "timeout": 30}
+)",
+                         {"--data-dir", data, "--out", out});
+    ASSERT_EQ(first.code, 0) << first.err;
+    const Probe& edited = first.probes["edited"];
+    EXPECT_EQ(edited.hair, "hairM01_04");
+    EXPECT_EQ(edited.top, "tShirtM01_03");
+    EXPECT_EQ(edited.background, "bg_city");
+    EXPECT_GT(edited.thick, 50.0f);
+
+    // A second run on the same data folder: the service hands back the saved look.
+    HostRun second = Play(std::string(kOpen) + R"({"wait": 1.0}
+{"probe": "reopened"}
+{"snapshot": "reopened.png", "width": 180, "height": 320}
+)",
+                          {"--data-dir", data, "--out", out});
+    ASSERT_EQ(second.code, 0) << second.err;
+    const Probe& reopened = second.probes["reopened"];
+    EXPECT_EQ(reopened.hair, edited.hair);
+    EXPECT_EQ(reopened.top, edited.top);
+    EXPECT_EQ(reopened.background, edited.background);
+    EXPECT_NEAR(reopened.thick, edited.thick, 0.01f);
+    EXPECT_EQ(reopened.hairColor, edited.hairColor);
+    // It opens at step 0 with nothing to undo.
+    EXPECT_EQ(reopened.step, 0);
+    EXPECT_EQ(reopened.undo, 0u);
+    EXPECT_FALSE(reopened.undoInteractable);
+    EXPECT_LT(MeanDifference(out + "/edited.png", out + "/reopened.png"), 0.01);
+    std::error_code ec;
+    fs::remove_all(data, ec);
+}
+
+TEST_F(CustomizeViewTest, UndoRestoresTheSliderWeightsExactlyAndHairColourIsNoStep) {
+    const std::string data = DataDir();
+    HostRun run = Play(std::string(kOpen) + R"({"tap": "stepBtn_Dress"}
+{"wait": 0.3}
+{"probe": "start"}
+{"tap": "scrollManager/Colors/Color_8"}
+{"probe": "coloured"}
+{"tap": "BsBtn"}
+{"drag": {"from": "slider3/Handle Slide Area/Handle", "to": [600, 247], "frames": 10}}
+{"drag": {"from": "slider1", "to": [250, 487], "frames": 10}}
+{"probe": "dragged"}
+{"tap": "prevBtn"}
+{"probe": "undone"}
+{"tap": "nextBtn"}
+{"probe": "redone"}
+)",
+                       {"--data-dir", data});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const Probe& start = run.probes["start"];
+    const Probe& coloured = run.probes["coloured"];
+    const Probe& dragged = run.probes["dragged"];
+    const Probe& undone = run.probes["undone"];
+    const Probe& redone = run.probes["redone"];
+    // The hair took the colour; nothing was recorded and undo stays off.
+    EXPECT_NE(coloured.hairColor, start.hairColor);
+    EXPECT_EQ(coloured.undo, 0u);
+    EXPECT_FALSE(coloured.undoInteractable);
+    // Two drags, two steps; the second began with a press on the track away from the handle.
+    EXPECT_EQ(dragged.undo, 2u);
+    EXPECT_TRUE(dragged.undoInteractable);
+    EXPECT_FALSE(dragged.redoInteractable);
+    EXPECT_GT(dragged.thick, 80.0f);
+    EXPECT_NE(dragged.thin, start.thin);
+    // Undo takes the last drag back to the very weight it started from, press included.
+    EXPECT_EQ(undone.thin, start.thin);
+    EXPECT_EQ(undone.thick, dragged.thick);
+    EXPECT_EQ(undone.undo, 1u);
+    EXPECT_TRUE(undone.redoInteractable);
+    EXPECT_EQ(redone.thin, dragged.thin);
+    EXPECT_EQ(redone.thick, dragged.thick);
+    EXPECT_FALSE(redone.redoInteractable);
+    // The hair colour survived all of it.
+    EXPECT_EQ(redone.hairColor, coloured.hairColor);
+    std::error_code ec;
+    fs::remove_all(data, ec);
+}
+
+TEST_F(CustomizeViewTest, SaveRunsOnceAtATimeAndAFailedSaveCanBeRepeated) {
+    const std::string data = DataDir();
+    fs::create_directories(data);
+    const std::string faults = data + "/faults.json";
+    std::ofstream(faults) << R"({"faults": [{"path": "/api/v1/users/saveAvatarProfile",
+        "kind": "status", "status": 500, "times": 1}]})";
+    HostRun run = Play(std::string(kOpen) + R"({"tap": "stepBtn_Dress"}
+{"wait": 0.3}
+{"tap": "hairM01_03"}
+{"press_twice": "saveProfileBtn"}
+{"probe": "pressed"}
+{"wait": 2.0}
+{"probe": "failed"}
+{"tap": "saveProfileBtn"}
+{"until": "from_unity_saved_profile", "timeout": 30}
+{"probe": "saved"}
+)",
+                       {"--data-dir", data, "--faults", faults});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(run.probes["pressed"].saving);
+    EXPECT_TRUE(run.probes["pressed"].loadingShown);
+    // The refused save hides the loading panel, keeps the look and lets the user try again.
+    const Probe& failed = run.probes["failed"];
+    EXPECT_FALSE(failed.saving);
+    EXPECT_FALSE(failed.loadingShown);
+    EXPECT_EQ(failed.hair, "hairM01_03");
+    EXPECT_EQ(Count(run.out, "from_unity_saved_profile"), 1u);
+    EXPECT_EQ(run.probes["saved"].hair, "hairM01_03");
+    // One request for the double press, one for the second try.
+    EXPECT_EQ(Count(run.log, "POST /api/v1/users/saveAvatarProfile"), 2u) << run.log;
+    std::error_code ec;
+    fs::remove_all(data, ec);
+}
+
+TEST_F(CustomizeViewTest, AnItemThatCannotBeFetchedSaysSoAndChangesNothing) {
+    // The sample content with one hair's model missing, as if its download failed.
+    const std::string data = DataDir();
+    const fs::path content = fs::path(data) / "content";
+    fs::create_directories(data);
+    fs::copy(velk::testing::SampleContentDir(), content, fs::copy_options::recursive);
+    ASSERT_TRUE(fs::remove(content / "DefaultAcc" / "hairM01_05.json"));
+    HostRun run = Play(std::string(kOpen) + R"({"tap": "stepBtn_Dress"}
+{"wait": 0.3}
+{"tap": "clothBtn"}
+{"wait": 0.3}
+{"tap": "tShirtM01_02"}
+{"tap": "prevBtn"}
+{"tap": "hairBtn"}
+{"wait": 0.3}
+{"probe": "before"}
+{"tap": "hairM01_05"}
+{"wait": 0.5}
+{"probe": "after", "item": "hairM01_05"}
+)",
+                       {"--data-dir", data, "--content", content.string()});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const Probe& before = run.probes["before"];
+    const Probe& after = run.probes["after"];
+    EXPECT_EQ(before.undo, 0u);
+    EXPECT_EQ(before.redo, 1u);
+    EXPECT_TRUE(after.itemFailed);
+    EXPECT_FALSE(after.itemLoading);
+    EXPECT_EQ(after.hair, before.hair);
+    // Nothing was recorded: the top's redo is still there.
+    EXPECT_EQ(after.undo, 0u);
+    EXPECT_EQ(after.redo, 1u);
+    EXPECT_TRUE(after.redoInteractable);
+    std::error_code ec;
+    fs::remove_all(data, ec);
+}
+
+TEST_F(CustomizeViewTest, PinchesStayWithinTheCameraLimitsAndOnlyStillTapsPlayAnIdle) {
+    const std::string data = DataDir();
+    HostRun run = Play(std::string(kOpen) + R"({"probe": "start"}
+{"pinch": {"at": "Image_AvatorRotator", "from": 100, "to": 500, "frames": 40}}
+{"probe": "spread"}
+{"pinch": {"at": "Image_AvatorRotator", "from": 500, "to": 100, "frames": 120}}
+{"probe": "closed"}
+{"tap": "Image_AvatorRotator"}
+{"probe": "tapped"}
+{"drag": {"from": "Image_AvatorRotator", "to": [370, 646], "frames": 1}}
+{"probe": "ten"}
+{"drag": {"from": "Image_AvatorRotator", "to": [371, 646], "frames": 1}}
+{"probe": "eleven"}
+{"tap": [60, 1000]}
+{"probe": "beside"}
+)",
+                       {"--data-dir", data});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_FLOAT_EQ(run.probes["start"].fieldOfView, 30.0f);
+    EXPECT_FLOAT_EQ(run.probes["spread"].fieldOfView, 26.0f);
+    EXPECT_FLOAT_EQ(run.probes["closed"].fieldOfView, 56.0f);
+    // A tap on the avatar goes back to the default view and plays the first idle; a press that
+    // moves 10 pixels plays the next; 11 pixels, or beside the avatar, none.
+    EXPECT_FLOAT_EQ(run.probes["tapped"].fieldOfView, 30.0f);
+    EXPECT_EQ(Count(run.log, "PlayCartoonIdle idleName:"), 2u) << run.log;
+    EXPECT_NE(run.log.find("avatarClickIdleIndex:0"), std::string::npos);
+    EXPECT_NE(run.log.find("avatarClickIdleIndex:1"), std::string::npos);
+    std::error_code ec;
+    fs::remove_all(data, ec);
+}
+
+}  // namespace
