@@ -307,12 +307,14 @@ TEST(ScriptRunnerTest, ATapOnABodySliderMovesItAndSendsTheBlendShape) {
         {"-"},
         R"({"host": {"type": "to_unity_send_token", "content": {"token": "demo-token-0123456789abcdef", "scene": "customize", "avatar_id": "1001"}}}
 {"until": "from_unity_load_complete", "timeout": 60}
+{"tap": "stepBtn_Dress"}
+{"wait": 0.5}
 {"body_shape_tab": true}
 {"wait": 0.5}
 {"slider": 1}
-{"tap": [360, 1250]}
+{"tap": [164, 1220]}
 {"slider": 1}
-{"tap": "Slider_1"}
+{"tap": "slider1"}
 {"wait": 0.1}
 {"slider": 1}
 )",
