@@ -188,6 +188,18 @@ std::shared_ptr<Sprite> CustomizeArt::Gender(bool male) {
     return out;
 }
 
+std::shared_ptr<Sprite> CustomizeArt::ColorRim() {
+    static std::shared_ptr<Sprite> s;
+    if (!s) {
+        Canvas c(64, 64);
+        c.Paint({0.16f, 0.17f, 0.22f, 0.22f}, [](glm::vec2 p) {
+            return std::abs(Circle(p, {32, 32}, 31)) - 1.0f;
+        });
+        s = Sprite::Create(c.Texture("ColorRim"));
+    }
+    return s;
+}
+
 std::shared_ptr<Sprite> CustomizeArt::ColorMark() {
     static std::shared_ptr<Sprite> s;
     if (!s) {

@@ -25,6 +25,8 @@ struct CustomizeArt {
     static std::shared_ptr<Texture> MusicIcon();
     /// The gender symbols (blue for male, pink for female).
     static std::shared_ptr<Sprite> Gender(bool male);
+    /// A faint rim around every colour of a strip (so white shows on white).
+    static std::shared_ptr<Sprite> ColorRim();
     /// A ring marking the chosen colour of a strip.
     static std::shared_ptr<Sprite> ColorMark();
     /// The create view's soft backdrop.

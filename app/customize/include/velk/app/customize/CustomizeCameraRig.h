@@ -19,7 +19,7 @@ public:
     /// Camera positions looking down -z at the avatar: ZoomIn off, ZoomIn on, ZoomFace on.
     /// (With the panel open the avatar has the upper 45% of the screen.)
     glm::vec3 zoomOutPosition{0.0f, -0.12f, 8.4f};
-    glm::vec3 zoomInPosition{0.0f, 0.59f, 5.1f};
+    glm::vec3 zoomInPosition{0.0f, 0.65f, 4.8f};
     glm::vec3 zoomFacePosition{0.0f, 1.14f, 2.6f};
     /// Frames a move takes at 30 frames a second.
     int moveFrames = 6;
