@@ -406,7 +406,7 @@ TEST(HostAvatarTest, CreateViewGoOnPhotographsFivePosesAndHandsBack) {
                                "{\"until\": \"from_unity_load_complete\", \"timeout\": 60}\n"
                                "{\"until\": \"from_unity_load_complete\", \"timeout\": 60}\n"
                                "{\"wait\": 0.5}\n"
-                               "{\"tap\": \"Button_Goto\"}\n"
+                               "{\"tap\": \"gotoBtn\"}\n"
                                "{\"until\": \"from_unity_close_scene\", \"timeout\": 60}\n";
     Result r = RunHost(data, script);
     ASSERT_EQ(r.code, 0) << r.err;
