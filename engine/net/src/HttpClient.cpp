@@ -189,6 +189,36 @@ HttpClientState& S() {
 }
 }  // namespace
 
+namespace {
+// Transfers of at least this many bytes show on the terminal's progress line.
+constexpr uint64_t kProgressBytes = uint64_t{256} << 10;
+
+// The last path segment of `url` (no query or fragment, which may carry signatures), for the
+// progress line; the host when the path is empty.
+std::string ProgressName(const std::string& url) {
+    std::string_view rest = url;
+    if (auto scheme = rest.find("://"); scheme != std::string_view::npos)
+        rest.remove_prefix(scheme + 3);
+    if (auto end = rest.find_first_of("?#"); end != std::string_view::npos)
+        rest = rest.substr(0, end);
+    std::string_view host = rest.substr(0, rest.find('/'));
+    while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+    std::string_view name = rest.substr(rest.rfind('/') + 1);
+    if (name.empty() || name.size() == rest.size()) name = host;
+    return std::string(name.substr(0, 48));
+}
+
+// Shows or updates the progress entry of a large transfer in flight.
+void ShowTransferProgress(HttpRequest& r, bool upload, uint64_t done, uint64_t total,
+                          std::string& task) {
+    if (total < kProgressBytes) return;
+    if (task.empty())
+        task = std::string(upload ? "uploading " : "downloading ") + ProgressName(r.url());
+    log::ReportProgress(task, static_cast<int64_t>(done), static_cast<int64_t>(total),
+                        log::Progress::Unit::Bytes);
+}
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // Requests.
 
@@ -444,6 +474,10 @@ void HttpRequest::Finish(bool networkError, std::string error) {
             s.inFlight.erase(it);
         }
     }
+    if (!_progressTask.empty()) {
+        log::EndProgress(_progressTask);
+        _progressTask.clear();
+    }
     if (_file && !EndFile(!networkError)) {
         networkError = true;
         error = "Could not write " + _downloadPath;
@@ -512,6 +546,11 @@ void HttpClient::Pump(bool frameTime) {
                                     [&](const Ended& e) { return e.request == req; });
         if (finished) continue;
         req->_elapsed += dt;
+        if (req->_uploadTotal > req->_uploaded)
+            ShowTransferProgress(*req, true, req->_uploaded, req->_uploadTotal, req->_progressTask);
+        else if (req->_downloadTotal > 0)
+            ShowTransferProgress(*req, false, req->_received, req->_downloadTotal,
+                                 req->_progressTask);
         if (req->_timeoutSeconds > 0 && req->_elapsed >= req->_timeoutSeconds)
             expired.push_back(req);
     }

@@ -398,6 +398,47 @@ protected:
     }
 };
 
+// A large transfer shows on the terminal's progress line under its file name (never its query,
+// which may carry a signature) in bytes of its length, and goes away when it ends.
+TEST_F(HttpDownloadTest, LargeTransfersShowTheirProgressByFileName) {
+    struct ProgressSink : log::Sink {
+        std::vector<std::vector<log::Progress>> seen;
+        void Write(const log::Line&) override {}
+        void OnProgress(const std::vector<log::Progress>& running) override {
+            seen.push_back(running);
+        }
+    };
+    // Half of the large body comes, then the server waits: the transfer is in flight.
+    const std::string body = Body(1'000'000);
+    nettest::RawHttpServer server([&](const nettest::RawRequest& r) {
+        if (r.target.rfind("/small", 0) == 0) return nettest::RawReply::Http(200, "tiny");
+        nettest::RawReply reply = nettest::RawReply::Http(200, body, "application/octet-stream");
+        reply.bytes.resize(reply.bytes.size() - body.size() / 2);
+        reply.hang = true;
+        return reply;
+    });
+    auto sink = std::make_shared<ProgressSink>();
+    const int id = log::AddSink(sink);
+    auto small = HttpRequest::Get(server.Origin() + "/small.bin");
+    small->Send();
+    Run(*small);
+    EXPECT_TRUE(sink->seen.empty());  // small bodies come and go unannounced
+    auto big = HttpRequest::Get(server.Origin() + "/files/avatar.zip?Signature=secret-value");
+    big->Send();
+    for (int i = 0; i < 3000 && big->downloadedBytes() < body.size() / 2; ++i) loop().Step();
+    loop().Step();
+    big->Abort();
+    log::RemoveSink(id);
+    ASSERT_GE(sink->seen.size(), 2u);
+    const log::Progress& shown = sink->seen[sink->seen.size() - 2].at(0);
+    EXPECT_EQ(shown.task, "downloading avatar.zip");
+    EXPECT_EQ(shown.done, 500'000);
+    EXPECT_EQ(shown.total, 1'000'000);
+    EXPECT_EQ(shown.unit, log::Progress::Unit::Bytes);
+    EXPECT_TRUE(sink->seen.back().empty());  // gone with the request
+    server.Stop();
+}
+
 TEST_F(HttpDownloadTest, ALargeBodyIsStreamedToItsFileOrReservedFromItsLength) {
     const std::string body = Body(3'000'001);
     nettest::RawHttpServer server([&](const nettest::RawRequest& r) {

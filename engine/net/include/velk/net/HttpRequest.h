@@ -163,6 +163,8 @@ private:
     std::string _writeError;
     Headers _responseHeaders;
     uint64_t _uploaded = 0, _uploadTotal = 0, _downloadTotal = 0;
+    // Name of the terminal progress entry of a large transfer ("" while none is shown).
+    std::string _progressTask;
     double _elapsed = 0;  // frame time since Send
 
     // Transfer state of the client (opaque here).
