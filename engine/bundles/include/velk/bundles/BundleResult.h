@@ -1,10 +1,10 @@
 #pragma once
 // Outcome of a bundle operation: a value, or an error with a code and a message. Bad
 // catalogues, bad bundles, network failures and unknown keys travel this way; nothing throws.
-#include <cassert>
-#include <optional>
 #include <string>
 #include <utility>
+
+#include "velk/result/Result.h"
 
 namespace velk::bundles {
 
@@ -38,30 +38,6 @@ inline BundleError MakeError(BundleErrorCode code, std::string message) {
 }
 
 template <class T>
-class Result {
-public:
-    Result(T value) : _value(std::move(value)) {}           // NOLINT: implicit by design
-    Result(BundleError error) : _error(std::move(error)) {  // NOLINT
-        assert(_error.code != BundleErrorCode::None);
-    }
-    bool ok() const { return _value.has_value(); }
-    explicit operator bool() const { return ok(); }
-    T& value() {
-        assert(ok());
-        return *_value;
-    }
-    const T& value() const {
-        assert(ok());
-        return *_value;
-    }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    const BundleError& error() const { return _error; }
-    BundleErrorCode code() const { return _error.code; }
-
-private:
-    std::optional<T> _value;
-    BundleError _error;
-};
+using Result = velk::BasicResult<T, BundleError>;
 
 }  // namespace velk::bundles

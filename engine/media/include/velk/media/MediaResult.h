@@ -1,10 +1,10 @@
 #pragma once
 // Outcome of a media operation: a value, or an error with a code and a message. Expected
 // failures of untrusted input (bad archives, bad images, limits exceeded) travel this way.
-#include <cassert>
-#include <optional>
 #include <string>
 #include <utility>
+
+#include "velk/result/Result.h"
 
 namespace velk::media {
 
@@ -38,31 +38,7 @@ struct MediaError {
 };
 
 template <class T>
-class Result {
-public:
-    Result(T value) : _value(std::move(value)) {}  // NOLINT: implicit by design
-    Result(MediaError error) : _error(std::move(error)) {
-        assert(_error.code != MediaErrorCode::None);
-    }  // NOLINT
-    bool ok() const { return _value.has_value(); }
-    explicit operator bool() const { return ok(); }
-    T& value() {
-        assert(ok());
-        return *_value;
-    }
-    const T& value() const {
-        assert(ok());
-        return *_value;
-    }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    const MediaError& error() const { return _error; }
-    MediaErrorCode code() const { return _error.code; }
-
-private:
-    std::optional<T> _value;
-    MediaError _error;
-};
+using Result = velk::BasicResult<T, MediaError>;
 
 inline MediaError MakeError(MediaErrorCode code, std::string message) {
     return MediaError{code, std::move(message)};
