@@ -202,6 +202,32 @@ TEST(ScriptRunnerTest, DeepStepsAreRefusedBeforeTheyAreParsedOrWritten) {
     EXPECT_EQ(text.find("not a JSON object"), std::string::npos);
 }
 
+// The soak of bench/host (100 cycles, 1,000 switches there) in short: avatar generate-and-
+// destroy cycles and scene switches in one run. Under the sanitizer build LeakSanitizer checks
+// the process at its end; bench_host_soak prints the resident memory of the long run.
+TEST(ScriptRunnerTest, ShortSoakOfAvatarCyclesAndSceneSwitches) {
+    auto token = [](const char* scene) {
+        return std::string(
+                   R"({"host": {"type": "to_unity_send_token", "content": {"token": "demo-token-0123456789abcdef", "scene": ")") +
+               scene + R"(", "avatar_id": "1001"}}})" + "\n";
+    };
+    std::string script;
+    for (int c = 0; c < 5; ++c)
+        script += token("customize") +
+                  "{\"until\": \"from_unity_load_complete\", \"timeout\": 60}\n{\"wait\": 1.1}\n" +
+                  token("init") + "{\"wait\": 1.1}\n";
+    for (int s = 0; s < 30; ++s)
+        script += token(s % 2 ? "init" : "customize") + "{\"wait\": 1.1}\n";
+    auto r = RunHost({"-"}, script);
+    EXPECT_EQ(r.code, 0) << r.err;
+    // Every customise view showed its avatar: the five cycles and the fifteen switches to it.
+    size_t shown = 0;
+    for (size_t pos = 0; (pos = r.out.find("from_unity_load_complete", pos)) != std::string::npos;
+         ++pos)
+        ++shown;
+    EXPECT_GE(shown, 20u);
+}
+
 TEST(ScriptRunnerTest, AnEmptyTokenIsRefusedBeforeTheRequestGoesOut) {
     // The refused header fails the avatar request at once; the request still goes out without
     // it and fails on its own in the next frame (the virtual clock holds for its answer), while
