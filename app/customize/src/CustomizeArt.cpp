@@ -192,8 +192,8 @@ std::shared_ptr<Sprite> CustomizeArt::ColorRim() {
     static std::shared_ptr<Sprite> s;
     if (!s) {
         Canvas c(64, 64);
-        c.Paint({0.16f, 0.17f, 0.22f, 0.22f}, [](glm::vec2 p) {
-            return std::abs(Circle(p, {32, 32}, 31)) - 1.0f;
+        c.Paint({0.16f, 0.17f, 0.22f, 0.45f}, [](glm::vec2 p) {
+            return std::abs(Circle(p, {32, 32}, 30.5f)) - 1.5f;
         });
         s = Sprite::Create(c.Texture("ColorRim"));
     }

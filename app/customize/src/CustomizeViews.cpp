@@ -254,6 +254,9 @@ ColorScrollManager* BuildColorStrip(GameObject* host, Transform* parent, const c
         auto* button = b->gameObject()->AddComponent<Button>();
         button->targetGraphic = disc;
         button->transition = Selectable::Transition::None;
+        UiBuild::AddImage(UiBuild::Fill(b->transform(), "Rim")->gameObject(), glm::vec4(1.0f),
+                          CustomizeArt::ColorRim())
+            ->raycastTarget = false;
         RectTransform* mark =
             UiBuild::Node(b->transform(), "Image", {0.5f, 0.5f}, {0, 0}, {68, 68});
         UiBuild::AddImage(mark->gameObject(), glm::vec4(1.0f), CustomizeArt::ColorMark())
