@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "velk/app/content/ABManager.h"
 #include "velk/app/record/UniOssManager.h"
 #include "velk/bridge/BridgeBase.h"
 #include "velk/bridge/BridgeScenes.h"
@@ -17,6 +18,7 @@
 #include "velk/bridge/VelkHostBridge.h"
 #include "velk/bridge/VelkSDKNativeManager.h"
 #include "velk/bridge/VelkServiceSettings.h"
+#include "velk/bundles/BundleLoader.h"
 #include "velk/core/Core.h"
 #include "velk/frame/Engine.h"
 #include "velk/frame/FrameLoop.h"
@@ -105,6 +107,10 @@ void ResetStores() {
     // The upload manager reads the deployment settings when it is made: a new engine's uploads
     // go to its own settings' object store.
     velk::UniOssManager::Reset();
+    // Content loads of an engine that ended never call back: the next engine starts with an
+    // empty catalogue and no loads in flight, so its first requests are its own.
+    velk::bundles::BundleLoader::Reset();
+    velk::ABManager::ResetStatics();
 }
 
 template <class F>
