@@ -490,6 +490,7 @@ Task UniSamePanel::WaitForRecord(Ref<UniSamePanel> self,
     }
     AudioSource* voice = recorder->recordMicrophone.get();
     recorder->isRecordVoice = voice && voice->isPlaying();
+    recorder->recordMusic = me->music.get();
     recorder->StartRecording(std::move(cb));
     co_await WaitSeconds{me->anim_time + 0.5f};
     me = self.get();

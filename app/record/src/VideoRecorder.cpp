@@ -53,7 +53,9 @@ void VideoRecorder::StartRecording(EndCallback callback) {
     o.keyFrameIntervalSeconds = keyFrameIntervalSeconds;
     o.audioBitRate = audioBitRate;
     const bool voice = isRecordVoice && recordMicrophone.get();
-    if (voice) {
+    AudioSource* musicSource = recordMusic.get();
+    const bool music = musicSource && musicSource->isPlaying();
+    if (voice || music) {
         o.audioSampleRate = AudioMixer::sampleRate();
         o.audioChannels = AudioMixer::channels();
     }
@@ -69,8 +71,10 @@ void VideoRecorder::StartRecording(EndCallback callback) {
         if (callback) callback("");
         return;
     }
-    if (voice) {
-        _audioInput = recordMicrophone->CreateTap(true);
+    if (voice || music) {
+        // With music the mix is recorded (the music with the voice in it); the voice alone is
+        // taken from its source and kept out of the mix meanwhile.
+        _audioInput = music ? AudioMixer::CreateTap() : recordMicrophone->CreateTap(true);
         if (media::MediaError e = recorder->AttachAudioTap(_audioInput);
             e.code != media::MediaErrorCode::None) {
             Fail(e.message);

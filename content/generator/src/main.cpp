@@ -7,11 +7,13 @@
 // they use, and keys.json becomes the pack list (pack.json) of velk-bundle-pack.
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <numbers>
 #include <set>
 #include <string>
 
@@ -21,6 +23,7 @@
 #include "velk/core/Resources.h"
 #include "velk/gltf/Gltf.h"
 #include "velk/json/Json.h"
+#include "velk/media/AudioEncoder.h"
 #include "velk/media/Image.h"
 
 namespace fs = std::filesystem;
@@ -448,6 +451,28 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> jpg;
         if (!SelfiePicture(240, 300)->EncodeToJPG(jpg, 85)) Fail("cannot encode the sample selfie");
         WriteBytes("Samples/selfie.jpg", jpg);
+    }
+    {
+        // The video tasks' background music: eight seconds of a plucked two-voice tune (MPEG
+        // audio), served by the local services as /static/bgm.mp3.
+        constexpr int kRate = 44100, kSeconds = 8;
+        std::vector<float> pcm(size_t(kRate) * kSeconds * 2);
+        const float notes[] = {261.6f, 329.6f, 392.0f, 523.3f, 392.0f, 329.6f, 293.7f, 349.2f};
+        for (size_t i = 0; i < pcm.size() / 2; ++i) {
+            const float t = float(i) / kRate;
+            const int beat = int(t * 2.0f);
+            const float local = t * 2.0f - float(beat);
+            const float f = notes[beat % 8];
+            const float env = std::exp(-4.0f * local);
+            const float v =
+                0.3f * env * std::sin(2 * std::numbers::pi_v<float> * f * t) +
+                0.12f * std::sin(std::numbers::pi_v<float> * f * t) * (0.6f + 0.4f * env);
+            pcm[i * 2] = v;
+            pcm[i * 2 + 1] = v;
+        }
+        auto mp3 = media::EncodeMpegAudio(pcm, 2, kRate, 128'000);
+        if (!mp3.ok()) Fail("music: " + mp3.error().message);
+        WriteBytes("Music/bgm.mp3", mp3->bytes);
     }
     // The pack list of the content bundles: every key of keys.json, grouped by its bundle, with
     // the model files the accessory templates load stored beside them.

@@ -441,7 +441,9 @@ with # are skipped. Each other line is one step, a JSON object named by its firs
   {"key": "A"}                     a key goes down for one frame, then up
   {"task": {"avatar_id": N, "kind": "single|persons|video|none", "bgm": URL, "task_id": T}}
                                    the local services' task backend answers avatar N's task
-                                   fetch with a task of that kind (local services only)
+                                   fetch with a task of that kind; a "bgm" path names a file
+                                   of the local services ("/static/bgm.mp3", the content's
+                                   music) (local services only)
   {"uploaded": "PREFIX"}           logs each upload the task backend was told of whose object
                                    key starts with PREFIX: its address in the local object
                                    store and the file that holds it (local services only)
@@ -652,6 +654,8 @@ void AddLocalServiceSteps(ScriptRunner& runner, devserver::Server& local) {
         config.kind = json::Text(json::Member(t, "kind"));
         if (config.kind.empty()) config.kind = "single";
         config.bgm = json::Text(json::Member(t, "bgm"));
+        // A path ("/static/bgm.mp3") is a file of the local services themselves.
+        if (config.bgm.rfind('/', 0) == 0) config.bgm = local.baseUrl() + config.bgm;
         config.taskId = json::Text(json::Member(t, "task_id"));
         local.SetTask(id.get<int64_t>(), config);
         return StepStatus::Ok;
@@ -750,6 +754,13 @@ int RunMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ost
         if (logSink) log::RemoveSink(logSink);
         return 2;
     }
+    velk_host* engine = nullptr;
+    int status = velk_host_create(&config, &engine);
+    if (status != VELK_HOST_OK) {
+        err << "velk-host: cannot start the engine: " << velk_host_status_text(status) << "\n";
+        if (logSink) log::RemoveSink(logSink);
+        return 2;
+    }
     // The local services run on their own threads for the whole script.
     std::unique_ptr<devserver::Server> local;
     const bool useLocal = o.service == "local" && (o.serviceGiven || o.settingsFile.empty());
@@ -759,23 +770,21 @@ int RunMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ost
         so.dataDir = (std::filesystem::path(o.dataDir) / "devserver").string();
         so.tokens = {o.localToken};
         so.faultsFile = o.faultsFile;
+        // Static files (the video tasks' music) come from the content's Music folder.
+        const std::string music =
+            (std::filesystem::path(AppPaths::ContentDirectory()) / "Music").string();
+        if (std::filesystem::is_directory(music)) so.staticDir = music;
         local = std::make_unique<devserver::Server>(so);
         std::string error;
         if (!local->Start(&error)) {
             err << "velk-host: cannot start the local services: " << error << "\n";
+            velk_host_destroy(engine);
             if (logSink) log::RemoveSink(logSink);
             return 2;
         }
         log::Info("velk-host: local services at " + local->baseUrl());
     }
 
-    velk_host* engine = nullptr;
-    int status = velk_host_create(&config, &engine);
-    if (status != VELK_HOST_OK) {
-        err << "velk-host: cannot start the engine: " << velk_host_status_text(status) << "\n";
-        if (logSink) log::RemoveSink(logSink);
-        return 2;
-    }
     if (useLocal || o.service != "local" || !o.caFile.empty()) {
         std::string error;
         const std::string origin = useLocal ? local->baseUrl() : o.service;

@@ -37,6 +37,9 @@ public:
     Ref<GameObject> recordBackground;
     bool isRecordVoice = true;
     Ref<AudioSource> recordMicrophone;
+    /// The music playing with the recording (the video panel's); when it plays, the video's
+    /// sound is the whole mix (music and voice) instead of the voice alone.
+    Ref<AudioSource> recordMusic;
 
     void StartRecording(EndCallback callback);
     void StopRecording();
