@@ -51,6 +51,8 @@ struct Probe {
     int step = -1;
     bool loadingShown = false;
     bool saving = false;
+    // How often the host had heard of a saved profile by then.
+    size_t savedSoFar = 0;
     // The grid item named by the probe's "item": its failure mark and download indicator.
     bool itemFailed = false, itemLoading = false;
 };
@@ -122,8 +124,11 @@ HostRun Play(const std::string& script, std::vector<std::string> args) {
     velk::log::ScopedCapture capture;
     auto extend = [&run](ScriptRunner& runner) {
         runner.AddStep("probe", {"item"},
-                       [&run](const velk::Json& step, ScriptRunner&, std::string&) {
-                           run.probes[step["probe"].get<std::string>()] = Read(step);
+                       [&run](const velk::Json& step, ScriptRunner& runner, std::string&) {
+                           Probe p = Read(step);
+                           for (const std::string& type : runner.receivedTypes())
+                               if (type == "from_unity_saved_profile") ++p.savedSoFar;
+                           run.probes[step["probe"].get<std::string>()] = p;
                            return StepStatus::Ok;
                        });
         runner.AddStep(
@@ -319,6 +324,8 @@ TEST_F(CustomizeViewTest, SaveRunsOnceAtATimeAndAFailedSaveCanBeRepeated) {
     EXPECT_FALSE(failed.saving);
     EXPECT_FALSE(failed.loadingShown);
     EXPECT_EQ(failed.hair, "hairM01_03");
+    // The second press of the pair sent nothing of its own: no save has succeeded yet.
+    EXPECT_EQ(failed.savedSoFar, 0u);
     EXPECT_EQ(Count(run.out, "from_unity_saved_profile"), 1u);
     EXPECT_EQ(run.probes["saved"].hair, "hairM01_03");
     // One request for the double press, one for the second try.
