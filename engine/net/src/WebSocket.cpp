@@ -87,8 +87,9 @@ bool ParseWsUrl(const std::string& url, WsUrl& out, std::string& error) {
 }  // namespace
 
 struct WebSocketClient::Impl : std::enable_shared_from_this<Impl> {
-    using PlainStream = websocket::stream<beast::tcp_stream>;
-    using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+    // Without permessage-deflate (the client never offers it): a third less to compile.
+    using PlainStream = websocket::stream<beast::tcp_stream, false>;
+    using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>, false>;
 
     asio::io_context ioc;
     std::thread thread;
