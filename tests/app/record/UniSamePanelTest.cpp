@@ -142,3 +142,52 @@ TEST_F(UniSamePanelTest, VideoTaskEndsUploadedAndReported) {
 
 }  // namespace
 }  // namespace velk
+
+namespace velk {
+namespace {
+
+class UniSamePanelSaveTest : public record_test::RecordTest {};
+
+// Saving puts a whole copy of the recording into the gallery folder and the preview goes on; a
+// routine outside the table records nothing and nothing breaks.
+TEST_F(UniSamePanelSaveTest, SaveFillsTheGalleryAndAnUnknownRoutineRecordsNothing) {
+    const std::string gallery = AppPaths::InData("GalleryUnderTest");
+    UniSamePanel::SetGalleryDirectory(gallery);
+    devserver::TaskConfig task;
+    task.kind = "video";
+    task.taskId = "T-10";
+    server->SetTask(1001, task);
+    BuildScene();
+    VideoRecorder* recorder = GameObject::FindObjectOfType<VideoRecorder>(true);
+    ASSERT_NE(recorder, nullptr);
+    recorder->videoWidth = 90;
+    recorder->videoHeight = 160;
+    Open("video", "1001");
+    UniSamePanel* panel = GameObject::FindObjectOfType<UniSamePanel>(true);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return panel->anim_time > 0 && !panel->isLoad; }))
+        << logs().Joined();
+    panel->OnSaveBtn();
+    ASSERT_TRUE(RunUntil([&] { return !panel->lastSaved().empty(); }, 6000)) << logs().Joined();
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(gallery))
+        names.push_back(e.path().filename().string());
+    ASSERT_EQ(names.size(), 1u);  // no partial copy beside it
+    EXPECT_EQ(names[0].rfind("VID_", 0), 0u);
+    EXPECT_EQ(std::filesystem::path(names[0]).extension(), ".mp4");
+    EXPECT_EQ(ProbeFile(panel->lastSaved()).videoStreams, 1);
+    EXPECT_EQ(HostMessages("from_unity_close_scene"), 0u);  // saving stays in the panel
+
+    // An id outside the routine table.
+    std::array<std::string, 2> before = panel->humanAnims;
+    VelkMsg odd = panel->currentVelkMsgs.front();
+    odd.item.animation_ids = "twist_m";
+    panel->Init({odd}, 1001, "T-11");
+    EXPECT_TRUE(logs().Contains("ChangeAnimName: no routine twist_m"));
+    EXPECT_EQ(panel->animName, "");
+    EXPECT_EQ(panel->humanAnims, before);
+    UniSamePanel::SetGalleryDirectory("");
+}
+
+}  // namespace
+}  // namespace velk
