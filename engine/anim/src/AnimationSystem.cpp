@@ -26,9 +26,11 @@ struct Registry {
     std::vector<std::weak_ptr<Attachment>> attachments;
 };
 
+// Never destroyed: scene objects kept across scene loads go at process exit, after function
+// statics, and their players and animators unregister then.
 Registry& R() {
-    static Registry r;
-    return r;
+    static Registry* r = new Registry();
+    return *r;
 }
 
 template <class T>
