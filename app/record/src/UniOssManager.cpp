@@ -13,6 +13,7 @@
 #include "velk/frame/Dispatcher.h"
 #include "velk/frame/PendingWork.h"
 #include "velk/json/Json.h"
+#include "velk/log/Log.h"
 #include "velk/net/HttpRequest.h"
 #include "velk/sdk/service/VelkAPIs.h"
 #include "velk/sdk/service/VelkRestAPI.h"
@@ -177,8 +178,15 @@ void UniOssManager::Upload(std::shared_ptr<const storage::ObjectStorageClient> c
     VelkDebug::Log("Begin " + verb + " " + key, DebugSource::App);
     storage::PutObjectOptions options;
     options.contentType = ContentTypeOf(filename);
-    options.onProgress = &UniOssManager::StreamProgressCallback;
+    // The upload shows on the terminal's progress line (developer hosts only).
+    const std::string task = "uploading " + filename;
+    options.onProgress = [task](uint64_t sent, uint64_t total) {
+        UniOssManager::StreamProgressCallback(sent, total);
+        log::ReportProgress(task, static_cast<int64_t>(sent), static_cast<int64_t>(total),
+                            log::Progress::Unit::Bytes);
+    };
     auto put = client->PutObject(bucket, key, bytes, options);
+    log::EndProgress(task);
     if (put.transportError) {
         VelkDebug::LogError(verb + " Error:" + put.Describe(), DebugSource::App);
         fail();
