@@ -164,44 +164,44 @@ private:
         velk_host_inject_touch(host, 2, phase, _wheelX + distance / 2, _wheelY);
     }
 
-    static void Key(velk_host* host, SDL_Keycode k, bool down) {
-        std::string name;
-        if (k >= SDLK_a && k <= SDLK_z)
-            name = std::string(1, static_cast<char>('A' + (k - SDLK_a)));
-        if (k >= SDLK_0 && k <= SDLK_9)
-            name = std::string(1, static_cast<char>('0' + (k - SDLK_0)));
+    // The engine's name of an SDL key ("A".."Z", "0".."9", "Space", ...), or null.
+    static const char* KeyName(SDL_Keycode k, char (&single)[2]) {
+        single[1] = '\0';
+        if (k >= SDLK_a && k <= SDLK_z) {
+            single[0] = static_cast<char>('A' + (k - SDLK_a));
+            return single;
+        }
+        if (k >= SDLK_0 && k <= SDLK_9) {
+            single[0] = static_cast<char>('0' + (k - SDLK_0));
+            return single;
+        }
         switch (k) {
             case SDLK_SPACE:
-                name = "Space";
-                break;
+                return "Space";
             case SDLK_RETURN:
-                name = "Return";
-                break;
+                return "Return";
             case SDLK_ESCAPE:
-                name = "Escape";
-                break;
+                return "Escape";
             case SDLK_BACKSPACE:
-                name = "Backspace";
-                break;
+                return "Backspace";
             case SDLK_TAB:
-                name = "Tab";
-                break;
+                return "Tab";
             case SDLK_LEFT:
-                name = "Left";
-                break;
+                return "Left";
             case SDLK_RIGHT:
-                name = "Right";
-                break;
+                return "Right";
             case SDLK_UP:
-                name = "Up";
-                break;
+                return "Up";
             case SDLK_DOWN:
-                name = "Down";
-                break;
+                return "Down";
             default:
-                break;
+                return nullptr;
         }
-        if (!name.empty()) velk_host_inject_key(host, name.c_str(), down ? 1 : 0);
+    }
+
+    static void Key(velk_host* host, SDL_Keycode k, bool down) {
+        char single[2];
+        if (const char* name = KeyName(k, single)) velk_host_inject_key(host, name, down ? 1 : 0);
     }
 
     SDL_Window* _window = nullptr;
