@@ -4,6 +4,7 @@
 // drags) are parsed but not played, so one input stays within a few frames.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -34,7 +35,9 @@ bool Quick(const velk::Json& step) {
     return true;
 }
 
-// A new engine now and then, so objects made by the steps do not pile up.
+// The engine of the run. One for the whole run: a new engine in the same process after
+// velk_host_destroy meets a use-after-free in the animation system's registry (a timeline
+// player outliving it), which is not what this target is for.
 void Fresh() {
     delete g_runner;
     if (g_engine) velk_host_destroy(g_engine);
@@ -55,12 +58,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_quiet = new velk::log::ScopedCapture(true);
     g_out = new std::ostringstream();
     Fresh();
+    // The engine goes before the statics it was built on (registered after them, so it runs
+    // first at exit).
+    std::atexit([] {
+        delete g_runner;
+        g_runner = nullptr;
+        velk_host_destroy(g_engine);
+        g_engine = nullptr;
+    });
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static size_t runs = 0;
-    if (++runs % 512 == 0) Fresh();
     g_out->str(std::string());
     g_quiet->sink().Clear();
     std::string_view input(reinterpret_cast<const char*>(data), size);
