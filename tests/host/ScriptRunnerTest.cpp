@@ -40,6 +40,20 @@ struct Result {
     std::string err;
 };
 
+// The data folders this process made, removed when its tests are over.
+struct DataFolders : ::testing::Environment {
+    static std::vector<std::string>& List() {
+        static std::vector<std::string> list;
+        return list;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        for (const auto& dir : List()) std::filesystem::remove_all(dir, ec);
+    }
+};
+[[maybe_unused]] ::testing::Environment* const kDataFolders =
+    ::testing::AddGlobalTestEnvironment(new DataFolders);
+
 Result RunHost(std::vector<std::string> args, const std::string& input = "",
                const velk::host::RunnerExtension& extend = {}) {
     velk::log::ScopedCapture quiet;
@@ -50,6 +64,9 @@ Result RunHost(std::vector<std::string> args, const std::string& input = "",
                         ("velk_runner_data_" + std::string(info ? info->name() : "main") + "_" +
                          std::to_string(::getpid())))
                            .string();
+    if (std::find(DataFolders::List().begin(), DataFolders::List().end(), data) ==
+        DataFolders::List().end())
+        DataFolders::List().push_back(data);
     std::vector<std::string> all = {"velk-host", "--data-dir", data};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
