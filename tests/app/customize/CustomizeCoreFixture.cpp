@@ -12,6 +12,7 @@
 #include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
 #include "velk/templates/Templates.h"
 #include "velk/testing/Require.h"
+#include "velk/testing/RunUntil.h"
 
 namespace velk::customize_test {
 
@@ -61,11 +62,7 @@ VelkSDK::VelkCartoonAvatarBehavior* CustomizeCoreTest::NewAvatar() {
 }
 
 bool CustomizeCoreTest::RunUntil(const std::function<bool()>& done, int maxFrames) {
-    for (int i = 0; i < maxFrames; ++i) {
-        if (done()) return true;
-        loop().Step();
-    }
-    return done();
+    return velk::testing::RunUntil(loop(), done, maxFrames);
 }
 
 }  // namespace velk::customize_test

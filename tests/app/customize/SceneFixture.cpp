@@ -17,6 +17,7 @@
 #include "velk/sdk/service/VelkRestAPI.h"
 #include "velk/templates/Templates.h"
 #include "velk/testing/Require.h"
+#include "velk/testing/RunUntil.h"
 
 namespace velk::customize_test {
 
@@ -105,11 +106,7 @@ void SceneFixture::Open(const std::string& scene, const std::string& avatarId,
 }
 
 bool SceneFixture::RunUntil(const std::function<bool()>& done, int maxFrames) {
-    for (int i = 0; i < maxFrames; ++i) {
-        if (done()) return true;
-        loop().Step();
-    }
-    return done();
+    return velk::testing::RunUntil(loop(), done, maxFrames);
 }
 
 size_t SceneFixture::Sent(const std::string& type) const {

@@ -18,6 +18,7 @@
 #include "velk/net/HttpRequest.h"
 #include "velk/sdk/service/VelkRestAPI.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/RunUntil.h"
 
 namespace velk {
 namespace {
@@ -79,12 +80,7 @@ protected:
         fs::remove_all(appDir);
     }
     bool RunUntil(const std::function<bool()>& done, int maxFrames = 3000) {
-        for (int i = 0; i < maxFrames; ++i) {
-            if (done()) return true;
-            loop().Step();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return done();
+        return velk::testing::RunUntil(loop(), done, maxFrames, std::chrono::milliseconds(1));
     }
     static std::vector<uint8_t> Png(uint8_t shade) {
         media::Image image;

@@ -20,6 +20,7 @@
 #include "velk/sdk/service/VelkRestAPI.h"
 #include "velk/storage/ObjectStorageClient.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/RunUntil.h"
 
 namespace velk {
 namespace {
@@ -77,12 +78,7 @@ protected:
         return path.string();
     }
     bool RunUntil(const std::function<bool()>& done, int maxFrames = 3000) {
-        for (int i = 0; i < maxFrames; ++i) {
-            if (done()) return true;
-            loop().Step();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return done();
+        return velk::testing::RunUntil(loop(), done, maxFrames, std::chrono::milliseconds(1));
     }
     static std::vector<devserver::Report> ReportsOf(const std::string& kind) {
         std::vector<devserver::Report> out;

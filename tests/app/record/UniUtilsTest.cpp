@@ -14,6 +14,7 @@
 #include "velk/media/Image.h"
 #include "velk/render/Texture.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/RunUntil.h"
 
 namespace velk {
 namespace {
@@ -179,10 +180,8 @@ TEST_F(UniUtilsTest, MusicDownloadsArriveAsDecodedClips) {
                                        results[size_t(i)] = r;
                                        ++finished;
                                    });
-    for (int n = 0; n < 2000 && finished < 3; ++n) {
-        loop().Step();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    velk::testing::RunUntil(
+        loop(), [&] { return finished >= 3; }, 2000, std::chrono::milliseconds(2));
     ASSERT_EQ(finished, 3);
     ASSERT_TRUE(results[0].ok) << results[0].error;
     ASSERT_TRUE(results[0].clip);

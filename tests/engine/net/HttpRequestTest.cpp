@@ -12,6 +12,7 @@
 #include "velk/net/HttpRequest.h"
 #include "velk/nettest/TestServers.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/RunUntil.h"
 
 namespace velk::net {
 namespace {
@@ -512,10 +513,9 @@ TEST_F(HttpDownloadTest, ALargeBodyIsStreamedToItsFileOrReservedFromItsLength) {
         auto dropped = HttpRequest::Get(slow.Origin() + "/big");
         dropped->SetDownloadFile(file);
         dropped->Send();
-        for (int i = 0; i < 2000 && dropped->downloadedBytes() == 0; ++i) {
-            loop().Step();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        velk::testing::RunUntil(
+            loop(), [&] { return dropped->downloadedBytes() > 0; }, 2000,
+            std::chrono::milliseconds(1));
         EXPECT_GT(dropped->downloadedBytes(), 0u);
         EXPECT_EQ(Others("big.bin"), 1u);  // the part file
         dropped->Abort();

@@ -13,6 +13,7 @@
 #include "velk/sdk/service/VelkRestAPI.h"
 #include "velk/sdk/service/WebUtils.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/RunUntil.h"
 
 namespace VelkSDK {
 namespace {
@@ -67,11 +68,7 @@ protected:
         EngineFixture::TearDown();
     }
     bool RunUntil(const std::function<bool()>& done, int maxFrames = 3000) {
-        for (int i = 0; i < maxFrames; ++i) {
-            if (done()) return true;
-            loop().Step();
-        }
-        return done();
+        return velk::testing::RunUntil(loop(), done, maxFrames);
     }
     static devserver::RecordedRequest Last() {
         auto all = server->Requests();
