@@ -29,6 +29,7 @@
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 #include "velk/testing/GifFrames.h"
 #include "velk/testing/Require.h"
+#include "velk/ui/Text.h"
 
 #include <glm/glm.hpp>
 
@@ -428,6 +429,64 @@ TEST(HostAvatarTest, CreateViewGoOnPhotographsFivePosesAndHandsBack) {
         for (size_t j = i + 1; j < poses.size(); ++j)
             EXPECT_GT(velk::testing::ChangedPixels(poses[i], poses[j]), 5000u)
                 << "poses " << i << " and " << j;
+}
+
+// The GIF list panel as a user meets it: its drawn progress label "textProgress" (found and
+// tapped by name) counts "{0} / {1}", a name that already has a GIF for this look is skipped,
+// and the saved GIF is 480 x 640 at 15 frames per second, loops for ever and shows the avatar
+// on a transparent background from its first frame on.
+TEST(HostAvatarTest, GifListPanelShowsItsProgressAndLoopsTheGif) {
+    VELK_REQUIRE_CONTENT_AND_GL();
+    const std::string script =
+        Open("customize", "1001") +
+        R"({"until": "from_unity_load_complete", "timeout": 60})"
+        "\n"
+        R"({"host": {"type": "to_unity_record_gif_list", "content": {"animNames": [{"animName": "A_M_hiphop_male_1"}, {"animName": "A_M_hiphop_male_1"}]}}})"
+        "\n"
+        R"({"wait": 1.0})"
+        "\n"
+        R"({"progress": true})"
+        "\n"
+        R"({"snapshot": "gif_panel.png"})"
+        "\n"
+        R"({"tap": "textProgress"})"
+        "\n"
+        R"({"progress": true})"
+        "\n"
+        R"({"until": "from_unity_send_gif", "timeout": 30})"
+        "\n"
+        R"({"until": "from_unity_close_scene", "timeout": 30})"
+        "\n";
+    std::vector<std::string> shown;
+    auto extend = [&shown](ScriptRunner& runner) {
+        runner.AddStep("progress", {}, [&shown](const velk::Json&, ScriptRunner&, std::string&) {
+            velk::GameObject* go = velk::GameObject::Find("textProgress");
+            velk::Text* t = go ? go->GetComponent<velk::Text>() : nullptr;
+            shown.push_back(t ? t->text : "(no textProgress)");
+            return StepStatus::Ok;
+        });
+    };
+    const fs::path data = Dir("gif_panel");
+    const fs::path out = data / "out";
+    Result r = RunHost(data, script, extend, {"--out", out.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    // The second name has its GIF by then: one GIF, the count stays at the first of two.
+    EXPECT_EQ(shown, (std::vector<std::string>{"1 / 2", "1 / 2"}));
+    EXPECT_TRUE(fs::exists(out / "gif_panel.png"));
+    std::vector<fs::path> gifs;
+    for (const auto& e : fs::directory_iterator(data / "gif"))
+        if (e.path().extension() == ".gif") gifs.push_back(e.path());
+    ASSERT_EQ(gifs.size(), 1u);
+    auto gif = velk::testing::DecodeGifFile(gifs[0].string());
+    ASSERT_TRUE(gif.has_value());
+    EXPECT_EQ(gif->width, 480);
+    EXPECT_EQ(gif->height, 640);
+    EXPECT_EQ(gif->loopCount, 0);
+    ASSERT_FALSE(gif->delays.empty());
+    for (int d : gif->delays) EXPECT_TRUE(d == 6 || d == 7) << d;
+    const std::vector<uint8_t>& first = gif->frames.front();
+    EXPECT_EQ(first[3], 0) << "the background corner of the first frame is transparent";
+    EXPECT_GT(velk::testing::ForegroundPixels(first, kRecordBackground), 480u * 640u / 50u);
 }
 
 }  // namespace

@@ -137,9 +137,15 @@ void RegisterRecordTemplates() {
     });
     // One resource for both GIF panel types: each instance carries the single panel and the
     // list panel, and the panel manager takes the one of the type it shows.
+    // The label under the spinner is the list panel's progress text, "textProgress", so that
+    // scripts find it by that name.
     Resources::RegisterTemplate("Prefabs/UI_Loading_Gif", [] {
         GameObject* root = PanelBuilder<UniLoadingGifPanel>("UI_Loading_Gif")();
-        root->AddComponent<UniLoadingGifListPanel>();
+        auto* list = root->AddComponent<UniLoadingGifListPanel>();
+        if (Transform* label = root->transform()->Find("Text")) {
+            label->gameObject()->set_name("textProgress");
+            list->textProgress = label->gameObject()->GetComponent<NoticeLabel>();
+        }
         return root;
     });
 }

@@ -33,7 +33,7 @@ void UniLoadingGifListPanel::SetProgress(const std::string& text) {
 void UniLoadingGifListPanel::OnEnter(const std::any& param) {
     BasePanel::OnEnter(param);
     if (!textProgress.get()) {
-        if (Transform* t = transform()->Find("Text"))
+        if (Transform* t = transform()->Find("textProgress"))
             textProgress = t->gameObject()->GetComponent<NoticeLabel>();
     }
     SetProgress("");

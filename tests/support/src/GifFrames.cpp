@@ -53,6 +53,15 @@ std::optional<GifPicture> DecodeGif(const std::string& bytes) {
         GraphicsControlBlock gcb{};
         gcb.TransparentColor = NO_TRANSPARENT_COLOR;
         DGifSavedExtensionToGCB(gif, i, &gcb);
+        out.delays.push_back(gcb.DelayTime);
+        for (int b = 0; b + 1 < img.ExtensionBlockCount; ++b) {
+            const ExtensionBlock& app = img.ExtensionBlocks[b];
+            const ExtensionBlock& sub = img.ExtensionBlocks[b + 1];
+            if (app.Function == APPLICATION_EXT_FUNC_CODE && app.ByteCount == 11 &&
+                std::memcmp(app.Bytes, "NETSCAPE2.0", 11) == 0 && sub.ByteCount >= 3 &&
+                sub.Bytes[0] == 1)
+                out.loopCount = sub.Bytes[1] | (sub.Bytes[2] << 8);
+        }
         const ColorMapObject* map =
             img.ImageDesc.ColorMap ? img.ImageDesc.ColorMap : gif->SColorMap;
         const std::vector<uint8_t> before = canvas;

@@ -15,6 +15,10 @@ struct GifPicture {
     int height = 0;
     /// RGBA rows from the top, one canvas per frame; alpha 0 where nothing is drawn.
     std::vector<std::vector<uint8_t>> frames;
+    /// Loop count of the NETSCAPE2.0 application block (0: for ever); -1 when there is none.
+    int loopCount = -1;
+    /// Delay of each frame in hundredths of a second.
+    std::vector<int> delays;
 };
 
 /// Decodes GIF bytes; nullopt when giflib cannot read them.
