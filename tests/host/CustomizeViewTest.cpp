@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "velk/app/customize/CustomizeSceneManager.h"
 #include "velk/app/customize/CustomizeStepController.h"
 #include "velk/app/customize/UniBackgroundManager.h"
+#include "velk/app/record/UniFaceScreenCapture.h"
 #include "velk/bridge/UIManager.h"
 #include "velk/bridge/UniAvatarManager.h"
 #include "velk/core/Core.h"
@@ -55,6 +58,8 @@ struct Probe {
     size_t savedSoFar = 0;
     // The grid item named by the probe's "item": its failure mark and download indicator.
     bool itemFailed = false, itemLoading = false;
+    std::string chin, misc;
+    bool stepBarShown = false, faceCaptureRunning = false;
 };
 
 bool Interactable(const char* name) {
@@ -80,6 +85,8 @@ Probe Read(const velk::Json& step) {
         p.hairColor = avatar->GetHairColor();
         p.hair = avatar->GetCurrentAccName(VelkSDK::ItemLocation::HEAD);
         p.top = avatar->GetCurrentAccName(VelkSDK::ItemLocation::TORSO);
+        p.chin = avatar->GetCurrentAccName(VelkSDK::ItemLocation::CHIN);
+        p.misc = avatar->GetCurrentAccName(VelkSDK::ItemLocation::MISC);
     }
     if (velk::UniBackgroundManager* bg = velk::UniBackgroundManager::Instance())
         if (auto tex = bg->GetBackground().texture) p.background = bg->bgName.value_or(tex->name());
@@ -96,6 +103,10 @@ Probe Read(const velk::Json& step) {
     velk::UIManager* ui = velk::UIManager::Existing();
     velk::BasePanel* panel = ui ? ui->PooledPanel(velk::UIPanelType::UI_Loading_Avatar) : nullptr;
     p.loadingShown = panel && panel->gameObject()->activeInHierarchy();
+    if (velk::GameObject* bar = velk::GameObject::Find("StepBar"))
+        p.stepBarShown = bar->activeInHierarchy();
+    if (auto* tool = velk::GameObject::FindObjectOfType<velk::UniFaceScreenCapture>())
+        p.faceCaptureRunning = tool->running();
     if (step.contains("item")) {
         velk::GameObject* item = velk::GameObject::Find(step["item"].get<std::string>());
         p.itemFailed = ActiveAt(item, "Download/Failed");
@@ -131,6 +142,18 @@ HostRun Play(const std::string& script, std::vector<std::string> args) {
                            run.probes[step["probe"].get<std::string>()] = p;
                            return StepStatus::Ok;
                        });
+        // Limits the face capture tool's beards and glasses to a few.
+        runner.AddStep(
+            "face_counts", {"misc"}, [](const velk::Json& step, ScriptRunner&, std::string& e) {
+                auto* tool = velk::GameObject::FindObjectOfType<velk::UniFaceScreenCapture>();
+                if (!tool) {
+                    e = "no face capture tool";
+                    return StepStatus::BadLine;
+                }
+                tool->chinCount = step["face_counts"].get<int>();
+                tool->miscCOunt = step["misc"].get<int>();
+                return StepStatus::Ok;
+            });
         runner.AddStep(
             "press_twice", {}, [](const velk::Json& step, ScriptRunner& r, std::string& e) {
                 velk::GameObject* go =
@@ -403,3 +426,67 @@ TEST_F(CustomizeViewTest, PinchesStayWithinTheCameraLimitsAndOnlyStillTapsPlayAn
 }
 
 }  // namespace
+
+// The face capture tool under the key A: with the hair tab open it photographs the last hair
+// with each of two beards and two pairs of glasses, one JPEG of the face rectangle each, named
+// after the three items, with the step bar hidden meanwhile; a second A during the run starts
+// nothing more.
+TEST_F(CustomizeViewTest, KeyAPhotographsEachFaceAccessoryCombination) {
+    const std::string data = DataDir();
+    const std::string out = data + "/out";
+    HostRun run = Play(std::string(kOpen) + R"({"tap": "stepBtn_Dress"}
+{"wait": 0.5}
+{"face_counts": 2, "misc": 2}
+{"key": "A"}
+{"wait": 1.5}
+{"key": "A"}
+{"probe": "running"}
+{"wait": 4.0}
+{"probe": "done"}
+)",
+                       {"--data-dir", data, "--out", out});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(run.probes["running"].faceCaptureRunning);
+    EXPECT_FALSE(run.probes["running"].stepBarShown);
+    const Probe& done = run.probes["done"];
+    EXPECT_FALSE(done.faceCaptureRunning);
+    EXPECT_TRUE(done.stepBarShown);
+    EXPECT_EQ(done.hair, "hairM01_15");
+    EXPECT_EQ(done.chin, "moustacheM01_01");
+    EXPECT_EQ(done.misc, "glassesM01_01");
+
+    const fs::path dir = fs::path(out) / "FaceCapture";
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> expected = {"hairM01_15-moustacheM01_01-glassesM01_01.jpg",
+                                               "hairM01_15-moustacheM01_01-glassesM_undo.jpg",
+                                               "hairM01_15-moustacheM_undo-glassesM01_01.jpg",
+                                               "hairM01_15-moustacheM_undo-glassesM_undo.jpg"};
+    EXPECT_EQ(names, expected);
+    for (const std::string& name : expected)
+        EXPECT_EQ(Count(run.log,
+                        "\xE6\x88\xAA\xE5\xB1\x8F\xE4\xBA\x86\xE4\xB8\x80\xE5\xBC\xA0"
+                        "\xE5\x9B\xBE\xE7\x89\x87: " +
+                            name),
+                  1u)
+            << name;
+
+    // Each picture is the 640 x 950 face rectangle; the glasses and the beard show in it.
+    auto load = [&dir](const std::string& name) {
+        std::ifstream in(dir / name, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+        auto image = velk::media::DecodeJpeg(bytes.data(), bytes.size());
+        return image ? image.value() : velk::media::Image{};
+    };
+    auto differ = [&load](const std::string& a, const std::string& b) {
+        velk::media::Image x = load(a), y = load(b);
+        if (x.width != 640 || x.height != 950 || y.width != 640 || y.height != 950) return -1.0;
+        double sum = 0;
+        for (size_t i = 0; i < x.rgba.size(); ++i)
+            sum += std::abs(static_cast<int>(x.rgba[i]) - y.rgba[i]);
+        return sum / (255.0 * static_cast<double>(x.rgba.size()));
+    };
+    EXPECT_GT(differ(expected[3], expected[2]), 0.003);  // glasses on
+    EXPECT_GT(differ(expected[3], expected[1]), 0.003);  // beard on
+}

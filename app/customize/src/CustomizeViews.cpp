@@ -688,6 +688,10 @@ GameObject* BuildCreateView() {
 
 }  // namespace
 
+GameObject* BuildCustomizeViewTemplate() {
+    return BuildCustomizeView();
+}
+
 void RegisterCustomizeTemplates() {
     // The content's "VelkCartoonAvatar" preset names the cartoon behaviour by type.
     VelkSDK::RegisterCartoonComponentTypes();

@@ -2,7 +2,10 @@
 
 #include "velk/anim/Animator.h"
 #include "velk/anim/AnimatorController.h"
+#include "velk/app/customize/CustomizeViews.h"
+#include "velk/app/customize/ItemGridManager.h"
 #include "velk/app/record/UniCapture.h"
+#include "velk/app/record/UniFaceScreenCapture.h"
 #include "velk/app/record/UniGifRecorder.h"
 #include "velk/app/record/UniLoadingGifListPanel.h"
 #include "velk/app/record/UniLoadingGifPanel.h"
@@ -109,9 +112,23 @@ void BuildSamePanel(GameObject* samePanel) {
     panel->music = GameObject::Create("Music", samePanel->transform())->AddComponent<AudioSource>();
 }
 
+// The customisation view with the face capture tool (key A) on it: it hides the step bar while
+// it runs and fills the Dress step's item grid.
+GameObject* BuildCustomizeViewWithFaceCapture() {
+    GameObject* view = BuildCustomizeViewTemplate();
+    auto* tool = view->AddComponent<UniFaceScreenCapture>();
+    if (Transform* bar = view->transform()->Find("StepBar")) tool->buttonGroup = bar->gameObject();
+    if (auto* grid = view->GetComponentInChildren<ItemGridManager>(true)) {
+        tool->gridManager = grid;
+        tool->content = grid->contentRoot;
+    }
+    return view;
+}
+
 }  // namespace
 
 void RegisterRecordTemplates() {
+    Resources::RegisterTemplate(kCustomizeViewPath, BuildCustomizeViewWithFaceCapture);
     Resources::RegisterTemplate(UniRecordCtr::kAvatarPreset, [] {
         GameObject* go = Resources::NewTemplateObject(UniRecordCtr::kAvatarPreset);
         go->AddComponent<RecordAvatarPreset>();

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "velk/app/record/UniFaceScreenCapture.h"
 #include "velk/app/record/UniSamePanel.h"
 #include "velk/bridge/HostChannel.h"
 #include "velk/cli/CommandLine.h"
@@ -824,6 +825,10 @@ int RunMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ost
         if (!o.outDir.empty())
             UniSamePanel::SetGalleryDirectory(
                 (std::filesystem::path(o.outDir) / "Gallery").string());
+        // The face capture tool's pictures go to a folder in the --out folder too.
+        if (!o.outDir.empty())
+            UniFaceScreenCapture::SetOutputDirectory(
+                (std::filesystem::path(o.outDir) / "FaceCapture").string());
         if (!o.outDir.empty())
             runner.SetMessageCopy((std::filesystem::path(o.outDir) / "messages.jsonl").string());
         if (extend) extend(runner);
