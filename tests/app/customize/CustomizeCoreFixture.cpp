@@ -13,6 +13,7 @@
 #include "velk/templates/Templates.h"
 #include "velk/testing/Require.h"
 #include "velk/testing/RunUntil.h"
+#include "velk/testing/TempDir.h"
 
 namespace velk::customize_test {
 
@@ -36,8 +37,8 @@ void CustomizeCoreTest::SetUp() {
     ResetBuses();
     const std::string content = ContentDir();
     if (content.empty()) VELK_SKIP_OR_FAIL("generated sample content not found");
-    char tmpl[] = "/tmp/velk-customize-core-XXXXXX";
-    dataDir = mkdtemp(tmpl);
+    tmp.emplace("velk-customize-core");
+    dataDir = tmp->str();
     AppPaths::SetDataDirectory(dataDir);
     Settings::Open(dataDir + "/settings.json");
     templates::BuiltinResources::Mount(content);
@@ -52,7 +53,7 @@ void CustomizeCoreTest::TearDown() {
     ResetBuses();
     EngineFixture::TearDown();
     Settings::Reset();
-    if (!dataDir.empty()) std::filesystem::remove_all(dataDir);
+    tmp.reset();
 }
 
 VelkSDK::VelkCartoonAvatarBehavior* CustomizeCoreTest::NewAvatar() {

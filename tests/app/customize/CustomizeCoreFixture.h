@@ -3,10 +3,12 @@
 // event buses; avatars come from the built-in item templates, so item changes finish at once.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/TempDir.h"
 
 namespace velk::customize_test {
 
@@ -23,6 +25,7 @@ protected:
     /// Steps frames until `done()` or `maxFrames` frames have run.
     bool RunUntil(const std::function<bool()>& done, int maxFrames = 300);
 
+    std::optional<velk::testing::TempDir> tmp;
     std::string dataDir;
     int redoStateEvents = 0;
 };

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "velk/audio/AudioClip.h"
@@ -15,6 +16,7 @@
 #include "velk/render/Texture.h"
 #include "velk/testing/EngineFixture.h"
 #include "velk/testing/RunUntil.h"
+#include "velk/testing/TempDir.h"
 
 namespace velk {
 namespace {
@@ -25,16 +27,17 @@ class UniUtilsTest : public testing::EngineFixture {
 protected:
     void SetUp() override {
         EngineFixture::SetUp();
-        char tmpl[] = "/tmp/velk-utils-XXXXXX";
-        dir = mkdtemp(tmpl);
+        tmp.emplace("velk-utils");
+        dir = tmp->str();
         AppPaths::SetDataDirectory(dir + "/data");
         AppPaths::SetContentDirectory(dir + "/content");
         fs::create_directories(dir + "/content/music");
     }
     void TearDown() override {
         EngineFixture::TearDown();
-        fs::remove_all(dir);
+        tmp.reset();
     }
+    std::optional<velk::testing::TempDir> tmp;
     std::string dir;
 };
 

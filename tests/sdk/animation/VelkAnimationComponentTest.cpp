@@ -5,12 +5,14 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "AnimTestAvatar.h"
 #include "velk/bundles/BundleLoader.h"
 #include "velk/bundles/BundleWriter.h"
 #include "velk/gltf/Gltf.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/TempDir.h"
 
 namespace VelkSDK {
 namespace {
@@ -325,8 +327,8 @@ class LoadedAnimationTest : public AnimationComponentTest {
 protected:
     void SetUp() override {
         AnimationComponentTest::SetUp();
-        char tmpl[] = "/tmp/velk-animbundle-XXXXXX";
-        dir = mkdtemp(tmpl);
+        tmp.emplace("velk-animbundle");
+        dir = tmp->str();
         std::filesystem::create_directories(dir + "/in/Anims");
         // A model root with a "Mover" child, and a 1.5 s clip moving it along x.
         auto root = velk::GameObject::CreateDetached("Avatar");
@@ -354,9 +356,10 @@ protected:
     }
     void TearDown() override {
         velk::bundles::BundleLoader::Reset();
-        std::filesystem::remove_all(dir);
+        tmp.reset();
         AnimationComponentTest::TearDown();
     }
+    std::optional<velk::testing::TempDir> tmp;
     std::string dir;
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "AnimTestAvatar.h"
 #include "velk/audio/AudioSource.h"
@@ -12,6 +13,7 @@
 #include "velk/sdk/animation/VelkTTSBehavior.h"
 #include "velk/sdk/service/VelkRestAPI.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/TempDir.h"
 
 namespace VelkSDK {
 namespace {
@@ -40,8 +42,8 @@ constexpr const char* kTtsToken = "tts-token-0123456789";
 class SpeechServiceTest : public velk::testing::EngineFixture {
 protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/velk-speech-XXXXXX";
-        dataDir = mkdtemp(tmpl);
+        tmp.emplace("velk-speech");
+        dataDir = tmp->str();
         velk::devserver::Options o;
         o.tls = true;
         o.dataDir = dataDir;
@@ -56,7 +58,7 @@ protected:
     static void TearDownTestSuite() {
         delete server;
         server = nullptr;
-        std::filesystem::remove_all(dataDir);
+        tmp.reset();
     }
     void SetUp() override {
         EngineFixture::SetUp();
@@ -99,6 +101,7 @@ protected:
     }
     Stage s;
     static inline velk::devserver::Server* server = nullptr;
+    static inline std::optional<velk::testing::TempDir> tmp;
     static inline std::string dataDir;
     VelkTTSBehavior* tts = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "velk/log/Log.h"
 #include "velk/net/HttpRequest.h"
 #include "velk/sdk/service/VelkRestAPI.h"
+#include "velk/testing/TempDir.h"
 
 namespace VelkSDK {
 namespace {
@@ -21,8 +22,8 @@ protected:
 };
 
 TEST_F(DeploymentSettingsTest, FileSetsEveryAddressAndTheCaFile) {
-    char tmpl[] = "/tmp/velk-deploy-XXXXXX";
-    std::filesystem::path dir = mkdtemp(tmpl);
+    velk::testing::TempDir tmp("velk-deploy");
+    const std::filesystem::path dir = tmp.path();
     std::ofstream(dir / "deploy.json") << R"({
         "avatarServiceHost": "avatar.example.com",
         "jobServerHost": "jobs.example.com:8443",
@@ -46,7 +47,6 @@ TEST_F(DeploymentSettingsTest, FileSetsEveryAddressAndTheCaFile) {
     VelkRestAPI::Reset();
     EXPECT_EQ(VelkRestAPI::prefix, "https://avatar.example.com/api/v1/users/");
     EXPECT_EQ(VelkRestAPI::avatarToken, "");
-    std::filesystem::remove_all(dir);
 
     EXPECT_FALSE(DeploymentSettings::Load("/nonexistent/deploy.json", &error));
     EXPECT_NE(error.find("cannot read"), std::string::npos);

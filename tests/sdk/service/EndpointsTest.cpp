@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "velk/devserver/Server.h"
 #include "velk/json/Json.h"
@@ -14,6 +15,7 @@
 #include "velk/sdk/service/WebUtils.h"
 #include "velk/testing/EngineFixture.h"
 #include "velk/testing/RunUntil.h"
+#include "velk/testing/TempDir.h"
 
 namespace VelkSDK {
 namespace {
@@ -35,8 +37,8 @@ std::string TestJpeg() {
 class EndpointsTest : public velk::testing::EngineFixture {
 protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/velk-endpoints-XXXXXX";
-        dataDir = mkdtemp(tmpl);
+        tmp.emplace("velk-endpoints");
+        dataDir = tmp->str();
         devserver::Options o;
         o.tls = true;
         o.dataDir = dataDir;
@@ -51,7 +53,7 @@ protected:
     static void TearDownTestSuite() {
         delete server;
         server = nullptr;
-        std::filesystem::remove_all(dataDir);
+        tmp.reset();
     }
     void SetUp() override {
         EngineFixture::SetUp();
@@ -89,6 +91,7 @@ protected:
     }
 
     static inline devserver::Server* server = nullptr;
+    static inline std::optional<velk::testing::TempDir> tmp;
     static inline std::string dataDir;
 };
 

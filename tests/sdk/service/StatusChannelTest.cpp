@@ -14,6 +14,7 @@
 #include "velk/sdk/service/VelkSDKGenericWebSocket.h"
 #include "velk/sdk/service/WebUtils.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/TempDir.h"
 
 namespace VelkSDK {
 namespace {
@@ -253,8 +254,8 @@ TEST_F(StatusChannelTest, EmptyEndpointFailsWithAnError) {
 }
 
 TEST_F(StatusChannelTest, DevserverJobRunsTo100OverWss) {
-    char tmpl[] = "/tmp/velk-ws-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    velk::testing::TempDir tmp("velk-ws");
+    std::string dir = tmp.str();
     velk::devserver::Options o;
     o.tls = true;
     o.dataDir = dir;
@@ -294,7 +295,6 @@ TEST_F(StatusChannelTest, DevserverJobRunsTo100OverWss) {
         VelkRestAPI::avatarToken.clear();
         velk::Dispatcher::Reset();  // the closing thread ends before the server stops
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
