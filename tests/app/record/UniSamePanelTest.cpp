@@ -191,3 +191,62 @@ TEST_F(UniSamePanelSaveTest, SaveFillsTheGalleryAndAnUnknownRoutineRecordsNothin
 
 }  // namespace
 }  // namespace velk
+
+namespace velk {
+namespace {
+
+class UniSamePanelUploadFailureTest : public record_test::RecordTest {};
+
+// The object store refuses the video: the backend hears code "400" with an empty url, the
+// scene closes, and the whole recording stays in the app's video folder.
+TEST_F(UniSamePanelUploadFailureTest, ARefusedUploadKeepsTheFileAndReports400) {
+    devserver::TaskConfig task;
+    task.kind = "video";
+    task.taskId = "T-12";
+    server->SetTask(1001, task);
+    devserver::Fault refuse;
+    refuse.kind = devserver::Fault::Kind::Status;
+    refuse.status = 500;
+    server->SetFault("/velk-dev/Avatar/Video/*", refuse);
+    auto settings = VelkSDK::DeploymentSettings::ForOrigin(server->baseUrl(), server->caFile());
+    settings.storageAccessKeyId = devserver::Options{}.ossAccessKeyId;
+    settings.storageAccessKeySecret = devserver::Options{}.ossAccessKeySecret;
+    settings.Apply();
+    UniOssManager::Reset();
+    BuildScene();
+    VideoRecorder* recorder = GameObject::FindObjectOfType<VideoRecorder>(true);
+    ASSERT_NE(recorder, nullptr);
+    recorder->videoWidth = 90;
+    recorder->videoHeight = 160;
+    Open("video", "1001");
+    UniSamePanel* panel = GameObject::FindObjectOfType<UniSamePanel>(true);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return panel->anim_time > 0 && !panel->isLoad; }))
+        << logs().Joined();
+    panel->OnSaveAndBack();
+    ASSERT_TRUE(RunUntil([&] { return HostMessages("from_unity_close_scene") > 0; }, 6000))
+        << logs().Joined();
+
+    std::vector<devserver::Report> reports;
+    for (const auto& r : server->Reports())
+        if (r.kind == "uploadPtk") reports.push_back(r);
+    ASSERT_EQ(reports.size(), 1u) << logs().Joined();
+    auto body = json::Parse(reports[0].body);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(json::Text((*body)["code"]), "400");
+    EXPECT_EQ((*body)["avatar_id"], 1001);
+    EXPECT_EQ(json::Text((*body)["task_id"]), "T-12");
+    EXPECT_EQ(json::Text((*body)["url"]), "");
+
+    std::vector<std::string> mp4s;
+    for (const auto& e : std::filesystem::directory_iterator(AppPaths::InData("Video")))
+        mp4s.push_back(e.path().string());
+    ASSERT_EQ(mp4s.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(mp4s[0]).extension(), ".mp4");
+    const Probe p = ProbeFile(mp4s[0]);
+    EXPECT_EQ(p.videoStreams, 1);
+    EXPECT_NEAR(p.seconds, panel->anim_time + 0.5, 1.0 / 30 + 0.05);
+}
+
+}  // namespace
+}  // namespace velk
