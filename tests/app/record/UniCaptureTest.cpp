@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "velk/app/customize/UniBackgroundManager.h"
@@ -19,6 +20,7 @@
 #include "velk/sdk/service/VelkRestAPI.h"
 #include "velk/testing/EngineFixture.h"
 #include "velk/testing/RunUntil.h"
+#include "velk/testing/TempDir.h"
 
 namespace velk {
 namespace {
@@ -28,8 +30,8 @@ namespace fs = std::filesystem;
 class UniCaptureTest : public testing::EngineFixture {
 protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/velk-capture-XXXXXX";
-        serverDir = mkdtemp(tmpl);
+        serverTmp.emplace("velk-capture");
+        serverDir = serverTmp->str();
         devserver::Options o;
         o.dataDir = serverDir;
         o.logRequests = false;
@@ -40,13 +42,13 @@ protected:
     static void TearDownTestSuite() {
         delete server;
         server = nullptr;
-        fs::remove_all(serverDir);
+        serverTmp.reset();
     }
     void SetUp() override {
         EngineFixture::SetUp();
         ASSERT_NE(server, nullptr);
-        char tmpl[] = "/tmp/velk-capture-app-XXXXXX";
-        appDir = mkdtemp(tmpl);
+        appTmp.emplace("velk-capture-app");
+        appDir = appTmp->str();
         AppPaths::SetDataDirectory(appDir);
         auto s = VelkSDK::DeploymentSettings::ForOrigin(server->baseUrl());
         s.storageAccessKeyId = devserver::Options{}.ossAccessKeyId;
@@ -77,7 +79,7 @@ protected:
         VelkSDK::DeploymentSettings{}.Apply();
         AvatarSession::SetAvatarID("");
         EngineFixture::TearDown();
-        fs::remove_all(appDir);
+        appTmp.reset();
     }
     bool RunUntil(const std::function<bool()>& done, int maxFrames = 3000) {
         return velk::testing::RunUntil(loop(), done, maxFrames, std::chrono::milliseconds(1));
@@ -90,7 +92,9 @@ protected:
     }
 
     static inline devserver::Server* server = nullptr;
+    static inline std::optional<velk::testing::TempDir> serverTmp;
     static inline std::string serverDir;
+    std::optional<velk::testing::TempDir> appTmp;
     std::string appDir;
     UniBackgroundManager* bg = nullptr;
     UniCapture* capture = nullptr;

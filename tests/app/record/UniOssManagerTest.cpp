@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "velk/base/AvatarSession.h"
@@ -21,6 +22,7 @@
 #include "velk/storage/ObjectStorageClient.h"
 #include "velk/testing/EngineFixture.h"
 #include "velk/testing/RunUntil.h"
+#include "velk/testing/TempDir.h"
 
 namespace velk {
 namespace {
@@ -30,8 +32,8 @@ namespace fs = std::filesystem;
 class UniOssManagerTest : public testing::EngineFixture {
 protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/velk-oss-XXXXXX";
-        serverDir = mkdtemp(tmpl);
+        serverTmp.emplace("velk-oss");
+        serverDir = serverTmp->str();
         devserver::Options o;
         o.dataDir = serverDir;
         o.logRequests = false;
@@ -42,13 +44,13 @@ protected:
     static void TearDownTestSuite() {
         delete server;
         server = nullptr;
-        fs::remove_all(serverDir);
+        serverTmp.reset();
     }
     void SetUp() override {
         EngineFixture::SetUp();
         ASSERT_NE(server, nullptr);
-        char tmpl[] = "/tmp/velk-oss-app-XXXXXX";
-        appDir = mkdtemp(tmpl);
+        appTmp.emplace("velk-oss-app");
+        appDir = appTmp->str();
         AppPaths::SetDataDirectory(appDir);
         Apply(devserver::Options{}.ossAccessKeySecret);
         server->ClearRecords();
@@ -62,7 +64,7 @@ protected:
         VelkSDK::DeploymentSettings{}.Apply();
         AvatarSession::SetAvatarID("");
         EngineFixture::TearDown();
-        fs::remove_all(appDir);
+        appTmp.reset();
     }
     void Apply(const std::string& secret) {
         auto s = VelkSDK::DeploymentSettings::ForOrigin(server->baseUrl());
@@ -114,7 +116,9 @@ protected:
     }
 
     static inline devserver::Server* server = nullptr;
+    static inline std::optional<velk::testing::TempDir> serverTmp;
     static inline std::string serverDir;
+    std::optional<velk::testing::TempDir> appTmp;
     std::string appDir;
 };
 
