@@ -37,8 +37,8 @@ void ResetShared() {
 }  // namespace
 
 void SceneFixture::SetUpTestSuite() {
-    char tmpl[] = "/tmp/velk-customize-srv-XXXXXX";
-    serverDir = mkdtemp(tmpl);
+    serverTmp.emplace("velk-customize-srv");
+    serverDir = serverTmp->str();
     devserver::Options o;
     o.tls = true;
     o.dataDir = serverDir;
@@ -52,7 +52,7 @@ void SceneFixture::SetUpTestSuite() {
 void SceneFixture::TearDownTestSuite() {
     delete server;
     server = nullptr;
-    std::filesystem::remove_all(serverDir);
+    serverTmp.reset();
 }
 
 void SceneFixture::SetUp() {
@@ -60,8 +60,8 @@ void SceneFixture::SetUp() {
     ASSERT_NE(server, nullptr);
     const std::string content = ContentDir();
     if (content.empty()) VELK_SKIP_OR_FAIL("generated sample content not found");
-    char tmpl[] = "/tmp/velk-customize-data-XXXXXX";
-    dataDir = mkdtemp(tmpl);
+    dataTmp.emplace("velk-customize-data");
+    dataDir = dataTmp->str();
     AppPaths::SetDataDirectory(dataDir);
     ResetShared();
     templates::BuiltinResources::Mount(content);
@@ -89,7 +89,7 @@ void SceneFixture::TearDown() {
     net::HttpClient::Reset();
     VelkSDK::VelkRestAPI::Reset();
     EngineFixture::TearDown();
-    if (!dataDir.empty()) std::filesystem::remove_all(dataDir);
+    dataTmp.reset();
 }
 
 void SceneFixture::Open(const std::string& scene, const std::string& avatarId,

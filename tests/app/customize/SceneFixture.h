@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "velk/bridge/VelkHostBridge.h"
 #include "velk/devserver/Server.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/TempDir.h"
 
 namespace velk::customize_test {
 
@@ -41,7 +43,9 @@ protected:
     }
 
     static inline devserver::Server* server = nullptr;
+    static inline std::optional<velk::testing::TempDir> serverTmp;
     static inline std::string serverDir;
+    std::optional<velk::testing::TempDir> dataTmp;
     std::string dataDir;
     std::vector<std::string> sent;  // "type" of every message to the host, in order
     VelkHostBridge* bridge = nullptr;

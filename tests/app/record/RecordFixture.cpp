@@ -35,8 +35,8 @@ std::string ContentDir() {
 }  // namespace
 
 void RecordTest::SetUpTestSuite() {
-    char tmpl[] = "/tmp/velk-record-srv-XXXXXX";
-    serverDir = mkdtemp(tmpl);
+    serverTmp.emplace("velk-record-srv");
+    serverDir = serverTmp->str();
     devserver::Options o;
     o.tls = true;
     o.dataDir = serverDir;
@@ -51,19 +51,19 @@ void RecordTest::SetUpTestSuite() {
 void RecordTest::TearDownTestSuite() {
     delete server;
     server = nullptr;
-    std::filesystem::remove_all(serverDir);
+    serverTmp.reset();
 }
 
 void RecordDataTest::SetUp() {
     EngineFixture::SetUp();
-    char tmpl[] = "/tmp/velk-record-data-XXXXXX";
-    dataDir = mkdtemp(tmpl);
+    dataTmp.emplace("velk-record-data");
+    dataDir = dataTmp->str();
     AppPaths::SetDataDirectory(dataDir);
 }
 
 void RecordDataTest::TearDown() {
     EngineFixture::TearDown();
-    if (!dataDir.empty()) std::filesystem::remove_all(dataDir);
+    dataTmp.reset();
 }
 
 void RecordTest::SetUp() {

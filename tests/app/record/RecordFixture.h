@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "velk/app/record/UniRecordGif.h"
 #include "velk/devserver/Server.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/TempDir.h"
 
 namespace velk::record_test {
 
@@ -24,6 +26,7 @@ class RecordDataTest : public velk::testing::EngineFixture {
 protected:
     void SetUp() override;
     void TearDown() override;
+    std::optional<velk::testing::TempDir> dataTmp;
     std::string dataDir;
 };
 
@@ -49,6 +52,7 @@ protected:
     static size_t RequestsTo(const std::string& prefix);
 
     static inline devserver::Server* server = nullptr;
+    static inline std::optional<velk::testing::TempDir> serverTmp;
     static inline std::string serverDir;
     std::vector<std::string> hostMessages;
 };

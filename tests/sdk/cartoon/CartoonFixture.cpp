@@ -29,8 +29,8 @@ std::string SelfieJpeg(int seed) {
 }
 
 void CartoonTest::SetUpTestSuite() {
-    char tmpl[] = "/tmp/velk-cartoon-srv-XXXXXX";
-    serverDir = mkdtemp(tmpl);
+    serverTmp.emplace("velk-cartoon-srv");
+    serverDir = serverTmp->str();
     devserver::Options o;
     o.tls = true;
     o.dataDir = serverDir;
@@ -45,7 +45,7 @@ void CartoonTest::SetUpTestSuite() {
 void CartoonTest::TearDownTestSuite() {
     delete server;
     server = nullptr;
-    std::filesystem::remove_all(serverDir);
+    serverTmp.reset();
 }
 
 void CartoonTest::SetUp() {
@@ -53,8 +53,8 @@ void CartoonTest::SetUp() {
     ASSERT_NE(server, nullptr);
     const std::string content = ContentDir();
     if (content.empty()) VELK_SKIP_OR_FAIL("generated sample content not found");
-    char tmpl[] = "/tmp/velk-cartoon-data-XXXXXX";
-    dataDir = mkdtemp(tmpl);
+    dataTmp.emplace("velk-cartoon-data");
+    dataDir = dataTmp->str();
     AppPaths::SetDataDirectory(dataDir);
     templates::BuiltinResources::Mount(content);
     VelkSDK::RegisterAvatarComponentTypes();
@@ -77,7 +77,7 @@ void CartoonTest::TearDown() {
     net::HttpClient::Reset();
     VelkSDK::VelkRestAPI::Reset();
     EngineFixture::TearDown();
-    if (!dataDir.empty()) std::filesystem::remove_all(dataDir);
+    dataTmp.reset();
 }
 
 VelkSDK::VelkCartoonAvatarBehavior* CartoonTest::NewBehaviour(const std::string& name) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "velk/devserver/Server.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/TempDir.h"
 
 namespace velk::cartoon_test {
 
@@ -41,7 +43,9 @@ protected:
     static size_t RequestsTo(const std::string& prefix);
 
     static inline devserver::Server* server = nullptr;
+    static inline std::optional<velk::testing::TempDir> serverTmp;
     static inline std::string serverDir;
+    std::optional<velk::testing::TempDir> dataTmp;
     std::string dataDir;
     std::vector<std::string> successes, failures;
     int accLoaded = 0;
