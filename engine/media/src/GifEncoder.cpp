@@ -17,6 +17,7 @@
 #include "SerialWorker.h"
 #include "velk/frame/Dispatcher.h"
 #include "velk/frame/WorkerPool.h"
+#include "velk/log/Log.h"
 
 namespace velk::media {
 
@@ -523,6 +524,9 @@ struct GifEncoder::State {
     bool started = false;
     bool finished = false;
     size_t frames = 0;
+    std::atomic<int64_t> queued{0};  // frames handed to the worker (read there)
+    int64_t encoded = 0;             // frames the worker has written (worker only)
+    std::string progressTask;        // the terminal progress entry of this file
     std::mutex mutex;
     MediaError failure;  // first worker error
 };
@@ -541,6 +545,7 @@ MediaError GifEncoder::Start(const std::string& path, const GifOptions& options)
     s.options = options;
     s.path = path;
     s.started = true;
+    s.progressTask = "encoding " + std::filesystem::path(path).filename().string();
     // Shared palettes only store frames until the end, so a short queue is enough either way.
     s.worker = std::make_unique<SerialWorker>(8);
     return {};
@@ -554,6 +559,7 @@ MediaError GifEncoder::AddFrame(std::span<const uint8_t> rgba, int delayMs) {
         e.code != MediaErrorCode::None)
         return e;
     ++s.frames;
+    s.queued.store(static_cast<int64_t>(s.frames), std::memory_order_relaxed);
     State* st = _state.get();
     s.worker->Push([st, pixels = std::vector<uint8_t>(rgba.begin(), rgba.end()), delayMs] {
         {
@@ -565,6 +571,10 @@ MediaError GifEncoder::AddFrame(std::span<const uint8_t> rgba, int delayMs) {
             std::lock_guard lock(st->mutex);
             st->failure = e;
         }
+        // Frames encoded of those recorded so far, on the terminal's progress line.
+        log::ReportProgress(st->progressTask, ++st->encoded,
+                            st->queued.load(std::memory_order_relaxed),
+                            log::Progress::Unit::Frames);
     });
     return {};
 }
@@ -585,6 +595,7 @@ MediaError GifEncoder::Finish(Completion completion) {
             e = st->writer.Finish();
         else
             st->writer.Abort();
+        log::EndProgress(st->progressTask);
         PostOutcome(std::move(completion), e, st->path);
     });
     return {};
@@ -595,6 +606,7 @@ void GifEncoder::Cancel() {
     if (!s.started) return;
     if (s.worker) s.worker->Stop();
     s.writer.Abort();
+    log::EndProgress(s.progressTask);
     s.finished = true;
 }
 

@@ -5,10 +5,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "velk/frame/Dispatcher.h"
+#include "velk/log/Log.h"
 #include "velk/media/GifDecoder.h"
 #include "velk/media/GifEncoder.h"
 
@@ -276,6 +279,18 @@ TEST(GifEncoder, FilesAppearOnlyWhenCompleteAndNeverInAMissingFolder) {
 }
 
 TEST(GifEncoder, WorkerEncodesAndReportsOnTheMainThread) {
+    // The terminal's progress line: frames encoded of those recorded, gone when the file is.
+    struct ProgressSink : velk::log::Sink {
+        std::mutex mutex;
+        std::vector<std::vector<velk::log::Progress>> seen;
+        void Write(const velk::log::Line&) override {}
+        void OnProgress(const std::vector<velk::log::Progress>& running) override {
+            std::lock_guard lock(mutex);
+            seen.push_back(running);
+        }
+    };
+    auto progress = std::make_shared<ProgressSink>();
+    const int sinkId = velk::log::AddSink(progress);
     const fs::path dir = FreshDir("async");
     for (GifPalette palette : {GifPalette::PerFrame, GifPalette::Shared}) {
         const fs::path path = dir / (palette == GifPalette::Shared ? "shared.gif" : "own.gif");
@@ -310,6 +325,15 @@ TEST(GifEncoder, WorkerEncodesAndReportsOnTheMainThread) {
         EXPECT_TRUE(Near(d->frames[1].At(5, 5, 48), kRed));
         EXPECT_TRUE(Near(d->frames[2].At(5, 5, 48), kGreen));
     }
+    velk::log::RemoveSink(sinkId);
+    ASSERT_GE(progress->seen.size(), 2u);
+    const auto& last = progress->seen[progress->seen.size() - 2];
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0].task, "encoding shared.gif");
+    EXPECT_EQ(last[0].done, 12);
+    EXPECT_EQ(last[0].total, 12);
+    EXPECT_EQ(last[0].unit, velk::log::Progress::Unit::Frames);
+    EXPECT_TRUE(progress->seen.back().empty());
     EXPECT_FALSE(fs::exists(dir / "own.gif.part"));
     fs::remove_all(dir);
 }
