@@ -1,8 +1,11 @@
 #include "RecordLinks.h"
 
+#include <filesystem>
+
 #include "velk/app/customize/UniBackgroundManager.h"
 #include "velk/app/record/UniOssManager.h"
 #include "velk/app/record/UniUtils.h"
+#include "velk/log/Log.h"
 #include "velk/media/GifEncoder.h"
 
 namespace velk::record_links {
@@ -44,11 +47,18 @@ bool EncodeGifFile(const GifFrames& frames, const std::string& path, std::string
     media::GifWriter writer;
     media::MediaError e = writer.Open(path, options);
     const int delayMs = 1000 / (frames.framesPerSecond > 0 ? frames.framesPerSecond : 15);
+    // Frames handed to the writer of the whole recording, on the terminal's progress line (the
+    // writer holds only a few frames in flight, so this follows the encoding).
+    const std::string task = "encoding " + std::filesystem::path(path).filename().string();
+    const auto total = static_cast<int64_t>(frames.frames.size());
+    int64_t done = 0;
     for (const auto& frame : frames.frames) {
         if (e.code != media::MediaErrorCode::None) break;
         e = writer.AddFrame(frame, delayMs);
+        log::ReportProgress(task, ++done, total, log::Progress::Unit::Frames);
     }
     if (e.code == media::MediaErrorCode::None) e = writer.Finish();
+    log::EndProgress(task);
     if (e.code == media::MediaErrorCode::None) return true;
     writer.Abort();
     if (error) *error = e.message;
