@@ -205,6 +205,7 @@ void UniSamePanel::Awake() {
 }
 
 void UniSamePanel::OnDestroy() {
+    DropRecording();
     if (mainAnimator.get()) ResetCamera();
     if (GameObject* p = pObj.get()) GameObject::Destroy(p);
 }
@@ -479,7 +480,8 @@ Task UniSamePanel::WaitForRecord(Ref<UniSamePanel> self,
     me->ShowSaveLoading(true);
     co_await WaitSeconds{0.25f};
     me = self.get();
-    if (!me) co_return;
+    // The scene closed meanwhile: nothing to record.
+    if (!me || !me->isRecord) co_return;
     me->isAnim = true;
     VideoRecorder* recorder = me->videoRecorder.get();
     if (!recorder) {
@@ -579,7 +581,16 @@ void UniSamePanel::SendMsgToUniapp(const std::string& code, const std::string& o
                                             });
 }
 
+void UniSamePanel::DropRecording() {
+    if (!isRecord) return;
+    // A save cut short by the scene closing keeps nothing: no partial file, no gallery copy.
+    if (VideoRecorder* recorder = videoRecorder.get()) recorder->CancelRecording();
+    isRecord = false;
+    ShowSaveLoading(false);
+}
+
 void UniSamePanel::CloseScene() {
+    DropRecording();
     if (VelkHostBridge* bridge = VelkHostBridge::Find()) bridge->RequestCloseScene();
     if (UniAvatarManager* m = UniAvatarManager::Instance()) m->sceneType = SceneType::NONE;
     isAnim = true;

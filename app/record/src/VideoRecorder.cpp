@@ -194,6 +194,17 @@ void VideoRecorder::StopRecording() {
     });
 }
 
+void VideoRecorder::CancelRecording() {
+    if (!_recording) return;
+    _recording = false;
+    _onEndCallback = nullptr;
+    _audioInput.reset();
+    if (_videoRecorder) _videoRecorder->Cancel();
+    _videoRecorder.reset();
+    SetRenderCameraActive(false);
+    log::Info("VideoRecorder: the recording was dropped");
+}
+
 void VideoRecorder::OnDestroy() {
     // A recording cut short by the panel going away is dropped.
     if (_recording && _videoRecorder) _videoRecorder->Cancel();

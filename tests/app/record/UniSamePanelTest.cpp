@@ -250,3 +250,51 @@ TEST_F(UniSamePanelUploadFailureTest, ARefusedUploadKeepsTheFileAndReports400) {
 
 }  // namespace
 }  // namespace velk
+
+namespace velk {
+namespace {
+
+class UniSamePanelClosedTest : public record_test::RecordTest {};
+
+// The scene closed halfway through a save: the recording ends with it, and neither the gallery
+// nor the video folder keeps a partial file.
+TEST_F(UniSamePanelClosedTest, ARecordingCutShortLeavesNoPartialFile) {
+    const std::string gallery = AppPaths::InData("GalleryUnderTest");
+    UniSamePanel::SetGalleryDirectory(gallery);
+    devserver::TaskConfig task;
+    task.kind = "video";
+    task.taskId = "T-13";
+    server->SetTask(1001, task);
+    BuildScene();
+    VideoRecorder* recorder = GameObject::FindObjectOfType<VideoRecorder>(true);
+    ASSERT_NE(recorder, nullptr);
+    recorder->videoWidth = 90;
+    recorder->videoHeight = 160;
+    Open("video", "1001");
+    UniSamePanel* panel = GameObject::FindObjectOfType<UniSamePanel>(true);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return panel->anim_time > 0 && !panel->isLoad; }))
+        << logs().Joined();
+    const float routine = panel->anim_time;
+    panel->OnSaveBtn();
+    ASSERT_TRUE(RunUntil([&] { return recorder->isRecording(); }));
+    for (int i = 0; i < 15; ++i) loop().Step();  // half a second of the routine recorded
+    panel->OnCloseClick();
+    ASSERT_TRUE(RunUntil([&] { return HostMessages("from_unity_close_scene") > 0; }));
+    // Past the moment the save would have ended.
+    for (int i = 0; i < static_cast<int>(routine * 30) + 60; ++i) loop().Step();
+    EXPECT_FALSE(recorder->isRecording());
+    auto files = [](const std::string& dir) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+            names.push_back(e.path().filename().string());
+        return names;
+    };
+    EXPECT_EQ(files(gallery), std::vector<std::string>{}) << logs().Joined();
+    EXPECT_EQ(files(AppPaths::InData("Video")), std::vector<std::string>{});
+    UniSamePanel::SetGalleryDirectory("");
+}
+
+}  // namespace
+}  // namespace velk

@@ -103,6 +103,7 @@ public:
     void OnDestroy() override;
 
 private:
+    void DropRecording();
     /// Finds what the panel works with in the scene, where not yet known: the main camera and
     /// its controller, the video recorder, the recording camera and its controller.
     void BindScene();

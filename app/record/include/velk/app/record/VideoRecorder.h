@@ -43,6 +43,8 @@ public:
 
     void StartRecording(EndCallback callback);
     void StopRecording();
+    /// Drops a recording under way: no file is written and its callback never runs.
+    void CancelRecording();
     void SetRenderCameraActive(bool active);
     /// Starts the default microphone (a registered device, else the machine's capture device)
     /// looping into a 60-second clip at 48,000 Hz for `recordMicrophone`, which plays it from
