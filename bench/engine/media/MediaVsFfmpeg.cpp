@@ -92,9 +92,10 @@ std::vector<uint8_t> Figures(uint32_t w, uint32_t h, int f) {
                 const float nz = std::sqrt(1 - d);
                 const float light =
                     0.35f + 0.65f * std::max(0.f, -0.4f * dx - 0.5f * dy + 0.77f * nz);
-                const float spec =
+                const float specular =
                     std::pow(std::max(0.f, -0.3f * dx - 0.4f * dy + 0.87f * nz), 24.f) * 60.f;
-                r = bl.r * light + spec, g = bl.g * light + spec, b = bl.b * light + spec;
+                r = bl.r * light + specular, g = bl.g * light + specular,
+                b = bl.b * light + specular;
             }
             uint8_t* p = &px[(size_t(y) * w + x) * 4];
             p[0] = uint8_t(std::clamp(r, 0.f, 255.f));
