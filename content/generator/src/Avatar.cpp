@@ -5,6 +5,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "Content.h"
+#include "velk/anim/FaceCoefficients.h"
 #include "velk/core/GameObject.h"
 #include "velk/render/Renderer.h"
 
@@ -132,58 +133,8 @@ const std::vector<std::string>& VisemeNames() {
 }
 
 const std::vector<std::string>& FaceTrackingNames() {
-    static const std::vector<std::string> n = {"BrowInnerUp",
-                                               "BrowOuterUpLeft",
-                                               "BrowOuterUpRight",
-                                               "BrowDownLeft",
-                                               "BrowDownRight",
-                                               "EyeBlinkLeft",
-                                               "EyeBlinkRight",
-                                               "EyeWideLeft",
-                                               "EyeWideRight",
-                                               "EyeLookInLeft",
-                                               "EyeLookInRight",
-                                               "EyeLookOutLeft",
-                                               "EyeLookOutRight",
-                                               "EyeLookUpLeft",
-                                               "EyeLookUpRight",
-                                               "EyeLookDownLeft",
-                                               "EyeLookDownRight",
-                                               "EyeSquintLeft",
-                                               "EyeSquintRight",
-                                               "CheekSquintLeft",
-                                               "CheekSquintRight",
-                                               "CheekPuff",
-                                               "NoseSneerLeft",
-                                               "NoseSneerRight",
-                                               "MouthSmileLeft",
-                                               "MouthSmileRight",
-                                               "MouthDimpleLeft",
-                                               "MouthDimpleRight",
-                                               "MouthStretchLeft",
-                                               "MouthStretchRight",
-                                               "MouthFrownLeft",
-                                               "MouthFrownRight",
-                                               "MouthFunnel",
-                                               "MouthPucker",
-                                               "MouthShrugUpper",
-                                               "MouthShrugLower",
-                                               "MouthUpperUpLeft",
-                                               "MouthUpperUpRight",
-                                               "MouthLowerDownLeft",
-                                               "MouthLowerDownRight",
-                                               "MouthPressLeft",
-                                               "MouthPressRight",
-                                               "MouthRollUpper",
-                                               "MouthRollLower",
-                                               "JawOpen",
-                                               "JawRight",
-                                               "JawLeft",
-                                               "JawForward",
-                                               "MouthLeft",
-                                               "MouthRight",
-                                               "MouthClose",
-                                               "TongueOut"};
+    static const std::vector<std::string> n(velk::kFaceCoefficientNames.begin(),
+                                            velk::kFaceCoefficientNames.end());
     return n;
 }
 

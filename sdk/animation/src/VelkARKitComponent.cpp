@@ -1,4 +1,5 @@
 #include "velk/sdk/animation/VelkARKitComponent.h"
+#include "velk/anim/FaceCoefficients.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,59 +11,6 @@
 namespace VelkSDK {
 
 namespace {
-
-constexpr const char* kCoefficients[52] = {"BrowInnerUp",
-                                           "BrowOuterUpLeft",
-                                           "BrowOuterUpRight",
-                                           "BrowDownLeft",
-                                           "BrowDownRight",
-                                           "EyeBlinkLeft",
-                                           "EyeBlinkRight",
-                                           "EyeWideLeft",
-                                           "EyeWideRight",
-                                           "EyeLookInLeft",
-                                           "EyeLookInRight",
-                                           "EyeLookOutLeft",
-                                           "EyeLookOutRight",
-                                           "EyeLookUpLeft",
-                                           "EyeLookUpRight",
-                                           "EyeLookDownLeft",
-                                           "EyeLookDownRight",
-                                           "EyeSquintLeft",
-                                           "EyeSquintRight",
-                                           "CheekSquintLeft",
-                                           "CheekSquintRight",
-                                           "CheekPuff",
-                                           "NoseSneerLeft",
-                                           "NoseSneerRight",
-                                           "MouthSmileLeft",
-                                           "MouthSmileRight",
-                                           "MouthDimpleLeft",
-                                           "MouthDimpleRight",
-                                           "MouthStretchLeft",
-                                           "MouthStretchRight",
-                                           "MouthFrownLeft",
-                                           "MouthFrownRight",
-                                           "MouthFunnel",
-                                           "MouthPucker",
-                                           "MouthShrugUpper",
-                                           "MouthShrugLower",
-                                           "MouthUpperUpLeft",
-                                           "MouthUpperUpRight",
-                                           "MouthLowerDownLeft",
-                                           "MouthLowerDownRight",
-                                           "MouthPressLeft",
-                                           "MouthPressRight",
-                                           "MouthRollUpper",
-                                           "MouthRollLower",
-                                           "JawOpen",
-                                           "JawRight",
-                                           "JawLeft",
-                                           "JawForward",
-                                           "MouthLeft",
-                                           "MouthRight",
-                                           "MouthClose",
-                                           "TongueOut"};
 
 bool Finite(const glm::vec3& v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
@@ -95,12 +43,13 @@ void ApplyShapes(const std::map<std::string, float>& values,
 const std::vector<std::pair<std::string, std::string>>& VelkARKitComponent::FaceShapeNames() {
     static const std::vector<std::pair<std::string, std::string>> names = [] {
         std::vector<std::pair<std::string, std::string>> out;
-        for (int i = 0; i < 52; ++i) {
-            const int n = i + 1;
+        for (size_t i = 0; i < velk::kFaceCoefficientNames.size(); ++i) {
+            const int n = static_cast<int>(i) + 1;
             std::string digits =
                 std::string(1, static_cast<char>('0' + n / 10)) + static_cast<char>('0' + n % 10);
-            out.emplace_back(kCoefficients[i],
-                             "ARKitBlendShapeLocation.bs20" + digits + "_" + kCoefficients[i]);
+            out.emplace_back(
+                velk::kFaceCoefficientNames[i],
+                "ARKitBlendShapeLocation.bs20" + digits + "_" + velk::kFaceCoefficientNames[i]);
         }
         return out;
     }();
