@@ -1,21 +1,23 @@
 #include "velk/app/record/UniGifRecorder.h"
 
+#include <atomic>
 #include <filesystem>
-#include <mutex>
+#include <string>
 
-#include "RecordLinks.h"
 #include "velk/base/VelkDebug.h"
 #include "velk/frame/Dispatcher.h"
 #include "velk/frame/PendingWork.h"
+#include "velk/media/GifEncoder.h"
 
 namespace velk {
 
 namespace fs = std::filesystem;
 
-// Frames of the recording in progress. The capture fills it on the main thread; once the
-// recording stops it belongs to the encoding worker alone.
+// The recording in progress: the encoder its frames stream to. Once the recording stops it is
+// kept alive by the encoder's completion until the file is saved.
 struct UniGifRecorder::Capture {
-    record_links::GifFrames gif;
+    media::GifEncoder encoder;
+    size_t frames = 0;
 };
 
 namespace {
@@ -30,6 +32,29 @@ std::string SafeFileName(std::string name) {
     while ((pos = name.find("..", pos)) != std::string::npos) name.replace(pos, 2, "__");
     return name;
 }
+
+// The file a recording is written to until it stops and its name is known: one per recording,
+// so that a recording still being finished never shares it with the next one.
+std::string WorkingPath() {
+    static std::atomic<uint64_t> next{0};
+    return UniGifRecorder::GifDirectory() + "/recording-" + std::to_string(++next) + ".gif";
+}
+
+media::GifOptions RecordingOptions(bool transparent, const uint8_t color[3]) {
+    media::GifOptions options;
+    options.width = UniGifRecorder::imageWidth;
+    options.height = UniGifRecorder::imageHeight;
+    options.loopCount = UniGifRecorder::kLoopCount;
+    options.quality = UniGifRecorder::kQuality;
+    options.transparent = transparent;
+    options.useKeyColor = transparent;
+    options.keyColor = {color[0], color[1], color[2]};
+    return options;
+}
+
+constexpr int kFrameDelayMs = 1000 / UniGifRecorder::kFramesPerSecond;
+constexpr size_t kMaxFrames =
+    static_cast<size_t>(UniGifRecorder::kMaxSeconds * UniGifRecorder::kFramesPerSecond);
 
 }  // namespace
 
@@ -49,7 +74,7 @@ void UniGifRecorder::OnDestroy() {
 }
 
 size_t UniGifRecorder::frameCount() const {
-    return _capture ? _capture->gif.frames.size() : 0;
+    return _capture ? _capture->frames : 0;
 }
 
 void UniGifRecorder::SetRenderCameraActive(bool bActive) {
@@ -70,17 +95,16 @@ void UniGifRecorder::StartRecording(SavedCallback callback) {
         // turns transparent in the GIF.
         camera->backgroundColor = glm::vec4(_bgColor[0], _bgColor[1], _bgColor[2], 255.0f) / 255.0f;
     }
-    _capture = std::make_shared<Capture>();
-    record_links::GifFrames& gif = _capture->gif;
-    gif.width = imageWidth;
-    gif.height = imageHeight;
-    gif.framesPerSecond = kFramesPerSecond;
-    gif.loopCount = kLoopCount;
-    gif.quality = kQuality;
-    gif.transparent = _isTransparent;
-    for (int i = 0; i < 3; ++i) gif.transparentColor[i] = _isTransparent ? _bgColor[i] : 0;
+    uint8_t key[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) key[i] = _isTransparent ? _bgColor[i] : 0;
     std::error_code ec;
     fs::create_directories(GifDirectory(), ec);
+    _capture = std::make_shared<Capture>();
+    if (media::MediaError e =
+            _capture->encoder.Start(WorkingPath(), RecordingOptions(_isTransparent, key));
+        e.code != media::MediaErrorCode::None)
+        VelkDebug::LogError("StartRecording: the GIF cannot be written: " + e.message,
+                            DebugSource::App);
     _callback = std::move(callback);
     _recording = true;
     _startTime = static_cast<float>(Time::time());
@@ -103,7 +127,7 @@ void UniGifRecorder::CaptureFrame() {
     const float now = static_cast<float>(Time::time());
     if (now + 1e-4f < _nextFrameTime) return;
     if (now - _startTime > kMaxSeconds) return;
-    if (_capture->gif.frames.size() >= static_cast<size_t>(kMaxSeconds * kFramesPerSecond)) return;
+    if (_capture->frames >= kMaxFrames) return;
     RenderTexture& target = *camera->targetTexture;
     if (target.version() == _seenVersion || target.pixels().empty()) {
         RenderResult r = camera->Render();
@@ -114,7 +138,14 @@ void UniGifRecorder::CaptureFrame() {
         }
     }
     _seenVersion = target.version();
-    _capture->gif.frames.push_back(target.pixels());
+    // The encoder copies the frame and works on it while the next ones are captured; it makes
+    // the capture wait when too many frames are still on their way to the file.
+    ++_capture->frames;
+    if (_capture->encoder.started() && !_capture->encoder.finished()) {
+        if (media::MediaError e = _capture->encoder.AddFrame(target.pixels(), kFrameDelayMs);
+            e.code != media::MediaErrorCode::None)
+            VelkDebug::LogError("GIF frame not recorded: " + e.message, DebugSource::App);
+    }
     // Frames keep a steady rate even when a frame of the loop took longer.
     _nextFrameTime += 1.0f / kFramesPerSecond;
     if (_nextFrameTime < now) _nextFrameTime = now + 1.0f / kFramesPerSecond;
@@ -144,26 +175,34 @@ void UniGifRecorder::StopRecording() {
         return;
     }
     const std::string path = GifDirectory() + "/" + SafeFileName(_filename) + ".gif";
-    auto ok = std::make_shared<bool>(false);
-    auto error = std::make_shared<std::string>();
-    Ref<UniGifRecorder> self(this);
     // The scene waits for the saved file: the virtual clock holds until its callback ran.
     PendingWork::Token hold = PendingWork::Begin();
-    Dispatcher::RunInBackground(
-        [capture, path, ok, error] {
-            if (capture->gif.frames.empty()) {
-                *error = "no frames were recorded";
-                return;
-            }
-            *ok = record_links::EncodeGifFile(capture->gif, path, error.get());
-            capture->gif.frames.clear();
-        },
-        [self, callback, path, ok, error, hold] {
-            if (!*ok)
-                VelkDebug::LogError("The GIF " + path + " was not saved: " + *error,
-                                    DebugSource::App);
-            if (callback) callback(*ok ? path : std::string());
+    auto fail = [path, callback, hold](const std::string& why) {
+        VelkDebug::LogError("The GIF " + path + " was not saved: " + why, DebugSource::App);
+        Dispatcher::Post([callback, hold] {
+            if (callback) callback("");
         });
+    };
+    if (!capture->encoder.started()) {
+        fail("no file could be started");
+        return;
+    }
+    if (capture->frames == 0) {
+        capture->encoder.Cancel();
+        fail("no frames were recorded");
+        return;
+    }
+    // The completion owns the capture, so the encoder lives until the file is complete; it runs
+    // and is released on the main thread.
+    media::MediaError e = capture->encoder.Finish(
+        [capture, path, callback, hold](media::Result<std::string> saved) {
+            if (!saved.ok())
+                VelkDebug::LogError("The GIF " + path + " was not saved: " + saved.error().message,
+                                    DebugSource::App);
+            if (callback) callback(saved.ok() ? path : std::string());
+        },
+        path);
+    if (e.code != media::MediaErrorCode::None) fail(e.message);
 }
 
 }  // namespace velk

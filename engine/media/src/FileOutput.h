@@ -77,9 +77,17 @@ public:
         return !_failed;
     }
 
-    /// Closes the temporary file and renames it to the destination.
-    MediaError Commit() {
+    /// Closes the temporary file and renames it to the destination, or to `renameTo` when that
+    /// is not empty (a name settled only once the output is complete).
+    MediaError Commit(const std::string& renameTo = {}) {
         if (!_file) return MakeError(MediaErrorCode::InvalidState, "no file open");
+        if (!renameTo.empty()) {
+            if (MediaError e = CheckOutputPath(renameTo); e.code != MediaErrorCode::None) {
+                Abort();
+                return e;
+            }
+            _path = renameTo;
+        }
         bool ok = !_failed && std::fflush(_file) == 0;
         ok = std::fclose(_file) == 0 && ok;
         _file = nullptr;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "FileOutput.h"
 #include "GifFrameCoder.h"
@@ -465,7 +466,7 @@ MediaError GifWriter::AddFrame(std::span<const uint8_t> rgba, int delayMs) {
     return e;
 }
 
-MediaError GifWriter::Finish() {
+MediaError GifWriter::Finish(const std::string& renameTo) {
     auto& s = *_impl;
     if (!s.open) return MakeError(MediaErrorCode::InvalidState, "GIF writer is not open");
     if (s.out.inMemory())
@@ -475,7 +476,7 @@ MediaError GifWriter::Finish() {
         return MakeError(MediaErrorCode::InvalidArgument, "GIF has no frames");
     }
     MediaError e = s.Complete();
-    if (e.code == MediaErrorCode::None) e = s.out.Commit();
+    if (e.code == MediaErrorCode::None) e = s.out.Commit(renameTo);
     if (e.code != MediaErrorCode::None) s.Drop();
     return e;
 }
@@ -579,24 +580,27 @@ MediaError GifEncoder::AddFrame(std::span<const uint8_t> rgba, int delayMs) {
     return {};
 }
 
-MediaError GifEncoder::Finish(Completion completion) {
+MediaError GifEncoder::Finish(Completion completion, const std::string& renameTo) {
     auto& s = *_state;
     if (!s.started || s.finished)
         return MakeError(MediaErrorCode::InvalidState, "GIF encoder is not recording");
     s.finished = true;
+    if (!renameTo.empty()) s.path = renameTo;
     State* st = _state.get();
-    s.worker->PushLast([st, completion = std::move(completion)]() mutable {
+    s.worker->PushLast([st, renameTo, completion = std::move(completion)]() mutable {
         MediaError e;
         {
             std::lock_guard lock(st->mutex);
             e = st->failure;
         }
         if (e.code == MediaErrorCode::None)
-            e = st->writer.Finish();
+            e = st->writer.Finish(renameTo);
         else
             st->writer.Abort();
         log::EndProgress(st->progressTask);
-        PostOutcome(std::move(completion), e, st->path);
+        // The completion leaves this thread with the outcome: whatever it holds is released
+        // on the main thread, after it ran.
+        PostOutcome(std::exchange(completion, nullptr), e, st->path);
     });
     return {};
 }

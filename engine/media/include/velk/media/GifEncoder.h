@@ -74,8 +74,9 @@ public:
     /// Adds one frame shown for `delayMs` milliseconds (GIF stores hundredths of a second;
     /// rounding is carried over so the total length stays exact).
     MediaError AddFrame(std::span<const uint8_t> rgba, int delayMs);
-    /// Completes the file and renames it into place. An animation without frames is an error.
-    MediaError Finish();
+    /// Completes the file and renames it into place: to the path given to Open, or to
+    /// `renameTo` when that is not empty. An animation without frames is an error.
+    MediaError Finish(const std::string& renameTo = {});
     Result<std::vector<uint8_t>> FinishToMemory();
     /// Drops everything written so far (the temporary file included).
     void Abort();
@@ -111,8 +112,10 @@ public:
     MediaError Start(const std::string& path, const GifOptions& options);
     /// Copies the frame and queues it for the worker.
     MediaError AddFrame(std::span<const uint8_t> rgba, int delayMs);
-    /// Ends the animation; `completion` gets the outcome later on the main thread.
-    MediaError Finish(Completion completion);
+    /// Ends the animation; `completion` gets the outcome later on the main thread. With
+    /// `renameTo` the finished file takes that path instead of the one given to Start (for a
+    /// recording whose name is settled only when it stops).
+    MediaError Finish(Completion completion, const std::string& renameTo = {});
     /// Stops at once: queued frames are dropped, the temporary file removed, no completion.
     void Cancel();
 

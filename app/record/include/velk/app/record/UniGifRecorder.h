@@ -1,10 +1,11 @@
 #pragma once
 // The GIF recorder of the recording view (on the scene object "Recorders"). Between
 // StartRecording and StopRecording it renders the recording camera into a 480 x 640 target at
-// 15 frames per second on the main thread (at most 10 seconds); StopRecording hands the frames
-// to a worker that encodes them into "<file name>.gif" in the GIF folder, and the saved path
-// comes back to the start callback on the main thread. A recording that cannot be saved calls
-// back with an empty path.
+// 15 frames per second on the main thread (at most 10 seconds) and streams each frame to a GIF
+// encoder as it is captured, so only a small window of frames is held whatever the recording's
+// length. StopRecording ends the file, which takes the name "<file name>.gif" in the GIF folder
+// once it is complete, and the saved path comes back to the start callback on the main thread.
+// A recording that cannot be saved calls back with an empty path.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,6 +42,7 @@ public:
     void SetFileName(const std::string& filename) { _filename = filename; }
 
     bool isRecording() const { return _recording; }
+    /// Frames captured (and handed to the encoder) in the recording in progress.
     size_t frameCount() const;
 
     /// The recording camera (the main camera when not set) and the record background, whose
