@@ -5,27 +5,14 @@
 #include <zip.h>
 
 #include <cstring>
-#include <random>
 
 #include "velk/log/Log.h"
 
 namespace velk::devserver::test {
 
-TempDir::TempDir() {
-    std::random_device random;
-    _path = std::filesystem::temp_directory_path() /
-            ("velk-devserver-test-" + std::to_string(random()) + "-" + std::to_string(random()));
-    std::filesystem::create_directories(_path);
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(_path, ec);
-}
-
 void DevserverTest::SetUp() {
     log::SetMinimumLevel(log::Level::Warning);
-    dir = std::make_unique<TempDir>();
+    dir = std::make_unique<TempDir>("velk-devserver-test");
     options.dataDir = (dir->path() / "data").string();
     options.tokens = {kToken, kOtherToken};
     options.pollsBeforeDone = 2;

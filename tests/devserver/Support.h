@@ -16,22 +16,14 @@
 
 #include "velk/devserver/Server.h"
 #include "velk/json/Json.h"
+#include "velk/testing/TempDir.h"
 
 namespace velk::devserver::test {
 
 inline constexpr const char* kToken = "test-token-0123456789";
 inline constexpr const char* kOtherToken = "other-token-9876543210";
 
-/// A fresh temporary folder, removed at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::filesystem::path& path() const { return _path; }
-
-private:
-    std::filesystem::path _path;
-};
+using velk::testing::TempDir;
 
 class DevserverTest : public ::testing::Test {
 protected:

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +21,8 @@
 
 #include "velk/devserver/Server.h"
 #include "velk/media/Image.h"
+#include "velk/testing/LocalServices.h"
+#include "velk/testing/TempDir.h"
 
 extern char** environ;
 
@@ -37,25 +40,13 @@ std::string ReadAll(const fs::path& p) {
 class AvatarCacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        _dir = fs::path(::testing::TempDir()) /
-               ("velk_cache_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(_dir);
-        fs::create_directories(_dir);
-        velk::devserver::Options o;
-        o.dataDir = (_dir / "services").string();
-        o.tokens = {kToken};
-        o.logRequests = false;
-        _server = std::make_unique<velk::devserver::Server>(o);
-        std::string error;
-        ASSERT_TRUE(_server->Start(&error)) << error;
+        _services.emplace(std::vector<std::string>{kToken},
+                          [](velk::devserver::Options& o) { o.tls = false; });
+        ASSERT_TRUE(_services->ok());
         _host = fs::path(VELK_TEST_BINARY_DIR) / "host" / "runner" / "velk-host";
         ASSERT_TRUE(fs::exists(_host)) << _host;
     }
-    void TearDown() override {
-        _server.reset();
-        fs::remove_all(_dir);
-    }
+    void TearDown() override { _services.reset(); }
 
     fs::path Data() const { return _dir / "data"; }
     fs::path Cached(const std::string& name) const { return Data() / "1001" / name; }
@@ -65,8 +56,8 @@ protected:
         fs::create_directories(out);
         const fs::path file = out / "script.jsonl";
         std::ofstream(file) << script;
-        std::vector<std::string> args = {_host.string(), "--data-dir",       Data().string(),
-                                         "--service",    _server->baseUrl(), "--out",
+        std::vector<std::string> args = {_host.string(), "--data-dir",         Data().string(),
+                                         "--service",    _services->baseUrl(), "--out",
                                          out.string(),   file.string()};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -92,20 +83,12 @@ protected:
     // `prefix` more than `seen` times; false after 20 s.
     bool WaitForRequest(const std::string& prefix, size_t seen) {
         for (int i = 0; i < 4000; ++i) {
-            size_t n = 0;
-            for (const auto& r : _server->Requests())
-                if (r.target.rfind(prefix, 0) == 0) ++n;
-            if (n > seen) return true;
+            if (_services->RequestsTo(prefix) > seen) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;
     }
-    size_t Count(const std::string& prefix) {
-        size_t n = 0;
-        for (const auto& r : _server->Requests())
-            if (r.target.rfind(prefix, 0) == 0) ++n;
-        return n;
-    }
+    size_t Count(const std::string& prefix) const { return _services->RequestsTo(prefix); }
 
     // One run that opens the customise view of avatar 1001 and takes a picture of it; checks
     // that the avatar is on it. Returns the engine log.
@@ -143,8 +126,10 @@ protected:
         return dark * 2 > total;
     }
 
-    fs::path _dir, _host;
-    std::unique_ptr<velk::devserver::Server> _server;
+    velk::testing::TempDir _tmp{"velk-cache"};
+    const fs::path& _dir = _tmp.path();
+    fs::path _host;
+    std::optional<velk::testing::LocalServices> _services;
 };
 
 TEST_F(AvatarCacheTest, EveryTruncatedCacheFileIsDroppedAndFetchedAgainOnce) {
@@ -212,7 +197,7 @@ TEST_F(AvatarCacheTest, AKillAnywhereInADownloadLeavesACacheTheNextRunCanUse) {
             stall.chunkBytes = p.bytes > 0 ? p.bytes : 1;
             stall.millis = p.bytes > 0 ? 150 : 60000;
             stall.times = 1;
-            _server->SetFault("/results/*", stall);
+            _services->server().SetFault("/results/*", stall);
         }
         const size_t before = Count("/results/");
         const pid_t pid = Start(Script(), _dir / ("killed-" + std::to_string(index)));
@@ -222,7 +207,7 @@ TEST_F(AvatarCacheTest, AKillAnywhereInADownloadLeavesACacheTheNextRunCanUse) {
                                                                              : p.ms));
         ::kill(pid, SIGKILL);
         EXPECT_EQ(Wait(pid), 128 + SIGKILL);
-        _server->ClearFaults();
+        _services->server().ClearFaults();
         const std::string log = RunAndLook("after-" + std::to_string(index));
         // Whatever the kill left is the old entry, a whole new one or nothing; the old one is
         // fetched again, a new one is used.

@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "HostServices.h"
 #include "velk/bridge/VelkHostBridge.h"
 #include "velk/core/Core.h"
 #include "velk/devserver/Server.h"
@@ -16,11 +15,12 @@
 #include "velk/json/Json.h"
 #include "velk/log/Log.h"
 #include "velk/sdk/service/VelkRestAPI.h"
+#include "velk/testing/LocalServices.h"
 
 namespace {
 
-using velk::host_test::kToken;
-using velk::host_test::LocalServices;
+using velk::testing::LocalServices;
+constexpr const char* kToken = velk::testing::kServiceToken;
 
 std::string DataDir(const char* name) {
     return (std::filesystem::path(::testing::TempDir()) / "velk_host_test" / name).string();
@@ -37,7 +37,7 @@ struct Host {
         velk_host_config c;
         velk_host_config_init(&c);
         c.data_dir = dir.c_str();
-        if (services) c.settings_file = LocalServices::Get().settingsFile.c_str();
+        if (services) c.settings_file = LocalServices::Shared().settingsFile().c_str();
         c.bridge_object_name = bridgeName;
         EXPECT_EQ(velk_host_create(&c, &host), VELK_HOST_OK);
         velk_host_set_message_sink(host, &Host::Sink, this);
@@ -70,7 +70,7 @@ TEST(HostApiTest, DeliversMessagesAndForwardsTheRepliesToTheSink) {
     // finds nothing and closes.
     velk::devserver::TaskConfig none;
     none.kind = "none";
-    LocalServices::Get().server->SetTask(3, none);
+    LocalServices::Shared().server().SetTask(3, none);
     Host h(DataDir("deliver"), true);
     EXPECT_TRUE(std::filesystem::is_directory(DataDir("deliver")));
     EXPECT_EQ(h.Send(OpenRecord("3")), VELK_HOST_OK);
@@ -142,7 +142,7 @@ TEST(HostApiTest, ANewEngineStartsFreshAfterTheLastOneEnded) {
     velk::log::ScopedCapture quiet;
     velk::devserver::TaskConfig none;
     none.kind = "none";
-    LocalServices::Get().server->SetTask(4, none);
+    LocalServices::Shared().server().SetTask(4, none);
     {
         Host h(DataDir("fresh"), true);
         h.Send(OpenRecord("4"));

@@ -14,7 +14,6 @@
 
 #include <unistd.h>
 
-#include "HostServices.h"
 #include "velk/app/customize/BsSliderManager.h"
 #include "velk/app/customize/CustomizePanelController.h"
 #include "velk/app/customize/UniSliderItem.h"
@@ -28,6 +27,7 @@
 #include "velk/media/Image.h"
 #include "velk/render/Camera.h"
 #include "velk/storage/ObjectStorageClient.h"
+#include "velk/testing/LocalServices.h"
 #include "velk/testing/Require.h"
 #include "velk/ui/Slider.h"
 #include "velk/ui/Text.h"
@@ -376,13 +376,13 @@ TEST(ScriptRunnerTest, ATapOnABodySliderMovesItAndSendsTheBlendShape) {
 // closes. The report the backend got is checked as it was posted, and the object it names is the
 // MP4. (The script shrinks the recorder's frames, so the test stays quick; the flow is the same.)
 TEST(ScriptRunnerTest, SaveAndBackOnAVideoTaskUploadsAndReportsTheMp4) {
-    auto& services = velk::host_test::LocalServices::Get();
-    ASSERT_TRUE(services.server && services.server->IsRunning());
+    auto& services = velk::testing::LocalServices::Shared();
+    ASSERT_TRUE(services.ok());
     velk::devserver::TaskConfig task;
     task.kind = "video";
     task.taskId = "T-7";
-    services.server->SetTask(1001, task);
-    services.server->ClearRecords();
+    services.server().SetTask(1001, task);
+    services.server().ClearRecords();
     auto extend = [](velk::host::ScriptRunner& runner) {
         runner.AddStep("small_video", {},
                        [](const velk::Json&, velk::host::ScriptRunner&, std::string& error) {
@@ -399,8 +399,8 @@ TEST(ScriptRunnerTest, SaveAndBackOnAVideoTaskUploadsAndReportsTheMp4) {
     };
     const std::string open =
         std::string(R"({"host": {"type": "to_unity_send_token", "content": {"token": ")") +
-        velk::host_test::kToken + R"(", "scene": "video", "avatar_id": "1001"}}})";
-    auto r = RunHost({"--settings", services.settingsFile, "-"}, open + R"(
+        velk::testing::kServiceToken + R"(", "scene": "video", "avatar_id": "1001"}}})";
+    auto r = RunHost({"--settings", services.settingsFile(), "-"}, open + R"(
 {"small_video": true}
 {"until": "from_unity_load_complete", "timeout": 60}
 {"wait": 1}
@@ -409,9 +409,7 @@ TEST(ScriptRunnerTest, SaveAndBackOnAVideoTaskUploadsAndReportsTheMp4) {
 )",
                      extend);
     EXPECT_EQ(r.code, 0) << r.err;
-    std::vector<velk::devserver::Report> reports;
-    for (const auto& report : services.server->Reports())
-        if (report.kind == "uploadPtk") reports.push_back(report);
+    const auto reports = services.ReportsOf("uploadPtk");
     EXPECT_EQ(r.out,
               "{\"type\":\"from_unity_load_complete\"}\n{\"type\":\"from_unity_close_scene\"}\n");
     ASSERT_EQ(reports.size(), 1u) << r.out;
@@ -424,13 +422,8 @@ TEST(ScriptRunnerTest, SaveAndBackOnAVideoTaskUploadsAndReportsTheMp4) {
     EXPECT_EQ(key.rfind("Avatar/Video/VID_", 0), 0u) << key;
     EXPECT_EQ(key.substr(key.size() - 4), ".mp4") << key;
     // The object under that key is an MP4 (its first box is "ftyp").
-    velk::devserver::Options d;
-    velk::storage::ClientConfig c;
-    c.endpoint = services.server->baseUrl();
-    c.credentials = {d.ossAccessKeyId, d.ossAccessKeySecret};
-    c.region = d.ossRegion;
-    c.caFile = services.server->caFile();
-    auto stored = velk::storage::ObjectStorageClient(c).GetObject("velk-dev", key);
+    auto stored =
+        velk::storage::ObjectStorageClient(services.StorageConfig()).GetObject("velk-dev", key);
     ASSERT_TRUE(stored.ok()) << stored.Describe();
     ASSERT_GT(stored.content.size(), 1000u);
     EXPECT_EQ(stored.content.substr(4, 4), "ftyp");

@@ -3,7 +3,7 @@
 // configuration tables packed into a bundle folder.
 #include <chrono>
 #include <filesystem>
-#include <random>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -16,6 +16,7 @@
 #include "velk/core/Core.h"
 #include "velk/frame/Engine.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/TempDir.h"
 
 namespace velk::contenttest {
 
@@ -27,9 +28,8 @@ protected:
         EngineFixture::SetUp();
         bundles::BundleLoader::Reset();
         ABManager::ResetStatics();
-        std::random_device rd;
-        root = (fs::temp_directory_path() / ("velk_content_" + std::to_string(rd()))).string();
-        fs::create_directories(root);
+        tmp.emplace("velk-content");
+        root = tmp->str();
         Settings::Open(root + "/settings.json");
     }
     void TearDown() override {
@@ -38,8 +38,7 @@ protected:
         bundles::BundleLoader::Reset();
         Settings::Reset();
         EngineFixture::TearDown();
-        std::error_code ec;
-        fs::remove_all(root, ec);
+        tmp.reset();
     }
 
 public:
@@ -77,6 +76,7 @@ protected:
         return true;
     }
 
+    std::optional<testing::TempDir> tmp;
     std::string root;
 };
 

@@ -37,27 +37,18 @@ void ResetShared() {
 }  // namespace
 
 void SceneFixture::SetUpTestSuite() {
-    serverTmp.emplace("velk-customize-srv");
-    serverDir = serverTmp->str();
-    devserver::Options o;
-    o.tls = true;
-    o.dataDir = serverDir;
-    o.tokens = {kToken};
-    o.logRequests = false;
-    server = new devserver::Server(o);
-    std::string error;
-    ASSERT_TRUE(server->Start(&error)) << error;
+    services.emplace(std::vector<std::string>{kToken});
+    server = &services->server();
 }
 
 void SceneFixture::TearDownTestSuite() {
-    delete server;
     server = nullptr;
-    serverTmp.reset();
+    services.reset();
 }
 
 void SceneFixture::SetUp() {
     EngineFixture::SetUp();
-    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(services && services->ok());
     const std::string content = ContentDir();
     if (content.empty()) VELK_SKIP_OR_FAIL("generated sample content not found");
     dataTmp.emplace("velk-customize-data");
@@ -68,9 +59,8 @@ void SceneFixture::SetUp() {
     VelkSDK::RegisterAvatarComponentTypes();
     VelkSDK::VelkAccessoryServices::SetTemplateSource(
         std::make_shared<VelkSDK::BuiltinAccessorySource>());
-    VelkSDK::DeploymentSettings::ForOrigin(server->baseUrl(), server->caFile()).Apply();
-    server->ClearRecords();
-    server->ClearFaults();
+    services->Settings().Apply();
+    services->Clear();
 
     RegisterBridgeTemplates();
     RegisterCustomizeTemplates();
@@ -116,10 +106,7 @@ size_t SceneFixture::Sent(const std::string& type) const {
 }
 
 size_t SceneFixture::RequestsTo(const std::string& prefix) {
-    size_t n = 0;
-    for (const auto& r : server->Requests())
-        if (r.target.rfind(prefix, 0) == 0) ++n;
-    return n;
+    return services->RequestsTo(prefix);
 }
 
 }  // namespace velk::customize_test

@@ -12,6 +12,7 @@
 #include "velk/bridge/VelkHostBridge.h"
 #include "velk/devserver/Server.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/LocalServices.h"
 #include "velk/testing/TempDir.h"
 
 namespace velk::customize_test {
@@ -42,9 +43,8 @@ protected:
         return bridge->CurrentViews.at(static_cast<size_t>(index))->GetComponentInChildren<T>(true);
     }
 
-    static inline devserver::Server* server = nullptr;
-    static inline std::optional<velk::testing::TempDir> serverTmp;
-    static inline std::string serverDir;
+    static inline std::optional<velk::testing::LocalServices> services;
+    static inline devserver::Server* server = nullptr;  // the services' devserver
     std::optional<velk::testing::TempDir> dataTmp;
     std::string dataDir;
     std::vector<std::string> sent;  // "type" of every message to the host, in order

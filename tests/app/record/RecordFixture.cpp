@@ -35,23 +35,14 @@ std::string ContentDir() {
 }  // namespace
 
 void RecordTest::SetUpTestSuite() {
-    serverTmp.emplace("velk-record-srv");
-    serverDir = serverTmp->str();
-    devserver::Options o;
-    o.tls = true;
-    o.dataDir = serverDir;
-    o.tokens = {kToken};
-    o.pollsBeforeDone = 1;
-    o.logRequests = false;
-    server = new devserver::Server(o);
-    std::string error;
-    ASSERT_TRUE(server->Start(&error)) << error;
+    services.emplace(std::vector<std::string>{kToken},
+                     [](devserver::Options& o) { o.pollsBeforeDone = 1; });
+    server = &services->server();
 }
 
 void RecordTest::TearDownTestSuite() {
-    delete server;
     server = nullptr;
-    serverTmp.reset();
+    services.reset();
 }
 
 void RecordDataTest::SetUp() {
@@ -68,7 +59,7 @@ void RecordDataTest::TearDown() {
 
 void RecordTest::SetUp() {
     RecordDataTest::SetUp();
-    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(services && services->ok());
     const std::string content = ContentDir();
     if (content.empty()) VELK_SKIP_OR_FAIL("generated sample content not found");
     AppPaths::SetContentDirectory(content);
@@ -81,11 +72,9 @@ void RecordTest::SetUp() {
         std::make_shared<VelkSDK::BuiltinAccessorySource>());
     VelkSDK::VelkProfileEnvironment::Reset();
     ResetBridgeBaseState();
-    VelkSDK::DeploymentSettings::ForOrigin(server->baseUrl(), server->caFile()).Apply();
-    VelkSDK::VelkRestAPI::avatarToken = kToken;
+    services->Apply();
     UniOssManager::Reset();
-    server->ClearRecords();
-    server->ClearFaults();
+    services->Clear();
     HostChannel::SetSink([this](std::string_view message) { hostMessages.emplace_back(message); });
     RegisterBridgeTemplates();
     RegisterRecordTemplates();
@@ -152,10 +141,7 @@ size_t RecordTest::HostMessages(const std::string& type) const {
 }
 
 size_t RecordTest::RequestsTo(const std::string& prefix) {
-    size_t n = 0;
-    for (const auto& r : server->Requests())
-        if (r.target.rfind(prefix, 0) == 0) ++n;
-    return n;
+    return services->RequestsTo(prefix);
 }
 
 }  // namespace velk::record_test

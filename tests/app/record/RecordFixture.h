@@ -14,6 +14,7 @@
 #include "velk/app/record/UniRecordGif.h"
 #include "velk/devserver/Server.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/LocalServices.h"
 #include "velk/testing/TempDir.h"
 
 namespace velk::record_test {
@@ -51,9 +52,8 @@ protected:
     size_t HostMessages(const std::string& type) const;
     static size_t RequestsTo(const std::string& prefix);
 
-    static inline devserver::Server* server = nullptr;
-    static inline std::optional<velk::testing::TempDir> serverTmp;
-    static inline std::string serverDir;
+    static inline std::optional<velk::testing::LocalServices> services;
+    static inline devserver::Server* server = nullptr;  // the services' devserver
     std::vector<std::string> hostMessages;
 };
 

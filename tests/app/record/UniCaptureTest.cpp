@@ -19,6 +19,7 @@
 #include "velk/net/HttpRequest.h"
 #include "velk/sdk/service/VelkRestAPI.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/LocalServices.h"
 #include "velk/testing/RunUntil.h"
 #include "velk/testing/TempDir.h"
 
@@ -30,34 +31,23 @@ namespace fs = std::filesystem;
 class UniCaptureTest : public testing::EngineFixture {
 protected:
     static void SetUpTestSuite() {
-        serverTmp.emplace("velk-capture");
-        serverDir = serverTmp->str();
-        devserver::Options o;
-        o.dataDir = serverDir;
-        o.logRequests = false;
-        server = new devserver::Server(o);
-        std::string error;
-        ASSERT_TRUE(server->Start(&error)) << error;
+        services.emplace(std::vector<std::string>{}, [](devserver::Options& o) { o.tls = false; });
+        server = &services->server();
     }
     static void TearDownTestSuite() {
-        delete server;
         server = nullptr;
-        serverTmp.reset();
+        services.reset();
     }
     void SetUp() override {
         EngineFixture::SetUp();
-        ASSERT_NE(server, nullptr);
+        ASSERT_TRUE(services && services->ok());
         appTmp.emplace("velk-capture-app");
         appDir = appTmp->str();
         AppPaths::SetDataDirectory(appDir);
-        auto s = VelkSDK::DeploymentSettings::ForOrigin(server->baseUrl());
-        s.storageAccessKeyId = devserver::Options{}.ossAccessKeyId;
-        s.storageAccessKeySecret = devserver::Options{}.ossAccessKeySecret;
-        s.Apply();
+        services->Settings().Apply();
         UniOssManager::Reset();
         UniOssManager::Instance().SetAvatarID("1001");
-        server->ClearRecords();
-        server->ClearFaults();
+        services->Clear();
 
         GameObject* root = GameObject::Create("Background");
         root->SetActive(false);
@@ -91,9 +81,8 @@ protected:
         return media::EncodePng(image).value();
     }
 
-    static inline devserver::Server* server = nullptr;
-    static inline std::optional<velk::testing::TempDir> serverTmp;
-    static inline std::string serverDir;
+    static inline std::optional<velk::testing::LocalServices> services;
+    static inline devserver::Server* server = nullptr;  // the services' devserver
     std::optional<velk::testing::TempDir> appTmp;
     std::string appDir;
     UniBackgroundManager* bg = nullptr;

@@ -21,6 +21,7 @@
 #include "velk/sdk/service/VelkRestAPI.h"
 #include "velk/storage/ObjectStorageClient.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/LocalServices.h"
 #include "velk/testing/RunUntil.h"
 #include "velk/testing/TempDir.h"
 
@@ -32,29 +33,21 @@ namespace fs = std::filesystem;
 class UniOssManagerTest : public testing::EngineFixture {
 protected:
     static void SetUpTestSuite() {
-        serverTmp.emplace("velk-oss");
-        serverDir = serverTmp->str();
-        devserver::Options o;
-        o.dataDir = serverDir;
-        o.logRequests = false;
-        server = new devserver::Server(o);
-        std::string error;
-        ASSERT_TRUE(server->Start(&error)) << error;
+        services.emplace(std::vector<std::string>{}, [](devserver::Options& o) { o.tls = false; });
+        server = &services->server();
     }
     static void TearDownTestSuite() {
-        delete server;
         server = nullptr;
-        serverTmp.reset();
+        services.reset();
     }
     void SetUp() override {
         EngineFixture::SetUp();
-        ASSERT_NE(server, nullptr);
+        ASSERT_TRUE(services && services->ok());
         appTmp.emplace("velk-oss-app");
         appDir = appTmp->str();
         AppPaths::SetDataDirectory(appDir);
         Apply(devserver::Options{}.ossAccessKeySecret);
-        server->ClearRecords();
-        server->ClearFaults();
+        services->Clear();
     }
     void TearDown() override {
         Dispatcher::Reset();
@@ -67,8 +60,7 @@ protected:
         appTmp.reset();
     }
     void Apply(const std::string& secret) {
-        auto s = VelkSDK::DeploymentSettings::ForOrigin(server->baseUrl());
-        s.storageAccessKeyId = devserver::Options{}.ossAccessKeyId;
+        auto s = services->Settings();
         s.storageAccessKeySecret = secret;
         s.Apply();
         UniOssManager::Reset();
@@ -83,10 +75,7 @@ protected:
         return velk::testing::RunUntil(loop(), done, maxFrames, std::chrono::milliseconds(1));
     }
     static std::vector<devserver::Report> ReportsOf(const std::string& kind) {
-        std::vector<devserver::Report> out;
-        for (auto& r : server->Reports())
-            if (r.kind == kind) out.push_back(r);
-        return out;
+        return services->ReportsOf(kind);
     }
     static size_t RequestsTo(const std::string& path) {
         size_t n = 0;
@@ -95,12 +84,7 @@ protected:
         return n;
     }
     static storage::GetObjectResult Stored(const std::string& key) {
-        devserver::Options d;
-        storage::ClientConfig c;
-        c.endpoint = server->baseUrl();
-        c.credentials = {d.ossAccessKeyId, d.ossAccessKeySecret};
-        c.region = d.ossRegion;
-        return storage::ObjectStorageClient(c).GetObject("velk-dev", key);
+        return storage::ObjectStorageClient(services->StorageConfig()).GetObject("velk-dev", key);
     }
 
     struct Outcome {
@@ -115,9 +99,8 @@ protected:
         };
     }
 
-    static inline devserver::Server* server = nullptr;
-    static inline std::optional<velk::testing::TempDir> serverTmp;
-    static inline std::string serverDir;
+    static inline std::optional<velk::testing::LocalServices> services;
+    static inline devserver::Server* server = nullptr;  // the services' devserver
     std::optional<velk::testing::TempDir> appTmp;
     std::string appDir;
 };

@@ -15,6 +15,7 @@
 #include "velk/media/Image.h"
 #include "velk/render/Texture.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/LocalServices.h"
 #include "velk/testing/RunUntil.h"
 #include "velk/testing/TempDir.h"
 
@@ -166,19 +167,17 @@ TEST_F(UniUtilsTest, MusicDownloadsArriveAsDecodedClips) {
     std::ofstream(staticDir + "/bgm.wav", std::ios::binary)
         .write(reinterpret_cast<const char*>(wav.data()), std::streamsize(wav.size()));
     std::ofstream(staticDir + "/bgm.mp3") << "<html>not music</html>";
-    devserver::Options o;
-    o.dataDir = dir + "/server";
-    o.staticDir = staticDir;
-    o.logRequests = false;
-    devserver::Server server(o);
-    std::string error;
-    ASSERT_TRUE(server.Start(&error)) << error;
+    testing::LocalServices services({}, [&](devserver::Options& o) {
+        o.tls = false;
+        o.staticDir = staticDir;
+    });
+    ASSERT_TRUE(services.ok());
 
     std::vector<UniUtils::LoadResult> results(3);
     int finished = 0;
     const std::string names[] = {"bgm.wav", "bgm.mp3", "none.mp3"};
     for (int i = 0; i < 3; ++i)
-        UniUtils::LoadMusicRequest(server.baseUrl() + "/static/" + names[i],
+        UniUtils::LoadMusicRequest(services.baseUrl() + "/static/" + names[i],
                                    [&, i](const UniUtils::LoadResult& r) {
                                        results[size_t(i)] = r;
                                        ++finished;

@@ -12,6 +12,7 @@
 #include "velk/core/Core.h"
 #include "velk/core/Resources.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/TempDir.h"
 
 namespace velk {
 namespace {
@@ -187,8 +188,8 @@ TEST_F(MixerTest, ShortRecordingStopsWhenFullAndUnknownDevicesAreRefused) {
 }
 
 TEST_F(MixerTest, FileBackedMicrophonePlaysItsFileIntoTheInput) {
-    auto path = std::filesystem::temp_directory_path() /
-                ("velk_mic_" + std::to_string(::getpid()) + ".wav");
+    const velk::testing::TempDir tmp("velk-mic");
+    const auto path = tmp.path() / "voice.wav";
     AudioClip voice("voice", 1, 16000, std::vector<float>(16000, 0.5f));
     auto bytes = EncodeWavFloat(voice);
     ASSERT_TRUE(WriteFileAtomic(path.string(), std::string(bytes.begin(), bytes.end())));

@@ -1,7 +1,7 @@
 #pragma once
 // Shared fixture of the bundle tests: a scratch folder with a small packed content set.
 #include <filesystem>
-#include <random>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,17 +11,11 @@
 #include "velk/core/Resources.h"
 #include "velk/media/Image.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/TempDir.h"
 
 namespace velk::bundles::testsupport {
 
 namespace fs = std::filesystem;
-
-inline std::string ScratchDir(const std::string& tag) {
-    std::random_device rd;
-    fs::path dir = fs::temp_directory_path() / ("velk_bundles_" + tag + "_" + std::to_string(rd()));
-    fs::create_directories(dir);
-    return dir.string();
-}
 
 inline void WriteText(const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path());
@@ -46,7 +40,8 @@ protected:
     void SetUp() override {
         EngineFixture::SetUp();
         BundleLoader::Reset();
-        root = ScratchDir("t");
+        tmp.emplace("velk-bundles");
+        root = tmp->str();
         input = root + "/in";
         output = root + "/out";
         WriteText(fs::path(input) / "tables/Config_Acc.json", R"({"list_hair":[{"ID":"10001"}]})");
@@ -75,8 +70,7 @@ protected:
     void TearDown() override {
         BundleLoader::Reset();
         EngineFixture::TearDown();
-        std::error_code ec;
-        fs::remove_all(root, ec);
+        tmp.reset();
     }
     void UseFolder() { BundleLoader::Configure(std::make_shared<LocalFolderSource>(output)); }
     bool Run(const std::function<bool()>& done, double seconds = 10) {
@@ -86,6 +80,7 @@ protected:
         return output + "/" + pack.catalogue.FindBundle(name)->file;
     }
 
+    std::optional<testing::TempDir> tmp;
     std::string root, input, output;
     PackOutput pack;
 };

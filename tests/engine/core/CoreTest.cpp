@@ -5,6 +5,7 @@
 
 #include "velk/core/Core.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/TempDir.h"
 
 namespace velk {
 namespace {
@@ -179,9 +180,8 @@ TEST_F(Fixture, SceneLoadsReplaceObjectsButKeepPersistentOnes) {
 }
 
 TEST_F(Fixture, SettingsPersistAtomicallyAcrossReopen) {
-    auto dir =
-        std::filesystem::temp_directory_path() / ("velk-settings-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
+    const velk::testing::TempDir tmp("velk-settings");
+    const auto dir = tmp.path() / "settings";  // made by the first write
     auto path = (dir / "prefs.json").string();
     Settings::Open(path);
     EXPECT_TRUE(Settings::SetString("item_1", "downloaded"));
@@ -197,7 +197,6 @@ TEST_F(Fixture, SettingsPersistAtomicallyAcrossReopen) {
     Settings::Open(path);
     EXPECT_FALSE(Settings::HasKey("n"));
     Settings::Reset();
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(Fixture, RaysHitTheNearestActiveBoxInItsObjectsSpace) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "velk/log/Log.h"
+#include "velk/testing/TempDir.h"
 
 namespace {
 
@@ -174,8 +175,8 @@ TEST(LogTest, ProgressLineOnATerminalMakesWayForEntriesAndIsClearedWhenDone) {
 }
 
 TEST(LogTest, FileGetsPlainLinesAndNoProgressAndLevelsFilter) {
-    const auto path = std::filesystem::path(::testing::TempDir()) / "velk_log_test.log";
-    std::filesystem::remove(path);
+    const velk::testing::TempDir dir("velk-log");
+    const auto path = dir.path() / "velk.log";
     velk::log::ScopedCapture quiet;
     const int id = velk::log::AddSink(std::make_shared<velk::log::FileSink>(path.string()));
     ::setenv("NO_COLOR", "", 1);

@@ -14,6 +14,7 @@
 #include "velk/log/Log.h"
 #include "velk/media/GifDecoder.h"
 #include "velk/media/GifEncoder.h"
+#include "velk/testing/TempDir.h"
 
 using namespace velk::media;
 namespace fs = std::filesystem;
@@ -81,14 +82,6 @@ bool Near(Rgb got, Rgb want, int tol = 12) {
 std::vector<uint8_t> ReadAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-fs::path FreshDir(const std::string& name) {
-    fs::path dir =
-        fs::temp_directory_path() / ("velk-gif-" + name + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
 }
 
 // Runs queued main-thread work until `done` holds (the worker reports through the dispatcher).
@@ -244,7 +237,8 @@ TEST(GifEncoder, BadArgumentsAreRefused) {
 }
 
 TEST(GifEncoder, FilesAppearOnlyWhenCompleteAndNeverInAMissingFolder) {
-    const fs::path dir = FreshDir("file");
+    const velk::testing::TempDir tmp("velk-gif-file");
+    const fs::path& dir = tmp.path();
     GifOptions o;
     o.width = 8;
     o.height = 8;
@@ -275,7 +269,6 @@ TEST(GifEncoder, FilesAppearOnlyWhenCompleteAndNeverInAMissingFolder) {
     ASSERT_TRUE(d);
     EXPECT_EQ(d->frames.size(), 1u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-    fs::remove_all(dir);
 }
 
 TEST(GifEncoder, WorkerEncodesAndReportsOnTheMainThread) {
@@ -291,7 +284,8 @@ TEST(GifEncoder, WorkerEncodesAndReportsOnTheMainThread) {
     };
     auto progress = std::make_shared<ProgressSink>();
     const int sinkId = velk::log::AddSink(progress);
-    const fs::path dir = FreshDir("async");
+    const velk::testing::TempDir tmp("velk-gif-async");
+    const fs::path& dir = tmp.path();
     for (GifPalette palette : {GifPalette::PerFrame, GifPalette::Shared}) {
         const fs::path path = dir / (palette == GifPalette::Shared ? "shared.gif" : "own.gif");
         GifOptions o;
@@ -335,11 +329,11 @@ TEST(GifEncoder, WorkerEncodesAndReportsOnTheMainThread) {
     EXPECT_EQ(last[0].unit, velk::log::Progress::Unit::Frames);
     EXPECT_TRUE(progress->seen.back().empty());
     EXPECT_FALSE(fs::exists(dir / "own.gif.part"));
-    fs::remove_all(dir);
 }
 
 TEST(GifEncoder, CancelAndEmptyAnimationsLeaveNoFile) {
-    const fs::path dir = FreshDir("cancel");
+    const velk::testing::TempDir tmp("velk-gif-cancel");
+    const fs::path& dir = tmp.path();
     GifOptions o;
     o.width = 16;
     o.height = 16;
@@ -369,7 +363,6 @@ TEST(GifEncoder, CancelAndEmptyAnimationsLeaveNoFile) {
     ASSERT_TRUE(DrainUntil([&] { return outcome.has_value(); }));
     EXPECT_EQ(outcome->code(), MediaErrorCode::InvalidArgument);
     EXPECT_TRUE(fs::is_empty(dir));
-    fs::remove_all(dir);
 }
 
 namespace {
@@ -447,7 +440,8 @@ TEST(GifEncoder, ChangedRectanglesCompositeToEverySourceFrame) {
 // The same frames give the same bytes, whether written on the caller's thread or through the
 // encoder's worker, and however the pool's workers happen to finish.
 TEST(GifEncoder, OutputDependsOnlyOnTheFrames) {
-    const fs::path dir = FreshDir("same");
+    const velk::testing::TempDir tmp("velk-gif-same");
+    const fs::path& dir = tmp.path();
     const uint32_t w = 96, h = 64;
     std::vector<GifFrame> frames;
     for (int i = 0; i < 16; ++i) {
@@ -478,7 +472,6 @@ TEST(GifEncoder, OutputDependsOnlyOnTheFrames) {
     ASSERT_TRUE(DrainUntil([&] { return outcome.has_value(); }));
     ASSERT_TRUE(outcome->ok());
     EXPECT_EQ(ReadAll(path), first.value());
-    fs::remove_all(dir);
 }
 
 // The shared palette comes from the first frames; frames whose colours it lacks get their own.

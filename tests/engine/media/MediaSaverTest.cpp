@@ -6,6 +6,7 @@
 
 #include "velk/core/Resources.h"
 #include "velk/media/MediaSaver.h"
+#include "velk/testing/TempDir.h"
 
 using namespace velk;
 using namespace velk::media;
@@ -21,11 +22,6 @@ std::string ReadText(const fs::path& p) {
 class MediaSaverTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() /
-               ("velk-saver-" +
-                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                std::to_string(::getpid()));
-        fs::remove_all(root);
         fs::create_directories(root / "data");
         previousData = AppPaths::DataDirectory();
         AppPaths::SetDataDirectory((root / "data").string());
@@ -36,9 +32,10 @@ protected:
     void TearDown() override {
         Settings::Reset();
         AppPaths::SetDataDirectory(previousData);
-        fs::remove_all(root);
     }
-    fs::path root, source;
+    velk::testing::TempDir tmp{"velk-saver"};
+    const fs::path& root = tmp.path();
+    fs::path source;
     std::string previousData;
 };
 

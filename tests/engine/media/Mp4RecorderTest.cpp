@@ -21,6 +21,7 @@ extern "C" {
 #include "velk/frame/Dispatcher.h"
 #include "velk/media/Mp4Recorder.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/TempDir.h"
 
 using namespace velk;
 using namespace velk::media;
@@ -159,16 +160,9 @@ protected:
     void SetUp() override {
         EngineFixture::SetUp();
         AudioMixer::Reset();
-        dir = fs::temp_directory_path() /
-              ("velk-mp4-" +
-               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-               std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
     }
     void TearDown() override {
         AudioMixer::Reset();
-        fs::remove_all(dir);
         EngineFixture::TearDown();
     }
     static Mp4Options Small(uint32_t w, uint32_t h) {
@@ -188,7 +182,8 @@ protected:
         if (!outcome) return MakeError(MediaErrorCode::EncodeFailed, "no completion");
         return *outcome;
     }
-    fs::path dir;
+    velk::testing::TempDir tmp{"velk-mp4"};
+    const fs::path& dir = tmp.path();
 };
 
 TEST_F(Mp4RecorderTest, RecordsVideoAndTappedAudioAsFastStartMp4) {

@@ -13,6 +13,7 @@
 #include "velk/nettest/TestServers.h"
 #include "velk/testing/EngineFixture.h"
 #include "velk/testing/RunUntil.h"
+#include "velk/testing/TempDir.h"
 
 namespace velk::net {
 namespace {
@@ -371,13 +372,9 @@ class HttpDownloadTest : public testing::EngineFixture {
 protected:
     void TearDown() override {
         HttpClient::Reset();
-        std::filesystem::remove_all(Dir());
         EngineFixture::TearDown();
     }
-    static std::filesystem::path Dir() {
-        return std::filesystem::temp_directory_path() /
-               ("velk-download-" + std::to_string(::getpid()));
-    }
+    const std::filesystem::path& Dir() const { return _tmp.path(); }
     void Run(HttpRequest& req) {
         for (int i = 0; i < 3000 && !req.isDone(); ++i) loop().Step();
     }
@@ -391,12 +388,14 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     // Files in the download folder besides `keep`.
-    static size_t Others(const std::string& keep) {
+    size_t Others(const std::string& keep) const {
         size_t n = 0;
         for (const auto& e : std::filesystem::directory_iterator(Dir()))
             if (e.path().filename() != keep) ++n;
         return n;
     }
+
+    testing::TempDir _tmp{"velk-download"};
 };
 
 // A large transfer shows on the terminal's progress line under its file name (never its query,

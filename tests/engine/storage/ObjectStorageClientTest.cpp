@@ -9,45 +9,31 @@
 #include "velk/log/Log.h"
 #include "velk/storage/Digest.h"
 #include "velk/storage/ObjectStorageClient.h"
+#include "velk/testing/LocalServices.h"
 
 namespace velk::storage {
 namespace {
 
 class ObjectStorageClientTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server = Start(false, &dataDir); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-        std::filesystem::remove_all(dataDir);
-    }
+    static void SetUpTestSuite() { services = Start(false); }
+    static void TearDownTestSuite() { services.reset(); }
 
-    static devserver::Server* Start(bool tls, std::string* dir) {
-        char tmpl[] = "/tmp/velk-storage-XXXXXX";
-        *dir = mkdtemp(tmpl);
-        devserver::Options o;
-        o.dataDir = *dir;
-        o.tls = tls;
-        o.logRequests = false;
-        o.seedAvatars = false;
-        auto* s = new devserver::Server(o);
-        std::string error;
-        EXPECT_TRUE(s->Start(&error)) << error;
-        return s;
+    static std::unique_ptr<testing::LocalServices> Start(bool tls) {
+        return std::make_unique<testing::LocalServices>(std::vector<std::string>{},
+                                                        [tls](devserver::Options& o) {
+                                                            o.tls = tls;
+                                                            o.seedAvatars = false;
+                                                        });
     }
 
     static ClientConfig Config(SignatureVersion version) {
-        devserver::Options defaults;
-        ClientConfig c;
-        c.endpoint = server->baseUrl();
-        c.credentials = {defaults.ossAccessKeyId, defaults.ossAccessKeySecret};
-        c.region = defaults.ossRegion;
+        ClientConfig c = services->StorageConfig();
         c.signature = version;
         return c;
     }
 
-    static inline devserver::Server* server = nullptr;
-    static inline std::string dataDir;
+    static inline std::unique_ptr<testing::LocalServices> services;
 };
 
 const std::pair<SignatureVersion, const char*> kSchemes[] = {
@@ -193,8 +179,8 @@ TEST_F(ObjectStorageClientTest, OversizedReplyIsATransportError) {
 }
 
 TEST_F(ObjectStorageClientTest, TlsPeerIsVerified) {
-    std::string tlsDir;
-    std::unique_ptr<devserver::Server> tls(Start(true, &tlsDir));
+    auto tls = Start(true);
+    ASSERT_TRUE(tls->ok());
     ClientConfig config = Config(SignatureVersion::OssV4);
     config.endpoint = tls->baseUrl();
     auto untrusted = ObjectStorageClient(config).PutObject("velk-dev", "tls.gif", "x");
@@ -202,8 +188,6 @@ TEST_F(ObjectStorageClientTest, TlsPeerIsVerified) {
     config.caFile = tls->caFile();
     auto trusted = ObjectStorageClient(config).PutObject("velk-dev", "tls.gif", "x");
     EXPECT_TRUE(trusted.ok()) << trusted.Describe();
-    tls.reset();
-    std::filesystem::remove_all(tlsDir);
 }
 
 }  // namespace

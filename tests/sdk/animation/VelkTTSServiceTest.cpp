@@ -13,7 +13,7 @@
 #include "velk/sdk/animation/VelkTTSBehavior.h"
 #include "velk/sdk/service/VelkRestAPI.h"
 #include "velk/testing/EngineFixture.h"
-#include "velk/testing/TempDir.h"
+#include "velk/testing/LocalServices.h"
 
 namespace VelkSDK {
 namespace {
@@ -42,32 +42,24 @@ constexpr const char* kTtsToken = "tts-token-0123456789";
 class SpeechServiceTest : public velk::testing::EngineFixture {
 protected:
     static void SetUpTestSuite() {
-        tmp.emplace("velk-speech");
-        dataDir = tmp->str();
-        velk::devserver::Options o;
-        o.tls = true;
-        o.dataDir = dataDir;
-        o.tokens = {kAvatarToken, kTtsToken};
-        o.pollsBeforeDone = 2;
-        o.logRequests = false;
-        o.seedAvatars = false;
-        server = new velk::devserver::Server(o);
-        std::string error;
-        ASSERT_TRUE(server->Start(&error)) << error;
+        services.emplace(std::vector<std::string>{kAvatarToken, kTtsToken},
+                         [](velk::devserver::Options& o) {
+                             o.pollsBeforeDone = 2;
+                             o.seedAvatars = false;
+                         });
+        server = &services->server();
     }
     static void TearDownTestSuite() {
-        delete server;
         server = nullptr;
-        tmp.reset();
+        services.reset();
     }
     void SetUp() override {
         EngineFixture::SetUp();
-        ASSERT_NE(server, nullptr);
-        DeploymentSettings::ForOrigin(server->baseUrl(), server->caFile()).Apply();
+        ASSERT_TRUE(services && services->ok());
+        services->Settings().Apply();
         VelkRestAPI::avatarToken = kAvatarToken;
         VelkRestAPI::ttsToken = kTtsToken;
-        server->ClearRecords();
-        server->ClearFaults();
+        services->Clear();
         s = MakeStage(SpeechStage());
         s.avatar->Init();
         auto* holder = velk::GameObject::Create("AvatarBehaviour");
@@ -87,12 +79,7 @@ protected:
         }
         return done();
     }
-    static size_t Polls() {
-        size_t n = 0;
-        for (const auto& r : server->Requests())
-            if (r.target.find("/api/v1/jobs/getResult") == 0) ++n;
-        return n;
-    }
+    static size_t Polls() { return services->RequestsTo("/api/v1/jobs/getResult"); }
     float Head(const char* name) const {
         return s.head->GetBlendShapeWeight(s.head->BlendShapeIndex(name));
     }
@@ -100,9 +87,8 @@ protected:
         return s.teeth->GetBlendShapeWeight(s.teeth->BlendShapeIndex(name));
     }
     Stage s;
-    static inline velk::devserver::Server* server = nullptr;
-    static inline std::optional<velk::testing::TempDir> tmp;
-    static inline std::string dataDir;
+    static inline std::optional<velk::testing::LocalServices> services;
+    static inline velk::devserver::Server* server = nullptr;  // the services' devserver
     VelkTTSBehavior* tts = nullptr;
 };
 

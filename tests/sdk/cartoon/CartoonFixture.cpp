@@ -29,28 +29,19 @@ std::string SelfieJpeg(int seed) {
 }
 
 void CartoonTest::SetUpTestSuite() {
-    serverTmp.emplace("velk-cartoon-srv");
-    serverDir = serverTmp->str();
-    devserver::Options o;
-    o.tls = true;
-    o.dataDir = serverDir;
-    o.tokens = {kToken};
-    o.pollsBeforeDone = 2;
-    o.logRequests = false;
-    server = new devserver::Server(o);
-    std::string error;
-    ASSERT_TRUE(server->Start(&error)) << error;
+    services.emplace(std::vector<std::string>{kToken},
+                     [](devserver::Options& o) { o.pollsBeforeDone = 2; });
+    server = &services->server();
 }
 
 void CartoonTest::TearDownTestSuite() {
-    delete server;
     server = nullptr;
-    serverTmp.reset();
+    services.reset();
 }
 
 void CartoonTest::SetUp() {
     EngineFixture::SetUp();
-    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(services && services->ok());
     const std::string content = ContentDir();
     if (content.empty()) VELK_SKIP_OR_FAIL("generated sample content not found");
     dataTmp.emplace("velk-cartoon-data");
@@ -64,10 +55,8 @@ void CartoonTest::SetUp() {
     VelkSDK::VelkProfileEnvironment::Reset();
     Messenger::Reset();
     Messenger::AddListener(MessengerEvents::ACC_LOADED, [this] { ++accLoaded; });
-    VelkSDK::DeploymentSettings::ForOrigin(server->baseUrl(), server->caFile()).Apply();
-    VelkSDK::VelkRestAPI::avatarToken = kToken;
-    server->ClearRecords();
-    server->ClearFaults();
+    services->Apply();
+    services->Clear();
 }
 
 void CartoonTest::TearDown() {
@@ -100,10 +89,7 @@ bool CartoonTest::RunUntil(const std::function<bool()>& done, int maxFrames) {
 }
 
 size_t CartoonTest::RequestsTo(const std::string& prefix) {
-    size_t n = 0;
-    for (const auto& r : server->Requests())
-        if (r.target.rfind(prefix, 0) == 0) ++n;
-    return n;
+    return services->RequestsTo(prefix);
 }
 
 }  // namespace velk::cartoon_test

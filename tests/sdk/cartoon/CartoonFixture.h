@@ -13,6 +13,7 @@
 #include "velk/devserver/Server.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/LocalServices.h"
 #include "velk/testing/TempDir.h"
 
 namespace velk::cartoon_test {
@@ -42,9 +43,8 @@ protected:
     /// Requests whose path starts with `prefix`.
     static size_t RequestsTo(const std::string& prefix);
 
-    static inline devserver::Server* server = nullptr;
-    static inline std::optional<velk::testing::TempDir> serverTmp;
-    static inline std::string serverDir;
+    static inline std::optional<velk::testing::LocalServices> services;
+    static inline devserver::Server* server = nullptr;  // the services' devserver
     std::optional<velk::testing::TempDir> dataTmp;
     std::string dataDir;
     std::vector<std::string> successes, failures;

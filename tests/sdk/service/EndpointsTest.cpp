@@ -14,8 +14,8 @@
 #include "velk/sdk/service/VelkRestAPI.h"
 #include "velk/sdk/service/WebUtils.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/LocalServices.h"
 #include "velk/testing/RunUntil.h"
-#include "velk/testing/TempDir.h"
 
 namespace VelkSDK {
 namespace {
@@ -37,32 +37,24 @@ std::string TestJpeg() {
 class EndpointsTest : public velk::testing::EngineFixture {
 protected:
     static void SetUpTestSuite() {
-        tmp.emplace("velk-endpoints");
-        dataDir = tmp->str();
-        devserver::Options o;
-        o.tls = true;
-        o.dataDir = dataDir;
-        o.tokens = {kAvatarToken, kTtsToken};
-        o.pollsBeforeDone = 2;
-        o.wsStepMillis = 5;
-        o.logRequests = false;
-        server = new devserver::Server(o);
-        std::string error;
-        ASSERT_TRUE(server->Start(&error)) << error;
+        services.emplace(std::vector<std::string>{kAvatarToken, kTtsToken},
+                         [](devserver::Options& o) {
+                             o.pollsBeforeDone = 2;
+                             o.wsStepMillis = 5;
+                         });
+        server = &services->server();
     }
     static void TearDownTestSuite() {
-        delete server;
         server = nullptr;
-        tmp.reset();
+        services.reset();
     }
     void SetUp() override {
         EngineFixture::SetUp();
-        ASSERT_NE(server, nullptr);
-        DeploymentSettings::ForOrigin(server->baseUrl(), server->caFile()).Apply();
+        ASSERT_TRUE(services && services->ok());
+        services->Settings().Apply();
         VelkRestAPI::avatarToken = kAvatarToken;
         VelkRestAPI::ttsToken = kTtsToken;
-        server->ClearRecords();
-        server->ClearFaults();
+        services->Clear();
     }
     void TearDown() override {
         velk::net::HttpClient::Reset();
@@ -90,9 +82,8 @@ protected:
         return out;
     }
 
-    static inline devserver::Server* server = nullptr;
-    static inline std::optional<velk::testing::TempDir> tmp;
-    static inline std::string dataDir;
+    static inline std::optional<velk::testing::LocalServices> services;
+    static inline devserver::Server* server = nullptr;  // the services' devserver
 };
 
 TEST_F(EndpointsTest, GenerateThenPollTheJobToSuccess) {

@@ -14,7 +14,7 @@
 #include "velk/sdk/service/VelkSDKGenericWebSocket.h"
 #include "velk/sdk/service/WebUtils.h"
 #include "velk/testing/EngineFixture.h"
-#include "velk/testing/TempDir.h"
+#include "velk/testing/LocalServices.h"
 
 namespace VelkSDK {
 namespace {
@@ -254,19 +254,12 @@ TEST_F(StatusChannelTest, EmptyEndpointFailsWithAnError) {
 }
 
 TEST_F(StatusChannelTest, DevserverJobRunsTo100OverWss) {
-    velk::testing::TempDir tmp("velk-ws");
-    std::string dir = tmp.str();
-    velk::devserver::Options o;
-    o.tls = true;
-    o.dataDir = dir;
-    o.tokens = {"ws-token-0123456789"};
-    o.wsStepMillis = 5;
-    o.logRequests = false;
     {
-        velk::devserver::Server server(o);
-        std::string error;
-        ASSERT_TRUE(server.Start(&error)) << error;
-        DeploymentSettings::ForOrigin(server.baseUrl(), server.caFile()).Apply();
+        velk::testing::LocalServices services(
+            {"ws-token-0123456789"}, [](velk::devserver::Options& o) { o.wsStepMillis = 5; });
+        ASSERT_TRUE(services.ok());
+        velk::devserver::Server& server = services.server();
+        services.Settings().Apply();
         ASSERT_EQ(VelkRestAPI::ws_prefix + VelkRestAPI::ws_status, server.wsUrl());
         VelkRestAPI::avatarToken = "ws-token-0123456789";  // for the REST endpoints only
         const int job = 1001;                              // a seeded avatar job
