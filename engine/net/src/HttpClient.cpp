@@ -129,7 +129,7 @@ struct HttpClientState {
         auto requests = inFlight;
         for (auto& [easy, req] : requests) {
             req->onDone = nullptr;
-            req->Finish(true, "Request aborted");
+            req->Finish(NetError::Kind::Aborted, "Request aborted");
         }
         inFlight.clear();
         holds.clear();
@@ -343,13 +343,13 @@ std::string HttpRequest::GetResponseHeader(std::string_view name) const {
 }
 
 float HttpRequest::uploadProgress() const {
-    if (_done && !_networkError) return 1.0f;
+    if (_done && !isNetworkError()) return 1.0f;
     if (_uploadTotal == 0) return 0.0f;
     return static_cast<float>(static_cast<double>(_uploaded) / static_cast<double>(_uploadTotal));
 }
 
 float HttpRequest::downloadProgress() const {
-    if (_done && !_networkError) return 1.0f;
+    if (_done && !isNetworkError()) return 1.0f;
     if (_downloadTotal == 0) return 0.0f;
     return static_cast<float>(static_cast<double>(_received) / static_cast<double>(_downloadTotal));
 }
@@ -366,7 +366,7 @@ void HttpRequest::Send() {
     CURL* easy = curl_easy_init();
     if (!multi || !easy) {
         if (easy) curl_easy_cleanup(easy);
-        Finish(true, "HTTP client could not be initialised");
+        Finish(NetError::Kind::Other, "HTTP client could not be initialised");
         return;
     }
     _easy = easy;
@@ -438,7 +438,7 @@ void HttpRequest::Send() {
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
 
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
-        Finish(true, "HTTP client could not start the request");
+        Finish(NetError::Kind::Other, "HTTP client could not start the request");
         return;
     }
     s.EnsurePumpRegistered();
@@ -455,10 +455,15 @@ void HttpRequest::Send() {
 
 void HttpRequest::Abort() {
     if (!_sent || _done) return;
-    Finish(true, "Request aborted");
+    Finish(NetError::Kind::Aborted, "Request aborted");
 }
 
-void HttpRequest::Finish(bool networkError, std::string error) {
+const std::string& HttpRequest::error() const {
+    static const std::string kNone;
+    return _netError.isNetworkError() ? _netError.text : kNone;
+}
+
+void HttpRequest::Finish(NetError::Kind kind, std::string error) {
     if (_done) return;
     auto& s = S();
     std::shared_ptr<HttpRequest> keep;
@@ -478,13 +483,18 @@ void HttpRequest::Finish(bool networkError, std::string error) {
         log::EndProgress(_progressTask);
         _progressTask.clear();
     }
-    if (_file && !EndFile(!networkError)) {
-        networkError = true;
+    if (_file && !EndFile(kind == NetError::Kind::None)) {
+        kind = NetError::Kind::LocalFile;
         error = "Could not write " + _downloadPath;
     }
     _done = true;
-    _networkError = networkError;
-    _error = std::move(error);
+    if (kind == NetError::Kind::None && _responseCode >= 400) {
+        _netError = NetError::FromStatus(_responseCode);
+    } else {
+        _netError.kind = kind;
+        _netError.httpStatus = _responseCode;
+        _netError.text = std::move(error);
+    }
     // Released once the outcome has been handled.
     PendingWork::Token hold;
     if (auto it = s.holds.find(static_cast<CURL*>(_easy)); it != s.holds.end()) {
@@ -558,21 +568,21 @@ void HttpClient::Pump(bool frameTime) {
     for (auto& e : ended) {
         HttpRequest& r = *e.request;
         if (e.code == CURLE_OK) {
-            r.Finish(false, {});
+            r.Finish(NetError::Kind::None, {});
         } else if (e.code == CURLE_OPERATION_TIMEDOUT) {
-            r.Finish(true, HttpRequest::kTimeoutError);
+            r.Finish(NetError::Kind::Timeout, HttpRequest::kTimeoutError);
         } else if (!r._writeError.empty()) {
-            r.Finish(true, r._writeError);
+            r.Finish(NetError::Kind::LocalFile, r._writeError);
         } else if (r._tooLarge) {
-            r.Finish(true,
+            r.Finish(NetError::Kind::TooLarge,
                      "Response larger than " + std::to_string(r._maxResponseBytes) + " bytes");
         } else {
             std::string text =
                 r._errorBuffer && r._errorBuffer[0] ? r._errorBuffer : curl_easy_strerror(e.code);
-            r.Finish(true, std::move(text));
+            r.Finish(NetError::KindOfTransferCode(e.code), std::move(text));
         }
     }
-    for (auto& r : expired) r->Finish(true, HttpRequest::kTimeoutError);
+    for (auto& r : expired) r->Finish(NetError::Kind::Timeout, HttpRequest::kTimeoutError);
 }
 
 size_t HttpClient::InFlight() {

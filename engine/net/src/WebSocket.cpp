@@ -84,6 +84,18 @@ bool ParseWsUrl(const std::string& url, WsUrl& out, std::string& error) {
     return true;
 }
 
+// The kind of a failure; `fallback` for what the step that failed usually means.
+NetError::Kind KindOf(const beast::error_code& ec, NetError::Kind fallback) {
+    if (ec == beast::error::timeout) return NetError::Kind::Timeout;
+    if (ec == asio::error::eof || ec == asio::error::connection_reset ||
+        ec == asio::error::connection_aborted || ec == asio::error::broken_pipe ||
+        ec == asio::ssl::error::stream_truncated)
+        return NetError::Kind::ConnectionLost;
+    if (ec == websocket::error::message_too_big || ec == websocket::error::buffer_overflow)
+        return NetError::Kind::TooLarge;
+    return fallback;
+}
+
 }  // namespace
 
 struct WebSocketClient::Impl : std::enable_shared_from_this<Impl> {
@@ -104,6 +116,7 @@ struct WebSocketClient::Impl : std::enable_shared_from_this<Impl> {
     std::optional<PlainStream> plain;
     std::optional<TlsStream> secure;
     beast::flat_buffer buffer;
+    websocket::response_type handshakeReply;
     std::deque<std::string> outbox;
     bool writing = false;
     bool closeRequested = false;
@@ -120,10 +133,17 @@ struct WebSocketClient::Impl : std::enable_shared_from_this<Impl> {
             f(*plain);
     }
 
-    void ReportError(const std::string& message) {
+    void ReportError(NetError error) {
         if (errorReported || closeRequested) return;
         errorReported = true;
-        if (handlers.onError) handlers.onError(message);
+        if (handlers.onError) handlers.onError(error);
+    }
+
+    static NetError ErrorOf(const beast::error_code& ec, NetError::Kind fallback) {
+        NetError e;
+        e.kind = KindOf(ec, fallback);
+        e.text = ec.message();
+        return e;
     }
 
     void ReportClose(int code, const std::string& reason, bool clean) {
@@ -133,8 +153,10 @@ struct WebSocketClient::Impl : std::enable_shared_from_this<Impl> {
         if (handlers.onClose) handlers.onClose(code, reason, clean);
     }
 
-    void Fail(const beast::error_code& ec) {
-        ReportError(ec.message());
+    void Fail(const beast::error_code& ec, NetError::Kind fallback) { Fail(ErrorOf(ec, fallback)); }
+
+    void Fail(NetError error) {
+        ReportError(std::move(error));
         DropSocket();
         ReportClose(closeRequested ? requestedCode : 1006,
                     closeRequested ? requestedReason : std::string(), false);
@@ -142,14 +164,20 @@ struct WebSocketClient::Impl : std::enable_shared_from_this<Impl> {
 
     void DropSocket() {
         beast::error_code ignored;
-        WithStream([&](auto& ws) { beast::get_lowest_layer(ws).socket().close(ignored); });
+        WithStream([&](auto& ws) {
+            beast::get_lowest_layer(ws).socket().close(ignored);
+            // A handshake the server declined leaves the stream's handshake timer armed, and
+            // the thread (and so the destructor) would wait for it to run out.
+            ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                          websocket::stream_base::none(), false});
+        });
     }
 
     void Start() {
         std::string error;
         if (!ParseWsUrl(url, parsed, error)) {
             asio::post(ioc, [self = shared_from_this(), error] {
-                self->ReportError(error);
+                self->ReportError(NetError{NetError::Kind::BadUrl, 0, error});
                 self->ReportClose(1006, {}, false);
             });
             return;
@@ -173,7 +201,8 @@ struct WebSocketClient::Impl : std::enable_shared_from_this<Impl> {
 
     void OnResolve(beast::error_code ec, const tcp::resolver::results_type& results) {
         if (ec || closeRequested)
-            return Fail(ec ? ec : beast::error_code(asio::error::operation_aborted));
+            return Fail(ec ? ec : beast::error_code(asio::error::operation_aborted),
+                        NetError::Kind::Resolve);
         WithStream([&](auto& ws) {
             beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(30));
             beast::get_lowest_layer(ws).async_connect(
@@ -185,12 +214,14 @@ struct WebSocketClient::Impl : std::enable_shared_from_this<Impl> {
 
     void OnConnect(beast::error_code ec) {
         if (ec || closeRequested)
-            return Fail(ec ? ec : beast::error_code(asio::error::operation_aborted));
+            return Fail(ec ? ec : beast::error_code(asio::error::operation_aborted),
+                        NetError::Kind::Connect);
         if (secure) {
             auto& tls = secure->next_layer();
             if (!SSL_set_tlsext_host_name(tls.native_handle(), parsed.host.c_str())) {
                 return Fail(beast::error_code(static_cast<int>(::ERR_get_error()),
-                                              asio::error::get_ssl_category()));
+                                              asio::error::get_ssl_category()),
+                            NetError::Kind::Tls);
             }
             tls.set_verify_callback(asio::ssl::host_name_verification(parsed.host));
             tls.async_handshake(
@@ -203,7 +234,8 @@ struct WebSocketClient::Impl : std::enable_shared_from_this<Impl> {
 
     void OnTransportReady(beast::error_code ec) {
         if (ec || closeRequested)
-            return Fail(ec ? ec : beast::error_code(asio::error::operation_aborted));
+            return Fail(ec ? ec : beast::error_code(asio::error::operation_aborted),
+                        NetError::Kind::Tls);
         WithStream([&](auto& ws) {
             beast::get_lowest_layer(ws).expires_never();
             ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
@@ -218,14 +250,24 @@ struct WebSocketClient::Impl : std::enable_shared_from_this<Impl> {
                         req.set(beast::http::field::sec_websocket_protocol, protocols);
                 }));
             ws.async_handshake(
-                parsed.hostHeader, parsed.target,
+                handshakeReply, parsed.hostHeader, parsed.target,
                 [self = shared_from_this()](beast::error_code e) { self->OnHandshake(e); });
         });
     }
 
     void OnHandshake(beast::error_code ec) {
+        if (ec && !closeRequested) {
+            // A server that answered the upgrade with a status of its own refused it.
+            NetError error = ErrorOf(ec, NetError::Kind::BadReply);
+            if (ec == websocket::error::upgrade_declined) {
+                error.httpStatus = handshakeReply.result_int();
+                if (error.httpStatus >= 400) error.kind = NetError::Kind::HttpStatus;
+            }
+            return Fail(std::move(error));
+        }
         if (ec || closeRequested)
-            return Fail(ec ? ec : beast::error_code(asio::error::operation_aborted));
+            return Fail(ec ? ec : beast::error_code(asio::error::operation_aborted),
+                        NetError::Kind::Other);
         state = State::Open;
         if (handlers.onOpen) handlers.onOpen();
         DoRead();
@@ -247,7 +289,7 @@ struct WebSocketClient::Impl : std::enable_shared_from_this<Impl> {
             return ReportClose(reason.code, std::string(reason.reason.c_str()), true);
         }
         if (ec && state == State::Closing && closeRequested) return;  // the close handler reports
-        if (ec) return Fail(ec);
+        if (ec) return Fail(ec, NetError::Kind::BadReply);
         std::string text = beast::buffers_to_string(buffer.data());
         buffer.consume(buffer.size());
         if (handlers.onMessage && state == State::Open) handlers.onMessage(text);
@@ -269,7 +311,7 @@ struct WebSocketClient::Impl : std::enable_shared_from_this<Impl> {
         outbox.pop_front();
         if (ec) {
             // The pending read sees the dropped socket and reports the close.
-            ReportError(ec.message());
+            ReportError(ErrorOf(ec, NetError::Kind::ConnectionLost));
             DropSocket();
             return;
         }

@@ -13,45 +13,8 @@ namespace VelkSDK::download {
 
 namespace fs = std::filesystem;
 
-namespace {
-const char* ReasonPhrase(long code) {
-    switch (code) {
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 408:
-            return "Request Timeout";
-        case 429:
-            return "Too Many Requests";
-        case 500:
-            return "Internal Server Error";
-        case 502:
-            return "Bad Gateway";
-        case 503:
-            return "Service Unavailable";
-        case 504:
-            return "Gateway Timeout";
-        default:
-            return "";
-    }
-}
-}  // namespace
-
-std::string RequestErrorText(const velk::net::HttpRequest& request) {
-    if (request.isNetworkError())
-        return request.error().empty() ? "Network error" : request.error();
-    if (request.responseCode() >= 400) {
-        std::string text = "HTTP/1.1 " + std::to_string(request.responseCode());
-        const char* reason = ReasonPhrase(request.responseCode());
-        if (*reason) text += std::string(" ") + reason;
-        return text;
-    }
-    return "";
+std::string RequestErrorText(const velk::net::NetError& failure) {
+    return failure.text.empty() ? "Network error" : failure.text;
 }
 
 AssetStatus GuardedUnpack(const std::function<AssetStatus()>& unpack,

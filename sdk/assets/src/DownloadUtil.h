@@ -12,9 +12,9 @@
 
 namespace VelkSDK::download {
 
-/// Error text of a finished request, or "" when it succeeded: the client's text for a network
-/// error, "HTTP/1.1 <code> <reason>" for an HTTP error status.
-std::string RequestErrorText(const velk::net::HttpRequest& request);
+/// Text of a finished request's failure (HttpRequest::netError), for the failure events: the
+/// client's text for a network error, "HTTP/1.1 <code> <reason>" for an HTTP error status.
+std::string RequestErrorText(const velk::net::NetError& failure);
 
 /// The avatar root of an id: the app data directory joined with it; "" for unsafe ids.
 std::string AvatarRoot(const std::string& avatarId);

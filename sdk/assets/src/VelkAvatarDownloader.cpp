@@ -76,9 +76,8 @@ velk::Task VelkAvatarDownloader::DownloadTask(std::string zipUrl) {
     auto request = velk::net::HttpRequest::Get(zipUrl);
     request->Send();
     co_await request->Wait();
-    const std::string requestError = download::RequestErrorText(*request);
-    if (!requestError.empty()) {
-        AvatarDownloadFail(requestError);
+    if (const velk::net::NetError& failure = request->netError(); failure.failed()) {
+        AvatarDownloadFail(download::RequestErrorText(failure));
         co_return;
     }
     const AssetStatus status = download::GuardedUnpack(

@@ -50,9 +50,8 @@ velk::Task VelkCartoonAvatarDownloader::DownloadTask(std::string zipUrl) {
     auto request = velk::net::HttpRequest::Get(zipUrl);
     request->Send();
     co_await request->Wait();
-    const std::string requestError = download::RequestErrorText(*request);
-    if (!requestError.empty()) {
-        DownloadFailHandler(requestError);
+    if (const velk::net::NetError& failure = request->netError(); failure.failed()) {
+        DownloadFailHandler(download::RequestErrorText(failure));
         co_return;
     }
 

@@ -26,9 +26,8 @@ velk::Task VelkTTSDownloader::FetchTask(std::string url, TTSFileType type, uint6
     request->Send();
     co_await request->Wait();
     if (generation != _generation) co_return;
-    const std::string error = download::RequestErrorText(*request);
-    if (!error.empty()) {
-        TTSDownloadFail(error);
+    if (const velk::net::NetError& failure = request->netError(); failure.failed()) {
+        TTSDownloadFail(download::RequestErrorText(failure));
         co_return;
     }
     if (type == WAV) {

@@ -62,15 +62,26 @@ const std::array<const char*, 55>& ErrorCode::All() {
     return kAll;
 }
 
+namespace {
+const char* const k5xx[] = {
+    ErrorCode::msg_500_error, ErrorCode::msg_501_error, ErrorCode::msg_502_error,
+    ErrorCode::msg_503_error, ErrorCode::msg_504_error, ErrorCode::msg_505_error,
+    ErrorCode::msg_506_error, ErrorCode::msg_507_error, ErrorCode::msg_508_error,
+    ErrorCode::msg_509_error, ErrorCode::msg_510_error, ErrorCode::msg_511_error};
+}  // namespace
+
 std::string ErrorCode::HttpErrorTextToErrorCode(std::string_view text) {
     if (text.find("429") != std::string_view::npos ||
         text.find("max rate reached") != std::string_view::npos)
         return msg_429_error;
-    static const char* const k5xx[] = {msg_500_error, msg_501_error, msg_502_error, msg_503_error,
-                                       msg_504_error, msg_505_error, msg_506_error, msg_507_error,
-                                       msg_508_error, msg_509_error, msg_510_error, msg_511_error};
     for (int code = 500; code <= 511; ++code)
         if (text.find(std::to_string(code)) != std::string_view::npos) return k5xx[code - 500];
+    return msg_unknown_error;
+}
+
+std::string ErrorCode::HttpErrorTextToErrorCode(const velk::net::NetError& error) {
+    if (error.httpStatus == 429) return msg_429_error;
+    if (error.httpStatus >= 500 && error.httpStatus <= 511) return k5xx[error.httpStatus - 500];
     return msg_unknown_error;
 }
 

@@ -161,7 +161,7 @@ void VelkSDKGenericWebSocket::StartWebSocketSession(const std::string& channelId
     auto shared = _shared;
     h.onOpen = [] { VelkDebug::Log("WebSocket connection open"); };
     h.onMessage = [shared](const std::string& text) { shared->OnMessage(text); };
-    h.onError = [shared](const std::string& error) { shared->OnError(error); };
+    h.onError = [shared](const velk::net::NetError& error) { shared->OnError(error.text); };
     h.onClose = [shared](int code, const std::string& reason, bool clean) {
         shared->OnClose(code, reason, clean);
     };

@@ -96,30 +96,30 @@ velk::Task VelkSdkWebRequest::Exchange(std::shared_ptr<HttpRequest> www) {
     if (www->isNetworkError()) {
         if (_returnUploadProgress) {
             VelkDebug::Log("[VeLK-API] Web Request Json: " + www->text());
-            if (www->error() == HttpRequest::kTimeoutError) {
+            if (www->netError().kind == velk::net::NetError::Kind::Timeout) {
                 OnTimeout(WebUtils::FormatErrorCode(ErrorCode::unity_web_request_timeout));
                 Dispose();
                 co_return;
             }
         }
-        HandleRequestNetworkError(www->error());
+        HandleRequestNetworkError(www->netError());
     } else {
         HandleRequestResponse();
     }
     Dispose();
 }
 
-void VelkSdkWebRequest::HandleRequestNetworkError(const std::string& err) {
+void VelkSdkWebRequest::HandleRequestNetworkError(const velk::net::NetError& err) {
     if (OnRequestError.Empty()) return;
     std::string code;
-    if (err == HttpRequest::kTimeoutError) {
-        code = err;
+    if (err.kind == velk::net::NetError::Kind::Timeout) {
+        code = err.text;  // "Request timeout"
     } else if (auto parsed = WebUtils::ParseErrorCode(_www->text())) {
         code = *parsed;
     } else {
-        code = err + ".";
+        code = err.text + ".";
     }
-    OnRequestError(err, WebUtils::FormatErrorCode(code));
+    OnRequestError(err.text, WebUtils::FormatErrorCode(code));
 }
 
 void VelkSdkWebRequest::HandleRequestResponse() {

@@ -187,6 +187,10 @@ TEST_F(HttpRequestTest, HttpErrorStatusIsAReplyNotANetworkError) {
     EXPECT_FALSE(req->isNetworkError());
     EXPECT_EQ(req->responseCode(), 500);
     EXPECT_EQ(req->text(), "{\"msg\":\"internal\"}");
+    EXPECT_EQ(req->error(), "");
+    EXPECT_EQ(req->netError().kind, NetError::Kind::HttpStatus);
+    EXPECT_EQ(req->netError().httpStatus, 500);
+    EXPECT_EQ(req->netError().text, "HTTP/1.1 500 Internal Server Error");
 }
 
 TEST_F(HttpRequestTest, NetworkFailuresCarryTheClientText) {
@@ -201,6 +205,9 @@ TEST_F(HttpRequestTest, NetworkFailuresCarryTheClientText) {
     EXPECT_TRUE(refused->isNetworkError());
     EXPECT_FALSE(refused->error().empty());
     EXPECT_NE(refused->error(), HttpRequest::kTimeoutError);
+    EXPECT_EQ(refused->netError().kind, NetError::Kind::Connect);
+    EXPECT_EQ(refused->netError().httpStatus, 0);
+    EXPECT_EQ(refused->netError().text, refused->error());
 
     // Cut off mid-body: the part received stays readable.
     RawHttpServer cut([](const RawRequest&) {
@@ -216,12 +223,15 @@ TEST_F(HttpRequestTest, NetworkFailuresCarryTheClientText) {
     EXPECT_TRUE(partial->isNetworkError());
     EXPECT_EQ(partial->text(), "<html><h1>502 Bad Gateway</h1>");
     EXPECT_NE(partial->error().find("remaining"), std::string::npos) << partial->error();
+    EXPECT_EQ(partial->netError().kind, NetError::Kind::ConnectionLost);
+    EXPECT_EQ(partial->netError().httpStatus, 502);
 
     auto badScheme = HttpRequest::Get("file:///etc/passwd");
     badScheme->Send();
     Run(*badScheme);
     EXPECT_TRUE(badScheme->isNetworkError());
     EXPECT_EQ(badScheme->text(), "");
+    EXPECT_EQ(badScheme->netError().kind, NetError::Kind::BadUrl);
 }
 
 TEST_F(HttpRequestTest, TimeOutOnTheFrameClockReportsRequestTimeout) {
@@ -238,6 +248,7 @@ TEST_F(HttpRequestTest, TimeOutOnTheFrameClockReportsRequestTimeout) {
     int frames = Run(*req);
     EXPECT_TRUE(req->isNetworkError());
     EXPECT_EQ(req->error(), "Request timeout");
+    EXPECT_EQ(req->netError().kind, NetError::Kind::Timeout);
     EXPECT_TRUE(called);
     // 2 s at 30 fps: the first pump after Send counts a whole frame.
     EXPECT_GE(frames, 59);
@@ -254,6 +265,8 @@ TEST_F(HttpRequestTest, ResponseLargerThanTheBoundFails) {
     Run(*req);
     EXPECT_TRUE(req->isNetworkError());
     EXPECT_EQ(req->error(), "Response larger than 1000 bytes");
+    EXPECT_EQ(req->netError().kind, NetError::Kind::TooLarge);
+    EXPECT_EQ(req->netError().httpStatus, 200);
     EXPECT_LE(req->text().size(), 1000u);
 }
 
@@ -271,6 +284,7 @@ TEST_F(HttpRequestTest, AbortFinishesAtOnceAndResetForgetsEverything) {
     req->Abort();
     EXPECT_TRUE(req->isDone());
     EXPECT_EQ(req->error(), "Request aborted");
+    EXPECT_EQ(req->netError().kind, NetError::Kind::Aborted);
     req->Abort();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(HttpClient::InFlight(), 0u);
@@ -349,6 +363,7 @@ TEST_F(HttpRequestTest, TlsIsVerifiedAgainstTheExtraCa) {
     Run(*untrusted);
     EXPECT_TRUE(untrusted->isNetworkError());
     EXPECT_NE(untrusted->error(), "");
+    EXPECT_EQ(untrusted->netError().kind, NetError::Kind::Tls);
 
     HttpClient::SetExtraCaFile(certs.caFile);
     auto trusted = HttpRequest::Get(url);
@@ -356,6 +371,7 @@ TEST_F(HttpRequestTest, TlsIsVerifiedAgainstTheExtraCa) {
     Run(*trusted);
     EXPECT_FALSE(trusted->isNetworkError()) << trusted->error();
     EXPECT_EQ(trusted->text(), "{\"msg\":\"success\"}");
+    EXPECT_EQ(trusted->netError().kind, NetError::Kind::None);
 
     HttpClient::Reset();  // closes the kept-alive connection, so stop() need not wait for it
     server.stop();
@@ -500,6 +516,7 @@ TEST_F(HttpDownloadTest, ALargeBodyIsStreamedToItsFileOrReservedFromItsLength) {
     EXPECT_TRUE(unwritable->isNetworkError());
     EXPECT_EQ(unwritable->error(),
               "Could not write " + (Dir() / "no-such-folder" / "x.bin").string());
+    EXPECT_EQ(unwritable->netError().kind, NetError::Kind::LocalFile);
     // A request dropped mid-transfer removes its part file.
     {
         nettest::RawHttpServer slow([&](const nettest::RawRequest&) {

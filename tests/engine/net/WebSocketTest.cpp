@@ -12,8 +12,8 @@ namespace {
 using nettest::WsConn;
 using nettest::WsTestServer;
 
-// Everything the client reported, in order, as "open", "msg:TEXT", "error",
-// "close:CODE:REASON:clean".
+// Everything the client reported, in order, as "open", "msg:TEXT", "error:KIND" (":STATUS" when
+// a status came), "close:CODE:REASON:clean".
 struct Recorder {
     std::mutex mutex;
     std::vector<std::string> events;
@@ -38,7 +38,11 @@ struct Recorder {
         WebSocketClient::Handlers h;
         h.onOpen = [this] { Add("open"); };
         h.onMessage = [this](const std::string& t) { Add("msg:" + t); };
-        h.onError = [this](const std::string&) { Add("error"); };
+        h.onError = [this](const NetError& e) {
+            EXPECT_FALSE(e.text.empty());
+            Add(std::string("error:") + NetError::KindName(e.kind) +
+                (e.httpStatus ? ":" + std::to_string(e.httpStatus) : ""));
+        };
         h.onClose = [this](int code, const std::string& reason, bool clean) {
             Add("close:" + std::to_string(code) + ":" + reason + ":" + (clean ? "clean" : "dirty"));
         };
@@ -85,8 +89,8 @@ TEST(WebSocketClientTest, ServerCloseAndDropAreReportedOnce) {
     WebSocketClient wb(dropping.Url(), b.Handlers());
     wb.Connect();
     ASSERT_TRUE(WaitFor([&] { return b.Closed(); }));
-    EXPECT_EQ(b.Events(),
-              (std::vector<std::string>{"open", "msg:hello", "error", "close:1006::dirty"}));
+    EXPECT_EQ(b.Events(), (std::vector<std::string>{"open", "msg:hello", "error:connection lost",
+                                                    "close:1006::dirty"}));
 }
 
 TEST(WebSocketClientTest, ConnectFailuresReportErrorThenClose) {
@@ -95,14 +99,25 @@ TEST(WebSocketClientTest, ConnectFailuresReportErrorThenClose) {
         WsTestServer gone([](WsConn&) {});
         port = gone.port();
     }
-    for (const std::string& url : {"ws://127.0.0.1:" + std::to_string(port) + "/s",
-                                   std::string("http://127.0.0.1/s"), std::string("ws://")}) {
-        SCOPED_TRACE(url);
+    // A plain HTTP server that turns the upgrade down with a status of its own.
+    nettest::RawHttpServer busy(
+        [](const nettest::RawRequest&) { return nettest::RawReply::Http(503, "{}"); });
+    const struct {
+        std::string url;
+        std::string error;
+    } cases[] = {
+        {"ws://127.0.0.1:" + std::to_string(port) + "/s", "error:connect"},
+        {"ws://127.0.0.1:" + std::to_string(busy.port()) + "/s", "error:http status:503"},
+        {"http://127.0.0.1/s", "error:bad url"},
+        {"ws://", "error:bad url"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
         Recorder rec;
-        WebSocketClient ws(url, rec.Handlers());
+        WebSocketClient ws(c.url, rec.Handlers());
         ws.Connect();
         ASSERT_TRUE(WaitFor([&] { return rec.Closed(); }));
-        EXPECT_EQ(rec.Events(), (std::vector<std::string>{"error", "close:1006::dirty"}));
+        EXPECT_EQ(rec.Events(), (std::vector<std::string>{c.error, "close:1006::dirty"}));
     }
 }
 
@@ -144,7 +159,7 @@ TEST(WebSocketClientTest, WssIsVerifiedAgainstTheExtraCa) {
         ws.Connect();
         ASSERT_TRUE(WaitFor([&] { return untrusted.Closed(); }));
     }
-    EXPECT_EQ(untrusted.Events(), (std::vector<std::string>{"error", "close:1006::dirty"}));
+    EXPECT_EQ(untrusted.Events(), (std::vector<std::string>{"error:tls", "close:1006::dirty"}));
 
     HttpClient::SetExtraCaFile(nettest::TestCerts::Get().caFile);
     Recorder trusted;

@@ -5,6 +5,7 @@
 #include "velk/bridge/UniLogTxt.h"
 #include "velk/core/Core.h"
 #include "velk/nettest/TestServers.h"
+#include "velk/sdk/service/ErrorCode.h"
 #include "velk/sdk/service/IVelkSdkServiceBase.h"
 #include "velk/sdk/service/VelkSdkWebRequest.h"
 #include "velk/sdk/service/WebUtils.h"
@@ -182,6 +183,54 @@ TEST_F(WebRequestTest, TimeOutsOfThePlainAndThePollingVariant) {
     EXPECT_EQ(polling.raws[0], WebUtils::FormatErrorCode("unity_web_request_timeout"));
     EXPECT_NEAR(frames, 20 * 30, 3);  // the two-flag parameters give 20 s
     EXPECT_TRUE(logs().Contains("[VeLK-API] Web Request Json: "));
+    velk::net::HttpClient::SetVirtualClockWaitMs(2);
+}
+
+TEST_F(WebRequestTest, TypedFailuresMapToErrorIdsByTheirStatus) {
+    using velk::net::HttpRequest;
+    using Kind = velk::net::NetError::Kind;
+    int refusedPort;
+    {
+        RawHttpServer gone(nullptr);
+        refusedPort = gone.port();
+    }
+    RawHttpServer server([](const RawRequest& r) {
+        if (r.target == "/hang") {
+            RawReply hang;
+            hang.hang = true;
+            return hang;
+        }
+        // "/429" answers 429, and so on; the body names another status on purpose.
+        return RawReply::Http(std::stoi(r.target.substr(1)), R"({"msg":"error 500"})");
+    });
+    const struct {
+        std::string url;
+        Kind kind;
+        long status;
+        std::string id;
+    } cases[] = {
+        {server.Origin() + "/hang", Kind::Timeout, 0, ErrorCode::msg_unknown_error},
+        {"http://127.0.0.1:" + std::to_string(refusedPort) + "/", Kind::Connect, 0,
+         ErrorCode::msg_unknown_error},
+        {server.Origin() + "/429", Kind::HttpStatus, 429, ErrorCode::msg_429_error},
+        {server.Origin() + "/503", Kind::HttpStatus, 503, ErrorCode::msg_503_error},
+        {server.Origin() + "/511", Kind::HttpStatus, 511, ErrorCode::msg_511_error},
+        {server.Origin() + "/404", Kind::HttpStatus, 404, ErrorCode::msg_unknown_error},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        // The hanging server never answers: frame time need not wait for the wire.
+        velk::net::HttpClient::SetVirtualClockWaitMs(c.kind == Kind::Timeout ? 0 : 2);
+        auto req = HttpRequest::Get(c.url);
+        req->SetTimeout(c.kind == Kind::Timeout ? 1 : 0);
+        req->Send();
+        for (int i = 0; i < 300 && !req->isDone(); ++i) loop().Step();
+        ASSERT_TRUE(req->isDone());
+        const velk::net::NetError& e = req->netError();
+        EXPECT_EQ(e.kind, c.kind) << velk::net::NetError::KindName(e.kind) << ": " << e.text;
+        EXPECT_EQ(e.httpStatus, c.status);
+        EXPECT_EQ(ErrorCode::HttpErrorTextToErrorCode(e), c.id);
+    }
     velk::net::HttpClient::SetVirtualClockWaitMs(2);
 }
 

@@ -6,6 +6,7 @@
 //   req->Send();
 //   co_await req->Wait();
 //   if (req->isNetworkError()) ... else ... req->responseCode(), req->text()
+// How it failed, if it did, is req->netError(): a kind, the HTTP status and the text.
 // TLS peers are always verified against the system store plus the extra CA file, if any.
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "velk/frame/Task.h"
+#include "velk/net/NetError.h"
 
 namespace velk::net {
 
@@ -100,8 +102,13 @@ public:
     bool isDone() const { return _done; }
     /// The exchange failed below HTTP: no connection, TLS, time-out, cut-off reply, abort.
     /// An HTTP error status is no network error.
-    bool isNetworkError() const { return _networkError; }
-    const std::string& error() const { return _error; }
+    bool isNetworkError() const { return _netError.isNetworkError(); }
+    /// The text of a network error; "" otherwise (also for an HTTP error status).
+    const std::string& error() const;
+    /// How the finished exchange failed: a network error (its kind, the status if a reply
+    /// began, and error()'s text), an error status of 400 and up (Kind::HttpStatus, with the
+    /// text "HTTP/1.1 404 Not Found"), or Kind::None.
+    const NetError& netError() const { return _netError; }
     long responseCode() const { return _responseCode; }
     /// The response body as received so far (also after a network error); empty for a body
     /// that went to the download file.
@@ -130,7 +137,9 @@ private:
     friend class HttpClient;
     friend struct HttpClientState;
     HttpRequest(Method method, Kind kind, std::string url);
-    void Finish(bool networkError, std::string error);
+    // Ends the exchange; `kind` None for a complete reply (an error status is noted from the
+    // response code).
+    void Finish(NetError::Kind kind, std::string error);
     // The first bytes of the body: the body's destination is chosen, memory reserved.
     bool BeginBody();
     bool WriteBody(const char* data, size_t n);
@@ -150,9 +159,8 @@ private:
 
     bool _sent = false;
     bool _done = false;
-    bool _networkError = false;
     bool _tooLarge = false;
-    std::string _error;
+    NetError _netError;
     long _responseCode = 0;
     std::string _body;
     uint64_t _received = 0;

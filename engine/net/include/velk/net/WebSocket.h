@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "velk/net/NetError.h"
+
 namespace velk::net {
 
 class WebSocketClient {
@@ -18,8 +20,9 @@ public:
     struct Handlers {
         std::function<void()> onOpen;
         std::function<void(const std::string& text)> onMessage;
-        /// A transport failure (connect, TLS, handshake, read or write).
-        std::function<void(const std::string& message)> onError;
+        /// A transport failure (connect, TLS, handshake, read or write): its kind, the status
+        /// of a refused handshake, and the text.
+        std::function<void(const NetError& error)> onError;
         /// Always last. `clean` when a close frame was exchanged; code 1006 otherwise.
         std::function<void(int code, const std::string& reason, bool clean)> onClose;
     };

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "velk/net/NetError.h"
+
 namespace VelkSDK {
 
 struct ErrorCode {
@@ -93,6 +95,10 @@ struct ErrorCode {
     /// Maps an HTTP error text to an id: "429" or "max rate reached" → msg_429_error, then the
     /// first of 500..511 the text contains, else msg_unknown_error.
     static std::string HttpErrorTextToErrorCode(std::string_view text);
+    /// The same ids from a typed failure, by its HTTP status alone: 429 → msg_429_error,
+    /// 500..511 → that number's id, anything else (no status, a failure below HTTP whose text
+    /// happens to hold such digits) → msg_unknown_error.
+    static std::string HttpErrorTextToErrorCode(const velk::net::NetError& error);
 };
 
 /// Argument of error events: the error text (often an error JSON) and an id.

@@ -84,7 +84,7 @@ public:
 private:
     velk::Task Exchange(std::shared_ptr<velk::net::HttpRequest> www);
     void SetRequestHeader();
-    void HandleRequestNetworkError(const std::string& err);
+    void HandleRequestNetworkError(const velk::net::NetError& err);
     void HandleRequestResponse();
 
     std::string _url;
