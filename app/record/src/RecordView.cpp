@@ -2,8 +2,10 @@
 
 #include "velk/anim/Animator.h"
 #include "velk/anim/AnimatorController.h"
+#include "velk/app/customize/CustomizeBottomPanel.h"
 #include "velk/app/customize/CustomizeViews.h"
 #include "velk/app/customize/ItemGridManager.h"
+#include "velk/app/customize/UniBgClick.h"
 #include "velk/app/record/UniCapture.h"
 #include "velk/app/record/UniFaceScreenCapture.h"
 #include "velk/app/record/UniGifRecorder.h"
@@ -20,9 +22,15 @@
 #include "velk/render/Camera.h"
 #include "velk/sdk/animation/VelkTTSBehavior.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
+#include "velk/ui/AspectRatioFitter.h"
 #include "velk/ui/BuiltinSprites.h"
 #include "velk/ui/Button.h"
 #include "velk/ui/Canvas.h"
+#include "velk/ui/ContentSizeFitter.h"
+#include "velk/ui/GridLayoutGroup.h"
+#include "velk/ui/RawImage.h"
+#include "velk/ui/RectMask2D.h"
+#include "velk/ui/ScrollRect.h"
 #include "velk/ui/UiBuild.h"
 
 namespace velk {
@@ -77,8 +85,86 @@ GameObject* PanelMark(GameObject* panel, const char* name, const char* label, gl
     return rt->gameObject();
 }
 
+// A camera-plane canvas of the panel showing one picture over the whole view (hidden until
+// there is one); the camera is the main camera's, or set by the panel.
+RawImage* CameraBackground(GameObject* samePanel, const char* name, bool mainCamera) {
+    GameObject* root = GameObject::Create(name, samePanel->transform());
+    auto* canvas = root->AddComponent<Canvas>();
+    canvas->renderMode = Canvas::RenderMode::ScreenSpaceCamera;
+    canvas->overrideSorting = true;
+    canvas->sortingOrder = -100;
+    canvas->planeDistance = 50.0f;
+    if (mainCamera) root->AddComponent<UseMainCamera>();
+    GameObject* picture = GameObject::Create("Picture", root->transform());
+    UiBuild::FillObject(picture);
+    auto* image = picture->AddComponent<RawImage>();
+    image->raycastTarget = false;
+    image->set_enabled(false);
+    picture->AddComponent<AspectRatioFitter>()->aspectMode =
+        AspectRatioFitter::AspectMode::EnvelopeParent;
+    return image;
+}
+
+// The background chooser: a rounded sheet at the bottom with a title and a scrolling grid of
+// thumbnails ("bgList"), slid up by its flag "Expand" and down below the screen.
+void BuildBackgroundChooser(GameObject* samePanel, UniSamePanel* panel) {
+    constexpr float kWidth = 680.0f, kHeight = 330.0f, kTitle = 48.0f;
+    RectTransform* sheet =
+        UiBuild::Node(samePanel->transform(), "bgPanel", {0.5f, 0.0f}, {0, 0}, {kWidth, kHeight});
+    UiBuild::AddImage(sheet->gameObject(), glm::vec4(0.08f, 0.09f, 0.12f, 0.86f),
+                      BuiltinSprites::RoundedRect(28), Image::Type::Sliced);
+    auto* animator = sheet->gameObject()->AddComponent<Animator>();
+    animator->SetBool("Expand", false);
+    auto* slide = sheet->gameObject()->AddComponent<CustomizeBottomPanel>();
+    slide->animator = animator;
+    slide->panel = sheet;
+    slide->expandedY = 170.0f;  // right above the save buttons
+    slide->collapsedY = -(kHeight + 20.0f);
+    sheet->anchoredPosition.y = slide->collapsedY;
+    // "background"
+    RectTransform* title = UiBuild::Node(sheet->transform(), "Title", {0.5f, 1.0f}, {0, -8},
+                                         {kWidth - 40.0f, kTitle - 8.0f});
+    UiBuild::AddLabel(title->gameObject(), "\xE8\x83\x8C\xE6\x99\xAF", 26,
+                      glm::vec4(1.0f, 1.0f, 1.0f, 0.85f))
+        ->raycastTarget = false;
+
+    RectTransform* view = RectTransform::Create("bgView", sheet->transform());
+    view->anchorMin = glm::vec2(0.0f);
+    view->anchorMax = glm::vec2(1.0f);
+    view->sizeDelta = glm::vec2(-32.0f, -(14.0f + kTitle));
+    view->anchoredPosition = glm::vec2(0.0f, (14.0f - kTitle) * 0.5f);
+    UiBuild::AddImage(view->gameObject(), glm::vec4(0.0f));  // drags between items scroll too
+    view->gameObject()->AddComponent<RectMask2D>();
+    auto* scroll = view->gameObject()->AddComponent<ScrollRect>();
+    scroll->horizontal = false;
+    RectTransform* list = RectTransform::Create("bgList", view->transform());
+    list->anchorMin = glm::vec2(0.0f, 1.0f);
+    list->anchorMax = glm::vec2(1.0f, 1.0f);
+    list->pivot = glm::vec2(0.5f, 1.0f);
+    list->sizeDelta = glm::vec2(0.0f, 0.0f);
+    auto* grid = list->gameObject()->AddComponent<GridLayoutGroup>();
+    grid->cellSize = glm::vec2(116.0f, 116.0f);
+    grid->spacing = glm::vec2(12.0f, 12.0f);
+    grid->constraint = GridLayoutGroup::Constraint::FixedColumnCount;
+    grid->constraintCount = 5;
+    grid->childAlignment = TextAnchor::UpperCenter;
+    grid->padding.top = 4.0f;
+    grid->padding.bottom = 4.0f;
+    list->gameObject()->AddComponent<ContentSizeFitter>()->verticalFit =
+        ContentSizeFitter::FitMode::PreferredSize;
+    scroll->content = list;
+    scroll->viewport = view;
+
+    panel->bgPanel = sheet->gameObject();
+    panel->mBgAnimator = animator;
+    panel->bgList = list->gameObject();
+}
+
 // UniSamePanel: its own overlay canvas (720 x 1280 portrait) with
+//   VideoBackground, VideoRecordBackground (the chosen picture behind the dancers, on the main
+//   camera's and the recording camera's far plane),
 //   back_btn (top left), bg_Btn, music_Btn (top right), save_Btn, saveAndBack_Btn (bottom),
+//   bgClick (the click catcher over all of it while the chooser is open),
 //   bgPanel (the background chooser), Loading, saveLoading, img ("saved"), music_img (music off)
 //   and the music player.
 void BuildSamePanel(GameObject* samePanel) {
@@ -88,6 +174,8 @@ void BuildSamePanel(GameObject* samePanel) {
     scaler->referenceResolution = glm::vec2(720.0f, 1280.0f);
     scaler->matchWidthOrHeight = 0.5f;
     auto* panel = samePanel->AddComponent<UniSamePanel>();
+    panel->bgImage = CameraBackground(samePanel, "VideoBackground", true);
+    panel->recordBgImage = CameraBackground(samePanel, "VideoRecordBackground", false);
     panel->back_btn = PanelButton(samePanel, "back_btn", "\xE8\xBF\x94\xE5\x9B\x9E", {0.0f, 1.0f},
                                   {24, -24}, {130.0f, 72.0f});
     panel->bg_Btn = PanelButton(samePanel, "bg_Btn", "\xE8\x83\x8C\xE6\x99\xAF", {1.0f, 1.0f},
@@ -100,7 +188,12 @@ void BuildSamePanel(GameObject* samePanel) {
         PanelButton(samePanel, "saveAndBack_Btn",
                     "\xE4\xBF\x9D\xE5\xAD\x98\xE5\xB9\xB6\xE8\xBF\x94\xE5\x9B\x9E", {1.0f, 0.0f},
                     {-60, 60}, {260.0f, 88.0f});
-    panel->bgPanel = PanelMark(samePanel, "bgPanel", "", {0.5f, 0.0f}, {0, 170}, {680.0f, 150.0f});
+    GameObject* catcher = UiBuild::Fill(samePanel->transform(), "bgClick")->gameObject();
+    UiBuild::AddImage(catcher, glm::vec4(0.0f, 0.0f, 0.0f, 0.18f));
+    catcher->AddComponent<UniBgClick>()->panel = panel;
+    catcher->SetActive(false);
+    panel->bgClick = catcher;
+    BuildBackgroundChooser(samePanel, panel);
     panel->Loading = PanelMark(samePanel, "Loading", "\xE5\x8A\xA0\xE8\xBD\xBD\xE4\xB8\xAD",
                                {0.5f, 0.5f}, {0, 0}, {240.0f, 90.0f});
     panel->saveLoading = PanelMark(samePanel, "saveLoading", "\xE5\xBD\x95\xE5\x88\xB6\xE4\xB8\xAD",

@@ -1,5 +1,6 @@
 #include "velk/app/record/UniSamePanel.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -7,7 +8,9 @@
 #include "velk/anim/Animator.h"
 #include "velk/anim/AnimatorController.h"
 #include "velk/app/content/ABManager.h"
+#include "velk/app/content/Configuration.h"
 #include "velk/app/record/UniOssManager.h"
+#include "velk/app/record/UniUtils.h"
 #include "velk/app/record/VideoRecorder.h"
 #include "velk/audio/AudioSource.h"
 #include "velk/base/VelkDebug.h"
@@ -18,7 +21,12 @@
 #include "velk/core/Time.h"
 #include "velk/render/Camera.h"
 #include "velk/sdk/animation/VelkAnimationComponent.h"
+#include "velk/ui/AspectRatioFitter.h"
+#include "velk/ui/BuiltinSprites.h"
 #include "velk/ui/Button.h"
+#include "velk/ui/Canvas.h"
+#include "velk/ui/RawImage.h"
+#include "velk/ui/UiBuild.h"
 
 namespace velk {
 
@@ -67,6 +75,20 @@ std::shared_ptr<ClipWait> StartLoad(const std::string& name) {
 std::string& Gallery() {
     static std::string dir;
     return dir;
+}
+
+// The chooser's items: a frame that turns to the accent colour when chosen, the thumbnail in it.
+const glm::vec4 kItemFrame{1.0f, 1.0f, 1.0f, 0.22f};
+const glm::vec4 kItemChosen{1.0f, 0.78f, 0.18f, 1.0f};
+constexpr float kItemBorder = 7.0f;
+// A background table can be long; the chooser shows this many at most.
+constexpr size_t kMaxBackgrounds = 60;
+
+void SetFrame(GameObject* item, bool chosen) {
+    if (!item) return;
+    if (auto* frame = item->GetComponent<Image>()) frame->color = chosen ? kItemChosen : kItemFrame;
+    if (Transform* mark = item->transform()->Find("Selected"))
+        mark->gameObject()->SetActive(chosen);
 }
 
 struct Routine {
@@ -170,6 +192,13 @@ void UniSamePanel::OnCloned(const CloneMap& map) {
     img = map.Map(img.get());
     music_img = map.Map(music_img.get());
     music = map.Map(music.get());
+    mBgAnimator = map.Map(mBgAnimator.get());
+    bgList = map.Map(bgList.get());
+    bgClick = map.Map(bgClick.get());
+    bgImage = map.Map(bgImage.get());
+    recordBgImage = map.Map(recordBgImage.get());
+    _bgItems.clear();
+    _bgRequested = false;
 }
 
 void UniSamePanel::BindScene() {
@@ -188,6 +217,11 @@ void UniSamePanel::BindScene() {
                 mCameraOverrides = std::dynamic_pointer_cast<AnimatorOverrideController>(
                     a->runtimeAnimatorController());
         }
+    // The recording's background lies on a plane of the recording camera, drawn by it alone.
+    if (RawImage* record = recordBgImage.get())
+        if (auto* canvas = record->gameObject()->GetComponentInParent<Canvas>();
+            canvas && !canvas->worldCamera.get())
+            canvas->worldCamera = mCamera.get();
 }
 
 void UniSamePanel::Awake() {
@@ -197,6 +231,10 @@ void UniSamePanel::Awake() {
     if (Button* b = bg_Btn.get()) b->onClick.Add(this, &UniSamePanel::OnBgClick);
     if (Button* b = music_Btn.get()) b->onClick.Add(this, &UniSamePanel::OnMusicClick);
     if (Button* b = back_btn.get()) b->onClick.Add(this, &UniSamePanel::OnCloseClick);
+    if (GameObject* catcher = bgClick.get()) {
+        if (auto* click = catcher->GetComponent<UniBgClick>()) click->panel = this;
+        catcher->SetActive(false);
+    }
     if (!pObj.get()) {
         GameObject* p = GameObject::Create("photobject");
         p->transform()->set_position({0.0f, 0.0f, 0.0f});
@@ -212,7 +250,11 @@ void UniSamePanel::OnDestroy() {
 
 void UniSamePanel::SetComp() {
     BindScene();
+    // Each video scene starts folded, without a background.
+    CloseBg();
+    SetVideoBackground("");
     SetActive(bgPanel.get(), true);
+    LoadBackgrounds();
     StartCoroutine(this, GetCameraAnim(Ref<UniSamePanel>(this)));
 }
 
@@ -445,10 +487,158 @@ void UniSamePanel::OnMusicClick() {
 }
 
 void UniSamePanel::OnBgClick() {
-    bgExpand = true;
+    if (Animator* a = mBgAnimator.get()) a->SetBool("Expand", true);
+    SetActive(bgClick.get(), true);
 }
+
 void UniSamePanel::CloseBg() {
-    bgExpand = false;
+    if (Animator* a = mBgAnimator.get()) a->SetBool("Expand", false);
+    SetActive(bgClick.get(), false);
+}
+
+bool UniSamePanel::BgOpen() const {
+    const Animator* a = mBgAnimator.get();
+    return a && a->GetBool("Expand");
+}
+
+void UniSamePanel::LoadBackgrounds() {
+    if (_bgRequested) return;
+    _bgRequested = true;
+    Ref<UniSamePanel> self(this);
+    ABManager::Instance()->LoadObj<Config_Background_Table>(
+        Configuration::CONFIG_BACKGROUND,
+        [self](std::shared_ptr<const Config_Background_Table> table, ABManager::ABStatus status) {
+            UniSamePanel* me = self.get();
+            if (!me) return;
+            if (status != ABManager::ABStatus::success || !table) {
+                LogError("the background table could not be loaded; the chooser offers none");
+                table = nullptr;
+            }
+            me->OnBgTable(std::move(table));
+        });
+}
+
+void UniSamePanel::OnBgTable(std::shared_ptr<const Config_Background_Table> table) {
+    _bgRecords.clear();
+    if (table)
+        for (const DATA_BG& record : table->config_bg)
+            if (record.enable && !record.pic_name.empty()) _bgRecords.push_back(record);
+    std::stable_sort(_bgRecords.begin(), _bgRecords.end(),
+                     [](const DATA_BG& a, const DATA_BG& b) { return a.order < b.order; });
+    if (_bgRecords.size() > kMaxBackgrounds) {
+        LogError("the background table lists " + std::to_string(_bgRecords.size()) +
+                 " backgrounds; the chooser shows the first " + std::to_string(kMaxBackgrounds));
+        _bgRecords.resize(kMaxBackgrounds);
+    }
+    for (Ref<GameObject>& item : _bgItems)
+        if (GameObject* go = item.get()) GameObject::DestroyImmediate(go);
+    _bgItems.clear();
+    // "none"
+    AddBgItem(kNoBackgroundItem, "\xE6\x97\xA0");
+    Ref<UniSamePanel> self(this);
+    for (const DATA_BG& record : _bgRecords) {
+        GameObject* item = AddBgItem(record.pic_name, "");
+        if (!item) continue;
+        Ref<GameObject> itemRef(item);
+        UniUtils::LoadTextureRequest(
+            kIconFolder + record.icon_name + ".png", [itemRef](const UniUtils::LoadResult& r) {
+                GameObject* go = itemRef.get();
+                if (!go) return;
+                if (!r.ok) {
+                    LogError("no thumbnail " + r.url + ": " + r.error);
+                    return;
+                }
+                if (Transform* icon = go->transform()->Find("Icon"))
+                    if (auto* raw = icon->gameObject()->GetComponent<RawImage>()) {
+                        raw->texture = r.texture;
+                        raw->set_enabled(true);
+                    }
+            });
+    }
+    MarkBgItem(_bgName.empty() ? std::string(kNoBackgroundItem) : _bgName);
+}
+
+GameObject* UniSamePanel::AddBgItem(const std::string& name, const std::string& label) {
+    GameObject* list = bgList.get();
+    if (!list) return nullptr;
+    RectTransform* rt = UiBuild::Node(list->transform(), name, {0.0f, 1.0f}, {0, 0}, {100, 100});
+    GameObject* item = rt->gameObject();
+    Image* frame =
+        UiBuild::AddImage(item, kItemFrame, BuiltinSprites::RoundedRect(18), Image::Type::Sliced);
+    auto* button = item->AddComponent<Button>();
+    button->targetGraphic = frame;
+    GameObject* icon = UiBuild::Fill(item->transform(), "Icon", kItemBorder)->gameObject();
+    auto* raw = icon->AddComponent<RawImage>();
+    raw->raycastTarget = false;
+    raw->color = glm::vec4(1.0f);
+    raw->set_enabled(false);  // until its thumbnail arrives
+    if (!label.empty()) {
+        GameObject* plate = UiBuild::Fill(item->transform(), "Plate", kItemBorder)->gameObject();
+        UiBuild::AddImage(plate, glm::vec4(0.28f, 0.30f, 0.35f, 1.0f),
+                          BuiltinSprites::RoundedRect(12), Image::Type::Sliced)
+            ->raycastTarget = false;
+        UiBuild::AddLabel(UiBuild::Fill(plate->transform(), "Text", 4)->gameObject(), label, 30,
+                          glm::vec4(1.0f))
+            ->raycastTarget = false;
+    }
+    // The chosen item's tick in its corner.
+    RectTransform* mark =
+        UiBuild::Node(item->transform(), "Selected", {1.0f, 1.0f}, {-4, -4}, {30, 30});
+    UiBuild::AddImage(mark->gameObject(), kItemChosen, BuiltinSprites::RoundedRect(15),
+                      Image::Type::Sliced)
+        ->raycastTarget = false;
+    mark->gameObject()->SetActive(false);
+    Ref<UniSamePanel> self(this);
+    const std::string pic = name == kNoBackgroundItem ? std::string() : name;
+    button->onClick.Add([self, pic] {
+        if (UniSamePanel* me = self.get()) me->SetVideoBackground(pic);
+    });
+    _bgItems.emplace_back(item);
+    return item;
+}
+
+void UniSamePanel::MarkBgItem(const std::string& name) {
+    for (Ref<GameObject>& item : _bgItems)
+        if (GameObject* go = item.get()) SetFrame(go, go->name() == name);
+}
+
+void UniSamePanel::SetVideoBackground(const std::string& pic_name) {
+    const uint64_t choice = ++_bgChoice;
+    if (pic_name.empty()) {
+        _bgName.clear();
+        ShowVideoBackground(nullptr);
+        MarkBgItem(kNoBackgroundItem);
+        return;
+    }
+    if (pic_name == _bgName) return;
+    Ref<UniSamePanel> self(this);
+    UniUtils::LoadTextureRequest(
+        kBackgroundFolder + pic_name + ".png",
+        [self, choice, pic_name](const UniUtils::LoadResult& r) {
+            UniSamePanel* me = self.get();
+            // A later choice wins over a picture that arrives after it.
+            if (!me || choice != me->_bgChoice) return;
+            if (!r.ok) {
+                LogError("the background " + pic_name + " could not be loaded: " + r.error);
+                return;
+            }
+            me->_bgName = pic_name;
+            me->ShowVideoBackground(r.texture);
+            me->MarkBgItem(pic_name);
+            Log("background " + pic_name);
+        });
+}
+
+void UniSamePanel::ShowVideoBackground(std::shared_ptr<Texture2D> picture) {
+    for (RawImage* image : {bgImage.get(), recordBgImage.get()}) {
+        if (!image) continue;
+        image->texture = picture;
+        image->set_enabled(picture != nullptr);
+        if (picture && picture->width() > 0 && picture->height() > 0)
+            if (auto* fitter = image->gameObject()->GetComponent<AspectRatioFitter>())
+                fitter->aspectRatio =
+                    static_cast<float>(picture->width()) / static_cast<float>(picture->height());
+    }
 }
 
 void UniSamePanel::OnSaveBtn() {

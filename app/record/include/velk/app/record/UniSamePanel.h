@@ -3,7 +3,9 @@
 // made by the record controller) dance a two-person routine with its camera clip and the task's
 // music; the preview loops; saving records the routine as an MP4 (VideoRecorder) into the
 // gallery, saving and going back uploads it and reports it to the task backend, after which the
-// scene closes. Main thread.
+// scene closes. The background chooser (bg_Btn) lists the content's backgrounds as thumbnails
+// with an item for none; the chosen one is marked and shows at once behind the dancers, in the
+// preview and in the recording; a tap outside the open chooser closes it. Main thread.
 #include <array>
 #include <functional>
 #include <string>
@@ -11,6 +13,8 @@
 
 #include <glm/glm.hpp>
 
+#include "velk/app/content/ConfigTables.h"
+#include "velk/app/customize/UniBgClick.h"
 #include "velk/app/record/VelkMsg.h"
 #include "velk/audio/AudioClip.h"
 #include "velk/core/Core.h"
@@ -22,9 +26,11 @@ class AnimatorOverrideController;
 class AudioSource;
 class Button;
 class Camera;
+class RawImage;
+class Texture2D;
 class VideoRecorder;
 
-class UniSamePanel final : public Cloneable<UniSamePanel> {
+class UniSamePanel final : public Cloneable<UniSamePanel>, public IBgClosable {
 public:
     /// Length of the male clip (0 until loaded) and the countdown of the preview loop.
     float anim_time = 0.0f;
@@ -34,8 +40,14 @@ public:
     std::string animName;
     Ref<Button> back_btn, bg_Btn, choose_Btn, music_Btn, save_Btn, saveAndBack_Btn;
     Ref<GameObject> bgPanel, Loading, saveLoading, img, music_img;
-    /// The background chooser's "Expand" flag (shown open or folded).
-    bool bgExpand = false;
+    /// The background chooser's controller: its flag "Expand" shows it open or folded.
+    Ref<Animator> mBgAnimator;
+    /// Where the chooser's items go, and the click catcher over the rest of the panel that
+    /// closes the open chooser (active only while it is open).
+    Ref<GameObject> bgList, bgClick;
+    /// The video background: behind the dancers on screen (main camera) and in the recording
+    /// (recording camera). Both show the chosen picture, or nothing.
+    Ref<RawImage> bgImage, recordBgImage;
     int cid = 0;
     std::string ctask_id;
     std::vector<VelkMsg> currentVelkMsgs;
@@ -65,6 +77,14 @@ public:
     void ChangePreViewCam(const std::string& name);
     static glm::vec3 GetPoint(int index);
 
+    /// Name of the chooser's item for no background; the others are named after their
+    /// background's `pic_name`.
+    static constexpr const char* kNoBackgroundItem = "bgNone";
+    /// Content folders of the chooser's pictures: thumbnails (`icon_name`) and backgrounds
+    /// (`pic_name`), PNG files under the app's read-only data folder.
+    static constexpr const char* kIconFolder = "Icons/";
+    static constexpr const char* kBackgroundFolder = "Backgrounds/";
+
     void SetComp();
     std::vector<VelkSDK::VelkCartoonAvatarBehavior*> GetVelkAvatar(int count);
     void SetMusic(AudioClipPtr clip, bool isShow);
@@ -75,7 +95,17 @@ public:
     void ResetCamera();
     void OnCloseClick();
     void OnBgClick();
-    void CloseBg();
+    void CloseBg() override;
+    /// Whether the chooser is open.
+    bool BgOpen() const;
+    /// Loads the background table once and fills the chooser (its thumbnails arrive later).
+    void LoadBackgrounds();
+    /// Shows the background `pic_name` behind the dancers once its picture has loaded (nothing
+    /// when it is the one shown, or it cannot be loaded); "" shows none at once.
+    void SetVideoBackground(const std::string& pic_name);
+    /// The background shown ("" for none) and the chooser's records, in order.
+    const std::string& videoBackground() const { return _bgName; }
+    const std::vector<DATA_BG>& backgrounds() const { return _bgRecords; }
     void OnMusicClick();
     void OnSaveBtn();
     void OnSaveAndBack();
@@ -104,6 +134,10 @@ public:
 
 private:
     void DropRecording();
+    void OnBgTable(std::shared_ptr<const Config_Background_Table> table);
+    GameObject* AddBgItem(const std::string& name, const std::string& label);
+    void MarkBgItem(const std::string& name);
+    void ShowVideoBackground(std::shared_ptr<Texture2D> picture);
     /// Finds what the panel works with in the scene, where not yet known: the main camera and
     /// its controller, the video recorder, the recording camera and its controller.
     void BindScene();
@@ -119,6 +153,12 @@ private:
     static Task TimeOut(Ref<UniSamePanel> self);
 
     std::string _lastSaved;
+    bool _bgRequested = false;
+    std::vector<DATA_BG> _bgRecords;
+    std::vector<Ref<GameObject>> _bgItems;
+    std::string _bgName;
+    /// Counts background choices, so a picture that arrives after a later choice is dropped.
+    uint64_t _bgChoice = 0;
 };
 
 }  // namespace velk
