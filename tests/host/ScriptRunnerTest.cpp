@@ -14,9 +14,16 @@
 
 #include <unistd.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
 #include "velk/app/customize/BsSliderManager.h"
 #include "velk/app/customize/CustomizePanelController.h"
 #include "velk/app/customize/UniSliderItem.h"
+#include "velk/app/record/UniSamePanel.h"
 #include "velk/app/record/VideoRecorder.h"
 #include "velk/base/VelkEventSystem.h"
 #include "velk/core/Core.h"
@@ -29,6 +36,7 @@
 #include "velk/storage/ObjectStorageClient.h"
 #include "velk/testing/LocalServices.h"
 #include "velk/testing/Require.h"
+#include "velk/ui/RawImage.h"
 #include "velk/ui/Slider.h"
 #include "velk/ui/Text.h"
 
@@ -370,32 +378,173 @@ TEST(ScriptRunnerTest, ATapOnABodySliderMovesItAndSendsTheBlendShape) {
     EXPECT_EQ(*changes, (std::vector<std::pair<std::string, float>>{{"thin_body", 50.0f}}));
 }
 
-// The video report, joined: under velk-host on the host-built avatars against the local
-// services, a video task from the task backend opens the same-pose panel; a tap on its
-// save-and-back button records the routine, uploads the MP4 and posts the report, and the view
-// closes. The report the backend got is checked as it was posted, and the object it names is the
-// MP4. (The script shrinks the recorder's frames, so the test stays quick; the flow is the same.)
+// An MP4 read back with libavformat: its streams, and its video frames decoded to RGB.
+struct Mp4File {
+    std::string videoCodec, audioCodec;
+    int videoStreams = 0, audioStreams = 0;
+    int width = 0, height = 0;
+    double seconds = 0;
+    std::vector<std::vector<uint8_t>> frames;  // RGB24 rows from the top
+};
+
+Mp4File ReadMp4(const std::string& path) {
+    Mp4File f;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return f;
+    avformat_find_stream_info(fmt, nullptr);
+    int video = -1;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVStream* st = fmt->streams[i];
+        const char* name = avcodec_get_name(st->codecpar->codec_id);
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            ++f.videoStreams;
+            video = static_cast<int>(i);
+            f.videoCodec = name;
+            f.width = st->codecpar->width;
+            f.height = st->codecpar->height;
+            f.seconds = static_cast<double>(st->duration) * av_q2d(st->time_base);
+        } else if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            ++f.audioStreams;
+            f.audioCodec = name;
+        }
+    }
+    const AVCodec* codec =
+        video < 0 ? nullptr : avcodec_find_decoder(fmt->streams[video]->codecpar->codec_id);
+    AVCodecContext* dec = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (dec && avcodec_parameters_to_context(dec, fmt->streams[video]->codecpar) >= 0 &&
+        avcodec_open2(dec, codec, nullptr) >= 0) {
+        AVPacket* packet = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        SwsContext* sws = nullptr;
+        auto drain = [&] {
+            while (avcodec_receive_frame(dec, frame) >= 0) {
+                sws = sws_getCachedContext(
+                    sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                    f.width, f.height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
+                // The scaler writes whole aligned rows (and a little past them): padded rows
+                // first, then packed.
+                const int row = f.width * 3, stride = (row + 63) / 64 * 64;
+                std::vector<uint8_t> padded(static_cast<size_t>(stride * (f.height + 1)));
+                uint8_t* out[1] = {padded.data()};
+                const int strides[1] = {stride};
+                sws_scale(sws, frame->data, frame->linesize, 0, frame->height, out, strides);
+                std::vector<uint8_t> rgb(static_cast<size_t>(row * f.height));
+                for (int y = 0; y < f.height; ++y)
+                    std::copy_n(padded.begin() + y * stride, row, rgb.begin() + y * row);
+                f.frames.push_back(std::move(rgb));
+            }
+        };
+        while (av_read_frame(fmt, packet) >= 0) {
+            if (packet->stream_index == video && avcodec_send_packet(dec, packet) >= 0) drain();
+            av_packet_unref(packet);
+        }
+        avcodec_send_packet(dec, nullptr);
+        drain();
+        sws_freeContext(sws);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+    }
+    avcodec_free_context(&dec);
+    avformat_close_input(&fmt);
+    return f;
+}
+
+// Mean absolute difference of two RGB24 frames over columns [x0, x1) and rows [y0, y1).
+double RegionChange(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int width, int x0,
+                    int x1, int y0, int y1) {
+    double sum = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const size_t i = static_cast<size_t>((y * width + x) * 3 + c);
+                sum += std::abs(int(a[i]) - int(b[i]));
+            }
+    return sum / ((x1 - x0) * (y1 - y0) * 3);
+}
+
+std::string ReadBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A video task, end to end under velk-host on the host-built avatars against the local
+// services: the task backend's video task opens the same-pose panel with its music; the
+// background chooser opens on bg_Btn with the content's backgrounds as thumbnails and "none"
+// chosen, a tap on one shows it behind the dancers, a tap outside closes the chooser; a tap on
+// save-and-back records the routine, uploads the MP4 and posts the report, and the view closes.
+// The MP4 holds H.264 and AAC, lasts the routine plus half a second (within one frame), shows
+// the chosen background and both dancers moving; the object store holds the same bytes as the
+// recording on the device, and the report is exactly what the backend must get. (The script
+// shrinks the recorder's frames, so the test stays quick; the flow is the same.)
 TEST(ScriptRunnerTest, SaveAndBackOnAVideoTaskUploadsAndReportsTheMp4) {
-    auto& services = velk::testing::LocalServices::Shared();
+    const std::string content = velk::testing::SampleContentDir();
+    if (content.empty()) VELK_SKIP_OR_FAIL("no sample content");
+    // The services of this test serve the content's music, as velk-host --service local does.
+    velk::testing::LocalServices services(
+        {}, [&](velk::devserver::Options& o) { o.staticDir = content + "/Music"; });
     ASSERT_TRUE(services.ok());
     velk::devserver::TaskConfig task;
     task.kind = "video";
     task.taskId = "T-7";
+    task.bgm = services.baseUrl() + "/static/bgm.mp3";
     services.server().SetTask(1001, task);
-    services.server().ClearRecords();
-    auto extend = [](velk::host::ScriptRunner& runner) {
+    std::vector<std::string> chooser;
+    float routine = 0;
+    size_t recorded = 0;
+    std::filesystem::path videos;  // the app's video folder
+    auto extend = [&](velk::host::ScriptRunner& runner) {
+        using velk::host::StepStatus;
         runner.AddStep("small_video", {},
                        [](const velk::Json&, velk::host::ScriptRunner&, std::string& error) {
                            auto* recorder =
                                velk::GameObject::FindObjectOfType<velk::VideoRecorder>(true);
                            if (!recorder) {
                                error = "no video recorder";
-                               return velk::host::StepStatus::BadLine;
+                               return StepStatus::BadLine;
                            }
                            recorder->videoWidth = 90;
                            recorder->videoHeight = 160;
-                           return velk::host::StepStatus::Ok;
+                           return StepStatus::Ok;
                        });
+        // What the chooser shows: open or not, the click catcher, the items with a thumbnail,
+        // the marked one, the background behind the dancers on screen and in the recording.
+        runner.AddStep(
+            "chooser", {}, [&](const velk::Json&, velk::host::ScriptRunner&, std::string& error) {
+                auto* panel = velk::GameObject::FindObjectOfType<velk::UniSamePanel>(false);
+                if (!panel || !panel->bgList.get()) {
+                    error = "no video panel";
+                    return StepStatus::BadLine;
+                }
+                routine = panel->anim_time;
+                std::string seen = panel->BgOpen() ? "open" : "closed";
+                seen += panel->bgClick->activeSelf() ? " catcher" : "";
+                std::string items, marked;
+                velk::Transform* list = panel->bgList->transform();
+                for (int i = 0; i < list->childCount(); ++i) {
+                    velk::GameObject* item = list->GetChild(i)->gameObject();
+                    auto* icon = item->transform()
+                                     ->Find("Icon")
+                                     ->gameObject()
+                                     ->GetComponent<velk::RawImage>();
+                    items += (items.empty() ? "" : ",") + item->name() + (icon->texture ? "+" : "");
+                    if (item->transform()->Find("Selected")->gameObject()->activeSelf())
+                        marked += item->name();
+                }
+                auto shown = [](velk::RawImage* image) {
+                    return image && image->enabled() && image->texture ? "picture" : "none";
+                };
+                seen += " [" + items + "] marked " + marked + " shown " +
+                        shown(panel->bgImage.get()) + "/" + shown(panel->recordBgImage.get());
+                chooser.push_back(seen);
+                return StepStatus::Ok;
+            });
+        runner.AddStep(
+            "recorded", {}, [&](const velk::Json&, velk::host::ScriptRunner&, std::string&) {
+                if (auto* recorder = velk::GameObject::FindObjectOfType<velk::VideoRecorder>(true))
+                    recorded = recorder->framesRecorded();
+                videos = velk::AppPaths::InData("Video");
+                return StepStatus::Ok;
+            });
     };
     const std::string open =
         std::string(R"({"host": {"type": "to_unity_send_token", "content": {"token": ")") +
@@ -404,29 +553,86 @@ TEST(ScriptRunnerTest, SaveAndBackOnAVideoTaskUploadsAndReportsTheMp4) {
 {"small_video": true}
 {"until": "from_unity_load_complete", "timeout": 60}
 {"wait": 1}
+{"chooser": true}
+{"tap": "bg_Btn"}
+{"wait": 0.5}
+{"chooser": true}
+{"tap": "bg_beach"}
+{"wait": 0.1}
+{"chooser": true}
+{"tap": [360, 1200]}
+{"wait": 0.5}
+{"chooser": true}
 {"tap": "saveAndBack_Btn"}
 {"until": "from_unity_close_scene", "timeout": 120}
+{"recorded": true}
 )",
                      extend);
     EXPECT_EQ(r.code, 0) << r.err;
-    const auto reports = services.ReportsOf("uploadPtk");
     EXPECT_EQ(r.out,
               "{\"type\":\"from_unity_load_complete\"}\n{\"type\":\"from_unity_close_scene\"}\n");
+    const std::string all =
+        "bg_beach+,bg_city+,bg_forest+,bg_studio+,bg_night+,bg_snow+,"
+        "bg_desert+,bg_space+]";
+    EXPECT_EQ(chooser, (std::vector<std::string>{
+                           "closed [bgNone," + all + " marked bgNone shown none/none",
+                           "open catcher [bgNone," + all + " marked bgNone shown none/none",
+                           "open catcher [bgNone," + all + " marked bg_beach shown picture/picture",
+                           "closed [bgNone," + all + " marked bg_beach shown picture/picture"}));
+
+    // The recording left on the device, its upload and its report.
+    std::vector<std::filesystem::path> mp4s;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(videos, ec)) mp4s.push_back(e.path());
+    ASSERT_EQ(mp4s.size(), 1u);
+    const std::string key = "Avatar/Video/" + mp4s[0].filename().string();
+    const auto reports = services.ReportsOf("uploadPtk");
     ASSERT_EQ(reports.size(), 1u) << r.out;
-    const std::string prefix = R"({"code":"200","avatar_id":1001,"task_id":"T-7","url":")";
-    const std::string& body = reports[0].body;
-    ASSERT_EQ(body.rfind(prefix, 0), 0u) << body;
-    ASSERT_GT(body.size(), prefix.size() + 2);
-    ASSERT_EQ(body.substr(body.size() - 2), "\"}") << body;
-    const std::string key = body.substr(prefix.size(), body.size() - prefix.size() - 2);
-    EXPECT_EQ(key.rfind("Avatar/Video/VID_", 0), 0u) << key;
-    EXPECT_EQ(key.substr(key.size() - 4), ".mp4") << key;
-    // The object under that key is an MP4 (its first box is "ftyp").
+    EXPECT_EQ(reports[0].body,
+              R"({"code":"200","avatar_id":1001,"task_id":"T-7","url":")" + key + "\"}");
     auto stored =
         velk::storage::ObjectStorageClient(services.StorageConfig()).GetObject("velk-dev", key);
     ASSERT_TRUE(stored.ok()) << stored.Describe();
-    ASSERT_GT(stored.content.size(), 1000u);
-    EXPECT_EQ(stored.content.substr(4, 4), "ftyp");
+    const std::string local = ReadBytes(mp4s[0]);
+    EXPECT_EQ(stored.content.size(), local.size());
+    EXPECT_TRUE(stored.content == local);
+
+    const Mp4File mp4 = ReadMp4(mp4s[0].string());
+    EXPECT_EQ(mp4.videoStreams, 1);
+    EXPECT_EQ(mp4.videoCodec, "h264");
+    EXPECT_EQ(mp4.audioStreams, 1);  // the task's music
+    EXPECT_EQ(mp4.audioCodec, "aac");
+    EXPECT_EQ(mp4.width, 90);
+    EXPECT_EQ(mp4.height, 160);
+    const double frame = 1.0 / 30;
+    ASSERT_GT(routine, 1.0f);
+    EXPECT_NEAR(static_cast<double>(recorded) * frame, routine + 0.5, frame);
+    EXPECT_NEAR(mp4.seconds, static_cast<double>(recorded) * frame, frame);
+    ASSERT_EQ(mp4.frames.size(), recorded);
+    // Behind the dancers: the beach picture (same aspect as the frame), not the camera's clear
+    // colour; its sky in the top rows.
+    auto picture = velk::media::DecodePng(ReadBytes(content + "/Backgrounds/bg_beach.png").data(),
+                                          ReadBytes(content + "/Backgrounds/bg_beach.png").size());
+    ASSERT_TRUE(picture.ok());
+    const velk::media::Image& beach = picture.value();
+    const std::vector<uint8_t>& first = mp4.frames.front();
+    for (int c = 0; c < 3; ++c) {
+        const int x = 4, y = 4;
+        const int px = x * static_cast<int>(beach.width) / 90,
+                  py = y * static_cast<int>(beach.height) / 160;
+        EXPECT_NEAR(first[static_cast<size_t>((y * 90 + x) * 3 + c)],
+                    beach.rgba[static_cast<size_t>((py * beach.width + px) * 4 + c)], 16)
+            << "channel " << c;
+    }
+    // Both dancers move: the man on the left half, the woman on the right, between frames a
+    // tenth of a second apart, all through the recording. (The routine swings to and fro, so
+    // frames further apart can show the same pose.)
+    for (size_t i = 0; i + 3 < mp4.frames.size(); i += 10) {
+        const auto& a = mp4.frames[i];
+        const auto& b = mp4.frames[i + 3];
+        EXPECT_GT(RegionChange(a, b, 90, 0, 45, 30, 140), 2.0) << "man, frame " << i;
+        EXPECT_GT(RegionChange(a, b, 90, 45, 90, 30, 140), 2.0) << "woman, frame " << i;
+    }
 }
 
 TEST(ScriptRunnerTest, OptionsAreCheckedAndHelpDocumentsThem) {
