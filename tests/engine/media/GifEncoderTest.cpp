@@ -529,3 +529,73 @@ TEST(GifDecoder, TruncatedAndDamagedFilesAreRefusedCleanly) {
     small.maxTotalPixels = 1 << 20;
     EXPECT_EQ(velk::media::DecodeGif(huge, small).code(), MediaErrorCode::ImageTooLarge);
 }
+
+namespace {
+
+// A GIF written byte by byte: a canvas with a two-colour global map, then frames of the given
+// rectangles, each holding one pixel's worth of compressed data (a frame larger than one pixel
+// ends early, which a reader only finds out after taking its memory).
+std::vector<uint8_t> HandMadeGif(uint16_t w, uint16_t h,
+                                 const std::vector<std::pair<uint16_t, uint16_t>>& frames) {
+    auto le16 = [](std::vector<uint8_t>& b, uint16_t v) {
+        b.push_back(uint8_t(v & 0xFF));
+        b.push_back(uint8_t(v >> 8));
+    };
+    std::vector<uint8_t> b = {'G', 'I', 'F', '8', '9', 'a'};
+    le16(b, w);
+    le16(b, h);
+    b.insert(b.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});
+    for (const auto& [fw, fh] : frames) {
+        b.insert(b.end(), {0x21, 0xF9, 4, 0, 10, 0, 0, 0});  // 0.1 s
+        b.push_back(0x2C);
+        le16(b, 0);
+        le16(b, 0);
+        le16(b, fw);
+        le16(b, fh);
+        b.insert(b.end(), {0, 2, 2, 0x44, 0x01, 0});  // clear, index 0, end
+    }
+    b.push_back(0x3B);
+    return b;
+}
+
+}  // namespace
+
+// Sizes a file declares are checked before the decoder takes the memory they need.
+TEST(GifDecoder, HostileSizesAreRefusedWithTheLimitTheyBreak) {
+    GifDecodeLimits small;
+    small.maxBytes = 1000;
+    small.maxSide = 4096;
+    small.maxFrames = 3;
+    small.maxTotalPixels = 3 * 64 * 64;
+    const std::vector<std::pair<uint16_t, uint16_t>> tiny = {{1, 1}};
+    std::vector<uint8_t> padded = HandMadeGif(8, 8, tiny);
+    padded.resize(1001, 0);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* says;  // "" for a file within the limits
+    } cases[] = {
+        {"within the limits", HandMadeGif(64, 64, {{1, 1}, {1, 1}, {1, 1}}), ""},
+        {"a canvas wider than the side limit", HandMadeGif(65535, 1, tiny), "a side"},
+        {"a canvas of 65535 x 65535", HandMadeGif(65535, 65535, tiny), "a side"},
+        {"a frame of 65535 x 65535 on a small canvas", HandMadeGif(8, 8, {{65535, 65535}}),
+         "GIF frame 65535x65535"},
+        {"more frames than the limit", HandMadeGif(8, 8, {{1, 1}, {1, 1}, {1, 1}, {1, 1}}),
+         "more than 3 frames"},
+        {"frames whose canvases pass the total", HandMadeGif(64, 65, {{1, 1}, {1, 1}, {1, 1}}),
+         "pixels in all frames"},
+        {"more bytes than the limit", padded, "bytes is over the limit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = DecodeGif(c.bytes, small);
+        if (!*c.says) {
+            ASSERT_TRUE(r.ok()) << r.error().message;
+            EXPECT_EQ(r->frames.size(), 3u);
+            continue;
+        }
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.code(), MediaErrorCode::ImageTooLarge) << r.error().message;
+        EXPECT_NE(r.error().message.find(c.says), std::string::npos) << r.error().message;
+    }
+}

@@ -27,13 +27,22 @@ struct DecodedGif {
     std::vector<DecodedGifFrame> frames;
 };
 
+/// Bounds on what a file may make the decoder hold. Every one is checked from the sizes the
+/// file declares, before the memory they need is taken.
 struct GifDecodeLimits {
-    /// Canvas pixels times frames, the memory the composited frames take (× 4 bytes).
+    /// Size of the input.
+    uint64_t maxBytes = 64ull << 20;
+    /// Width and height of the canvas and of each frame's rectangle.
+    uint32_t maxSide = 16384;
+    /// Frames in the animation.
+    uint32_t maxFrames = 5000;
+    /// Canvas pixels times frames, the memory the composited frames take (× 4 bytes); also the
+    /// bound on one frame's rectangle.
     uint64_t maxTotalPixels = 256ull << 20;
 };
 
-/// Decodes `bytes`; NotAnImage when it is no GIF, CorruptImage when it is damaged,
-/// ImageTooLarge beyond `limits`.
+/// Decodes `bytes` frame by frame; NotAnImage when it is no GIF, CorruptImage when it is
+/// damaged, ImageTooLarge beyond `limits` (the message names the limit).
 Result<DecodedGif> DecodeGif(std::span<const uint8_t> bytes, const GifDecodeLimits& limits = {});
 
 }  // namespace velk::media
