@@ -31,7 +31,7 @@ struct DecodedGif {
 /// file declares, before the memory they need is taken.
 struct GifDecodeLimits {
     /// Size of the input.
-    uint64_t maxBytes = 64ull << 20;
+    uint64_t maxBytes = 256ull << 20;
     /// Width and height of the canvas and of each frame's rectangle.
     uint32_t maxSide = 16384;
     /// Frames in the animation.
