@@ -658,6 +658,7 @@ void UniSamePanel::OnSaveAndBack() {
 void UniSamePanel::RecordAnim(std::function<void(const std::string&)> callBack) {
     if (isRecord) return;
     BindScene();
+    CloseBg();  // the chooser folds away while the routine is recorded
     ShowAnim();
     StartCoroutine(this, WaitForRecord(Ref<UniSamePanel>(this), std::move(callBack)));
 }

@@ -20,6 +20,7 @@ extern "C" {
 #include "velk/render/Camera.h"
 #include "velk/sdk/service/VelkRestAPI.h"
 #include "velk/storage/ObjectStorageClient.h"
+#include "velk/ui/RawImage.h"
 
 namespace velk {
 namespace {
@@ -294,6 +295,50 @@ TEST_F(UniSamePanelClosedTest, ARecordingCutShortLeavesNoPartialFile) {
     EXPECT_EQ(files(gallery), std::vector<std::string>{}) << logs().Joined();
     EXPECT_EQ(files(AppPaths::InData("Video")), std::vector<std::string>{});
     UniSamePanel::SetGalleryDirectory("");
+}
+
+}  // namespace
+}  // namespace velk
+
+namespace velk {
+namespace {
+
+class UniSamePanelBackgroundTest : public record_test::RecordTest {};
+
+// The video background follows the last choice, whatever order the pictures arrive in: "none"
+// chosen while a picture loads stays none; a picture that cannot be loaded leaves the one shown.
+TEST_F(UniSamePanelBackgroundTest, TheLastChoiceWinsAndABadPictureChangesNothing) {
+    BuildScene();
+    UniSamePanel* panel = GameObject::FindObjectOfType<UniSamePanel>(true);
+    ASSERT_NE(panel, nullptr);
+    RawImage* screen = panel->bgImage.get();
+    RawImage* record = panel->recordBgImage.get();
+    ASSERT_TRUE(screen && record);
+    auto settle = [&] {
+        for (int i = 0; i < 5; ++i) loop().Step();
+    };
+    auto shown = [&] {
+        const bool on = screen->enabled() && screen->texture;
+        EXPECT_EQ(on, record->enabled() && record->texture != nullptr);
+        EXPECT_EQ(screen->texture, record->texture);
+        return on ? panel->videoBackground() : std::string("-");
+    };
+    struct Step {
+        std::vector<std::string> choices;  // in one frame
+        std::string shown;                 // then, "-" for no picture
+    };
+    const Step steps[] = {
+        {{"bg_city", "bg_beach"}, "bg_beach"},
+        {{"bg_city", ""}, "-"},
+        {{"bg_snow"}, "bg_snow"},
+        {{"bg_no_such_picture"}, "bg_snow"},
+    };
+    for (const Step& step : steps) {
+        for (const std::string& choice : step.choices) panel->SetVideoBackground(choice);
+        settle();
+        EXPECT_EQ(shown(), step.shown) << step.choices.back();
+    }
+    EXPECT_TRUE(logs().Contains("the background bg_no_such_picture could not be loaded"));
 }
 
 }  // namespace
