@@ -3,6 +3,7 @@
 
 #include "BridgeFixture.h"
 #include "velk/bridge/UniLogTxt.h"
+#include "velk/testing/TempDir.h"
 
 namespace velk {
 namespace {
@@ -221,8 +222,8 @@ TEST_F(Fixture, SelfieIsReadAndPassedWithItsFileNameAndFailuresUseTheErrorForm) 
     Host(R"({"type":"to_unity_init_realistic_avatar"})");
     auto* avatar = dynamic_cast<StandInAvatarBehavior*>(manager->avatarBehavior());
     ASSERT_NE(avatar, nullptr);
-    std::string dir = ::testing::TempDir();
-    std::string path = dir + "/selfie_test.jpg";
+    const velk::testing::TempDir dir("velk-selfie");
+    const std::string path = (dir.path() / "selfie_test.jpg").string();
     {
         std::ofstream out(path, std::ios::binary);
         out << "JPEGDATA";
@@ -241,7 +242,6 @@ TEST_F(Fixture, SelfieIsReadAndPassedWithItsFileNameAndFailuresUseTheErrorForm) 
         R"({"type":"to_unity_generate_avatar_with_selfie","content":{"path":"/no/such/dir/me.png"}})");
     ASSERT_TRUE(loop().RunUntil([&] { return avatar->calls.size() == 2; }, 5.0));
     EXPECT_EQ(avatar->calls[1], "GenerateAvatar(0 bytes,me.png)");
-    std::remove(path.c_str());
 }
 
 TEST_F(Fixture, EachRealisticAvatarRequestMakesAnotherInstance) {

@@ -29,6 +29,7 @@
 #include "velk/render/Camera.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 #include "velk/testing/Require.h"
+#include "velk/testing/TempDir.h"
 #include "velk/ui/Button.h"
 
 namespace {
@@ -123,9 +124,7 @@ struct HostRun {
 
 std::string DataDir(const std::string& suffix = "") {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return (fs::path(::testing::TempDir()) / ("velk_customize_" + std::string(info->name()) +
-                                              suffix + "_" + std::to_string(::getpid())))
-        .string();
+    return (velk::testing::ProcessTempDir().path() / (std::string(info->name()) + suffix)).string();
 }
 
 // Plays `script` through velk-host with the probe step and a step "press_twice" that presses

@@ -14,11 +14,12 @@
 
 #include "velk/host/velk_host.h"
 #include "velk/log/Log.h"
+#include "velk/testing/TempDir.h"
 
 namespace {
 
 std::string DataDir(const char* name) {
-    return (std::filesystem::path(::testing::TempDir()) / "velk_embedding_test" / name).string();
+    return (velk::testing::ProcessTempDir().path() / name).string();
 }
 
 struct Entry {

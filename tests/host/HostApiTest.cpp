@@ -16,6 +16,7 @@
 #include "velk/log/Log.h"
 #include "velk/sdk/service/VelkRestAPI.h"
 #include "velk/testing/LocalServices.h"
+#include "velk/testing/TempDir.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ using velk::testing::LocalServices;
 constexpr const char* kToken = velk::testing::kServiceToken;
 
 std::string DataDir(const char* name) {
-    return (std::filesystem::path(::testing::TempDir()) / "velk_host_test" / name).string();
+    return (velk::testing::ProcessTempDir().path() / name).string();
 }
 
 struct Host {

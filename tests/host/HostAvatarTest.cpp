@@ -29,6 +29,7 @@
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 #include "velk/testing/GifFrames.h"
 #include "velk/testing/Require.h"
+#include "velk/testing/TempDir.h"
 #include "velk/ui/Text.h"
 
 #include <glm/glm.hpp>
@@ -48,8 +49,7 @@ struct Result {
 };
 
 fs::path Dir(const std::string& name) {
-    return fs::path(::testing::TempDir()) /
-           ("velk_host_avatar_" + name + "_" + std::to_string(::getpid()));
+    return velk::testing::ProcessTempDir().path() / name;
 }
 
 // velk-host on a fresh data folder with the local services (the default), the script on

@@ -36,6 +36,7 @@ extern "C" {
 #include "velk/storage/ObjectStorageClient.h"
 #include "velk/testing/LocalServices.h"
 #include "velk/testing/Require.h"
+#include "velk/testing/TempDir.h"
 #include "velk/ui/RawImage.h"
 #include "velk/ui/Slider.h"
 #include "velk/ui/Text.h"
@@ -48,19 +49,10 @@ struct Result {
     std::string err;
 };
 
-// The data folders this process made, removed when its tests are over.
-struct DataFolders : ::testing::Environment {
-    static std::vector<std::string>& List() {
-        static std::vector<std::string> list;
-        return list;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        for (const auto& dir : List()) std::filesystem::remove_all(dir, ec);
-    }
-};
-[[maybe_unused]] ::testing::Environment* const kDataFolders =
-    ::testing::AddGlobalTestEnvironment(new DataFolders);
+// This process's folder: data folders, outputs and files the tests hand to velk-host.
+const std::filesystem::path& Scratch() {
+    return velk::testing::ProcessTempDir().path();
+}
 
 Result RunHost(std::vector<std::string> args, const std::string& input = "",
                const velk::host::RunnerExtension& extend = {}) {
@@ -68,13 +60,7 @@ Result RunHost(std::vector<std::string> args, const std::string& input = "",
     // One data folder per test: ctest runs the tests of this file as parallel processes, and
     // each run starts local services on that folder.
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string data = (std::filesystem::path(::testing::TempDir()) /
-                        ("velk_runner_data_" + std::string(info ? info->name() : "main") + "_" +
-                         std::to_string(::getpid())))
-                           .string();
-    if (std::find(DataFolders::List().begin(), DataFolders::List().end(), data) ==
-        DataFolders::List().end())
-        DataFolders::List().push_back(data);
+    std::string data = (Scratch() / ("data_" + std::string(info ? info->name() : "main"))).string();
     std::vector<std::string> all = {"velk-host", "--data-dir", data};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -215,8 +201,7 @@ TEST(ScriptRunnerTest, DeepStepsAreRefusedBeforeTheyAreParsedOrWritten) {
     }
     // The deepest host message the bridge takes still goes through, and raw text of any depth
     // reaches the bridge, which drops it and says why.
-    const std::string out =
-        (std::filesystem::path(::testing::TempDir()) / "velk_runner_deep_out").string();
+    const std::string out = (Scratch() / "deep_out").string();
     auto r = RunHost({"--out", out, "-"},
                      NestedHostStep(64) + "{\"host\": \"" + std::string(100000, '[') + "\"}\n");
     EXPECT_EQ(r.code, 0) << r.err;
@@ -257,8 +242,7 @@ TEST(ScriptRunnerTest, AnEmptyTokenIsRefusedBeforeTheRequestGoesOut) {
     // The refused header fails the avatar request at once; the request still goes out without
     // it and fails on its own in the next frame (the virtual clock holds for its answer), while
     // the first failure's notice is still up: the view shows its notice and closes.
-    const std::string out =
-        (std::filesystem::path(::testing::TempDir()) / "velk_runner_empty_token").string();
+    const std::string out = (Scratch() / "empty_token").string();
     auto r = RunHost(
         {"--out", out, "-"},
         R"({"host": {"type": "to_unity_send_token", "content": {"token": "", "scene": "customize", "avatar_id": "1001"}}}
@@ -664,7 +648,7 @@ TEST(ScriptRunnerTest, OptionsAreCheckedAndHelpDocumentsThem) {
         {{"--out"}, "velk-host: --out: 1 required"},
         {{"--content", "/no/such/content", "-"}, "velk-host: --content: Directory does not exist"},
         // A folder that is there but holds no content is found before the first frame.
-        {{"--content", ::testing::TempDir(), "-"}, "holds no sample content"},
+        {{"--content", Scratch().string(), "-"}, "holds no sample content"},
         {{"--data-dir", "/proc/velk-data", "-"}, "velk-host: --data-dir: "},
         {{"/no/such/script.jsonl"}, "cannot open the script"},
     };
@@ -674,7 +658,7 @@ TEST(ScriptRunnerTest, OptionsAreCheckedAndHelpDocumentsThem) {
         EXPECT_NE(r.err.find(c.fragment), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
-    const auto files = std::filesystem::path(::testing::TempDir());
+    const auto& files = Scratch();
     std::ofstream(files / "velk_runner_ca.pem")
         << "-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n";
     std::ofstream(files / "velk_runner_settings.json")
@@ -687,7 +671,7 @@ TEST(ScriptRunnerTest, OptionsAreCheckedAndHelpDocumentsThem) {
 }
 
 TEST(ScriptRunnerTest, OutFolderGetsACopyOfTheMessagesAndTheLog) {
-    auto dir = std::filesystem::path(::testing::TempDir()) / "velk_runner_out";
+    auto dir = Scratch() / "out";
     std::filesystem::remove_all(dir);
     auto r =
         RunHost({"--out", dir.string(), "-"}, "{\"background\": true}\n{\"background\": false}\n");
@@ -702,7 +686,7 @@ TEST(ScriptRunnerTest, OutFolderGetsACopyOfTheMessagesAndTheLog) {
 // engine.log at --log-level debug: plain lines, one per entry; unhandled and malformed host
 // messages give one detail line each; no token or access key appears at any level.
 TEST(ScriptRunnerTest, DebugLogNamesDroppedMessagesAndHoldsNoSecrets) {
-    auto dir = std::filesystem::path(::testing::TempDir()) / "velk_runner_debug";
+    auto dir = Scratch() / "debug";
     std::filesystem::remove_all(dir);
     auto r = RunHost(
         {"-v", "--out", dir.string(), "-"},
@@ -771,7 +755,7 @@ TEST(ScriptRunnerTest, ExamplesRunFromTheSourceTree) {
 namespace {
 TEST(ScriptRunnerTest, ExtensionsAddStepsWithTheirOwnParameters) {
     velk::log::ScopedCapture quiet;
-    std::string data = (std::filesystem::path(::testing::TempDir()) / "velk_runner_ext").string();
+    std::string data = (Scratch() / "ext").string();
     std::vector<std::string> all = {"velk-host", "--data-dir", data, "-"};
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
@@ -811,7 +795,7 @@ std::string WriteSelfie(const std::string& path) {
 // The main job's road on the local services: selfie (plain path or file:// URI) to a generated
 // avatar and a picture of it; an unreadable selfie ends with the service's refusal.
 TEST(ScriptRunnerTest, SelfieBecomesAGeneratedAvatarAndASnapshot) {
-    const auto dir = std::filesystem::path(::testing::TempDir()) / "velk_runner_selfie";
+    const auto dir = Scratch() / "selfie";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::string selfie = WriteSelfie((dir / "me.jpg").string());

@@ -7,6 +7,7 @@
 
 #include "velk/media/Image.h"
 #include "velk/testing/Require.h"
+#include "velk/testing/TempDir.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -155,9 +156,7 @@ bool Measure(const velk::media::Image& img, int& colours, double& avatarShare) {
 }
 
 TEST(WindowTest, NoDisplayFailsAtOnceWithExitTwo) {
-    const std::string tmp =
-        (fs::path(::testing::TempDir()) / ("velk_window_nodisplay" + std::to_string(getpid())))
-            .string();
+    const std::string tmp = (velk::testing::ProcessTempDir().path() / "nodisplay").string();
     const pid_t c = Spawn({kHost, "--data-dir", tmp, "--window", "-"}, {}, false, tmp + ".err");
     ASSERT_GT(c, 0);
     const int code = WaitExit(c, 20);
@@ -213,9 +212,7 @@ TEST(WindowTest, TheWindowShowsTheAvatarAndClosingEndsTheRunWithZero) {
     ASSERT_FALSE(number.empty()) << "Xvfb did not start";
     const std::string display = ":" + number;
 
-    const fs::path dir =
-        fs::path(::testing::TempDir()) / ("velk_window_" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    const fs::path& dir = velk::testing::ProcessTempDir().path();
     const fs::path script = dir / "window.jsonl";
     std::ofstream(script)
         << R"({"host": {"type": "to_unity_send_token", "content": {"token": "demo-token-0123456789abcdef", "scene": "customize", "avatar_id": "1001"}}}
@@ -290,7 +287,6 @@ TEST(WindowTest, TheWindowShowsTheAvatarAndClosingEndsTheRunWithZero) {
     const std::string err = ReadAll(errFile);
     EXPECT_EQ(code, 0) << err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
     XCloseDisplay(d);
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ extern "C" {
 #include "velk/render/Camera.h"
 #include "velk/testing/EngineFixture.h"
 #include "velk/testing/Require.h"
+#include "velk/testing/TempDir.h"
 
 namespace velk {
 namespace {
@@ -60,11 +61,6 @@ protected:
         AudioMixer::Reset();
         AudioMixer::AttachToCurrentLoop();
         previousData = AppPaths::DataDirectory();
-        data = std::filesystem::temp_directory_path() /
-               ("velk-video-" +
-                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                std::to_string(::getpid()));
-        std::filesystem::remove_all(data);
         AppPaths::SetDataDirectory(data.string());
 
         auto* camGo = GameObject::Create("RecordCamera");
@@ -82,7 +78,6 @@ protected:
     void TearDown() override {
         AudioMixer::Reset();
         if (!previousData.empty()) AppPaths::SetDataDirectory(previousData);
-        std::filesystem::remove_all(data);
         EngineFixture::TearDown();
     }
     std::optional<std::string> StopAndWait() {
@@ -100,7 +95,8 @@ protected:
             if (pending) *pending = p;
         };
     }
-    std::filesystem::path data;
+    testing::TempDir tmp{"velk-video"};
+    const std::filesystem::path& data = tmp.path();
     std::string previousData;
     Camera* camera = nullptr;
     GameObject* background = nullptr;

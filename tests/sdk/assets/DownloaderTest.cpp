@@ -23,6 +23,7 @@
 #include "velk/sdk/assets/VelkDownloadCache.h"
 #include "velk/sdk/assets/VelkTTSDownloader.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/TempDir.h"
 
 namespace fs = std::filesystem;
 using namespace VelkSDK;
@@ -59,10 +60,6 @@ class DownloaderTest : public velk::testing::EngineFixture {
 protected:
     void SetUp() override {
         EngineFixture::SetUp();
-        _dataDir = fs::temp_directory_path() /
-                   ("velk-assets-" + std::to_string(::getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(_dataDir);
         velk::AppPaths::SetDataDirectory((_dataDir / "data").string());
         _server.Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard<std::mutex> lock(_mutex);
@@ -83,7 +80,6 @@ protected:
         velk::net::HttpClient::Reset();
         _server.stop();
         _thread.join();
-        fs::remove_all(_dataDir);
         EngineFixture::TearDown();
     }
 
@@ -139,7 +135,8 @@ protected:
     }
 
 private:
-    fs::path _dataDir;
+    velk::testing::TempDir _tmp{"velk-assets"};
+    const fs::path& _dataDir = _tmp.path();
     httplib::Server _server;
     std::thread _thread;
     int _port = 0;

@@ -31,4 +31,12 @@ private:
     std::filesystem::path _path;
 };
 
+/// One folder for the whole test process, made on first use and removed when the process ends:
+/// for tests that name their folders (a data folder per engine, files handed to a child
+/// process) instead of keeping a TempDir of their own.
+inline const TempDir& ProcessTempDir() {
+    static const TempDir dir("velk-test-process");
+    return dir;
+}
+
 }  // namespace velk::testing
