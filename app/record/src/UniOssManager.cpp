@@ -187,7 +187,7 @@ void UniOssManager::Upload(std::shared_ptr<const storage::ObjectStorageClient> c
     };
     auto put = client->PutObject(bucket, key, bytes, options);
     log::EndProgress(task);
-    if (put.transportError) {
+    if (put.transport.failed()) {
         VelkDebug::LogError(verb + " Error:" + put.Describe(), DebugSource::App);
         fail();
         return;

@@ -17,9 +17,19 @@ namespace velk::storage {
 
 namespace {
 
+using Kind = net::NetError::Kind;
+
 void InitCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+net::NetError Failure(Kind kind, std::string text, long status = 0) {
+    net::NetError e;
+    e.kind = kind;
+    e.httpStatus = status;
+    e.text = std::move(text);
+    return e;
 }
 
 struct Endpoint {
@@ -145,7 +155,7 @@ struct Exchange {
 }  // namespace
 
 std::string StorageResult::Describe() const {
-    if (transportError) return "transport: " + transportErrorText;
+    if (transport.failed()) return "transport: " + transport.text;
     std::string text = std::to_string(status);
     if (!errorCode.empty()) text += " " + errorCode;
     if (!errorMessage.empty()) text += ": " + errorMessage;
@@ -167,16 +177,15 @@ Exchange Perform(const ClientConfig& config, const std::string& method, const st
                  HeaderList headers, std::string_view body,
                  const std::function<void(uint64_t, uint64_t)>* onProgress) {
     Exchange ex;
-    auto fail = [&](std::string text) {
-        ex.result.transportError = true;
-        ex.result.transportErrorText = std::move(text);
+    auto fail = [&](Kind kind, std::string text, long status = 0) {
+        ex.result.transport = Failure(kind, std::move(text), status);
         return ex;
     };
     const Endpoint endpoint = ParseEndpoint(config.endpoint);
     if (endpoint.host.empty() || (endpoint.scheme != "https" && endpoint.scheme != "http"))
-        return fail("the storage endpoint is no http(s) address");
-    if (!bucket.empty() && !IsValidBucket(bucket)) return fail("invalid bucket name");
-    if (key.size() > 1023) return fail("object key too long");
+        return fail(Kind::BadUrl, "the storage endpoint is no http(s) address");
+    if (!bucket.empty() && !IsValidBucket(bucket)) return fail(Kind::BadUrl, "invalid bucket name");
+    if (key.size() > 1023) return fail(Kind::BadUrl, "object key too long");
 
     const bool pathStyle = config.pathStyle || IsAddressLiteral(endpoint.host);
     SignableRequest req;
@@ -204,7 +213,7 @@ Exchange Perform(const ClientConfig& config, const std::string& method, const st
         SignRequest(req, config.signature, config.credentials, config.region, std::time(nullptr));
 
     CURL* easy = curl_easy_init();
-    if (!easy) return fail("cannot create a transfer");
+    if (!easy) return fail(Kind::Other, "cannot create a transfer");
     curl_slist* list = nullptr;
     list = curl_slist_append(list, ("Host: " + req.host).c_str());
     for (const auto& [name, value] : req.headers)
@@ -262,9 +271,12 @@ Exchange Perform(const ClientConfig& config, const std::string& method, const st
     curl_slist_free_all(list);
 
     if (t.tooLarge)
-        return fail("reply larger than " + std::to_string(config.maxResponseBytes) + " bytes");
+        return fail(Kind::TooLarge,
+                    "reply larger than " + std::to_string(config.maxResponseBytes) + " bytes",
+                    status);
     if (code != CURLE_OK)
-        return fail(errorBuffer[0] ? std::string(errorBuffer) : curl_easy_strerror(code));
+        return fail(net::NetError::KindOfTransferCode(code),
+                    errorBuffer[0] ? std::string(errorBuffer) : curl_easy_strerror(code), status);
 
     ex.result.status = status;
     ex.result.requestId = HeaderOf(t.responseHeaders, "x-oss-request-id");
@@ -299,8 +311,7 @@ StorageResult ObjectStorageClient::PutObject(const std::string& bucket, const st
                                              const PutObjectOptions& options) const {
     if (key.empty()) {
         StorageResult r;
-        r.transportError = true;
-        r.transportErrorText = "empty object key";
+        r.transport = Failure(Kind::BadUrl, "empty object key");
         return r;
     }
     HeaderList headers;
@@ -317,8 +328,7 @@ GetObjectResult ObjectStorageClient::GetObject(const std::string& bucket,
                                                const std::string& key) const {
     GetObjectResult out;
     if (key.empty()) {
-        out.transportError = true;
-        out.transportErrorText = "empty object key";
+        out.transport = Failure(Kind::BadUrl, "empty object key");
         return out;
     }
     Exchange ex = Perform(_config, "GET", bucket, key, {}, {}, {}, nullptr);
@@ -335,8 +345,7 @@ StorageResult ObjectStorageClient::DeleteObject(const std::string& bucket,
                                                 const std::string& key) const {
     if (key.empty()) {
         StorageResult r;
-        r.transportError = true;
-        r.transportErrorText = "empty object key";
+        r.transport = Failure(Kind::BadUrl, "empty object key");
         return r;
     }
     return Perform(_config, "DELETE", bucket, key, {}, {}, {}, nullptr).result;
@@ -355,8 +364,7 @@ ListObjectsResult ObjectStorageClient::ListObjects(const std::string& bucket,
     if (!out.ok()) return out;
     auto doc = ParseXml(ex.body);
     if (!doc || doc->name != "ListBucketResult") {
-        out.transportError = true;
-        out.transportErrorText = "unreadable object listing";
+        out.transport = Failure(Kind::BadReply, "unreadable object listing", out.status);
         return out;
     }
     for (const auto& child : doc->children) {
@@ -385,8 +393,7 @@ ListBucketsResult ObjectStorageClient::ListBuckets() const {
     const XmlNode* buckets =
         doc && doc->name == "ListAllMyBucketsResult" ? doc->Child("Buckets") : nullptr;
     if (!buckets) {
-        out.transportError = true;
-        out.transportErrorText = "unreadable bucket listing";
+        out.transport = Failure(Kind::BadReply, "unreadable bucket listing", out.status);
         return out;
     }
     for (const auto& child : buckets->children)

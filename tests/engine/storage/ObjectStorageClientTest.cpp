@@ -136,7 +136,7 @@ TEST_F(ObjectStorageClientTest, WrongCredentialsAndBadDigestsAreRefused) {
             auto result =
                 ObjectStorageClient(config).PutObject("velk-dev", key, "payload", options);
             EXPECT_FALSE(result.ok());
-            EXPECT_FALSE(result.transportError);
+            EXPECT_FALSE(result.transport.failed());
             EXPECT_EQ(result.status, c.status);
             EXPECT_EQ(result.errorCode, c.code);
             EXPECT_EQ(result.Describe().find(config.credentials.accessKeySecret),
@@ -159,7 +159,7 @@ TEST_F(ObjectStorageClientTest, BadRequestsFailBeforeTheWire) {
         {"key over 1023 bytes", client.GetObject("velk-dev", std::string(1024, 'k'))},
     };
     for (const auto& c : cases) {
-        EXPECT_TRUE(c.result.transportError) << c.what;
+        EXPECT_EQ(c.result.transport.kind, net::NetError::Kind::BadUrl) << c.what;
         EXPECT_EQ(c.result.status, 0) << c.what;
     }
     // A key the server refuses as a path walk comes back with the server's code.
@@ -174,7 +174,7 @@ TEST_F(ObjectStorageClientTest, OversizedReplyIsATransportError) {
     ASSERT_TRUE(client.PutObject("velk-dev", "big.bin", std::string(4096, 'b')).ok());
     config.maxResponseBytes = 1000;
     auto got = ObjectStorageClient(config).GetObject("velk-dev", "big.bin");
-    EXPECT_TRUE(got.transportError);
+    EXPECT_EQ(got.transport.kind, net::NetError::Kind::TooLarge);
     EXPECT_TRUE(got.content.empty());
 }
 
@@ -184,7 +184,7 @@ TEST_F(ObjectStorageClientTest, TlsPeerIsVerified) {
     ClientConfig config = Config(SignatureVersion::OssV4);
     config.endpoint = tls->baseUrl();
     auto untrusted = ObjectStorageClient(config).PutObject("velk-dev", "tls.gif", "x");
-    EXPECT_TRUE(untrusted.transportError);
+    EXPECT_EQ(untrusted.transport.kind, net::NetError::Kind::Tls) << untrusted.Describe();
     config.caFile = tls->caFile();
     auto trusted = ObjectStorageClient(config).PutObject("velk-dev", "tls.gif", "x");
     EXPECT_TRUE(trusted.ok()) << trusted.Describe();

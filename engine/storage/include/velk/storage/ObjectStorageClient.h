@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velk/net/NetError.h"
 #include "velk/storage/RequestSigner.h"
 
 namespace velk::storage {
@@ -39,18 +40,19 @@ struct ClientConfig {
     size_t maxResponseBytes = size_t{512} << 20;
 };
 
-/// Outcome of one request. A transport failure (no connection, TLS, time-out, oversized reply)
-/// leaves `status` 0; a service refusal carries its HTTP status and the error document's fields.
+/// Outcome of one request. A transport failure (a request that cannot be made, no connection,
+/// TLS, time-out, an oversized or unreadable reply) is `transport`, by kind, with its text, and
+/// leaves `status` 0 unless a reply was read; a service refusal carries its HTTP status and the
+/// error document's fields.
 struct StorageResult {
-    bool transportError = false;
-    std::string transportErrorText;
+    net::NetError transport;
     long status = 0;
     std::string errorCode;  // e.g. "SignatureDoesNotMatch", "InvalidDigest", "NoSuchKey"
     std::string errorMessage;
     std::string requestId;
     std::string etag;  // without quotes
 
-    bool ok() const { return !transportError && status >= 200 && status < 300; }
+    bool ok() const { return !transport.failed() && status >= 200 && status < 300; }
     /// "403 SignatureDoesNotMatch: message" / "transport: text" / "200".
     std::string Describe() const;
 };
