@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "velk/app/record/UniUtils.h"
 #include "velk/base/AvatarSession.h"
@@ -255,12 +256,13 @@ std::shared_ptr<net::HttpRequest> PostJson(const std::string& path, std::string 
     return request;
 }
 
-// Error text of a finished report: a network error, an HTTP error status, or "".
-std::string ReportError(const net::HttpRequest& r) {
+// Error text of a finished report that failed (a network error, or a status outside 2xx);
+// none when it went through.
+std::optional<std::string> ReportError(const net::HttpRequest& r) {
     if (r.isNetworkError()) return r.error();
     if (r.responseCode() < 200 || r.responseCode() >= 300)
         return "HTTP/1.1 " + std::to_string(r.responseCode());
-    return {};
+    return std::nullopt;
 }
 
 }  // namespace
@@ -271,9 +273,8 @@ void UniOssManager::PostAfterOssUpload(const std::string&, const std::string& os
     VelkDebug::Log("PostAfterOssUpload " + body, DebugSource::App);
     auto request = PostJson(kSaveFormPath, std::move(body));
     request->onDone = [](net::HttpRequest& r) {
-        std::string error = ReportError(r);
-        if (!error.empty())
-            VelkDebug::LogError("PostAfterOssUpload Error:" + error, DebugSource::App);
+        if (auto error = ReportError(r))
+            VelkDebug::LogError("PostAfterOssUpload Error:" + *error, DebugSource::App);
         else
             VelkDebug::Log("PostAfterOssUpload Successed.", DebugSource::App);
     };
@@ -286,9 +287,9 @@ void UniOssManager::PostUploadPtk(bool success, int64_t avatarId, const std::str
     VelkDebug::Log("PostUploadPtk " + body, DebugSource::App);
     auto request = PostJson(kUploadPtkPath, std::move(body));
     request->onDone = [done = std::move(done)](net::HttpRequest& r) {
-        std::string error = ReportError(r);
-        if (!error.empty()) VelkDebug::LogError("PostUploadPtk Error:" + error, DebugSource::App);
-        if (done) done(error.empty());
+        auto error = ReportError(r);
+        if (error) VelkDebug::LogError("PostUploadPtk Error:" + *error, DebugSource::App);
+        if (done) done(!error);
     };
     request->Send();
 }
@@ -317,14 +318,14 @@ void UniOssManager::UploadImageInfo(const std::vector<std::string>& n, const std
         VelkSDK::VelkRestAPI::taskBackendBase + kUploadImagePath, std::move(form));
     request->SetTimeout(30);
     request->onDone = [action = std::move(action), closeLoading](net::HttpRequest& r) mutable {
-        std::string error = ReportError(r);
-        if (error.empty()) {
+        auto error = ReportError(r);
+        if (!error) {
             auto run = std::move(action);
             action = nullptr;
             if (run) run();
             VelkDebug::Log(UniUtils::Unicode2String(r.text()), DebugSource::App);
         } else {
-            VelkDebug::LogError("UploadImageInfo Error:" + error, DebugSource::App);
+            VelkDebug::LogError("UploadImageInfo Error:" + *error, DebugSource::App);
         }
         closeLoading();
     };
