@@ -8,15 +8,20 @@
 #include "velk/app/content/Configuration.h"
 #include "velk/app/content/NameTables.h"
 #include "velk/base/VelkDebug.h"
+#include "velk/frame/PendingWork.h"
 #include "velk/text/Text.h"
 
 namespace velk {
 
 // What the watcher threads see of the table: one flag, set by the main thread when it arrives.
+// From its arrival until every watcher that was waiting has answered, the virtual clock holds
+// (`arrival`), so the answers land in the same frame on every run.
 struct ABData::Watch {
     std::mutex mutex;
     std::condition_variable_any cv;
     bool present = false;
+    int waiting = 0;  // watcher threads that have not answered yet
+    PendingWork::Token arrival;
 };
 
 namespace {
@@ -136,6 +141,7 @@ void ABData::SetAccTable(std::shared_ptr<const Config_Acc_Table> table) {
     {
         std::lock_guard lock(_watch->mutex);
         _watch->present = _config_Acc != nullptr;
+        if (_watch->present && _watch->waiting > 0) _watch->arrival = PendingWork::Begin();
     }
     _watch->cv.notify_all();
 }
@@ -225,13 +231,17 @@ AsyncResultPtr<int> ABData::WaitLoad() {
     auto result = std::make_shared<AsyncResult<int>>();
     auto finished = std::make_shared<std::atomic<bool>>(false);
     thread.finished = finished;
+    {
+        // Counted before the thread runs, so a table that comes first still holds for it.
+        std::lock_guard lock(_watch->mutex);
+        ++_watch->waiting;
+    }
     thread.thread = std::jthread([watch = _watch, result, finished](std::stop_token stop) {
-        {
-            std::unique_lock lock(watch->mutex);
-            watch->cv.wait(lock, stop, [&] { return watch->present; });
-            if (watch->present) result->Complete(2);
-        }
+        std::unique_lock lock(watch->mutex);
+        watch->cv.wait(lock, stop, [&] { return watch->present; });
+        if (watch->present) result->Complete(2);
         finished->store(true, std::memory_order_release);
+        if (--watch->waiting == 0) watch->arrival.reset();
     });
     return result;
 }

@@ -138,7 +138,7 @@ TEST_F(ABDataTest, WaitLoadReplacesItsWaiterButEveryResultCompletes) {
     EXPECT_FALSE(a->isDone());
     EXPECT_FALSE(b->isDone());
     d->SetAccTable(Table());
-    ASSERT_TRUE(RunUntilWall([&] { return a->isDone() && b->isDone(); }));
+    ASSERT_TRUE(RunUntil([&] { return a->isDone() && b->isDone(); }));
     EXPECT_EQ(a->value(), 2);
     EXPECT_EQ(b->value(), 2);
 }
@@ -186,7 +186,7 @@ TEST_F(ABDataTest, LookupsAndTheirWatcherEndWhenTheirSceneGoes) {
         EXPECT_EQ(heard, std::nullopt);
         ASSERT_TRUE(r->isDone());
         EXPECT_EQ(r->value(), std::nullopt);
-        ASSERT_TRUE(RunUntilWall([&] { return !d->IsWaiterRunning(); }));
+        ASSERT_TRUE(RunUntil([&] { return !d->IsWaiterRunning(); }));
         loop().RunFor(0.5);
         EXPECT_EQ(calls, 1);  // the ended task says nothing more
     }

@@ -1,11 +1,9 @@
 #pragma once
 // Fixture of the catalogue tests: a fresh engine, a settings file of its own, and the committed
 // configuration tables packed into a bundle folder.
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +14,7 @@
 #include "velk/core/Core.h"
 #include "velk/frame/Engine.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/RunUntil.h"
 #include "velk/testing/TempDir.h"
 
 namespace velk::contenttest {
@@ -64,16 +63,10 @@ protected:
     bool Run(const std::function<bool()>& done, double seconds = 10) {
         return loop().RunUntil(done, seconds);
     }
-    /// Steps frames until `done()`, bounded by wall time: for results that a worker thread
-    /// delivers, which virtual frame time can outrun.
-    bool RunUntilWall(const std::function<bool()>& done, double wallSeconds = 10) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            loop().Step();
-            std::this_thread::yield();
-        }
-        return true;
+    /// Steps frames until `done()`: for results that a watcher thread delivers, which hold
+    /// the virtual clock until they have.
+    ::testing::AssertionResult RunUntil(const std::function<bool()>& done, int maxFrames = 300) {
+        return testing::RunUntil(loop(), done, maxFrames);
     }
 
     std::optional<testing::TempDir> tmp;

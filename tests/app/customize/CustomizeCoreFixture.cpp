@@ -62,7 +62,8 @@ VelkSDK::VelkCartoonAvatarBehavior* CustomizeCoreTest::NewAvatar() {
     return GameObject::Create("Behaviour")->AddComponent<VelkSDK::VelkCartoonAvatarBehavior>();
 }
 
-bool CustomizeCoreTest::RunUntil(const std::function<bool()>& done, int maxFrames) {
+::testing::AssertionResult CustomizeCoreTest::RunUntil(const std::function<bool()>& done,
+                                                       int maxFrames) {
     return velk::testing::RunUntil(loop(), done, maxFrames);
 }
 

@@ -23,7 +23,7 @@ protected:
     /// The avatar manager and a cartoon avatar behaviour (female preset, default outfit).
     VelkSDK::VelkCartoonAvatarBehavior* NewAvatar();
     /// Steps frames until `done()` or `maxFrames` frames have run.
-    bool RunUntil(const std::function<bool()>& done, int maxFrames = 300);
+    ::testing::AssertionResult RunUntil(const std::function<bool()>& done, int maxFrames = 300);
 
     std::optional<velk::testing::TempDir> tmp;
     std::string dataDir;

@@ -95,7 +95,8 @@ void SceneFixture::Open(const std::string& scene, const std::string& avatarId,
     bridge->HandleMessageFromNative(message.dump());
 }
 
-bool SceneFixture::RunUntil(const std::function<bool()>& done, int maxFrames) {
+::testing::AssertionResult SceneFixture::RunUntil(const std::function<bool()>& done,
+                                                  int maxFrames) {
     return velk::testing::RunUntil(loop(), done, maxFrames);
 }
 

@@ -29,9 +29,9 @@ protected:
     /// "to_unity_send_token" opening `scene` for `avatarId` with `gender` (absent when "-").
     void Open(const std::string& scene, const std::string& avatarId,
               const std::string& gender = "-");
-    bool RunUntil(const std::function<bool()>& done, int maxFrames = 6000);
+    ::testing::AssertionResult RunUntil(const std::function<bool()>& done, int maxFrames = 6000);
     /// Runs until the host has heard `type` `count` times.
-    bool RunUntilSent(const std::string& type, size_t count = 1) {
+    ::testing::AssertionResult RunUntilSent(const std::string& type, size_t count = 1) {
         return RunUntil([&] { return Sent(type) >= count; });
     }
     /// How often the host has heard `type`.

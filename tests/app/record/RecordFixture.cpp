@@ -1,9 +1,7 @@
 #include "RecordFixture.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "velk/app/content/ABManager.h"
 #include "velk/app/record/RecordView.h"
@@ -25,6 +23,7 @@
 #include "velk/sdk/service/VelkRestAPI.h"
 #include "velk/templates/Templates.h"
 #include "velk/testing/Require.h"
+#include "velk/testing/RunUntil.h"
 
 namespace velk::record_test {
 
@@ -119,16 +118,9 @@ void RecordTest::Open(const std::string& scene, const std::string& avatarId) {
          R"(","scene":")" + scene + R"(","avatar_id":")" + avatarId + R"("}})");
 }
 
-bool RecordTest::RunUntil(const std::function<bool()>& done, int maxFrames) {
-    // GIFs are encoded on worker threads in real time; the loop's clock is virtual, so the
-    // bound is a frame count plus a pause per frame once the stage has nothing left to draw.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    for (int i = 0; std::chrono::steady_clock::now() < deadline; ++i) {
-        if (done()) return true;
-        loop().Step();
-        if (i > maxFrames) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
+::testing::AssertionResult RecordTest::RunUntil(const std::function<bool()>& done, int maxFrames) {
+    // GIF and MP4 encoding, uploads and downloads hold the virtual clock until they complete.
+    return velk::testing::RunUntil(loop(), done, maxFrames);
 }
 
 size_t RecordTest::HostMessages(const std::string& type) const {

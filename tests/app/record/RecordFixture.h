@@ -47,7 +47,7 @@ protected:
     void Send(const std::string& json);
     /// Opens a recording scene ("record" or "video") for an avatar id.
     void Open(const std::string& scene, const std::string& avatarId);
-    bool RunUntil(const std::function<bool()>& done, int maxFrames = 3000);
+    ::testing::AssertionResult RunUntil(const std::function<bool()>& done, int maxFrames = 3000);
     /// Host messages of that type received so far.
     size_t HostMessages(const std::string& type) const;
     static size_t RequestsTo(const std::string& prefix);

@@ -71,8 +71,8 @@ protected:
         EngineFixture::TearDown();
         appTmp.reset();
     }
-    bool RunUntil(const std::function<bool()>& done, int maxFrames = 3000) {
-        return velk::testing::RunUntil(loop(), done, maxFrames, std::chrono::milliseconds(1));
+    ::testing::AssertionResult RunUntil(const std::function<bool()>& done, int maxFrames = 3000) {
+        return velk::testing::RunUntil(loop(), done, maxFrames);
     }
     static std::vector<uint8_t> Png(uint8_t shade) {
         media::Image image;

@@ -80,7 +80,7 @@ TEST_F(UniGifRecorderTest, FramesReachTheFileWhileRecordingAndTheFileIsNamedWhen
 
     recorder->StopRecording("clip");
     ASSERT_TRUE(testing::RunUntil(
-        loop(), [&] { return !saved.empty(); }, 600, std::chrono::milliseconds(1)));
+        loop(), [&] { return !saved.empty(); }, 600));
     const std::string expected = UniGifRecorder::GifDirectory() + "/clip.gif";
     ASSERT_EQ(saved, std::vector<std::string>{expected});
     // Only the named file is left, and it holds every captured frame.
@@ -103,8 +103,7 @@ TEST_F(UniGifRecorderTest, ARecorderDestroyedWhileRecordingLeavesNoFile) {
     RecordFrames(60);
     ASSERT_GT(recorder->frameCount(), 0u);
     GameObject::Destroy(recorderObject);
-    testing::RunUntil(
-        loop(), [] { return false; }, 30, std::chrono::milliseconds(1));
+    for (int i = 0; i < 30; ++i) loop().Step();
     EXPECT_TRUE(GifFolder().empty());
     EXPECT_EQ(calls, 0);
 }

@@ -71,8 +71,8 @@ protected:
         EXPECT_TRUE(WriteFileAtomic(path.string(), bytes));
         return path.string();
     }
-    bool RunUntil(const std::function<bool()>& done, int maxFrames = 3000) {
-        return velk::testing::RunUntil(loop(), done, maxFrames, std::chrono::milliseconds(1));
+    ::testing::AssertionResult RunUntil(const std::function<bool()>& done, int maxFrames = 3000) {
+        return velk::testing::RunUntil(loop(), done, maxFrames);
     }
     static std::vector<devserver::Report> ReportsOf(const std::string& kind) {
         return services->ReportsOf(kind);

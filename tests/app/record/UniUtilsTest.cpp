@@ -182,8 +182,8 @@ TEST_F(UniUtilsTest, MusicDownloadsArriveAsDecodedClips) {
                                        results[size_t(i)] = r;
                                        ++finished;
                                    });
-    velk::testing::RunUntil(
-        loop(), [&] { return finished >= 3; }, 2000, std::chrono::milliseconds(2));
+    ASSERT_TRUE(velk::testing::RunUntil(
+        loop(), [&] { return finished >= 3; }, 2000));
     ASSERT_EQ(finished, 3);
     ASSERT_TRUE(results[0].ok) << results[0].error;
     ASSERT_TRUE(results[0].clip);

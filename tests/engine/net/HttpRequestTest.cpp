@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -529,9 +530,11 @@ TEST_F(HttpDownloadTest, ALargeBodyIsStreamedToItsFileOrReservedFromItsLength) {
         auto dropped = HttpRequest::Get(slow.Origin() + "/big");
         dropped->SetDownloadFile(file);
         dropped->Send();
-        velk::testing::RunUntil(
-            loop(), [&] { return dropped->downloadedBytes() > 0; }, 2000,
-            std::chrono::milliseconds(1));
+        // The reply does not hold the clock, so the wire gets wall time between frames.
+        for (int i = 0; i < 2000 && dropped->downloadedBytes() == 0; ++i) {
+            loop().Step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         EXPECT_GT(dropped->downloadedBytes(), 0u);
         EXPECT_EQ(Others("big.bin"), 1u);  // the part file
         dropped->Abort();

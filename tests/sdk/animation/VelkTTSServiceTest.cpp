@@ -14,6 +14,7 @@
 #include "velk/sdk/service/VelkRestAPI.h"
 #include "velk/testing/EngineFixture.h"
 #include "velk/testing/LocalServices.h"
+#include "velk/testing/RunUntil.h"
 
 namespace VelkSDK {
 namespace {
@@ -72,12 +73,8 @@ protected:
         VelkRestAPI::Reset();
         EngineFixture::TearDown();
     }
-    bool StepUntil(const std::function<bool()>& done, int maxFrames = 20000) {
-        for (int i = 0; i < maxFrames; ++i) {
-            if (done()) return true;
-            loop().Step();
-        }
-        return done();
+    ::testing::AssertionResult StepUntil(const std::function<bool()>& done, int maxFrames = 20000) {
+        return velk::testing::RunUntil(loop(), done, maxFrames);
     }
     static size_t Polls() { return services->RequestsTo("/api/v1/jobs/getResult"); }
     float Head(const char* name) const {

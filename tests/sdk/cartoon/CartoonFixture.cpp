@@ -11,6 +11,7 @@
 #include "velk/sdk/service/VelkRestAPI.h"
 #include "velk/templates/Templates.h"
 #include "velk/testing/Require.h"
+#include "velk/testing/RunUntil.h"
 
 namespace velk::cartoon_test {
 
@@ -80,12 +81,8 @@ void CartoonTest::Watch(VelkSDK::VelkCartoonAvatarBehavior* b) {
     b->OnGenerateAvatarFail.Add([this](const std::string& e) { failures.push_back(e); });
 }
 
-bool CartoonTest::RunUntil(const std::function<bool()>& done, int maxFrames) {
-    for (int i = 0; i < maxFrames; ++i) {
-        if (done()) return true;
-        loop().Step();
-    }
-    return done();
+::testing::AssertionResult CartoonTest::RunUntil(const std::function<bool()>& done, int maxFrames) {
+    return velk::testing::RunUntil(loop(), done, maxFrames);
 }
 
 size_t CartoonTest::RequestsTo(const std::string& prefix) {

@@ -36,8 +36,8 @@ protected:
     VelkSDK::VelkCartoonAvatarBehavior* NewBehaviour(const std::string& name = "Behaviour");
     /// Subscribes `b`'s two events into `successes` and `failures`.
     void Watch(VelkSDK::VelkCartoonAvatarBehavior* b);
-    bool RunUntil(const std::function<bool()>& done, int maxFrames = 6000);
-    bool RunUntilOutcome(size_t count = 1) {
+    ::testing::AssertionResult RunUntil(const std::function<bool()>& done, int maxFrames = 6000);
+    ::testing::AssertionResult RunUntilOutcome(size_t count = 1) {
         return RunUntil([&] { return successes.size() + failures.size() >= count; });
     }
     /// Requests whose path starts with `prefix`.

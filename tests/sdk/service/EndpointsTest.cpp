@@ -61,7 +61,7 @@ protected:
         VelkRestAPI::Reset();
         EngineFixture::TearDown();
     }
-    bool RunUntil(const std::function<bool()>& done, int maxFrames = 3000) {
+    ::testing::AssertionResult RunUntil(const std::function<bool()>& done, int maxFrames = 3000) {
         return velk::testing::RunUntil(loop(), done, maxFrames);
     }
     static devserver::RecordedRequest Last() {
