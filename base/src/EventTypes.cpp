@@ -74,6 +74,17 @@ bool VelkEventSystem::RemoveTyped(EventDef evt, std::type_index signature, const
     return removed;
 }
 
+bool VelkEventSystem::RemoveRegistration(EventDef evt, const detail::Registration& registration) {
+    std::lock_guard<std::recursive_mutex> lock(s_objectLock);
+    int i = static_cast<int>(evt);
+    if (i < 0 || i >= kSlots) return false;
+    auto& slot = _actionTable[i];
+    if (!slot) return false;
+    bool removed = slot->RemoveRegistration(registration);
+    if (slot->Count() == 0) slot.reset();
+    return removed;
+}
+
 void VelkEventSystem::UpdatePostEvent() {
     std::lock_guard<std::recursive_mutex> lock(s_objectLock);
     // Events posted by the handlers below wait for the next update.
@@ -116,6 +127,15 @@ bool UniEventSystem::InternalRemoveHandler(UniEventDef evt, const detail::Handle
     auto it = _actionDict.find(evt);
     if (it == _actionDict.end()) return false;
     bool removed = it->second->RemoveLast(key);
+    if (it->second->Count() == 0) _actionDict.erase(it);
+    return removed;
+}
+
+bool UniEventSystem::InternalRemoveRegistration(UniEventDef evt,
+                                                const detail::Registration& registration) {
+    auto it = _actionDict.find(evt);
+    if (it == _actionDict.end()) return false;
+    bool removed = it->second->RemoveRegistration(registration);
     if (it->second->Count() == 0) _actionDict.erase(it);
     return removed;
 }

@@ -215,6 +215,63 @@ TEST_F(EventSystemsTest, BroadcastRunsListenersInOrderAndRemovesByObjectAndMetho
     EXPECT_EQ(b.calls.size(), 2u);
 }
 
+TEST_F(EventSystemsTest, ConnectionsOnEachBusEndTheirHandlerAndOutliveAClear) {
+    Listener a;
+    // The SDK bus: a reset frees the slot, and an event posted before it no longer reaches
+    // the handler.
+    ScopedConnection shape =
+        sdk().Connect(EventDef::Event_ChangeBlendshape, &a, &Listener::OnShape);
+    ScopedConnection refused =
+        sdk().Connect(EventDef::Event_ChangeBlendshape, &a, &Listener::OnColor);
+    EXPECT_FALSE(refused.connected());
+    sdk().SendEvent(EventDef::Event_ChangeBlendshape, "mouth", 50.0f);
+    sdk().PostEvent(EventDef::Event_ChangeBlendshape, "eyes", 10.0f);
+    shape.Reset();
+    EXPECT_EQ(sdk().HandlerCount(EventDef::Event_ChangeBlendshape), 0u);
+    sdk().UpdatePostEvent();
+    EXPECT_TRUE(
+        sdk().Connect(EventDef::Event_ChangeBlendshape, &a, &Listener::OnColor).connected());
+    // The app bus: the key goes with its last handler.
+    {
+        ScopedConnection redo =
+            app().Connect(UniEventDef::Update_Redo_State, &a, &Listener::OnNothing);
+        ScopedConnection files = app().Connect<std::string>(
+            UniEventDef::List_Oss_Files, [&](const std::string& t) { a.calls.push_back(t); });
+        EXPECT_FALSE(
+            app().Connect(UniEventDef::List_Oss_Files, &a, &Listener::OnNothing).connected());
+        app().SendEvent(UniEventDef::Update_Redo_State);
+        app().SendEvent(UniEventDef::List_Oss_Files, "files");
+    }
+    EXPECT_FALSE(app().HasEvent(UniEventDef::Update_Redo_State));
+    EXPECT_FALSE(app().HasEvent(UniEventDef::List_Oss_Files));
+    // The broadcast facility.
+    {
+        ScopedConnection scene =
+            Messenger::Connect(MessengerEvents::SWITCHSCENE, &a, &Listener::OnOther);
+        Messenger::Broadcast(MessengerEvents::SWITCHSCENE);
+    }
+    Messenger::Broadcast(MessengerEvents::SWITCHSCENE);
+    EXPECT_EQ(Messenger::ListenerCount(MessengerEvents::SWITCHSCENE), 0u);
+    EXPECT_EQ(a.calls, (std::vector<std::string>{"mouth=50", "nothing", "files", "other"}));
+
+    // Connections that outlive a clear of their bus do nothing when they go, and take nothing
+    // registered since.
+    ScopedConnection s = sdk().Connect(EventDef::Event_ChangeHairColor, &a, &Listener::OnNothing);
+    ScopedConnection u = app().Connect(UniEventDef::Update_Redo_State, &a, &Listener::OnNothing);
+    ScopedConnection m = Messenger::Connect(MessengerEvents::ACC_LOADED, &a, &Listener::OnNothing);
+    ResetBaseState();
+    EXPECT_FALSE(s.connected() || u.connected() || m.connected());
+    sdk().AddEventHandler(EventDef::Event_ChangeHairColor, &a, &Listener::OnNothing);
+    app().AddEvent(UniEventDef::Update_Redo_State, &a, &Listener::OnNothing);
+    Messenger::AddListener(MessengerEvents::ACC_LOADED, &a, &Listener::OnNothing);
+    s.Reset();
+    u.Reset();
+    m.Reset();
+    EXPECT_EQ(sdk().HandlerCount(EventDef::Event_ChangeHairColor), 1u);
+    EXPECT_EQ(app().HandlerCount(UniEventDef::Update_Redo_State), 1u);
+    EXPECT_EQ(Messenger::ListenerCount(MessengerEvents::ACC_LOADED), 1u);
+}
+
 struct Counted : Singleton<Counted> {
     static inline std::atomic<int> made{0};
 

@@ -53,8 +53,14 @@ void EnableComponent(Component& c) {
 void DisableComponent(Component& c) {
     if (ComponentAccess::onEnableCalled(c)) {
         ComponentAccess::onEnableCalled(c) = false;
+        ComponentAccess::enabledConnections(c).Clear();
         c.OnDisable();
     }
+}
+
+void EndSubscriptions(Component& c) {
+    ComponentAccess::enabledConnections(c).Clear();
+    ComponentAccess::connections(c).Clear();
 }
 
 void Activate(GameObject& go) {

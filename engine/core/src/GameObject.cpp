@@ -13,6 +13,7 @@ GameObject::GameObject(std::string name) {
 GameObject::~GameObject() {
     // Components may outlive their object in the scene manager's list: mark them gone.
     for (auto& c : _components) {
+        lifecycle::EndSubscriptions(*c);
         ObjectAccess::MarkDestroyed(*c);
         ComponentAccess::setGameObject(*c, nullptr);
     }
@@ -95,6 +96,7 @@ void CollectTree(GameObject& go, std::vector<GameObject*>& out) {
 void DestroyComponentNow(Component& c) {
     if (c.IsDestroyed()) return;
     lifecycle::DisableComponent(c);
+    lifecycle::EndSubscriptions(c);
     if (ComponentAccess::awoken(c)) c.OnDestroy();
     ObjectAccess::MarkDestroyed(c);
 }
@@ -129,6 +131,7 @@ void GameObject::DestroyImmediate(Object* object) {
         auto comps = g->_components;
         for (auto& c : comps) {
             if (c->IsDestroyed()) continue;
+            lifecycle::EndSubscriptions(*c);
             if (ComponentAccess::awoken(*c)) c->OnDestroy();
             ObjectAccess::MarkDestroyed(*c);
             if (!dynamic_cast<Transform*>(c.get())) ++marked;

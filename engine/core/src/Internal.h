@@ -10,6 +10,8 @@ public:
     static bool& started(Component& c) { return c._started; }
     static bool& onEnableCalled(Component& c) { return c._onEnableCalled; }
     static void setGameObject(Component& c, GameObject* go) { c._gameObject = go; }
+    static ConnectionList& connections(Component& c) { return c._connections; }
+    static ConnectionList& enabledConnections(Component& c) { return c._enabledConnections; }
 };
 
 class ObjectAccess {
@@ -25,6 +27,8 @@ void Activate(GameObject& go);
 void Deactivate(GameObject& go);
 void EnableComponent(Component& c);
 void DisableComponent(Component& c);
+/// Undoes every subscription of a component that is going: it hears nothing from here on.
+void EndSubscriptions(Component& c);
 }  // namespace lifecycle
 
 }  // namespace velk

@@ -3,6 +3,7 @@
 // (the decayed argument types; text arguments of any form count as std::string). Handlers are
 // (object, method) pairs that compare equal to a new registration of the same pair, or plain
 // callables identified by an id.
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -81,6 +82,8 @@ public:
     virtual std::string SignatureText() const = 0;
     virtual std::size_t Count() const = 0;
     virtual bool RemoveLast(const HandlerKey& key) = 0;
+    /// Removes the registration itself (a connection being reset).
+    virtual bool RemoveRegistration(const Registration& registration) = 0;
 };
 
 /// Handlers of the signature void(const A&...), A already normalised.
@@ -88,18 +91,21 @@ template <class... A>
 class HandlerList final : public HandlerListBase {
 public:
     using Fn = std::function<void(const A&...)>;
-    struct Entry {
+    struct Entry : Registration {
+        Entry(const HandlerKey& k, Fn f) : key(k), fn(std::move(f)) {}
         HandlerKey key;
         Fn fn;
     };
-    using Snapshot = std::vector<std::shared_ptr<const Entry>>;
+    using Snapshot = std::vector<std::shared_ptr<Entry>>;
 
     std::type_index Signature() const override { return typeid(SignatureTag<A...>); }
     std::string SignatureText() const override { return SignatureName<A...>(); }
     std::size_t Count() const override { return _entries.size(); }
 
-    void Add(HandlerKey key, Fn fn) {
-        _entries.push_back(std::make_shared<const Entry>(Entry{key, std::move(fn)}));
+    std::shared_ptr<Entry> Add(HandlerKey key, Fn fn) {
+        auto entry = std::make_shared<Entry>(key, std::move(fn));
+        _entries.push_back(entry);
+        return entry;
     }
     bool RemoveLast(const HandlerKey& key) override {
         for (auto it = _entries.rbegin(); it != _entries.rend(); ++it) {
@@ -110,11 +116,20 @@ public:
         }
         return false;
     }
-    /// The handlers as they are now; later changes leave it alone.
+    bool RemoveRegistration(const Registration& registration) override {
+        auto it = std::find_if(_entries.begin(), _entries.end(),
+                               [&](const auto& e) { return e.get() == &registration; });
+        if (it == _entries.end()) return false;
+        _entries.erase(it);
+        return true;
+    }
+    /// The handlers as they are now; later changes leave it alone, except that a handler whose
+    /// connection is reset does not run from it.
     Snapshot Take() const { return _entries; }
 
     static void Run(const Snapshot& handlers, const A&... args) {
-        for (const auto& e : handlers) e->fn(args...);
+        for (const auto& e : handlers)
+            if (e->connected) e->fn(args...);
     }
 
 private:

@@ -25,6 +25,16 @@ public:
     static std::size_t AddListener(MessengerEvents id, std::function<void()> fn) {
         return Bus().On(id).Add(std::move(fn));
     }
+    /// Registers like AddListener; the listener stays until the returned connection is reset or
+    /// goes.
+    template <class T>
+    [[nodiscard]] static ScopedConnection Connect(MessengerEvents id, T* object,
+                                                  void (T::*method)()) {
+        return Bus().On(id).Connect(object, method);
+    }
+    [[nodiscard]] static ScopedConnection Connect(MessengerEvents id, std::function<void()> fn) {
+        return Bus().On(id).Connect(std::move(fn));
+    }
     /// Removes the last registration equal to object->method.
     template <class T>
     static bool RemoveListener(MessengerEvents id, T* object, void (T::*method)()) {

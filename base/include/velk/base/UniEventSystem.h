@@ -9,6 +9,7 @@
 #include <string>
 
 #include "velk/base/EventHandlers.h"
+#include "velk/events/ScopedConnection.h"
 
 namespace velk {
 
@@ -36,7 +37,7 @@ public:
     template <class T, class... M>
     bool AddEvent(UniEventDef evt, T* object, void (T::*method)(M...)) {
         auto [key, fn] = detail::Bind(object, method);
-        return InternalAddEvent<detail::EventArgT<M>...>(evt, key, std::move(fn));
+        return InternalAddEvent<detail::EventArgT<M>...>(evt, key, std::move(fn)) != nullptr;
     }
     /// Registers a plain callable of the signature void(A...); returns its id (0 when refused).
     template <class... A, class F>
@@ -46,6 +47,21 @@ public:
         return InternalAddEvent<detail::EventArgT<A>...>(evt, detail::CallableKey(id), std::move(f))
                    ? id
                    : 0;
+    }
+
+    /// Registers like AddEvent; the handler stays until the returned connection is reset or
+    /// goes. A refused registration gives a connection that is not connected.
+    template <class T, class... M>
+    [[nodiscard]] ScopedConnection Connect(UniEventDef evt, T* object, void (T::*method)(M...)) {
+        auto [key, fn] = detail::Bind(object, method);
+        return Connection(evt, InternalAddEvent<detail::EventArgT<M>...>(evt, key, std::move(fn)));
+    }
+    template <class... A, class F>
+    [[nodiscard]] ScopedConnection Connect(UniEventDef evt, F&& fn) {
+        std::size_t id = ++_nextCallableId;
+        std::function<void(const detail::EventArgT<A>&...)> f(std::forward<F>(fn));
+        return Connection(evt, InternalAddEvent<detail::EventArgT<A>...>(
+                                   evt, detail::CallableKey(id), std::move(f)));
     }
 
     /// Removes the last registration equal to object->method; the key goes when none remain.
@@ -83,26 +99,34 @@ public:
 private:
     UniEventSystem() = default;
 
+    /// The new registration, or null when refused.
     template <class... A>
-    bool InternalAddEvent(UniEventDef evt, detail::HandlerKey key,
-                          std::function<void(const A&...)> fn) {
+    std::shared_ptr<detail::Registration> InternalAddEvent(UniEventDef evt, detail::HandlerKey key,
+                                                           std::function<void(const A&...)> fn) {
         using List = detail::HandlerList<A...>;
         auto it = _actionDict.find(evt);
         if (it != _actionDict.end()) {
             auto* list = dynamic_cast<List*>(it->second.get());
             if (!list) {
                 LogAddFailure(evt, detail::SignatureName<A...>(), it->second->SignatureText());
-                return false;
+                return nullptr;
             }
-            list->Add(key, std::move(fn));
-            return true;
+            return list->Add(key, std::move(fn));
         }
         auto list = std::make_unique<List>();
-        list->Add(key, std::move(fn));
+        auto registration = list->Add(key, std::move(fn));
         _actionDict.emplace(evt, std::move(list));
-        return true;
+        return registration;
     }
     bool InternalRemoveHandler(UniEventDef evt, const detail::HandlerKey& key);
+    bool InternalRemoveRegistration(UniEventDef evt, const detail::Registration& registration);
+    /// The instance lives for the run, so the connection may keep a pointer to it.
+    ScopedConnection Connection(UniEventDef evt, std::shared_ptr<detail::Registration> r) {
+        if (!r) return {};
+        return ScopedConnection(r, [this, evt](const detail::Registration& registration) {
+            InternalRemoveRegistration(evt, registration);
+        });
+    }
     static void LogAddFailure(UniEventDef evt, const std::string& given,
                               const std::string& expected);
 

@@ -11,6 +11,7 @@
 
 #include "velk/base/EventHandlers.h"
 #include "velk/base/Singleton.h"
+#include "velk/events/ScopedConnection.h"
 
 namespace velk {
 
@@ -37,7 +38,7 @@ public:
     template <class T, class... M>
     bool AddEventHandler(EventDef evt, T* object, void (T::*method)(M...)) {
         auto [key, fn] = detail::Bind(object, method);
-        return AddTyped<detail::EventArgT<M>...>(evt, key, std::move(fn));
+        return AddTyped<detail::EventArgT<M>...>(evt, key, std::move(fn)) != nullptr;
     }
     /// Registers a plain callable of the signature void(A...), given explicitly:
     /// AddEventHandler<std::string, float>(evt, fn). Returns its id (0 when refused).
@@ -47,6 +48,22 @@ public:
         std::function<void(const detail::EventArgT<A>&...)> f(std::forward<F>(fn));
         return AddTyped<detail::EventArgT<A>...>(evt, detail::CallableKey(id), std::move(f)) ? id
                                                                                              : 0;
+    }
+
+    /// Registers like AddEventHandler; the handler stays until the returned connection is reset
+    /// or goes (from any thread). A refused registration gives a connection that is not
+    /// connected.
+    template <class T, class... M>
+    [[nodiscard]] ScopedConnection Connect(EventDef evt, T* object, void (T::*method)(M...)) {
+        auto [key, fn] = detail::Bind(object, method);
+        return Connection(evt, AddTyped<detail::EventArgT<M>...>(evt, key, std::move(fn)));
+    }
+    template <class... A, class F>
+    [[nodiscard]] ScopedConnection Connect(EventDef evt, F&& fn) {
+        std::size_t id = NextCallableId();
+        std::function<void(const detail::EventArgT<A>&...)> f(std::forward<F>(fn));
+        return Connection(
+            evt, AddTyped<detail::EventArgT<A>...>(evt, detail::CallableKey(id), std::move(f)));
     }
 
     /// Removes the last registration of object->method. An empty slot is left alone without a
@@ -125,17 +142,26 @@ private:
         return dynamic_cast<List*>(_actionTable[i].get());
     }
 
+    /// The new registration, or null when refused.
     template <class... A>
-    bool AddTyped(EventDef evt, detail::HandlerKey key, std::function<void(const A&...)> fn) {
+    std::shared_ptr<detail::Registration> AddTyped(EventDef evt, detail::HandlerKey key,
+                                                   std::function<void(const A&...)> fn) {
         using List = detail::HandlerList<A...>;
         std::lock_guard<std::recursive_mutex> lock(s_objectLock);
         int i = static_cast<int>(evt);
-        if (i < 0 || i >= kSlots) return false;
+        if (i < 0 || i >= kSlots) return nullptr;
         if (!CheckValidAdd(evt, detail::SignatureOf<A...>(), detail::SignatureName<A...>()))
-            return false;
+            return nullptr;
         if (!_actionTable[i]) _actionTable[i] = std::make_unique<List>();
-        static_cast<List*>(_actionTable[i].get())->Add(key, std::move(fn));
-        return true;
+        return static_cast<List*>(_actionTable[i].get())->Add(key, std::move(fn));
+    }
+    bool RemoveRegistration(EventDef evt, const detail::Registration& registration);
+    /// The instance lives for the run, so the connection may keep a pointer to it.
+    ScopedConnection Connection(EventDef evt, std::shared_ptr<detail::Registration> r) {
+        if (!r) return {};
+        return ScopedConnection(r, [this, evt](const detail::Registration& registration) {
+            RemoveRegistration(evt, registration);
+        });
     }
 
     bool CheckValidAdd(EventDef evt, std::type_index signature, const std::string& name);

@@ -2,7 +2,8 @@
 // Components: behaviour attached to a scene object, with the usual lifecycle. The scene manager
 // calls Awake when the object first becomes active, OnEnable/OnDisable as it is enabled and
 // activated, Start before the first Update, then Update, LateUpdate and FixedUpdate every frame,
-// and OnDestroy when it goes away.
+// and OnDestroy when it goes away. Subscriptions kept in connections() end when the component is
+// destroyed, those in enabledConnections() when it is disabled, without code of its own.
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include <unordered_map>
 
 #include "velk/core/Object.h"
+#include "velk/events/ConnectionList.h"
 
 namespace velk {
 
@@ -50,8 +52,16 @@ public:
     virtual void OnDestroy() {}
 
 protected:
-    /// Copy for Clone(): the state of the component itself, not attached to any object.
+    /// Copy for Clone(): the state of the component itself, not attached to any object. The
+    /// copy starts without subscriptions.
     Component(const Component& other);
+
+    /// Subscriptions kept while this component exists: undone when it is destroyed, just before
+    /// OnDestroy, so a component that is going hears nothing more.
+    ConnectionList& connections() { return _connections; }
+    /// Subscriptions kept while it is enabled: undone when it is disabled, just before
+    /// OnDisable; those made in OnEnable are made again when it is enabled again.
+    ConnectionList& enabledConnections() { return _enabledConnections; }
 
 private:
     friend class GameObject;
@@ -62,6 +72,8 @@ private:
     bool _awoken = false;
     bool _started = false;
     bool _onEnableCalled = false;
+    ConnectionList _connections;
+    ConnectionList _enabledConnections;
 };
 
 /// Convenience base: Clone() through the copy constructor of `Derived`.

@@ -3,7 +3,9 @@
 // another registration of the same object and method, or a plain callable identified by the id
 // Add returns. Handlers run in registration order on a snapshot, so a handler may add or remove
 // handlers (the change applies from the next invocation). Remove drops the last equal
-// registration, as removing from a multicast list does.
+// registration, as removing from a multicast list does. Connect registers the same way and
+// returns a ScopedConnection that takes the handler off when it goes; that takes effect at once,
+// also for an invocation under way and for copies of the delegate that share the registration.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -15,6 +17,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "velk/events/ScopedConnection.h"
 
 namespace velk {
 
@@ -62,24 +66,30 @@ public:
     /// Registers object->method. Registering the same pair twice makes it run twice.
     template <class T>
     void Add(T* object, R (T::*method)(Args...)) {
-        _entries.push_back(std::make_shared<Entry>(
-            Entry{detail::HandlerKey::Of(object, method), [object, method](Args... a) -> R {
-                      return (object->*method)(std::forward<Args>(a)...);
-                  }}));
+        Push(detail::HandlerKey::Of(object, method), Bind(object, method));
     }
     template <class T>
     void Add(const T* object, R (T::*method)(Args...) const) {
-        _entries.push_back(std::make_shared<Entry>(
-            Entry{detail::HandlerKey::Of(object, method), [object, method](Args... a) -> R {
-                      return (object->*method)(std::forward<Args>(a)...);
-                  }}));
+        Push(detail::HandlerKey::Of(object, method), Bind(object, method));
     }
     /// Registers a plain callable; the returned id removes it.
     std::size_t Add(Function fn) {
-        detail::HandlerKey key;
-        key.callableId = detail::NextCallableId();
-        _entries.push_back(std::make_shared<Entry>(Entry{key, std::move(fn)}));
+        detail::HandlerKey key = CallableKey();
+        Push(key, std::move(fn));
         return key.callableId;
+    }
+
+    /// Registers like Add; the handler stays until the returned connection is reset or goes.
+    template <class T>
+    [[nodiscard]] ScopedConnection Connect(T* object, R (T::*method)(Args...)) {
+        return ScopedConnection(Push(detail::HandlerKey::Of(object, method), Bind(object, method)));
+    }
+    template <class T>
+    [[nodiscard]] ScopedConnection Connect(const T* object, R (T::*method)(Args...) const) {
+        return ScopedConnection(Push(detail::HandlerKey::Of(object, method), Bind(object, method)));
+    }
+    [[nodiscard]] ScopedConnection Connect(Function fn) {
+        return ScopedConnection(Push(CallableKey(), std::move(fn)));
     }
 
     /// Removes the last registration equal to object->method. Returns false when none.
@@ -99,7 +109,7 @@ public:
     /// Removes every registration made for `object`.
     void RemoveObject(const void* object) {
         std::erase_if(_entries, [object](const auto& e) {
-            return e->key.callableId == 0 && e->key.object == object;
+            return !e->connected || (e->key.callableId == 0 && e->key.object == object);
         });
     }
 
@@ -107,29 +117,58 @@ public:
     bool Contains(T* object, R (T::*method)(Args...)) const {
         auto key = detail::HandlerKey::Of(object, method);
         return std::any_of(_entries.begin(), _entries.end(),
-                           [&](const auto& e) { return e->key == key; });
+                           [&](const auto& e) { return e->connected && e->key == key; });
     }
 
     void Clear() { _entries.clear(); }
-    bool Empty() const { return _entries.empty(); }
-    std::size_t Count() const { return _entries.size(); }
-    explicit operator bool() const { return !_entries.empty(); }
+    bool Empty() const { return Count() == 0; }
+    /// Registered handlers, not counting those whose connection was reset.
+    std::size_t Count() const {
+        return static_cast<std::size_t>(std::count_if(
+            _entries.begin(), _entries.end(), [](const auto& e) { return e->connected.load(); }));
+    }
+    explicit operator bool() const { return !Empty(); }
 
     /// Runs every handler in registration order; skipped when nobody listens.
     void Invoke(Args... args) const {
         if (_entries.empty()) return;
         auto snapshot = _entries;
-        for (const auto& e : snapshot) e->fn(args...);
+        for (const auto& e : snapshot)
+            if (e->connected) e->fn(args...);
     }
     void operator()(Args... args) const { Invoke(std::forward<Args>(args)...); }
 
 private:
-    struct Entry {
+    struct Entry : detail::Registration {
+        Entry(const detail::HandlerKey& k, Function f) : key(k), fn(std::move(f)) {}
         detail::HandlerKey key;
         Function fn;
     };
 
+    template <class T, class M>
+    static Function Bind(T* object, M method) {
+        return [object, method](Args... a) -> R {
+            return (object->*method)(std::forward<Args>(a)...);
+        };
+    }
+    static detail::HandlerKey CallableKey() {
+        detail::HandlerKey key;
+        key.callableId = detail::NextCallableId();
+        return key;
+    }
+    /// Appends a registration; those whose connection was reset are dropped on the way.
+    std::shared_ptr<Entry> Push(const detail::HandlerKey& key, Function fn) {
+        Prune();
+        auto entry = std::make_shared<Entry>(key, std::move(fn));
+        _entries.push_back(entry);
+        return entry;
+    }
+    void Prune() {
+        std::erase_if(_entries, [](const auto& e) { return !e->connected; });
+    }
+
     bool RemoveKey(const detail::HandlerKey& key) {
+        Prune();
         for (auto it = _entries.rbegin(); it != _entries.rend(); ++it) {
             if ((*it)->key == key) {
                 _entries.erase(std::next(it).base());
@@ -160,31 +199,6 @@ public:
 
 private:
     std::unordered_map<std::size_t, Handler> _handlers;
-};
-
-/// Removes a plain-callable registration when it goes out of scope.
-template <class Signature>
-class ScopedConnection {
-public:
-    ScopedConnection() = default;
-    ScopedConnection(Delegate<Signature>& d, std::size_t id) : _d(&d), _id(id) {}
-    ScopedConnection(ScopedConnection&& o) noexcept
-        : _d(std::exchange(o._d, nullptr)), _id(o._id) {}
-    ScopedConnection& operator=(ScopedConnection&& o) noexcept {
-        Reset();
-        _d = std::exchange(o._d, nullptr);
-        _id = o._id;
-        return *this;
-    }
-    ~ScopedConnection() { Reset(); }
-    void Reset() {
-        if (_d) _d->Remove(_id);
-        _d = nullptr;
-    }
-
-private:
-    Delegate<Signature>* _d = nullptr;
-    std::size_t _id = 0;
 };
 
 }  // namespace velk
