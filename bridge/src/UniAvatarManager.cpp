@@ -19,16 +19,9 @@ void UniAvatarManager::Awake() {
     }
     _instance = this;
     SceneManager::DontDestroyOnLoad(gameObject());
-    Messenger::AddListener(MessengerEvents::SWITCHSCENE, this, &UniAvatarManager::CleanAvatar);
-    _registered = true;
-}
-
-void UniAvatarManager::OnDestroy() {
     // Registered for the life of the manager; it only goes at engine shutdown.
-    if (_registered)
-        Messenger::RemoveListener(MessengerEvents::SWITCHSCENE, this,
-                                  &UniAvatarManager::CleanAvatar);
-    _registered = false;
+    connections() +=
+        Messenger::Connect(MessengerEvents::SWITCHSCENE, this, &UniAvatarManager::CleanAvatar);
 }
 
 IVelkAvatarBehavior* UniAvatarManager::avatar() {

@@ -24,13 +24,9 @@ VelkHostBridge* VelkHostBridge::Find() {
 
 void VelkHostBridge::Awake() {
     auto* manager = gameObject()->AddComponent<VelkSDKNativeManager>();
-    manager->OnProcessComplete.Add(this, &VelkHostBridge::OnReceiveProcessResult);
+    connections() +=
+        manager->OnProcessComplete.Connect(this, &VelkHostBridge::OnReceiveProcessResult);
     _manager = manager;
-}
-
-void VelkHostBridge::OnDestroy() {
-    if (auto* manager = this->manager())
-        manager->OnProcessComplete.Remove(this, &VelkHostBridge::OnReceiveProcessResult);
 }
 
 void VelkHostBridge::OnCloned(const CloneMap& map) {

@@ -59,16 +59,6 @@ void VelkSDKNativeManager::Awake() {
     _currentDate = Now() - kStartOffsetSeconds;
 }
 
-void VelkSDKNativeManager::OnDestroy() {
-    for (auto& ref : _subscribed) {
-        if (auto* avatar = dynamic_cast<IVelkAvatarBehavior*>(ref.get())) {
-            avatar->OnGenerateAvatarSuccess.RemoveObject(this);
-            avatar->OnGenerateAvatarFail.RemoveObject(this);
-        }
-    }
-    _subscribed.clear();
-}
-
 IVelkAvatarBehavior* VelkSDKNativeManager::avatarBehavior() const {
     return dynamic_cast<IVelkAvatarBehavior*>(_avatarBehavior.get());
 }
@@ -253,11 +243,11 @@ void VelkSDKNativeManager::InitRealisticAvatar() {
                               " has no avatar behaviour");
         return;
     }
-    avatar->OnGenerateAvatarSuccess.Add(this, &VelkSDKNativeManager::OnGenerateSuccess);
-    avatar->OnGenerateAvatarFail.Add(this, &VelkSDKNativeManager::OnGenerateFail);
+    connections() +=
+        avatar->OnGenerateAvatarSuccess.Connect(this, &VelkSDKNativeManager::OnGenerateSuccess);
+    connections() +=
+        avatar->OnGenerateAvatarFail.Connect(this, &VelkSDKNativeManager::OnGenerateFail);
     _avatarBehavior = avatar->AsComponent();
-    std::erase_if(_subscribed, [](const Ref<Component>& r) { return !r; });
-    _subscribed.push_back(avatar->AsComponent());
 }
 
 void VelkSDKNativeManager::GenerateAvatar_ID(const Json& content) {

@@ -60,7 +60,7 @@ public:
         // The host's avatar speaks: the speech behaviour beside the avatar behaviour.
         gameObject()->AddComponent<VelkSDK::VelkTTSBehavior>()->Init();
         Ref<VelkCartoonAvatarBehavior> ref(behaviour);
-        behaviour->OnGenerateAvatarSuccess.Add([ref](const std::string&) {
+        connections() += behaviour->OnGenerateAvatarSuccess.Connect([ref](const std::string&) {
             VelkCartoonAvatarBehavior* b = ref.get();
             if (!b || !b->CurrentAvatar() || !b->accessories()) return;
             if (!b->GetCurrentAccName(VelkSDK::ItemLocation::TORSO).empty()) return;

@@ -83,8 +83,9 @@ ABData* ABData::EnsureInstance() {
 void ABData::OnSingletonAwake() {
     _watch = std::make_shared<Watch>();
     // The catalogue outlives scenes; the lookups made for a scene's avatars do not.
-    Messenger::AddListener(MessengerEvents::SWITCHSCENE, this, &ABData::EndSceneLookups);
-    SceneManager::sceneLoaded().Add(this, &ABData::OnSceneLoaded);
+    connections() +=
+        Messenger::Connect(MessengerEvents::SWITCHSCENE, this, &ABData::EndSceneLookups);
+    connections() += SceneManager::sceneLoaded().Connect(this, &ABData::OnSceneLoaded);
     LoadAllConfigs();
     // The engine's standard lit shader replaces whatever the scene set, when it is known.
     standShader = kStandardShader;
@@ -109,8 +110,6 @@ void ABData::EndSceneLookups() {
 }
 
 void ABData::OnDestroy() {
-    Messenger::RemoveListener(MessengerEvents::SWITCHSCENE, this, &ABData::EndSceneLookups);
-    SceneManager::sceneLoaded().Remove(this, &ABData::OnSceneLoaded);
     StopWaiter();
     for (auto& w : _retired) w.thread.request_stop();
     // Callers waiting for a name hear none rather than nothing.

@@ -32,12 +32,8 @@ void BsSliderManager::Awake() {
 
 void BsSliderManager::EnsureWired() {
     const Ref<UniSliderItem>* items[] = {&slider1, &slider2, &slider3};
-    for (size_t i = 0; i < _wiring.size(); ++i)
-        if (!(_wiring[i].item == items[i]->get()) || !_wiring[i].item) Wire(_wiring[i], *items[i]);
-}
-
-void BsSliderManager::OnDestroy() {
-    for (Wiring& w : _wiring) Unwire(w);
+    for (size_t i = 0; i < _wired.size(); ++i)
+        if (!(_wired[i] == items[i]->get()) || !_wired[i]) Wire(_wired[i], *items[i]);
 }
 
 void BsSliderManager::OnCloned(const CloneMap& map) {
@@ -46,39 +42,32 @@ void BsSliderManager::OnCloned(const CloneMap& map) {
     slider2 = map.Map(slider2);
     slider3 = map.Map(slider3);
     // The original's listeners stay with the original.
-    _wiring = {};
+    _wired = {};
 }
 
-void BsSliderManager::Wire(Wiring& wiring, const Ref<UniSliderItem>& item) {
-    Unwire(wiring);
+void BsSliderManager::Wire(Ref<UniSliderItem>& wired, const Ref<UniSliderItem>& item) {
+    // The slot's connections are tagged with the slot: re-wiring undoes the previous ones.
+    connections().Clear(&wired);
+    wired = nullptr;
     UniSliderItem* it = item.get();
     if (!it) return;
-    wiring.item = item;
+    wired = item;
     Ref<BsSliderManager> self(this);
     if (Slider* s = it->slider.get())
-        wiring.valueChanged = s->onValueChanged.Add([self, item](float) {
+        connections().Add(s->onValueChanged.Connect([self, item](float) {
             if (BsSliderManager* m = self.get()) m->SliderCallback(item.get());
-        });
+        }),
+                          &wired);
     if (UniSliderEvent* e = it->sliderEvent.get()) {
-        wiring.beginDrag = e->OnBeginDragEvent.Add([self, item] {
+        connections().Add(e->OnBeginDragEvent.Connect([self, item] {
             if (BsSliderManager* m = self.get()) m->OnBeginDragEvent(item.get());
-        });
-        wiring.endDrag = e->OnEndDragEvent.Add([self, item] {
+        }),
+                          &wired);
+        connections().Add(e->OnEndDragEvent.Connect([self, item] {
             if (BsSliderManager* m = self.get()) m->OnEndDragEvent(item.get());
-        });
+        }),
+                          &wired);
     }
-}
-
-void BsSliderManager::Unwire(Wiring& wiring) {
-    if (UniSliderItem* it = wiring.item.get()) {
-        if (Slider* s = it->slider.get(); s && wiring.valueChanged)
-            s->onValueChanged.Remove(wiring.valueChanged);
-        if (UniSliderEvent* e = it->sliderEvent.get()) {
-            if (wiring.beginDrag) e->OnBeginDragEvent.Remove(wiring.beginDrag);
-            if (wiring.endDrag) e->OnEndDragEvent.Remove(wiring.endDrag);
-        }
-    }
-    wiring = {};
 }
 
 void BsSliderManager::Populate(const std::string& bsName1, float weight1,

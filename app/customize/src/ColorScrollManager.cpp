@@ -24,31 +24,23 @@ void ColorScrollManager::Awake() {
     Wire();
 }
 
-void ColorScrollManager::OnDestroy() {
-    for (auto& [button, id] : _wired)
-        if (Button* b = button.get()) b->onClick.Remove(id);
-    _wired.clear();
-}
-
 void ColorScrollManager::OnCloned(const CloneMap& map) {
     ObjectRoot = map.Map(ObjectRoot);
     contentRoot = map.Map(contentRoot);
     currentBtn = map.Map(currentBtn);
     OnSwitchColorEvent = nullptr;
     mAciotn = nullptr;
-    _wired.clear();
 }
 
 void ColorScrollManager::Wire() {
     GameObject* root = contentRoot.get();
-    if (!root || !_wired.empty()) return;
+    if (!root) return;
     Ref<ColorScrollManager> self(this);
     for (Button* button : root->GetComponentsInChildren<Button>(true)) {
         Ref<Button> ref(button);
-        const std::size_t id = button->onClick.Add([self, ref] {
+        connections() += button->onClick.Connect([self, ref] {
             if (ColorScrollManager* me = self.get()) me->ButtonCallback(ref.get());
         });
-        _wired.emplace_back(ref, id);
     }
 }
 

@@ -8,25 +8,10 @@ namespace velk {
 
 void CustomizeEventManager::Awake() {
     VelkEventSystem* events = VelkEventSystem::Instance();
-    events->AddEventHandler(EventDef::Event_ChangeHairColor, this,
-                            &CustomizeEventManager::ChangeHairColorHandler);
-    events->AddEventHandler(EventDef::Event_ChangeBlendshape, this,
-                            &CustomizeEventManager::ChangeBlendshapeWeight);
-    _listening = true;
-}
-
-void CustomizeEventManager::OnDestroy() {
-    if (!_listening) return;
-    VelkEventSystem* events = VelkEventSystem::Instance();
-    events->RemoveEventHandler(EventDef::Event_ChangeHairColor, this,
-                               &CustomizeEventManager::ChangeHairColorHandler);
-    events->RemoveEventHandler(EventDef::Event_ChangeBlendshape, this,
-                               &CustomizeEventManager::ChangeBlendshapeWeight);
-    _listening = false;
-}
-
-void CustomizeEventManager::OnCloned(const CloneMap&) {
-    _listening = false;
+    connections() += events->Connect(EventDef::Event_ChangeHairColor, this,
+                                     &CustomizeEventManager::ChangeHairColorHandler);
+    connections() += events->Connect(EventDef::Event_ChangeBlendshape, this,
+                                     &CustomizeEventManager::ChangeBlendshapeWeight);
 }
 
 void CustomizeEventManager::ChangeHairColorHandler(const glm::vec4& color) {

@@ -40,8 +40,8 @@ void CustomizePanelController::Awake() {
                         {&chinBtn, &CustomizePanelController::PopulateChin},
                         {&miscBtn, &CustomizePanelController::PopulateMisc}};
     for (const Tab& tab : tabs)
-        if (UniSelectionItem* item = tab.item->get()) item->OnBtnClick.Add(this, tab.populate);
-    _wired = true;
+        if (UniSelectionItem* item = tab.item->get())
+            connections() += item->OnBtnClick.Connect(this, tab.populate);
     Ref<CustomizePanelController> self(this);
     if (ColorScrollManager* strip = scrollManager.get())
         strip->OnSwitchColorEvent = [self](const glm::vec4& color) {
@@ -55,13 +55,6 @@ void CustomizePanelController::Awake() {
         systemPanels.emplace_back(transform()->GetChild(i)->gameObject());
 }
 
-void CustomizePanelController::OnDestroy() {
-    if (!_wired) return;
-    for (auto* tab : {&hairBtn, &clothBtn, &pantsBtn, &shoesBtn, &BsBtn, &chinBtn, &miscBtn})
-        if (UniSelectionItem* item = tab->get()) item->OnBtnClick.RemoveObject(this);
-    _wired = false;
-}
-
 void CustomizePanelController::OnCloned(const CloneMap& map) {
     for (auto* tab : {&hairBtn, &clothBtn, &pantsBtn, &shoesBtn, &BsBtn, &chinBtn, &miscBtn})
         *tab = map.Map(*tab);
@@ -72,7 +65,6 @@ void CustomizePanelController::OnCloned(const CloneMap& map) {
     for (auto& panel : systemPanels) panel = map.Map(panel);
     _mainCamreraAnim = nullptr;
     _lastClickedBtn = nullptr;
-    _wired = false;
 }
 
 void CustomizePanelController::SetSystemActive(E_SYSTEM_TYPE systemType) {

@@ -27,20 +27,25 @@ namespace velk {
 
 using VelkSDK::VelkAvatarBehavior;
 
+namespace {
+/// Tags the subscriptions to the avatar this manager created, undone when it creates another.
+constexpr char kCreatedAvatarEvents = 0;
+}  // namespace
+
 void CustomizeSceneManager::Awake() {
     Ref<CustomizeSceneManager> self(this);
     auto wire = [&](const Ref<GameObject>& go, void (CustomizeSceneManager::*method)()) {
         Button* button = go ? go->GetComponent<Button>() : nullptr;
         if (!button) return;
-        _clicks.emplace_back(button, button->onClick.Add([self, method] {
+        connections() += button->onClick.Connect([self, method] {
             if (CustomizeSceneManager* me = self.get()) (me->*method)();
-        }));
+        });
     };
     wire(saveProfileBtn, &CustomizeSceneManager::SaveProfile);
     wire(backBtn, &CustomizeSceneManager::CloseScene);
     wire(resetBtn, &CustomizeSceneManager::OnResetBtnClick);
-    Messenger::AddListener(MessengerEvents::ACC_LOADED, this, &CustomizeSceneManager::LoadedACC);
-    _listening = true;
+    connections() +=
+        Messenger::Connect(MessengerEvents::ACC_LOADED, this, &CustomizeSceneManager::LoadedACC);
 }
 
 void CustomizeSceneManager::Start() {
@@ -51,17 +56,6 @@ void CustomizeSceneManager::Start() {
     ShowLoading();
 }
 
-void CustomizeSceneManager::OnDestroy() {
-    for (auto& [button, id] : _clicks)
-        if (Button* b = button.get()) b->onClick.Remove(id);
-    _clicks.clear();
-    if (_listening)
-        Messenger::RemoveListener(MessengerEvents::ACC_LOADED, this,
-                                  &CustomizeSceneManager::LoadedACC);
-    _listening = false;
-    Unsubscribe();
-}
-
 void CustomizeSceneManager::OnCloned(const CloneMap& map) {
     saveProfileBtn = map.Map(saveProfileBtn);
     backBtn = map.Map(backBtn);
@@ -70,11 +64,8 @@ void CustomizeSceneManager::OnCloned(const CloneMap& map) {
     _panelControl = nullptr;
     _stepControl = nullptr;
     _avatar = nullptr;
-    _subscribed = nullptr;
     _actionPanel = nullptr;
     _closeTask = Coroutine();
-    _listening = false;
-    _clicks.clear();
 }
 
 void CustomizeSceneManager::FindControllers() {
@@ -101,14 +92,6 @@ void CustomizeSceneManager::HideLoading() {
     customize::HideAvatarLoading();
 }
 
-void CustomizeSceneManager::Unsubscribe() {
-    if (auto* previous = dynamic_cast<IVelkAvatarBehavior*>(_subscribed.get())) {
-        previous->OnGenerateAvatarSuccess.RemoveObject(this);
-        previous->OnGenerateAvatarFail.RemoveObject(this);
-    }
-    _subscribed = nullptr;
-}
-
 void CustomizeSceneManager::Init(const std::string& avatarId, const std::string& initGender) {
     if (avatarId.empty()) {
         Ref<CustomizeSceneManager> self(this);
@@ -127,10 +110,13 @@ void CustomizeSceneManager::Init(const std::string& avatarId, const std::string&
     UniAvatarManager* avatars = UniAvatarManager::Instance();
     if (!avatars || !avatars->avatar()) {
         if (VelkAvatarBehavior* created = customize::CreatePresetAvatar(initGender)) {
-            Unsubscribe();
-            created->OnGenerateAvatarSuccess.Add(this, &CustomizeSceneManager::OnGenerateSuccess);
-            created->OnGenerateAvatarFail.Add(this, &CustomizeSceneManager::OnGenerateFail);
-            _subscribed = created;
+            connections().Clear(&kCreatedAvatarEvents);
+            connections().Add(created->OnGenerateAvatarSuccess.Connect(
+                                  this, &CustomizeSceneManager::OnGenerateSuccess),
+                              &kCreatedAvatarEvents);
+            connections().Add(
+                created->OnGenerateAvatarFail.Connect(this, &CustomizeSceneManager::OnGenerateFail),
+                &kCreatedAvatarEvents);
         }
     }
     IVelkAvatarBehavior* current = avatars ? avatars->avatar() : nullptr;

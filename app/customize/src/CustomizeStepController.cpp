@@ -31,15 +31,15 @@ bool IsCartoon() {
 void CustomizeStepController::Awake() {
     Ref<CustomizeStepController> self(this);
     if (Button* b = prevBtn.get()) {
-        _clicks.emplace_back(b, b->onClick.Add([self] {
+        connections() += b->onClick.Connect([self] {
             if (CustomizeStepController* me = self.get()) me->PreviousStep();
-        }));
+        });
         b->set_interactable(false);
     }
     if (Button* b = nextBtn.get()) {
-        _clicks.emplace_back(b, b->onClick.Add([self] {
+        connections() += b->onClick.Connect([self] {
             if (CustomizeStepController* me = self.get()) me->NextStep();
-        }));
+        });
         b->set_interactable(false);
     }
     // The step buttons: every button on an active object at or below this one, in scene order.
@@ -47,13 +47,12 @@ void CustomizeStepController::Awake() {
     for (Button* b : gameObject()->GetComponentsInChildren<Button>(false)) {
         const int index = static_cast<int>(stepBtns.size());
         stepBtns.emplace_back(b);
-        _clicks.emplace_back(b, b->onClick.Add([self, index] {
+        connections() += b->onClick.Connect([self, index] {
             if (CustomizeStepController* me = self.get()) me->OnStepBtnClick(index);
-        }));
+        });
     }
-    UniEventSystem::Instance()->AddEvent(UniEventDef::Update_Redo_State, this,
-                                         &CustomizeStepController::UpdateRedoBtnState);
-    _listening = true;
+    connections() += UniEventSystem::Instance()->Connect(
+        UniEventDef::Update_Redo_State, this, &CustomizeStepController::UpdateRedoBtnState);
     HookStep0();
 }
 
@@ -67,28 +66,11 @@ void CustomizeStepController::HookStep0() {
         if (Transform* area = parent->Find(kAvatarRotatorName))
             avatorScale = area->gameObject()->GetComponent<UniAvatorScale>();
     if (UniAvatorScale* scale = avatorScale.get())
-        _step0Hooks.emplace_back(scale, scale->UpdateAction.Add(toStep0));
+        connections() += scale->UpdateAction.Connect(toStep0);
     // The pull gesture of the bottom panel.
     if (parent)
         if (auto* pull = parent->gameObject()->GetComponentInChildren<UniUpAndDown>(true))
-            _step0Hooks.emplace_back(pull, pull->UpdateAction.Add(toStep0));
-}
-
-void CustomizeStepController::OnDestroy() {
-    for (auto& [button, id] : _clicks)
-        if (Button* b = button.get()) b->onClick.Remove(id);
-    _clicks.clear();
-    for (auto& [component, id] : _step0Hooks) {
-        if (auto* scale = dynamic_cast<UniAvatorScale*>(component.get()))
-            scale->UpdateAction.Remove(id);
-        if (auto* pull = dynamic_cast<UniUpAndDown*>(component.get()))
-            pull->UpdateAction.Remove(id);
-    }
-    _step0Hooks.clear();
-    if (_listening)
-        UniEventSystem::Instance()->RemoveEvent(UniEventDef::Update_Redo_State, this,
-                                                &CustomizeStepController::UpdateRedoBtnState);
-    _listening = false;
+            connections() += pull->UpdateAction.Connect(toStep0);
 }
 
 void CustomizeStepController::OnCloned(const CloneMap& map) {
@@ -100,9 +82,6 @@ void CustomizeStepController::OnCloned(const CloneMap& map) {
     bottomPanelAnim = map.Map(bottomPanelAnim);
     avatorScale = map.Map(avatorScale);
     stepBtns.clear();
-    _clicks.clear();
-    _step0Hooks.clear();
-    _listening = false;
     _pressed = false;
 }
 

@@ -151,7 +151,7 @@ void ItemGridManager::AAResourceLoad(ItemLocation location, const std::string& i
                 raw->texture = std::move(icon);
         if (auto* button = go->GetComponent<Button>()) {
             Ref<AccessoryItems> accRef(acc);
-            button->onClick.Add([self, accRef] {
+            me->connections() += button->onClick.Connect([self, accRef] {
                 if (ItemGridManager* m = self.get())
                     if (AccessoryItems* a = accRef.get()) m->ButtonCallback(a);
             });

@@ -100,7 +100,7 @@ void UniActionPanel::CreateGridItem(const DATA_Anim& itemData) {
     Ref<GameObject> itemRef(item);
     const std::string anim = itemData.anim_name;
     if (auto* button = item->GetComponent<Button>())
-        button->onClick.Add([self, itemRef, anim, panelName] {
+        connections() += button->onClick.Connect([self, itemRef, anim, panelName] {
             UniActionPanel* me = self.get();
             if (!me) return;
             me->OnGridButtonClick(anim);

@@ -31,8 +31,9 @@ void SetMark(GameObject* item, const std::shared_ptr<Sprite>& sprite) {
     }
 }
 
-void OnClick(GameObject* item, std::function<void()> action) {
-    if (auto* button = item->GetComponent<Button>()) button->onClick.Add(std::move(action));
+ScopedConnection OnClick(GameObject* item, std::function<void()> action) {
+    auto* button = item->GetComponent<Button>();
+    return button ? button->onClick.Connect(std::move(action)) : ScopedConnection();
 }
 }  // namespace
 
@@ -122,7 +123,7 @@ void UniBackgroundPanel::AddItemInUI() {
     Ref<UniBackgroundPanel> self(this);
     if (GameObject* none = NewItem(kNoBackgroundItem, noBackgroundIcon)) {
         SetChildActive(none, "Download", false);
-        OnClick(none, [self] {
+        connections() += OnClick(none, [self] {
             UniBackgroundPanel* me = self.get();
             if (!me) return;
             me->ClearSelected();
@@ -141,7 +142,7 @@ void UniBackgroundPanel::AddItemInUI() {
             SetChildActive(item, "Download", false);
         Ref<GameObject> itemRef(item);
         const std::string pic = record.pic_name;
-        OnClick(item, [self, itemRef, pic] {
+        connections() += OnClick(item, [self, itemRef, pic] {
             UniBackgroundPanel* me = self.get();
             GameObject* go = itemRef.get();
             if (!me || !go) return;

@@ -51,26 +51,24 @@ void UniCreateAvatar::WriteMarker(const std::string& text) {
     if (!out) VelkDebug::LogWarning("Could not write the marker file " + path, DebugSource::App);
 }
 
+namespace {
+/// Tags the subscriptions to the avatar this view created, undone when it creates another.
+constexpr char kCreatedAvatarEvents = 0;
+}  // namespace
+
 void UniCreateAvatar::Awake() {
-    Messenger::AddListener(MessengerEvents::ACC_LOADED, this, &UniCreateAvatar::LoadedACC);
-    _listening = true;
+    connections() +=
+        Messenger::Connect(MessengerEvents::ACC_LOADED, this, &UniCreateAvatar::LoadedACC);
     ShowLoading(true);
 }
 
 void UniCreateAvatar::Start() {
     if (GameObject* go = gotoBtn.get())
         if (auto* button = go->GetComponent<Button>())
-            button->onClick.Add(this, &UniCreateAvatar::SaveBtn);
+            connections() += button->onClick.Connect(this, &UniCreateAvatar::SaveBtn);
     if (GameObject* go = backBtn.get())
         if (auto* button = go->GetComponent<Button>())
-            button->onClick.Add(this, &UniCreateAvatar::CloseScene);
-}
-
-void UniCreateAvatar::OnDestroy() {
-    if (_listening)
-        Messenger::RemoveListener(MessengerEvents::ACC_LOADED, this, &UniCreateAvatar::LoadedACC);
-    _listening = false;
-    Unsubscribe();
+            connections() += button->onClick.Connect(this, &UniCreateAvatar::CloseScene);
 }
 
 void UniCreateAvatar::OnCloned(const CloneMap& map) {
@@ -79,16 +77,6 @@ void UniCreateAvatar::OnCloned(const CloneMap& map) {
     mainCameraTransf = map.Map(mainCameraTransf);
     mainAnimator = map.Map(mainAnimator);
     _avatar = nullptr;
-    _subscribed = nullptr;
-    _listening = false;
-}
-
-void UniCreateAvatar::Unsubscribe() {
-    if (auto* previous = dynamic_cast<IVelkAvatarBehavior*>(_subscribed.get())) {
-        previous->OnGenerateAvatarSuccess.RemoveObject(this);
-        previous->OnGenerateAvatarFail.RemoveObject(this);
-    }
-    _subscribed = nullptr;
 }
 
 GameObject* UniCreateAvatar::Camera() const {
@@ -110,10 +98,13 @@ void UniCreateAvatar::Init(const std::string& avatarId, const std::string& initG
     UniAvatarManager* avatars = UniAvatarManager::Instance();
     if (!avatars || !avatars->avatar()) {
         if (VelkAvatarBehavior* created = customize::CreatePresetAvatar(initGender)) {
-            Unsubscribe();
-            created->OnGenerateAvatarSuccess.Add(this, &UniCreateAvatar::OnGenerateSuccess);
-            created->OnGenerateAvatarFail.Add(this, &UniCreateAvatar::OnGenerateFail);
-            _subscribed = created;
+            connections().Clear(&kCreatedAvatarEvents);
+            connections().Add(
+                created->OnGenerateAvatarSuccess.Connect(this, &UniCreateAvatar::OnGenerateSuccess),
+                &kCreatedAvatarEvents);
+            connections().Add(
+                created->OnGenerateAvatarFail.Connect(this, &UniCreateAvatar::OnGenerateFail),
+                &kCreatedAvatarEvents);
         }
     }
     IVelkAvatarBehavior* current = avatars ? avatars->avatar() : nullptr;

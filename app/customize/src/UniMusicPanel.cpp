@@ -43,7 +43,7 @@ GameObject* UniMusicPanel::NewItem(const std::string& name, const std::shared_pt
     Ref<UniMusicPanel> self(this);
     Ref<GameObject> ref(item);
     if (auto* button = item->GetComponent<Button>())
-        button->onClick.Add([self, ref, name] {
+        connections() += button->onClick.Connect([self, ref, name] {
             if (UniMusicPanel* me = self.get()) me->Select(ref.get(), name);
         });
     iconLists.emplace_back(item);

@@ -15,24 +15,15 @@ void UniSelectionGroup::Awake() {
 }
 
 void UniSelectionGroup::OnEnable() {
-    if (_listening) return;
+    // Listens while enabled; the engine undoes these when the group is disabled.
     for (auto& ref : items)
         if (UniSelectionItem* item = ref.get())
-            item->OnBtnClick.Add(this, &UniSelectionGroup::EnforceSingleSelect);
-    _listening = true;
-}
-
-void UniSelectionGroup::OnDisable() {
-    if (!_listening) return;
-    for (auto& ref : items)
-        if (UniSelectionItem* item = ref.get())
-            item->OnBtnClick.Remove(this, &UniSelectionGroup::EnforceSingleSelect);
-    _listening = false;
+            enabledConnections() +=
+                item->OnBtnClick.Connect(this, &UniSelectionGroup::EnforceSingleSelect);
 }
 
 void UniSelectionGroup::OnCloned(const CloneMap& map) {
     for (auto& item : items) item = map.Map(item);
-    _listening = false;
 }
 
 void UniSelectionGroup::Init() {

@@ -34,16 +34,10 @@ void SpriteGroup::OnCloned(const CloneMap& map) {
 void UniSelectionItem::Awake() {
     if (Button* b = button.get()) {
         Ref<UniSelectionItem> self(this);
-        _clickId = b->onClick.Add([self] {
+        connections() += b->onClick.Connect([self] {
             if (UniSelectionItem* item = self.get()) item->OnButtonClick();
         });
-        _wired = b;
     }
-}
-
-void UniSelectionItem::OnDestroy() {
-    if (Button* b = _wired.get(); b && _clickId) b->onClick.Remove(_clickId);
-    _clickId = 0;
 }
 
 void UniSelectionItem::OnCloned(const CloneMap& map) {
@@ -51,8 +45,6 @@ void UniSelectionItem::OnCloned(const CloneMap& map) {
     sprite = map.Map(sprite);
     // Listeners belong to the original's owners.
     OnBtnClick = {};
-    _clickId = 0;
-    _wired = nullptr;
 }
 
 void UniSelectionItem::OnButtonClick() {

@@ -71,26 +71,9 @@ void SetActive(Component* c, bool active) {
 void UniRecordCtr::Awake() {
     _AnimList.clear();
     if (UniRecordGif* panel = gifPanel.get()) {
-        if (!_subscribed)
-            panel->OnTaskAvatarSuccess.Add(this, &UniRecordCtr::CurrentPanelOnOnTaskAvatarSuccess);
-        _subscribed = true;
+        connections() += panel->OnTaskAvatarSuccess.Connect(
+            this, &UniRecordCtr::CurrentPanelOnOnTaskAvatarSuccess);
         panel->SetProgressText(kPreparing);
-    }
-}
-
-void UniRecordCtr::OnDestroy() {
-    // The handlers are bound to this object: take them off whatever outlives it.
-    if (UniRecordGif* panel = gifPanel.get()) panel->OnTaskAvatarSuccess.RemoveObject(this);
-    for (VelkCartoonAvatarBehavior* b : {_avatar.get(), _avatars[0].get(), _avatars[1].get()}) {
-        if (!b) continue;
-        b->OnGenerateAvatarSuccess.RemoveObject(this);
-        b->OnGenerateAvatarFail.RemoveObject(this);
-    }
-    for (VelkMsg& msg : msgs) {
-        if (VelkCartoonAvatarBehavior* b = msg.velk.get()) {
-            b->OnGenerateAvatarSuccess.RemoveObject(this);
-            b->OnGenerateAvatarFail.RemoveObject(this);
-        }
     }
 }
 
@@ -314,8 +297,10 @@ void UniRecordCtr::StartSingleStep() {
         go->transform()->set_eulerAngles({0.0f, 0.0f, 0.0f});
         go->SetActive(true);
         _avatar = b;
-        b->OnGenerateAvatarSuccess.Add(this, &UniRecordCtr::OnGenerateAvatarSuccess);
-        b->OnGenerateAvatarFail.Add(this, &UniRecordCtr::OnGenerateAvatarFail);
+        connections().Add(
+            b->OnGenerateAvatarSuccess.Connect(this, &UniRecordCtr::OnGenerateAvatarSuccess), b);
+        connections().Add(
+            b->OnGenerateAvatarFail.Connect(this, &UniRecordCtr::OnGenerateAvatarFail), b);
         currentAvatarId = -1;
     }
     if (currentAvatarId == currentItem.avatar_id) {
@@ -328,8 +313,7 @@ void UniRecordCtr::StartSingleStep() {
 
 void UniRecordCtr::StartPersonsStep() {
     if (VelkCartoonAvatarBehavior* single = _avatar.get()) {
-        single->OnGenerateAvatarSuccess.RemoveObject(this);
-        single->OnGenerateAvatarFail.RemoveObject(this);
+        connections().Clear(single);
         GameObject::DestroyImmediate(single->gameObject());
         _avatar = nullptr;
     }
@@ -347,12 +331,16 @@ void UniRecordCtr::StartPersonsStep() {
             _avatars[static_cast<size_t>(i)] = BehaviourOf(go);
         }
         if (VelkCartoonAvatarBehavior* man = _avatars[0].get()) {
-            man->OnGenerateAvatarSuccess.Add(this, &UniRecordCtr::OnManAvatarSuccess);
-            man->OnGenerateAvatarFail.Add(this, &UniRecordCtr::OnManAvatarFail);
+            connections() +=
+                man->OnGenerateAvatarSuccess.Connect(this, &UniRecordCtr::OnManAvatarSuccess);
+            connections() +=
+                man->OnGenerateAvatarFail.Connect(this, &UniRecordCtr::OnManAvatarFail);
         }
         if (VelkCartoonAvatarBehavior* woman = _avatars[1].get()) {
-            woman->OnGenerateAvatarSuccess.Add(this, &UniRecordCtr::OnFemaleAvatarSuccess);
-            woman->OnGenerateAvatarFail.Add(this, &UniRecordCtr::OnFemaleAvatarFail);
+            connections() +=
+                woman->OnGenerateAvatarSuccess.Connect(this, &UniRecordCtr::OnFemaleAvatarSuccess);
+            connections() +=
+                woman->OnGenerateAvatarFail.Connect(this, &UniRecordCtr::OnFemaleAvatarFail);
         }
         currentAvatarIds = -1;
     }
@@ -503,8 +491,8 @@ void UniRecordCtr::ApiOnGetPhotoSuccess(int id, const std::string& bgm, const st
         panel->GetVelkAvatar(static_cast<int>(template_data.size()));
     for (size_t i = 0; i < avatars.size() && i < template_data.size(); ++i) {
         VelkCartoonAvatarBehavior* b = avatars[i];
-        b->OnGenerateAvatarSuccess.Add(this, &UniRecordCtr::OnSuccess);
-        b->OnGenerateAvatarFail.Add(this, &UniRecordCtr::OnFail);
+        connections() += b->OnGenerateAvatarSuccess.Connect(this, &UniRecordCtr::OnSuccess);
+        connections() += b->OnGenerateAvatarFail.Connect(this, &UniRecordCtr::OnFail);
         msgs.push_back(VelkMsg{b, template_data[i]});
     }
     // Entries without a stage avatar count as arrived.

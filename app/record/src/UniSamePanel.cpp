@@ -226,11 +226,16 @@ void UniSamePanel::BindScene() {
 
 void UniSamePanel::Awake() {
     BindScene();
-    if (Button* b = saveAndBack_Btn.get()) b->onClick.Add(this, &UniSamePanel::OnSaveAndBack);
-    if (Button* b = save_Btn.get()) b->onClick.Add(this, &UniSamePanel::OnSaveBtn);
-    if (Button* b = bg_Btn.get()) b->onClick.Add(this, &UniSamePanel::OnBgClick);
-    if (Button* b = music_Btn.get()) b->onClick.Add(this, &UniSamePanel::OnMusicClick);
-    if (Button* b = back_btn.get()) b->onClick.Add(this, &UniSamePanel::OnCloseClick);
+    if (Button* b = saveAndBack_Btn.get())
+        connections() += b->onClick.Connect(this, &UniSamePanel::OnSaveAndBack);
+    if (Button* b = save_Btn.get())
+        connections() += b->onClick.Connect(this, &UniSamePanel::OnSaveBtn);
+    if (Button* b = bg_Btn.get())
+        connections() += b->onClick.Connect(this, &UniSamePanel::OnBgClick);
+    if (Button* b = music_Btn.get())
+        connections() += b->onClick.Connect(this, &UniSamePanel::OnMusicClick);
+    if (Button* b = back_btn.get())
+        connections() += b->onClick.Connect(this, &UniSamePanel::OnCloseClick);
     if (GameObject* catcher = bgClick.get()) {
         if (auto* click = catcher->GetComponent<UniBgClick>()) click->panel = this;
         catcher->SetActive(false);
@@ -590,7 +595,7 @@ GameObject* UniSamePanel::AddBgItem(const std::string& name, const std::string& 
     mark->gameObject()->SetActive(false);
     Ref<UniSamePanel> self(this);
     const std::string pic = name == kNoBackgroundItem ? std::string() : name;
-    button->onClick.Add([self, pic] {
+    connections() += button->onClick.Connect([self, pic] {
         if (UniSamePanel* me = self.get()) me->SetVideoBackground(pic);
     });
     _bgItems.emplace_back(item);

@@ -94,8 +94,10 @@ void VelkTTSBehavior::OnResultSuccess(const GetResultResult& result) {
     VelkDebug::Log("Anim url: " + result.AnimUrl, DebugSource::SDK);
     if (!_ttsDownloader) {
         auto* downloader = gameObject()->AddComponent<VelkTTSDownloader>();
-        downloader->OnTTSDownloadSuccess.Add(this, &VelkTTSBehavior::DownloadTTSSuccess);
-        downloader->OnTTSDownloadFail.Add(this, &VelkTTSBehavior::DownloadFailed);
+        connections() +=
+            downloader->OnTTSDownloadSuccess.Connect(this, &VelkTTSBehavior::DownloadTTSSuccess);
+        connections() +=
+            downloader->OnTTSDownloadFail.Connect(this, &VelkTTSBehavior::DownloadFailed);
         _ttsDownloader = downloader;
     }
     _ttsDownloader->DownloadAssets(result.WavUrl, result.AnimUrl);

@@ -168,5 +168,25 @@ TEST_F(CustomizeSceneManagerTest, BackWaitsForTheSuccessMark) {
     EXPECT_FALSE(UniLogTxt::Instance()->IsFlag());
 }
 
+TEST_F(CustomizeSceneManagerTest, ADestroyedManagerNoLongerHearsTheAvatarItCreated) {
+    CustomizeSceneManager* scene = Load("1001");
+    ASSERT_NE(scene, nullptr);
+    Ref<VelkSDK::VelkAvatarBehavior> avatar(scene->avatar());
+    ASSERT_TRUE(avatar);
+    // The manager goes and the avatar stays; the manager's memory is still held (as the scene
+    // manager's list may hold it), so a handler left behind would run on it.
+    std::shared_ptr<Object> held = scene->shared_from_this();
+    GameObject::DestroyImmediate(scene);
+    sent.clear();
+    bool generated = false;
+    ScopedConnection watch =
+        avatar->OnGenerateAvatarSuccess.Connect([&](const std::string&) { generated = true; });
+    avatar->GenerateAvatarById("1002");
+    ASSERT_TRUE(RunUntil([&] { return generated; }));
+    loop().Step();
+    EXPECT_EQ(Sent("from_unity_load_complete"), 0u);
+    EXPECT_EQ(AvatarSession::AvatarID(), "1001");
+}
+
 }  // namespace
 }  // namespace velk::customize_test

@@ -15,7 +15,6 @@ public:
     static UniAvatarManager* Instance();
 
     void Awake() override;
-    void OnDestroy() override;
 
     /// The current avatar behaviour: the cached one while it exists, else the first found in
     /// the scene (cached); null when the scene has none.
@@ -32,7 +31,6 @@ public:
 private:
     static inline Ref<UniAvatarManager> _instance;
     Ref<Component> _avatar;
-    bool _registered = false;
 };
 
 }  // namespace velk

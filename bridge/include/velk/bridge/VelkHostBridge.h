@@ -45,7 +45,6 @@ public:
 
     /// Adds the session manager to this object and listens to its results.
     void Awake() override;
-    void OnDestroy() override;
     void OnCloned(const CloneMap& map) override;
 
     /// Entry of every host message (one JSON text, main thread).

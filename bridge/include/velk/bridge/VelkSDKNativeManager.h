@@ -29,7 +29,6 @@ public:
     Delegate<void(const std::string&)> OnProcessComplete;
 
     void Awake() override;
-    void OnDestroy() override;
 
     // Called by the bridge with the message's "content" node.
     void SetAccessToken(const Json& content);
@@ -73,7 +72,6 @@ private:
     static Task SelfieTask(VelkSDKNativeManager* self, std::string path);
 
     Ref<Component> _avatarBehavior;
-    std::vector<Ref<Component>> _subscribed;  // avatars whose events reach this manager
     Ref<Component> _cameraController;
     std::string _initialGender;
     bool _hasInitialGender = false;

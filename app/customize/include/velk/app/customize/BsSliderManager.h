@@ -39,22 +39,15 @@ public:
     void OnEndDragEvent(UniSliderItem* item);
 
     void Awake() override;
-    void OnDestroy() override;
     void OnCloned(const CloneMap& map) override;
 
 private:
     // The sliders are listened to from the first use or activation, whichever comes first, so
     // a panel that starts hidden still reacts to Populate and Reset.
     void EnsureWired();
-    struct Wiring {
-        Ref<UniSliderItem> item;
-        std::size_t valueChanged = 0;
-        std::size_t beginDrag = 0;
-        std::size_t endDrag = 0;
-    };
-    void Wire(Wiring& wiring, const Ref<UniSliderItem>& item);
-    static void Unwire(Wiring& wiring);
-    std::array<Wiring, 3> _wiring;
+    /// Listens to `item` in the slot `wired` (the item it listens to now).
+    void Wire(Ref<UniSliderItem>& wired, const Ref<UniSliderItem>& item);
+    std::array<Ref<UniSliderItem>, 3> _wired;
 };
 
 }  // namespace velk

@@ -33,7 +33,6 @@ public:
 
     /// Becomes the instance and wires every button below contentRoot (hidden ones too).
     void Awake() override;
-    void OnDestroy() override;
     void OnCloned(const CloneMap& map) override;
 
     /// Hair strip: selects the first button of the avatar's exact hair colour. Shows the strip.
@@ -50,7 +49,6 @@ private:
     void Wire();
     void Select(Button* button);
     static void SetMark(Button* button, bool shown);
-    std::vector<std::pair<Ref<Button>, std::size_t>> _wired;
     static inline Ref<ColorScrollManager> _instance;
 };
 

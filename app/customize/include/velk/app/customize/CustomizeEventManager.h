@@ -13,14 +13,9 @@ namespace velk {
 class CustomizeEventManager final : public Cloneable<CustomizeEventManager> {
 public:
     void Awake() override;
-    void OnDestroy() override;
-    void OnCloned(const CloneMap& map) override;
 
     void ChangeHairColorHandler(const glm::vec4& color);
     void ChangeBlendshapeWeight(const std::string& name, float value);
-
-private:
-    bool _listening = false;
 };
 
 }  // namespace velk

@@ -26,7 +26,6 @@ public:
     /// Wires the tabs and the colour strip, takes the main camera's animation controller and
     /// the direct children as the system panels.
     void Awake() override;
-    void OnDestroy() override;
     void OnCloned(const CloneMap& map) override;
 
     /// Shows the child panel of index `systemType` and hides the others.
@@ -72,7 +71,6 @@ private:
     bool _isZoomIn = false;
     bool _isZoomFace = false;
     Ref<UniSelectionItem> _lastClickedBtn;
-    bool _wired = false;
 };
 
 }  // namespace velk

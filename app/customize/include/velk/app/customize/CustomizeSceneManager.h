@@ -33,7 +33,6 @@ public:
 
     void Awake() override;
     void Start() override;
-    void OnDestroy() override;
     void OnCloned(const CloneMap& map) override;
 
     /// Starts the scene for `avatarId`; `initGender` ("male"/"female", "" or "null" for none)
@@ -70,18 +69,14 @@ private:
     void FindControllers();
     void ShowLoading();
     static void HideLoading();
-    void Unsubscribe();
 
     Ref<CustomizePanelController> _panelControl;
     Ref<CustomizeStepController> _stepControl;
     Ref<Component> _avatar;
-    Ref<Component> _subscribed;  // the avatar whose generation events reach this manager
     std::string _avatarID;
     bool _saveInProgress = false;
     Ref<UniActionPanel> _actionPanel;
     Coroutine _closeTask;
-    bool _listening = false;
-    std::vector<std::pair<Ref<Button>, std::size_t>> _clicks;
 };
 
 }  // namespace velk

@@ -27,7 +27,6 @@ public:
     /// Wires undo, redo and the step buttons, listens for Update_Redo_State and hooks the
     /// pinch area and the bottom panel's pull gesture to step 0.
     void Awake() override;
-    void OnDestroy() override;
     /// The idle tap, while enabled.
     void Update() override;
     void OnCloned(const CloneMap& map) override;
@@ -76,10 +75,7 @@ private:
     bool PointerDown(glm::vec2& at) const;
     bool PointerUp(glm::vec2& at) const;
     int32_t _stepCounter = 0;
-    bool _listening = false;
     bool _pressed = false;
-    std::vector<std::pair<Ref<Button>, std::size_t>> _clicks;
-    std::vector<std::pair<Ref<Component>, std::size_t>> _step0Hooks;
 };
 
 }  // namespace velk

@@ -32,7 +32,6 @@ public:
     void Awake() override;
     /// Wires the go-on button to SaveBtn and the back button to CloseScene.
     void Start() override;
-    void OnDestroy() override;
     void OnCloned(const CloneMap& map) override;
 
     void Init(const std::string& avatarId, const std::string& initGender) override;
@@ -75,12 +74,9 @@ public:
 private:
     GameObject* Camera() const;
     void SetGotoEnabled(bool enabled);
-    void Unsubscribe();
     static void WriteMarker(const std::string& text);
 
     Ref<Component> _avatar;
-    Ref<Component> _subscribed;
-    bool _listening = false;
     bool _gotoEnabled = true;
 };
 

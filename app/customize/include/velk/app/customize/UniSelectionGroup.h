@@ -18,7 +18,6 @@ public:
     void Awake() override;
     /// While enabled, every item's click passes through EnforceSingleSelect.
     void OnEnable() override;
-    void OnDisable() override;
     void OnCloned(const CloneMap& map) override;
 
     /// Reset, then item 0 enabled.
@@ -32,7 +31,6 @@ public:
 
 private:
     void Collect();
-    bool _listening = false;
 };
 
 }  // namespace velk

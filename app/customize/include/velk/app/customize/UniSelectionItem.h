@@ -39,7 +39,6 @@ public:
 
     /// Wires the button's click to OnButtonClick.
     void Awake() override;
-    void OnDestroy() override;
     void OnCloned(const CloneMap& map) override;
 
     /// Flips the flag, raises OnBtnClick (a group may change the flag again), then shows the
@@ -47,10 +46,6 @@ public:
     void OnButtonClick();
     void Enable();
     void Disable();
-
-private:
-    std::size_t _clickId = 0;
-    Ref<Button> _wired;
 };
 
 }  // namespace velk

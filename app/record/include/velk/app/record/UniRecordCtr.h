@@ -32,7 +32,6 @@ public:
     static constexpr const char* kPersonPreset = "PersonAvatar";
 
     void Awake() override;
-    void OnDestroy() override;
     void OnCloned(const CloneMap& map) override;
 
     void InitRecord() override;
@@ -104,8 +103,6 @@ private:
     void CloseRecordScene(const std::string& text);
     void CloseVideoScene();
     void SetProgress(const std::string& text);
-
-    bool _subscribed = false;
 };
 
 }  // namespace velk
