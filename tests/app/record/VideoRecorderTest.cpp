@@ -5,10 +5,8 @@ extern "C" {
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
-#include <thread>
 
 #include "velk/app/record/VideoRecorder.h"
 #include "velk/audio/AudioMixer.h"
@@ -16,10 +14,10 @@ extern "C" {
 #include "velk/audio/Microphone.h"
 #include "velk/core/Core.h"
 #include "velk/core/Resources.h"
-#include "velk/frame/Dispatcher.h"
 #include "velk/render/Camera.h"
 #include "velk/testing/EngineFixture.h"
 #include "velk/testing/Require.h"
+#include "velk/testing/RunUntil.h"
 #include "velk/testing/TempDir.h"
 
 namespace velk {
@@ -84,10 +82,9 @@ protected:
         std::optional<std::string> path;
         pending = &path;
         recorder->StopRecording();
-        for (int i = 0; i < 4000 && !path; ++i) {
-            Dispatcher::Drain();
-            if (!path) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        // The file is written on a worker; the recorder holds the virtual clock until it is.
+        EXPECT_TRUE(testing::RunUntil(
+            loop(), [&] { return path.has_value(); }, 30));
         return path;
     }
     VideoRecorder::EndCallback Callback() {
