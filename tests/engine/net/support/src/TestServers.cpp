@@ -17,6 +17,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "velk/testing/TempDir.h"
+
 namespace velk::nettest {
 
 namespace {
@@ -34,11 +36,11 @@ void Run(const std::string& command) {
 // ---------------------------------------------------------------------------------------------
 
 const TestCerts& TestCerts::Get() {
+    // The folder goes when the process ends.
+    static const velk::testing::TempDir folder("velk-certs");
     static TestCerts certs = [] {
         TestCerts c;
-        char tmpl[] = "/tmp/velk-certs-XXXXXX";
-        if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-        c.dir = tmpl;
+        c.dir = folder.str();
         c.caFile = c.dir + "/ca.pem";
         c.certFile = c.dir + "/server.pem";
         c.keyFile = c.dir + "/server.key";
