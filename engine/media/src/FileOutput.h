@@ -8,19 +8,26 @@
 #include <vector>
 
 #include "velk/frame/Dispatcher.h"
+#include "velk/frame/PendingWork.h"
 #include "velk/media/MediaResult.h"
 
 namespace velk::media {
 
 /// Queues an encoder's outcome to the main thread: the finished file's `path`, or `error`.
-/// Nothing is queued without a completion.
+/// Nothing is queued without a completion. `hold` (the encoder's pending-work token, taken when
+/// it was finished) goes with the outcome, so the virtual clock holds until the completion ran.
 template <typename Completion>
-void PostOutcome(Completion completion, const MediaError& error, const std::string& path) {
+void PostOutcome(Completion completion, const MediaError& error, const std::string& path,
+                 PendingWork::Token hold) {
     if (!completion) return;
     if (error.code == MediaErrorCode::None)
-        Dispatcher::Post([completion = std::move(completion), path] { completion(path); });
+        Dispatcher::Post([completion = std::move(completion), path, hold = std::move(hold)] {
+            completion(path);
+        });
     else
-        Dispatcher::Post([completion = std::move(completion), error] { completion(error); });
+        Dispatcher::Post([completion = std::move(completion), error, hold = std::move(hold)] {
+            completion(error);
+        });
 }
 
 /// Checks that `path` names a file in an existing folder.

@@ -17,6 +17,7 @@
 #include "GifFrameCoder.h"
 #include "SerialWorker.h"
 #include "velk/frame/Dispatcher.h"
+#include "velk/frame/PendingWork.h"
 #include "velk/frame/WorkerPool.h"
 #include "velk/log/Log.h"
 
@@ -587,7 +588,10 @@ MediaError GifEncoder::Finish(Completion completion, const std::string& renameTo
     s.finished = true;
     if (!renameTo.empty()) s.path = renameTo;
     State* st = _state.get();
-    s.worker->PushLast([st, renameTo, completion = std::move(completion)]() mutable {
+    // Whoever waits for the file waits on the virtual clock: it holds from here until the
+    // completion ran on the main thread (or the worker dropped the job on Cancel).
+    s.worker->PushLast([st, renameTo, completion = std::move(completion),
+                        hold = PendingWork::Begin()]() mutable {
         MediaError e;
         {
             std::lock_guard lock(st->mutex);
@@ -600,7 +604,7 @@ MediaError GifEncoder::Finish(Completion completion, const std::string& renameTo
         log::EndProgress(st->progressTask);
         // The completion leaves this thread with the outcome: whatever it holds is released
         // on the main thread, after it ran.
-        PostOutcome(std::exchange(completion, nullptr), e, st->path);
+        PostOutcome(std::exchange(completion, nullptr), e, st->path, std::exchange(hold, nullptr));
     });
     return {};
 }

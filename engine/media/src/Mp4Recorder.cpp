@@ -18,6 +18,7 @@ extern "C" {
 #include "SerialWorker.h"
 #include "velk/audio/AudioMixer.h"
 #include "velk/frame/Dispatcher.h"
+#include "velk/frame/PendingWork.h"
 
 namespace velk::media {
 
@@ -489,18 +490,21 @@ MediaError Mp4Recorder::Finish(Completion completion) {
     s.finished = true;
     State* st = _state.get();
     const bool empty = s.frames == 0;
-    s.worker->PushLast([st, empty, completion = std::move(completion)]() mutable {
-        MediaError e;
-        {
-            std::lock_guard lock(st->mutex);
-            e = st->failure;
-        }
-        if (e.code == MediaErrorCode::None && empty)
-            e = MakeError(MediaErrorCode::InvalidArgument, "recording has no video frames");
-        if (e.code == MediaErrorCode::None) e = st->Complete();
-        st->Release(true);
-        PostOutcome(std::move(completion), e, st->path);
-    });
+    // Whoever waits for the file waits on the virtual clock: it holds from here until the
+    // completion ran on the main thread (or the worker dropped the job on Cancel).
+    s.worker->PushLast(
+        [st, empty, completion = std::move(completion), hold = PendingWork::Begin()]() mutable {
+            MediaError e;
+            {
+                std::lock_guard lock(st->mutex);
+                e = st->failure;
+            }
+            if (e.code == MediaErrorCode::None && empty)
+                e = MakeError(MediaErrorCode::InvalidArgument, "recording has no video frames");
+            if (e.code == MediaErrorCode::None) e = st->Complete();
+            st->Release(true);
+            PostOutcome(std::move(completion), e, st->path, std::move(hold));
+        });
     return {};
 }
 

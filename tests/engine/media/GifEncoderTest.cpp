@@ -1,19 +1,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
-#include "velk/frame/Dispatcher.h"
 #include "velk/log/Log.h"
 #include "velk/media/GifDecoder.h"
 #include "velk/media/GifEncoder.h"
+#include "velk/testing/EngineFixture.h"
+#include "velk/testing/RunUntil.h"
 #include "velk/testing/TempDir.h"
 
 using namespace velk::media;
@@ -84,15 +85,14 @@ std::vector<uint8_t> ReadAll(const fs::path& p) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// Runs queued main-thread work until `done` holds (the worker reports through the dispatcher).
-template <class Pred>
-bool DrainUntil(Pred done) {
-    for (int i = 0; i < 2000 && !done(); ++i) {
-        velk::Dispatcher::Drain();
-        if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// The encoder's worker reports through the dispatcher and holds the virtual clock until its
+// completion ran, so the frame that waits for it sees it: two frames are plenty.
+class GifEncoderTest : public velk::testing::EngineFixture {
+protected:
+    ::testing::AssertionResult RunUntil(const std::function<bool()>& done) {
+        return velk::testing::RunUntil(loop(), done, 2);
     }
-    return done();
-}
+};
 
 const Rgb kRed{230, 20, 30}, kBlue{20, 40, 220}, kGreen{30, 200, 60}, kGrey{128, 128, 128};
 
@@ -271,7 +271,7 @@ TEST(GifEncoder, FilesAppearOnlyWhenCompleteAndNeverInAMissingFolder) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
-TEST(GifEncoder, WorkerEncodesAndReportsOnTheMainThread) {
+TEST_F(GifEncoderTest, WorkerEncodesAndReportsOnTheMainThread) {
     // The terminal's progress line: frames encoded of those recorded, gone when the file is.
     struct ProgressSink : velk::log::Sink {
         std::mutex mutex;
@@ -309,7 +309,7 @@ TEST(GifEncoder, WorkerEncodesAndReportsOnTheMainThread) {
                       .code,
                   MediaErrorCode::None);
         EXPECT_EQ(enc.AddFrame(Frame(48, 32, kRed, kBlue), 66).code, MediaErrorCode::InvalidState);
-        ASSERT_TRUE(DrainUntil([&] { return outcome.has_value(); }));
+        ASSERT_TRUE(RunUntil([&] { return outcome.has_value(); }));
         EXPECT_EQ(ranOn, mainThread);
         ASSERT_TRUE(outcome->ok()) << outcome->error().message;
         EXPECT_EQ(outcome->value(), path.string());
@@ -331,7 +331,7 @@ TEST(GifEncoder, WorkerEncodesAndReportsOnTheMainThread) {
     EXPECT_FALSE(fs::exists(dir / "own.gif.part"));
 }
 
-TEST(GifEncoder, CancelAndEmptyAnimationsLeaveNoFile) {
+TEST_F(GifEncoderTest, CancelAndEmptyAnimationsLeaveNoFile) {
     const velk::testing::TempDir tmp("velk-gif-cancel");
     const fs::path& dir = tmp.path();
     GifOptions o;
@@ -351,7 +351,7 @@ TEST(GifEncoder, CancelAndEmptyAnimationsLeaveNoFile) {
         ASSERT_EQ(dropped.Start((dir / "d.gif").string(), o).code, MediaErrorCode::None);
         dropped.AddFrame(Frame(16, 16, kRed, kBlue), 100);
     }
-    velk::Dispatcher::Drain();
+    loop().Step();
     EXPECT_FALSE(called);
     EXPECT_TRUE(fs::is_empty(dir));
 
@@ -360,7 +360,7 @@ TEST(GifEncoder, CancelAndEmptyAnimationsLeaveNoFile) {
     std::optional<Result<std::string>> outcome;
     ASSERT_EQ(empty.Finish([&](Result<std::string> r) { outcome.emplace(std::move(r)); }).code,
               MediaErrorCode::None);
-    ASSERT_TRUE(DrainUntil([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(RunUntil([&] { return outcome.has_value(); }));
     EXPECT_EQ(outcome->code(), MediaErrorCode::InvalidArgument);
     EXPECT_TRUE(fs::is_empty(dir));
 }
@@ -439,7 +439,7 @@ TEST(GifEncoder, ChangedRectanglesCompositeToEverySourceFrame) {
 
 // The same frames give the same bytes, whether written on the caller's thread or through the
 // encoder's worker, and however the pool's workers happen to finish.
-TEST(GifEncoder, OutputDependsOnlyOnTheFrames) {
+TEST_F(GifEncoderTest, OutputDependsOnlyOnTheFrames) {
     const velk::testing::TempDir tmp("velk-gif-same");
     const fs::path& dir = tmp.path();
     const uint32_t w = 96, h = 64;
@@ -469,7 +469,7 @@ TEST(GifEncoder, OutputDependsOnlyOnTheFrames) {
     std::optional<Result<std::string>> outcome;
     ASSERT_EQ(enc.Finish([&](Result<std::string> r) { outcome.emplace(std::move(r)); }).code,
               MediaErrorCode::None);
-    ASSERT_TRUE(DrainUntil([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(RunUntil([&] { return outcome.has_value(); }));
     ASSERT_TRUE(outcome->ok());
     EXPECT_EQ(ReadAll(path), first.value());
 }

@@ -7,20 +7,18 @@ extern "C" {
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <optional>
-#include <thread>
 
 #include "velk/audio/AudioMixer.h"
 #include "velk/audio/AudioSource.h"
 #include "velk/core/Core.h"
-#include "velk/frame/Dispatcher.h"
 #include "velk/media/Mp4Recorder.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/RunUntil.h"
 #include "velk/testing/TempDir.h"
 
 using namespace velk;
@@ -146,15 +144,6 @@ std::vector<std::string> Boxes(const fs::path& path) {
     return out;
 }
 
-template <class Pred>
-bool DrainUntil(Pred done) {
-    for (int i = 0; i < 4000 && !done(); ++i) {
-        Dispatcher::Drain();
-        if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
-
 class Mp4RecorderTest : public velk::testing::EngineFixture {
 protected:
     void SetUp() override {
@@ -178,7 +167,9 @@ protected:
         std::optional<Result<std::string>> outcome;
         EXPECT_EQ(rec.Finish([&](Result<std::string> r) { outcome.emplace(std::move(r)); }).code,
                   MediaErrorCode::None);
-        EXPECT_TRUE(DrainUntil([&] { return outcome.has_value(); }));
+        // The recorder holds the virtual clock until its completion ran: the next frame has it.
+        EXPECT_TRUE(velk::testing::RunUntil(
+            loop(), [&] { return outcome.has_value(); }, 2));
         if (!outcome) return MakeError(MediaErrorCode::EncodeFailed, "no completion");
         return *outcome;
     }

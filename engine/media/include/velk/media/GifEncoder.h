@@ -112,7 +112,8 @@ public:
     MediaError Start(const std::string& path, const GifOptions& options);
     /// Copies the frame and queues it for the worker.
     MediaError AddFrame(std::span<const uint8_t> rgba, int delayMs);
-    /// Ends the animation; `completion` gets the outcome later on the main thread. With
+    /// Ends the animation; `completion` gets the outcome later on the main thread, and the
+    /// virtual clock holds until it has (PendingWork). With
     /// `renameTo` the finished file takes that path instead of the one given to Start (for a
     /// recording whose name is settled only when it stops).
     MediaError Finish(Completion completion, const std::string& renameTo = {});

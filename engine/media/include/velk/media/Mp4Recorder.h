@@ -77,7 +77,8 @@ public:
     MediaError AddVideoFrame(std::span<const uint8_t> rgba, uint32_t width, uint32_t height);
     /// Interleaved samples: `frames` × audioChannels floats in -1..1.
     MediaError AddAudio(std::span<const float> interleaved, size_t frames);
-    /// Ends the recording; `completion` gets the path later on the main thread.
+    /// Ends the recording; `completion` gets the path later on the main thread, and the
+    /// virtual clock holds until it has (PendingWork).
     MediaError Finish(Completion completion);
     /// Stops at once: nothing is written, no completion.
     void Cancel();
