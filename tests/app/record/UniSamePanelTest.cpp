@@ -18,7 +18,6 @@ extern "C" {
 #include "velk/bridge/UniAvatarManager.h"
 #include "velk/json/Json.h"
 #include "velk/render/Camera.h"
-#include "velk/sdk/service/VelkRestAPI.h"
 #include "velk/storage/ObjectStorageClient.h"
 #include "velk/ui/RawImage.h"
 
@@ -65,33 +64,53 @@ Probe ProbeFile(const std::string& path) {
     return p;
 }
 
-class UniSamePanelTest : public record_test::RecordTest {};
+// One suite, so the local services start once for all the panel's flows.
+class UniSamePanelTest : public record_test::RecordTest {
+protected:
+    void TearDown() override {
+        UniSamePanel::SetGalleryDirectory("");
+        RecordTest::TearDown();
+    }
+
+    // A video task `taskId` for avatar 1001 (music from `bgm` when given): the scene built with
+    // small recording frames (the flow is the same, the test faster), the video scene opened
+    // and its preview of the routine running.
+    void OpenVideoTask(const std::string& taskId, const std::string& bgm = {}) {
+        devserver::TaskConfig task;
+        task.kind = "video";
+        task.taskId = taskId;
+        task.bgm = bgm;
+        server->SetTask(1001, task);
+        BuildScene();
+        recorder = GameObject::FindObjectOfType<VideoRecorder>(true);
+        ASSERT_NE(recorder, nullptr);
+        recorder->videoWidth = 90;
+        recorder->videoHeight = 160;
+        Open("video", "1001");
+        panel = GameObject::FindObjectOfType<UniSamePanel>(true);
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(RunUntil([&] { return panel->anim_time > 0 && !panel->isLoad; }))
+            << logs().Joined();
+    }
+
+    static std::vector<std::string> Files(const std::string& dir) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+            names.push_back(e.path().filename().string());
+        return names;
+    }
+
+    VideoRecorder* recorder = nullptr;
+    UniSamePanel* panel = nullptr;
+};
 
 // A video task whose music cannot be fetched: both avatars dance the routine with its camera
 // clip, the preview runs, save-and-back records a silent video of the routine's length plus
 // half a second, uploads it under Avatar/Video/ and reports it with code 200, and the scene
 // closes with the camera back at rest.
 TEST_F(UniSamePanelTest, VideoTaskEndsUploadedAndReported) {
-    devserver::TaskConfig task;
-    task.kind = "video";
-    task.taskId = "T-9";
-    task.bgm = server->baseUrl() + "/static/missing.mp3";
-    server->SetTask(1001, task);
-    auto settings = VelkSDK::DeploymentSettings::ForOrigin(server->baseUrl(), server->caFile());
-    settings.storageAccessKeyId = devserver::Options{}.ossAccessKeyId;
-    settings.storageAccessKeySecret = devserver::Options{}.ossAccessKeySecret;
-    settings.Apply();
-    UniOssManager::Reset();
-    BuildScene();
-    VideoRecorder* recorder = GameObject::FindObjectOfType<VideoRecorder>(true);
-    ASSERT_NE(recorder, nullptr);
-    recorder->videoWidth = 90;  // small frames keep the test fast; the flow is the same
-    recorder->videoHeight = 160;
-    Open("video", "1001");
-    UniSamePanel* panel = GameObject::FindObjectOfType<UniSamePanel>(true);
-    ASSERT_NE(panel, nullptr);
-    ASSERT_TRUE(RunUntil([&] { return panel->anim_time > 0 && !panel->isLoad; }))
-        << logs().Joined();
+    ASSERT_NO_FATAL_FAILURE(OpenVideoTask("T-9", server->baseUrl() + "/static/missing.mp3"));
     EXPECT_EQ(panel->animName, "A_C_010_cute-dance_camera_noFOV");
     EXPECT_EQ(panel->currentVelkMsgs.size(), 2u);
     EXPECT_EQ(panel->cid, 1001);
@@ -104,9 +123,7 @@ TEST_F(UniSamePanelTest, VideoTaskEndsUploadedAndReported) {
     ASSERT_TRUE(RunUntil([&] { return HostMessages("from_unity_close_scene") > 0; }, 6000))
         << logs().Joined();
     EXPECT_TRUE(logs().Contains("PostAfterOssUpload Successed."));
-    std::vector<devserver::Report> reports;
-    for (const auto& r : server->Reports())
-        if (r.kind == "uploadPtk") reports.push_back(r);
+    const std::vector<devserver::Report> reports = services->ReportsOf("uploadPtk");
     ASSERT_EQ(reports.size(), 1u);
     auto body = json::Parse(reports[0].body);
     ASSERT_TRUE(body);
@@ -141,38 +158,15 @@ TEST_F(UniSamePanelTest, VideoTaskEndsUploadedAndReported) {
     EXPECT_EQ(main->transform()->localPosition(), glm::vec3(0.0f, 0.9f, 4.6f));
 }
 
-}  // namespace
-}  // namespace velk
-
-namespace velk {
-namespace {
-
-class UniSamePanelSaveTest : public record_test::RecordTest {};
-
 // Saving puts a whole copy of the recording into the gallery folder and the preview goes on; a
 // routine outside the table records nothing and nothing breaks.
-TEST_F(UniSamePanelSaveTest, SaveFillsTheGalleryAndAnUnknownRoutineRecordsNothing) {
+TEST_F(UniSamePanelTest, SaveFillsTheGalleryAndAnUnknownRoutineRecordsNothing) {
     const std::string gallery = AppPaths::InData("GalleryUnderTest");
     UniSamePanel::SetGalleryDirectory(gallery);
-    devserver::TaskConfig task;
-    task.kind = "video";
-    task.taskId = "T-10";
-    server->SetTask(1001, task);
-    BuildScene();
-    VideoRecorder* recorder = GameObject::FindObjectOfType<VideoRecorder>(true);
-    ASSERT_NE(recorder, nullptr);
-    recorder->videoWidth = 90;
-    recorder->videoHeight = 160;
-    Open("video", "1001");
-    UniSamePanel* panel = GameObject::FindObjectOfType<UniSamePanel>(true);
-    ASSERT_NE(panel, nullptr);
-    ASSERT_TRUE(RunUntil([&] { return panel->anim_time > 0 && !panel->isLoad; }))
-        << logs().Joined();
+    ASSERT_NO_FATAL_FAILURE(OpenVideoTask("T-10"));
     panel->OnSaveBtn();
     ASSERT_TRUE(RunUntil([&] { return !panel->lastSaved().empty(); }, 6000)) << logs().Joined();
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(gallery))
-        names.push_back(e.path().filename().string());
+    const std::vector<std::string> names = Files(gallery);
     ASSERT_EQ(names.size(), 1u);  // no partial copy beside it
     EXPECT_EQ(names[0].rfind("VID_", 0), 0u);
     EXPECT_EQ(std::filesystem::path(names[0]).extension(), ".mp4");
@@ -187,50 +181,21 @@ TEST_F(UniSamePanelSaveTest, SaveFillsTheGalleryAndAnUnknownRoutineRecordsNothin
     EXPECT_TRUE(logs().Contains("ChangeAnimName: no routine twist_m"));
     EXPECT_EQ(panel->animName, "");
     EXPECT_EQ(panel->humanAnims, before);
-    UniSamePanel::SetGalleryDirectory("");
 }
-
-}  // namespace
-}  // namespace velk
-
-namespace velk {
-namespace {
-
-class UniSamePanelUploadFailureTest : public record_test::RecordTest {};
 
 // The object store refuses the video: the backend hears code "400" with an empty url, the
 // scene closes, and the whole recording stays in the app's video folder.
-TEST_F(UniSamePanelUploadFailureTest, ARefusedUploadKeepsTheFileAndReports400) {
-    devserver::TaskConfig task;
-    task.kind = "video";
-    task.taskId = "T-12";
-    server->SetTask(1001, task);
+TEST_F(UniSamePanelTest, ARefusedUploadKeepsTheFileAndReports400) {
     devserver::Fault refuse;
     refuse.kind = devserver::Fault::Kind::Status;
     refuse.status = 500;
     server->SetFault("/velk-dev/Avatar/Video/*", refuse);
-    auto settings = VelkSDK::DeploymentSettings::ForOrigin(server->baseUrl(), server->caFile());
-    settings.storageAccessKeyId = devserver::Options{}.ossAccessKeyId;
-    settings.storageAccessKeySecret = devserver::Options{}.ossAccessKeySecret;
-    settings.Apply();
-    UniOssManager::Reset();
-    BuildScene();
-    VideoRecorder* recorder = GameObject::FindObjectOfType<VideoRecorder>(true);
-    ASSERT_NE(recorder, nullptr);
-    recorder->videoWidth = 90;
-    recorder->videoHeight = 160;
-    Open("video", "1001");
-    UniSamePanel* panel = GameObject::FindObjectOfType<UniSamePanel>(true);
-    ASSERT_NE(panel, nullptr);
-    ASSERT_TRUE(RunUntil([&] { return panel->anim_time > 0 && !panel->isLoad; }))
-        << logs().Joined();
+    ASSERT_NO_FATAL_FAILURE(OpenVideoTask("T-12"));
     panel->OnSaveAndBack();
     ASSERT_TRUE(RunUntil([&] { return HostMessages("from_unity_close_scene") > 0; }, 6000))
         << logs().Joined();
 
-    std::vector<devserver::Report> reports;
-    for (const auto& r : server->Reports())
-        if (r.kind == "uploadPtk") reports.push_back(r);
+    const std::vector<devserver::Report> reports = services->ReportsOf("uploadPtk");
     ASSERT_EQ(reports.size(), 1u) << logs().Joined();
     auto body = json::Parse(reports[0].body);
     ASSERT_TRUE(body);
@@ -239,43 +204,20 @@ TEST_F(UniSamePanelUploadFailureTest, ARefusedUploadKeepsTheFileAndReports400) {
     EXPECT_EQ(json::Text((*body)["task_id"]), "T-12");
     EXPECT_EQ(json::Text((*body)["url"]), "");
 
-    std::vector<std::string> mp4s;
-    for (const auto& e : std::filesystem::directory_iterator(AppPaths::InData("Video")))
-        mp4s.push_back(e.path().string());
+    const std::vector<std::string> mp4s = Files(AppPaths::InData("Video"));
     ASSERT_EQ(mp4s.size(), 1u);
     EXPECT_EQ(std::filesystem::path(mp4s[0]).extension(), ".mp4");
-    const Probe p = ProbeFile(mp4s[0]);
+    const Probe p = ProbeFile(AppPaths::InData("Video") + "/" + mp4s[0]);
     EXPECT_EQ(p.videoStreams, 1);
     EXPECT_NEAR(p.seconds, panel->anim_time + 0.5, 1.0 / 30 + 0.05);
 }
 
-}  // namespace
-}  // namespace velk
-
-namespace velk {
-namespace {
-
-class UniSamePanelClosedTest : public record_test::RecordTest {};
-
 // The scene closed halfway through a save: the recording ends with it, and neither the gallery
 // nor the video folder keeps a partial file.
-TEST_F(UniSamePanelClosedTest, ARecordingCutShortLeavesNoPartialFile) {
+TEST_F(UniSamePanelTest, ARecordingCutShortLeavesNoPartialFile) {
     const std::string gallery = AppPaths::InData("GalleryUnderTest");
     UniSamePanel::SetGalleryDirectory(gallery);
-    devserver::TaskConfig task;
-    task.kind = "video";
-    task.taskId = "T-13";
-    server->SetTask(1001, task);
-    BuildScene();
-    VideoRecorder* recorder = GameObject::FindObjectOfType<VideoRecorder>(true);
-    ASSERT_NE(recorder, nullptr);
-    recorder->videoWidth = 90;
-    recorder->videoHeight = 160;
-    Open("video", "1001");
-    UniSamePanel* panel = GameObject::FindObjectOfType<UniSamePanel>(true);
-    ASSERT_NE(panel, nullptr);
-    ASSERT_TRUE(RunUntil([&] { return panel->anim_time > 0 && !panel->isLoad; }))
-        << logs().Joined();
+    ASSERT_NO_FATAL_FAILURE(OpenVideoTask("T-13"));
     const float routine = panel->anim_time;
     panel->OnSaveBtn();
     ASSERT_TRUE(RunUntil([&] { return recorder->isRecording(); }));
@@ -285,31 +227,15 @@ TEST_F(UniSamePanelClosedTest, ARecordingCutShortLeavesNoPartialFile) {
     // Past the moment the save would have ended.
     for (int i = 0; i < static_cast<int>(routine * 30) + 60; ++i) loop().Step();
     EXPECT_FALSE(recorder->isRecording());
-    auto files = [](const std::string& dir) {
-        std::vector<std::string> names;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(dir, ec))
-            names.push_back(e.path().filename().string());
-        return names;
-    };
-    EXPECT_EQ(files(gallery), std::vector<std::string>{}) << logs().Joined();
-    EXPECT_EQ(files(AppPaths::InData("Video")), std::vector<std::string>{});
-    UniSamePanel::SetGalleryDirectory("");
+    EXPECT_EQ(Files(gallery), std::vector<std::string>{}) << logs().Joined();
+    EXPECT_EQ(Files(AppPaths::InData("Video")), std::vector<std::string>{});
 }
-
-}  // namespace
-}  // namespace velk
-
-namespace velk {
-namespace {
-
-class UniSamePanelBackgroundTest : public record_test::RecordTest {};
 
 // The video background follows the last choice, whatever order the pictures arrive in: "none"
 // chosen while a picture loads stays none; a picture that cannot be loaded leaves the one shown.
-TEST_F(UniSamePanelBackgroundTest, TheLastChoiceWinsAndABadPictureChangesNothing) {
+TEST_F(UniSamePanelTest, TheLastChoiceWinsAndABadPictureChangesNothing) {
     BuildScene();
-    UniSamePanel* panel = GameObject::FindObjectOfType<UniSamePanel>(true);
+    panel = GameObject::FindObjectOfType<UniSamePanel>(true);
     ASSERT_NE(panel, nullptr);
     RawImage* screen = panel->bgImage.get();
     RawImage* record = panel->recordBgImage.get();
