@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "velk/bench/Loopback.h"
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -41,18 +43,6 @@ namespace {
 [[noreturn]] void Die(const std::string& what) {
     std::fprintf(stderr, "bench_devserver_nginx: %s\n", what.c_str());
     std::exit(1);
-}
-
-int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) Die("no free port");
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
 }
 
 // A blocking HTTP/1.1 keep-alive connection to 127.0.0.1:port.
@@ -213,21 +203,6 @@ long RssKiB(pid_t pid) {
     return -1;
 }
 
-bool WaitForPort(int port) {
-    for (int i = 0; i < 200; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        ::close(fd);
-        if (ok) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -263,7 +238,8 @@ int main(int argc, char** argv) {
     const std::string path = "/static/small.txt";
     const int threads = 4;  // the devserver's default number of I/O threads
 
-    const int nginxPort = FreePort();
+    const int nginxPort = velk::bench::FreeLoopbackPort();
+    if (nginxPort == 0) Die("no free port");
     {
         std::ofstream conf(dir / "nginx.conf");
         conf << "worker_processes " << threads << ";\ndaemon off;\npid "
@@ -280,7 +256,7 @@ int main(int argc, char** argv) {
           {nginx, "-e", (dir / "nginx-error.log").string(), "-p", dir.string(), "-c",
            (dir / "nginx.conf").string()},
           dir / "nginx-stderr.log", nullptr);
-    if (!WaitForPort(nginxPort))
+    if (!velk::bench::WaitForLoopbackPort(nginxPort))
         Die("nginx did not start (see " + (dir / "nginx-error.log").string() + ")");
     std::string base;
     Spawn(devserverProcess,

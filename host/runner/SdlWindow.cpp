@@ -78,6 +78,17 @@ private:
     double X(int x) const { return x; }
     double Y(int y) const { return static_cast<double>(_height - 1 - y); }
 
+    // The left button is one finger; with Ctrl held at the press it is the first of two, the
+    // second staying 120 pixels to the left of where the press began (a pinch about it).
+    void Press(velk_host* host, int phase, double x, double y) {
+        if (_ctrlPinch) {
+            velk_host_inject_touch(host, 1, phase, x, y);
+            velk_host_inject_touch(host, 2, phase, _pressX - 120, _pressY);
+        } else {
+            velk_host_inject_touch(host, 0, phase, x, y);
+        }
+    }
+
     void Pump(velk_host* host) {
         // A wheel pinch runs over frames: begin, one move, end.
         if (_wheelStep > 0) {
@@ -103,38 +114,16 @@ private:
                     _ctrlPinch = (SDL_GetModState() & KMOD_CTRL) != 0;
                     _pressX = X(e.button.x);
                     _pressY = Y(e.button.y);
-                    if (_ctrlPinch) {
-                        velk_host_inject_touch(host, 1, VELK_HOST_TOUCH_BEGAN, _pressX, _pressY);
-                        velk_host_inject_touch(host, 2, VELK_HOST_TOUCH_BEGAN, _pressX - 120,
-                                               _pressY);
-                    } else {
-                        velk_host_inject_touch(host, 0, VELK_HOST_TOUCH_BEGAN, _pressX, _pressY);
-                    }
+                    Press(host, VELK_HOST_TOUCH_BEGAN, _pressX, _pressY);
                     break;
                 case SDL_MOUSEMOTION:
                     if (!_down) break;
-                    if (_ctrlPinch) {
-                        velk_host_inject_touch(host, 1, VELK_HOST_TOUCH_MOVED, X(e.motion.x),
-                                               Y(e.motion.y));
-                        velk_host_inject_touch(host, 2, VELK_HOST_TOUCH_MOVED, _pressX - 120,
-                                               _pressY);
-                    } else {
-                        velk_host_inject_touch(host, 0, VELK_HOST_TOUCH_MOVED, X(e.motion.x),
-                                               Y(e.motion.y));
-                    }
+                    Press(host, VELK_HOST_TOUCH_MOVED, X(e.motion.x), Y(e.motion.y));
                     break;
                 case SDL_MOUSEBUTTONUP:
                     if (e.button.button != SDL_BUTTON_LEFT || !_down) break;
                     _down = false;
-                    if (_ctrlPinch) {
-                        velk_host_inject_touch(host, 1, VELK_HOST_TOUCH_ENDED, X(e.button.x),
-                                               Y(e.button.y));
-                        velk_host_inject_touch(host, 2, VELK_HOST_TOUCH_ENDED, _pressX - 120,
-                                               _pressY);
-                    } else {
-                        velk_host_inject_touch(host, 0, VELK_HOST_TOUCH_ENDED, X(e.button.x),
-                                               Y(e.button.y));
-                    }
+                    Press(host, VELK_HOST_TOUCH_ENDED, X(e.button.x), Y(e.button.y));
                     break;
                 case SDL_MOUSEWHEEL: {
                     if (_wheelStep > 0 || e.wheel.y == 0) break;

@@ -7,10 +7,8 @@
 // The server is nginx when it is installed (see bench/devserver/README.md), otherwise the
 // devserver's static files in this process. Goal: at most 1.05 of curl's time.
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "velk/bench/Loopback.h"
 #include "velk/devserver/Server.h"
 #include "velk/frame/FrameLoop.h"
 #include "velk/net/HttpRequest.h"
@@ -55,29 +54,6 @@ pid_t Spawn(const std::vector<std::string>& args, const fs::path& log) {
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
-}
-
-int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) Die("no free port");
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
-bool PortOpen(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
 }
 
 double Median(std::vector<double> v) {
@@ -151,7 +127,8 @@ int main(int argc, char** argv) {
     pid_t nginxPid = -1;
     std::unique_ptr<velk::devserver::Server> devserver;
     if (::access(nginx.c_str(), X_OK) == 0) {
-        const int port = FreePort();
+        const int port = velk::bench::FreeLoopbackPort();
+        if (port == 0) Die("no free port");
         std::ofstream(dir / "nginx.conf")
             << "worker_processes 2;\ndaemon off;\npid " << (dir / "nginx.pid").string()
             << ";\nerror_log " << (dir / "nginx-error.log").string()
@@ -161,9 +138,7 @@ int main(int argc, char** argv) {
         nginxPid = Spawn({nginx, "-e", (dir / "nginx-error.log").string(), "-p", dir.string(), "-c",
                           (dir / "nginx.conf").string()},
                          dir / "nginx.log");
-        for (int i = 0; i < 200 && !PortOpen(port); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!PortOpen(port))
+        if (!velk::bench::WaitForLoopbackPort(port))
             Die("nginx did not start (see " + (dir / "nginx-error.log").string() + ")");
         origin = "http://127.0.0.1:" + std::to_string(port);
         server = "nginx";

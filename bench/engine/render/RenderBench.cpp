@@ -3,14 +3,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "velk/anim/Animator.h"
 #include "velk/anim/AnimatorController.h"
 #include "velk/anim/GltfAnimation.h"
+#include "velk/bench/SamplePreview.h"
 #include "velk/core/GameObject.h"
 #include "velk/core/Resources.h"
 #include "velk/frame/Engine.h"
@@ -124,30 +123,13 @@ void BM_Deformation_PerFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_Deformation_PerFrame)->Unit(benchmark::kMicrosecond);
 
-std::string ContentDir() {
-    if (const char* d = std::getenv("VELK_CONTENT_DIR")) return d;
-    return VELK_GENERATED_CONTENT_DIR;
-}
-
 // The sample avatar, dressed, at 512x512: deformation (pose changes every frame) and draw.
 void BM_AvatarFrame_Draw512(benchmark::State& state) {
-    std::string why;
-    if (!GraphicsAvailable(&why)) {
-        state.SkipWithError(("no offscreen GL: " + why).c_str());
-        return;
-    }
-    if (!std::filesystem::exists(ContentDir() + "/catalog.json")) {
-        state.SkipWithError("content not generated");
-        return;
-    }
-    ResetEngineState();
     preview::PreviewOptions o;
     if (state.range(0) == 0) o.background = "";  // avatar only, plain clear colour
-    auto p = preview::BuildPreview(ContentDir(), o);
-    if (!p.error.empty() || !p.camera) {
-        state.SkipWithError(p.error.c_str());
-        return;
-    }
+    auto opened = bench::OpenSamplePreview(state, o);
+    if (!opened) return;
+    preview::Preview& p = *opened;
     Transform* spine = p.avatar->transform()->Find("Hips/Spine");
     std::vector<uint8_t> px;
     p.camera->RenderToPixels(512, 512, px);  // warm up: shader compilation, texture upload
@@ -167,23 +149,14 @@ BENCHMARK(BM_AvatarFrame_Draw512)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)
 // pose, the mouth and a body slider move (blend shapes), and the camera draws (skinning and
 // drawing).
 void BM_DancingAvatarFrame512(benchmark::State& state) {
-    std::string why;
-    if (!GraphicsAvailable(&why)) {
-        state.SkipWithError(("no offscreen GL: " + why).c_str());
-        return;
-    }
-    if (!std::filesystem::exists(ContentDir() + "/catalog.json")) {
-        state.SkipWithError("content not generated");
-        return;
-    }
-    ResetEngineState();
     preview::PreviewOptions o;
     o.clip = "";
-    auto p = preview::BuildPreview(ContentDir(), o);
+    auto opened = bench::OpenSamplePreview(state, o);
+    if (!opened) return;
+    preview::Preview& p = *opened;
     std::string bytes;
-    if (!p.error.empty() || !p.camera ||
-        !ReadFile(ContentDir() + "/Anims/A_F_twist_female.glb", bytes)) {
-        state.SkipWithError(p.error.empty() ? "no dance clip" : p.error.c_str());
+    if (!ReadFile(bench::SampleContentDir() + "/Anims/A_F_twist_female.glb", bytes)) {
+        state.SkipWithError("no dance clip");
         return;
     }
     GltfAnimResult dance = LoadGltfAnimations(bytes.data(), bytes.size());

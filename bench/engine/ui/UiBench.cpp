@@ -8,9 +8,7 @@
 //     (arg 0) and with (arg 1) that UI on top.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
-
+#include "velk/bench/SamplePreview.h"
 #include "velk/core/GameObject.h"
 #include "velk/frame/Engine.h"
 #include "velk/preview/Preview.h"
@@ -123,28 +121,10 @@ void BM_UiCanvas_ScrollMovesEverything(benchmark::State& state) {
 }
 BENCHMARK(BM_UiCanvas_ScrollMovesEverything)->Unit(benchmark::kMicrosecond);
 
-std::string ContentDir() {
-    if (const char* d = std::getenv("VELK_CONTENT_DIR")) return d;
-    return VELK_GENERATED_CONTENT_DIR;
-}
-
 void BM_Frame720x1280(benchmark::State& state) {
-    std::string why;
-    if (!GraphicsAvailable(&why)) {
-        state.SkipWithError(("no offscreen GL: " + why).c_str());
-        return;
-    }
-    if (!std::filesystem::exists(ContentDir() + "/catalog.json")) {
-        state.SkipWithError("content not generated");
-        return;
-    }
-    ResetEngineState();
-    preview::PreviewOptions o;
-    auto p = preview::BuildPreview(ContentDir(), o);
-    if (!p.error.empty() || !p.camera) {
-        state.SkipWithError(p.error.c_str());
-        return;
-    }
+    auto opened = bench::OpenSamplePreview(state, preview::PreviewOptions{});
+    if (!opened) return;
+    preview::Preview& p = *opened;
     Ui ui = BuildCustomisationUi();
     ui.canvas->gameObject()->SetActive(state.range(0) == 1);
     std::vector<uint8_t> px;
