@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "InProcessHost.h"
 #include "velk/app/customize/CommandManager.h"
 #include "velk/app/customize/CustomizeSceneManager.h"
 #include "velk/app/customize/CustomizeStepController.h"
@@ -173,17 +174,11 @@ HostRun Play(const std::string& script, std::vector<std::string> args) {
                 return StepStatus::Ok;
             });
     };
-    std::vector<std::string> all = {"velk-host"};
-    all.insert(all.end(), args.begin(), args.end());
-    all.push_back("-");
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::istringstream in(script);
-    std::ostringstream out, err;
-    run.code = velk::host::RunMain(static_cast<int>(all.size()), argv.data(), in, out, err, extend);
-    run.out = out.str();
-    run.err = err.str();
+    args.push_back("-");
+    auto r = velk::host_test::RunHostMain(std::move(args), script, extend);
+    run.code = r.code;
+    run.out = std::move(r.out);
+    run.err = std::move(r.err);
     run.log = capture.sink().Joined();
     return run;
 }

@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "InProcessHost.h"
 #include "velk/anim/Animator.h"
 #include "velk/audio/AudioSource.h"
 #include "velk/bridge/UniAvatarManager.h"
@@ -59,17 +60,11 @@ Result RunHost(const fs::path& data, const std::string& script,
                std::vector<std::string> extra = {}) {
     velk::log::ScopedCapture quiet;
     fs::remove_all(data);
-    std::vector<std::string> all = {"velk-host", "--data-dir", data.string()};
-    all.insert(all.end(), extra.begin(), extra.end());
-    all.push_back("-");
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::istringstream in(script);
-    std::ostringstream out, err;
-    const int code =
-        velk::host::RunMain(static_cast<int>(all.size()), argv.data(), in, out, err, extend);
-    return {code, out.str(), err.str() + quiet.sink().Joined()};
+    std::vector<std::string> args = {"--data-dir", data.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back("-");
+    auto r = velk::host_test::RunHostMain(std::move(args), script, extend);
+    return {r.code, std::move(r.out), r.err + quiet.sink().Joined()};
 }
 
 std::string ReadAll(const fs::path& path) {

@@ -20,6 +20,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "InProcessHost.h"
 #include "velk/app/customize/BsSliderManager.h"
 #include "velk/app/customize/CustomizePanelController.h"
 #include "velk/app/customize/UniSliderItem.h"
@@ -61,15 +62,9 @@ Result RunHost(std::vector<std::string> args, const std::string& input = "",
     // each run starts local services on that folder.
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string data = (Scratch() / ("data_" + std::string(info ? info->name() : "main"))).string();
-    std::vector<std::string> all = {"velk-host", "--data-dir", data};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::istringstream in(input);
-    std::ostringstream out, err;
-    int code = velk::host::RunMain(static_cast<int>(all.size()), argv.data(), in, out, err, extend);
-    return {code, out.str(), err.str()};
+    args.insert(args.begin(), {"--data-dir", data});
+    auto r = velk::host_test::RunHostMain(std::move(args), input, extend);
+    return {r.code, std::move(r.out), std::move(r.err)};
 }
 
 TEST(ScriptRunnerTest, StandardOutputHoldsExactlyTheHostMessages) {
@@ -756,14 +751,10 @@ namespace {
 TEST(ScriptRunnerTest, ExtensionsAddStepsWithTheirOwnParameters) {
     velk::log::ScopedCapture quiet;
     std::string data = (Scratch() / "ext").string();
-    std::vector<std::string> all = {"velk-host", "--data-dir", data, "-"};
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    std::istringstream in("{\"mark\": \"a\", \"times\": 2}\n{\"mark\": \"b\", \"color\": 1}\n");
-    std::ostringstream out, err;
     std::vector<std::string> marks;
-    int code = velk::host::RunMain(
-        static_cast<int>(all.size()), argv.data(), in, out, err,
+    auto r = velk::host_test::RunHostMain(
+        {"--data-dir", data, "-"},
+        "{\"mark\": \"a\", \"times\": 2}\n{\"mark\": \"b\", \"color\": 1}\n",
         [&](velk::host::ScriptRunner& runner) {
             runner.AddStep("mark", {"times"},
                            [&](const velk::Json& step, velk::host::ScriptRunner&, std::string&) {
@@ -771,9 +762,9 @@ TEST(ScriptRunnerTest, ExtensionsAddStepsWithTheirOwnParameters) {
                                return velk::host::StepStatus::Ok;
                            });
         });
-    EXPECT_EQ(code, 2);
+    EXPECT_EQ(r.code, 2);
     EXPECT_EQ(marks, std::vector<std::string>{"a"});
-    EXPECT_EQ(err.str(), "velk-host: line 2: unexpected key \"color\" in a \"mark\" step\n");
+    EXPECT_EQ(r.err, "velk-host: line 2: unexpected key \"color\" in a \"mark\" step\n");
 }
 }  // namespace
 
