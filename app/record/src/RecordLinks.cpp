@@ -1,8 +1,10 @@
 #include "RecordLinks.h"
 
+#include "velk/app/content/ABManager.h"
 #include "velk/app/customize/UniBackgroundManager.h"
 #include "velk/app/record/UniOssManager.h"
 #include "velk/app/record/UniUtils.h"
+#include "velk/sdk/animation/VelkAnimationComponent.h"
 
 namespace velk::record_links {
 
@@ -28,6 +30,18 @@ bool RecordBackgroundHasPicture() {
 std::string RecordBackgroundPictureName() {
     if (!RecordBackgroundHasPicture()) return {};
     return UniBackgroundManager::Instance()->bgName.value_or("");
+}
+
+std::shared_ptr<ClipLoad> StartClipLoad(const std::string& name) {
+    auto load = std::make_shared<ClipLoad>();
+    VelkSDK::RegisterClipDecoder();
+    ABManager::Instance()->LoadObj<AnimationClip>(
+        name, [load](std::shared_ptr<const AnimationClip> clip, ABManager::ABStatus status) {
+            if (status == ABManager::ABStatus::success && clip)
+                load->clip = std::make_shared<AnimationClip>(*clip);
+            load->done = true;
+        });
+    return load;
 }
 
 }  // namespace velk::record_links

@@ -1,8 +1,10 @@
 #pragma once
 // The recording pieces' links to the upload manager and the app utilities, in one place.
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "velk/anim/AnimationClip.h"
 #include "velk/app/record/ItemData.h"
 
 namespace velk::record_links {
@@ -20,5 +22,14 @@ std::string Md5Of16(const std::string& text);
 std::string RecordBackgroundPictureName();
 /// Whether the record background shows a picture.
 bool RecordBackgroundHasPicture();
+
+/// A clip loading from the content bundles, for a coroutine to wait on: done once the load has
+/// ended, with the clip (a copy the caller may change) or null when it could not be loaded.
+struct ClipLoad {
+    bool done = false;
+    AnimationClipPtr clip;
+    bool isDone() const { return done; }
+};
+std::shared_ptr<ClipLoad> StartClipLoad(const std::string& name);
 
 }  // namespace velk::record_links

@@ -4,7 +4,6 @@
 
 #include "RecordLinks.h"
 #include "velk/anim/AnimationClip.h"
-#include "velk/app/content/ABManager.h"
 #include "velk/app/record/UniAnimGifRecorderMgr.h"
 #include "velk/app/record/UniGifRecorder.h"
 #include "velk/base/VelkDebug.h"
@@ -25,35 +24,6 @@ constexpr uint8_t kRecordBackground[4] = {211, 214, 222, 255};
 VelkAvatarBehavior* CurrentAvatar() {
     UniAvatarManager* manager = UniAvatarManager::Instance();
     return dynamic_cast<VelkAvatarBehavior*>(manager ? manager->avatar() : nullptr);
-}
-
-// Loads one clip from the content bundles; `done` gets it or null.
-void LoadClip(const std::string& name, std::function<void(AnimationClipPtr)> done) {
-    VelkSDK::RegisterClipDecoder();
-    ABManager::Instance()->LoadObj<AnimationClip>(
-        name, [done = std::move(done)](std::shared_ptr<const AnimationClip> clip,
-                                       ABManager::ABStatus status) {
-            if (status != ABManager::ABStatus::success || !clip) {
-                done(nullptr);
-                return;
-            }
-            done(std::make_shared<AnimationClip>(*clip));
-        });
-}
-
-struct ClipWait {
-    bool done = false;
-    AnimationClipPtr clip;
-    bool isDone() const { return done; }
-};
-
-std::shared_ptr<ClipWait> StartLoad(const std::string& name) {
-    auto wait = std::make_shared<ClipWait>();
-    LoadClip(name, [wait](AnimationClipPtr clip) {
-        wait->clip = std::move(clip);
-        wait->done = true;
-    });
-    return wait;
 }
 
 void SetRecordBackground(UniGifRecorder* recorder) {
@@ -160,7 +130,7 @@ void UniRecordGif::OnStartRecordGif(const std::string& animName) {
 Task UniRecordGif::LoadAnimClip(Ref<UniRecordGif> self, std::string animName) {
     const TaskType type = self.get() ? self.get()->currentItem.taskType : TaskType::NONE;
     if (type == TaskType::SINGLE) {
-        auto wait = StartLoad(animName);
+        auto wait = record_links::StartClipLoad(animName);
         co_await WaitFor(wait);
         if (!self.get()) co_return;
         if (wait->clip) {
@@ -174,7 +144,7 @@ Task UniRecordGif::LoadAnimClip(Ref<UniRecordGif> self, std::string animName) {
     } else if (type == TaskType::PERSONS) {
         const std::array<std::string, 3> names = self.get()->aniNames;
         for (size_t i = 0; i < 3; ++i) {
-            auto wait = StartLoad(names[i]);
+            auto wait = record_links::StartClipLoad(names[i]);
             co_await WaitFor(wait);
             UniRecordGif* me = self.get();
             if (!me) co_return;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 
+#include "RecordLinks.h"
 #include "velk/anim/AnimationClip.h"
 #include "velk/anim/Animator.h"
 #include "velk/anim/AnimatorController.h"
@@ -49,27 +50,14 @@ void SetActive(GameObject* go, bool active) {
     if (go) go->SetActive(active);
 }
 
-struct ClipWait {
-    bool done = false;
-    AnimationClipPtr clip;
-    bool isDone() const { return done; }
-};
-
-// Loads one clip by key from the content bundles.
-std::shared_ptr<ClipWait> StartLoad(const std::string& name) {
-    auto wait = std::make_shared<ClipWait>();
+// Loads one clip by key from the content bundles; a routine without that clip loads nothing.
+std::shared_ptr<record_links::ClipLoad> StartLoad(const std::string& name) {
     if (name.empty()) {
-        wait->done = true;
-        return wait;
+        auto none = std::make_shared<record_links::ClipLoad>();
+        none->done = true;
+        return none;
     }
-    VelkSDK::RegisterClipDecoder();
-    ABManager::Instance()->LoadObj<AnimationClip>(
-        name, [wait](std::shared_ptr<const AnimationClip> clip, ABManager::ABStatus status) {
-            if (status == ABManager::ABStatus::success && clip)
-                wait->clip = std::make_shared<AnimationClip>(*clip);
-            wait->done = true;
-        });
-    return wait;
+    return record_links::StartClipLoad(name);
 }
 
 std::string& Gallery() {
