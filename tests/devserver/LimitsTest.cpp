@@ -145,14 +145,7 @@ double CpuSeconds(pid_t pid) {
 // allows for) with connections waiting: the accept loop backs off instead of spinning, and
 // serves them once descriptors are free again.
 TEST(DevserverProgramLimits, OutOfDescriptorsTheAcceptLoopBacksOffAndRecovers) {
-    const char* binary = std::getenv("VELK_BINARY_DIR");
-    std::string build = binary ? binary
-                               : std::filesystem::read_symlink("/proc/self/exe")
-                                     .parent_path()
-                                     .parent_path()
-                                     .parent_path()
-                                     .string();
-    const std::string program = build + "/devserver/app/velk-devserver";
+    const std::string program = DevserverProgram();
     ASSERT_TRUE(std::filesystem::exists(program)) << program;
     TempDir dir;
     int out[2];

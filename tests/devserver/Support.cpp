@@ -4,7 +4,9 @@
 #include <turbojpeg.h>
 #include <zip.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "velk/log/Log.h"
 
@@ -149,6 +151,17 @@ httplib::Result GetUrl(const std::string& url, const std::string& caFile) {
     httplib::Client client(url.substr(0, slash));
     if (!caFile.empty()) client.set_ca_cert_path(caFile.c_str());
     return client.Get(url.substr(slash).c_str());
+}
+
+std::string DevserverProgram() {
+    const char* binary = std::getenv("VELK_BINARY_DIR");
+    const std::string build = binary ? binary
+                                     : std::filesystem::read_symlink("/proc/self/exe")
+                                           .parent_path()
+                                           .parent_path()
+                                           .parent_path()
+                                           .string();
+    return build + "/devserver/app/velk-devserver";
 }
 
 }  // namespace velk::devserver::test

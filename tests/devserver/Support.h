@@ -52,5 +52,8 @@ std::string MakeSelfie(std::array<uint8_t, 3> hair, std::array<uint8_t, 3> skin)
 std::vector<std::pair<std::string, std::string>> ReadZip(const std::string& bytes);
 /// GET of an absolute URL served by the test server.
 httplib::Result GetUrl(const std::string& url, const std::string& caFile = "");
+/// The velk-devserver program of this build: under VELK_BINARY_DIR (set by ctest), else beside
+/// this test in the build tree (<build>/devserver/app/).
+std::string DevserverProgram();
 
 }  // namespace velk::devserver::test

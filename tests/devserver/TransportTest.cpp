@@ -212,15 +212,7 @@ TEST_F(TransportTest, StaticFilesStayInsideTheirFolder) {
 }
 
 TEST(DevserverProgram, PrintsBaseUrlFirstAndStopsOnSigterm) {
-    // The program sits beside this test in the build tree: <build>/devserver/app/.
-    const char* binary = std::getenv("VELK_BINARY_DIR");
-    std::string build = binary ? binary
-                               : std::filesystem::read_symlink("/proc/self/exe")
-                                     .parent_path()
-                                     .parent_path()
-                                     .parent_path()
-                                     .string();
-    std::string program = build + "/devserver/app/velk-devserver";
+    const std::string program = DevserverProgram();
     ASSERT_TRUE(std::filesystem::exists(program)) << program;
     TempDir dir;
     int out[2];
