@@ -36,15 +36,16 @@ void HostChannel::SetBridgeObjectName(std::string name) {
     S().bridgeName = std::move(name);
 }
 
-bool HostChannel::SendToBridge(std::string_view json) {
+HostChannel::Result HostChannel::SendToBridge(std::string_view json) {
     GameObject* go = GameObject::Find(S().bridgeName);
     VelkHostBridge* bridge = go ? go->GetComponent<VelkHostBridge>() : nullptr;
     if (!bridge) {
         log::Warning("No bridge object '" + S().bridgeName + "' to receive a host message");
-        return false;
+        return {Delivery::NoBridge, "no scene object named " + S().bridgeName + " with a bridge"};
     }
-    bridge->HandleMessageFromNative(json);
-    return true;
+    std::string refused = bridge->HandleMessageFromNative(json);
+    if (!refused.empty()) return {Delivery::Refused, std::move(refused)};
+    return {};
 }
 
 void HostChannel::Reset() {

@@ -11,6 +11,22 @@ namespace velk {
 namespace {
 constexpr std::size_t kMaxLoggedChars = 4096;
 
+// The parser's reason without its "[json.exception...]" prefix and without the text it last
+// read: that text comes from the message and may be part of a token.
+std::string ParseReason(std::string reason) {
+    if (reason.rfind("[json.exception.", 0) == 0) {
+        const size_t end = reason.find("] ");
+        if (end != std::string::npos) reason.erase(0, end + 2);
+    }
+    const std::string lastRead = "; last read: '";
+    const size_t at = reason.find(lastRead);
+    if (at != std::string::npos) {
+        const size_t expected = reason.find("'; expected ", at + lastRead.size());
+        reason.erase(at, expected == std::string::npos ? std::string::npos : expected + 1 - at);
+    }
+    return reason;
+}
+
 std::string Clip(std::string_view text) {
     if (text.size() <= kMaxLoggedChars) return std::string(text);
     return std::string(text.substr(0, kMaxLoggedChars)) + "...(" + std::to_string(text.size()) +
@@ -38,24 +54,29 @@ VelkSDKNativeManager* VelkHostBridge::manager() const {
     return dynamic_cast<VelkSDKNativeManager*>(_manager.get());
 }
 
-void VelkHostBridge::HandleMessageFromNative(std::string_view text) {
+std::string VelkHostBridge::HandleMessageFromNative(std::string_view text) {
     if (text.size() > kMaxHostMessageBytes) {
-        VelkDebug::LogWarning("Dropped a host message of " + std::to_string(text.size()) +
-                              " bytes (limit " + std::to_string(kMaxHostMessageBytes) + ")");
-        return;
+        std::string why = "a host message of " + std::to_string(text.size()) + " bytes (limit " +
+                          std::to_string(kMaxHostMessageBytes) + ")";
+        VelkDebug::LogWarning("Dropped " + why);
+        return why;
     }
     if (json::ExceedsDepth(text, kMaxHostMessageDepth)) {
-        VelkDebug::LogWarning("Dropped a host message nested deeper than " +
-                              std::to_string(kMaxHostMessageDepth) + " levels (" +
-                              std::to_string(text.size()) + " bytes)");
-        return;
+        std::string why = "a host message nested deeper than " +
+                          std::to_string(kMaxHostMessageDepth) + " levels (" +
+                          std::to_string(text.size()) + " bytes)";
+        VelkDebug::LogWarning("Dropped " + why);
+        return why;
     }
-    std::optional<Json> parsed = json::Parse(text, nullptr, kMaxHostMessageDepth);
+    std::string error;
+    std::optional<Json> parsed = json::Parse(text, &error, kMaxHostMessageDepth);
     if (!parsed || !parsed->is_object()) {
         // The text itself is not logged: it may hold a token we cannot find in it.
-        VelkDebug::LogDebug("Dropped a host message that is not a JSON object (" +
-                            std::to_string(text.size()) + " bytes)");
-        return;
+        const std::string what =
+            "a host message that is not a JSON object (" + std::to_string(text.size()) + " bytes)";
+        VelkDebug::LogDebug("Dropped " + what);
+        return what + (parsed ? std::string(": a JSON ") + parsed->type_name() + " instead"
+                              : ": " + ParseReason(error));
     }
     const Json& message = *parsed;
     // The raw text, unless it carries secrets: then the message with their values cut short.
@@ -63,7 +84,7 @@ void VelkHostBridge::HandleMessageFromNative(std::string_view text) {
     VelkDebug::Log(redacted == message ? Clip(text) : Clip(json::Compact(redacted)));
 
     VelkSDKNativeManager* m = manager();
-    if (!m) return;
+    if (!m) return {};
     const std::string type = json::Text(json::Member(message, "type"));
     const Json& content = json::Member(message, "content");
     if (type == to_unity_send_token) {
@@ -94,6 +115,7 @@ void VelkHostBridge::HandleMessageFromNative(std::string_view text) {
         VelkDebug::LogDebug("Dropped a host message of unhandled type \"" +
                             (type.size() > 64 ? type.substr(0, 64) + "..." : type) + "\"");
     }
+    return {};
 }
 
 void VelkHostBridge::SendMessageToNative(const std::string& msg, bool logMessage) {

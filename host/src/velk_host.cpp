@@ -1,7 +1,9 @@
 #include "velk/host/velk_host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -40,14 +42,22 @@ struct velk_host {
     velk_host_message_fn sink = nullptr;
     void* sinkUser = nullptr;
     std::string settingsFile;
-    std::string lastError;
+    std::atomic<bool> foreignDestroyLogged{false};
 };
+
+static_assert(VELK_HOST_VERSION_MAJOR == VELK_PROJECT_VERSION_MAJOR &&
+                  VELK_HOST_VERSION_MINOR == VELK_PROJECT_VERSION_MINOR &&
+                  VELK_HOST_VERSION_PATCH == VELK_PROJECT_VERSION_PATCH,
+              "velk_host.h's version macros must match the project version");
 
 namespace {
 
-velk_host* g_active = nullptr;
-// Why the last velk_host_create on this thread failed.
-thread_local std::string t_createError;
+std::atomic<velk_host*> g_active{nullptr};
+// Why the last status-returning call on this thread failed ("" after one that succeeded).
+thread_local std::string t_lastError;
+
+constexpr int kMaxStepFrames = 1000000;
+constexpr double kMinFrameTime = 0.001, kMaxFrameTime = 1.0;
 // Set while this thread runs the app's message sink or log callback.
 thread_local int t_inCallback = 0;
 
@@ -56,13 +66,18 @@ struct InCallback {
     ~InCallback() { --t_inCallback; }
 };
 
-int Failed(velk_host* host, int status, std::string why) {
-    if (host && host == g_active) host->lastError = std::move(why);
+int Failed(int status, std::string why) {
+    t_lastError = std::move(why);
     return status;
 }
 
-int CreateFailed(int status, std::string why) {
-    t_createError = std::move(why);
+// The status of a call: OK clears the last error, a failure without a reason of its own takes
+// the status text.
+int Done(int status) {
+    if (status == VELK_HOST_OK)
+        t_lastError.clear();
+    else if (t_lastError.empty())
+        t_lastError = velk_host_status_text(status);
     return status;
 }
 
@@ -113,23 +128,60 @@ void ResetStores() {
     velk::ABManager::ResetStatics();
 }
 
+// Runs `body` (which returns a status and sets the reason of a failure) for a call on `host`
+// from the main thread, outside the engine's callbacks.
 template <class F>
 int Guarded(velk_host* host, F&& body) {
-    if (!host || host != g_active) return VELK_HOST_ERROR_ARGUMENT;
+    t_lastError.clear();
+    if (!host || host != g_active.load())
+        return Failed(VELK_HOST_ERROR_ARGUMENT,
+                      host ? "host is not the engine that exists" : "host is NULL");
     if (std::this_thread::get_id() != host->owner)
-        return Failed(host, VELK_HOST_ERROR_THREAD,
-                      "called from a thread other than the main thread");
-    if (t_inCallback) return Failed(host, VELK_HOST_ERROR_REENTRANT, kReentrant);
+        return Failed(VELK_HOST_ERROR_THREAD, "called from a thread other than the main thread");
+    if (t_inCallback) return Failed(VELK_HOST_ERROR_REENTRANT, kReentrant);
     try {
-        return body();
+        return Done(body());
     } catch (const std::exception& e) {
         velk::log::Error(std::string("velk_host: unexpected failure: ") + e.what());
-        return Failed(host, VELK_HOST_ERROR_INTERNAL,
-                      std::string("unexpected failure: ") + e.what());
+        return Failed(VELK_HOST_ERROR_INTERNAL, std::string("unexpected failure: ") + e.what());
     } catch (...) {
         velk::log::Error("velk_host: unexpected failure");
     }
-    return Failed(host, VELK_HOST_ERROR_INTERNAL, "unexpected failure");
+    return Failed(VELK_HOST_ERROR_INTERNAL, "unexpected failure");
+}
+
+// The app's config over the defaults: the fields its struct_size covers, the defaults for the
+// fields its header did not have yet.
+int ReadConfig(const velk_host_config& app, velk_host_config& out) {
+    std::memset(&out, 0, sizeof out);
+    out.struct_size = sizeof out;
+    out.clock = VELK_HOST_CLOCK_VIRTUAL;
+    out.frame_time = 1.0 / 30.0;
+    const size_t size = app.struct_size;
+    constexpr size_t kSmallest = offsetof(velk_host_config, data_dir) + sizeof(const char*);
+    if (size < kSmallest)
+        return Failed(VELK_HOST_ERROR_ARGUMENT,
+                      "config.struct_size is " + std::to_string(size) + ", less than the " +
+                          std::to_string(kSmallest) +
+                          " bytes of the smallest config (set it with velk_host_config_init)");
+    if (size > sizeof(velk_host_config))
+        return Failed(VELK_HOST_ERROR_VERSION,
+                      "config.struct_size is " + std::to_string(size) + " bytes, more than the " +
+                          std::to_string(sizeof(velk_host_config)) + " this library (" +
+                          std::to_string(VELK_HOST_VERSION_MAJOR) + "." +
+                          std::to_string(VELK_HOST_VERSION_MINOR) + "." +
+                          std::to_string(VELK_HOST_VERSION_PATCH) +
+                          ") knows: the app was built against a newer velk_host.h");
+#define VELK_CONFIG_FIELD(field) \
+    if (size >= offsetof(velk_host_config, field) + sizeof(app.field)) out.field = app.field
+    VELK_CONFIG_FIELD(data_dir);
+    VELK_CONFIG_FIELD(content_dir);
+    VELK_CONFIG_FIELD(settings_file);
+    VELK_CONFIG_FIELD(clock);
+    VELK_CONFIG_FIELD(frame_time);
+    VELK_CONFIG_FIELD(bridge_object_name);
+#undef VELK_CONFIG_FIELD
+    return VELK_HOST_OK;
 }
 
 velk::VelkHostBridge* Bridge() {
@@ -147,62 +199,58 @@ FrameLoop* LoopOf(velk_host* host) {
 
 extern "C" {
 
-void velk_host_config_init(velk_host_config* config) {
-    if (!config) return;
-    *config = velk_host_config{};
-    config->struct_size = sizeof(velk_host_config);
-    config->clock = VELK_HOST_CLOCK_VIRTUAL;
-    config->frame_time = 1.0 / 30.0;
-}
-
-int velk_host_create(const velk_host_config* config, velk_host** out) {
-    if (t_inCallback) return CreateFailed(VELK_HOST_ERROR_REENTRANT, kReentrant);
-    if (!config || !out) return CreateFailed(VELK_HOST_ERROR_ARGUMENT, "config or out is NULL");
-    if (config->struct_size < sizeof(velk_host_config))
-        return CreateFailed(VELK_HOST_ERROR_ARGUMENT,
-                            "config.struct_size is too small (call velk_host_config_init)");
-    if (!config->data_dir || !*config->data_dir)
-        return CreateFailed(VELK_HOST_ERROR_ARGUMENT, "config.data_dir is missing");
+int velk_host_create(const velk_host_config* appConfig, velk_host** out) {
+    t_lastError.clear();
+    if (t_inCallback) return Failed(VELK_HOST_ERROR_REENTRANT, kReentrant);
+    if (!appConfig || !out) return Failed(VELK_HOST_ERROR_ARGUMENT, "config or out is NULL");
     *out = nullptr;
-    if (config->clock != VELK_HOST_CLOCK_REAL && config->clock != VELK_HOST_CLOCK_VIRTUAL)
-        return CreateFailed(VELK_HOST_ERROR_ARGUMENT, "config.clock is neither real nor virtual");
-    if (g_active) return CreateFailed(VELK_HOST_ERROR_BUSY, "another engine exists");
-    t_createError.clear();
+    velk_host_config config;
+    if (int status = ReadConfig(*appConfig, config); status != VELK_HOST_OK) return status;
+    if (!config.data_dir || !*config.data_dir)
+        return Failed(VELK_HOST_ERROR_ARGUMENT, "config.data_dir is missing");
+    if (config.clock != VELK_HOST_CLOCK_REAL && config.clock != VELK_HOST_CLOCK_VIRTUAL)
+        return Failed(VELK_HOST_ERROR_ARGUMENT, "config.clock is neither real nor virtual");
+    if (!std::isfinite(config.frame_time) || config.frame_time < kMinFrameTime ||
+        config.frame_time > kMaxFrameTime)
+        return Failed(VELK_HOST_ERROR_ARGUMENT, "config.frame_time must be from 0.001 to 1 second");
+    if (g_active.load()) return Failed(VELK_HOST_ERROR_BUSY, "another engine exists");
     try {
         std::error_code ec;
-        std::filesystem::create_directories(config->data_dir, ec);
-        if (!std::filesystem::is_directory(config->data_dir))
-            return CreateFailed(
-                VELK_HOST_ERROR_IO,
-                std::string("cannot create the data directory ") + config->data_dir);
+        if (config.content_dir && *config.content_dir &&
+            !std::filesystem::is_directory(config.content_dir, ec))
+            return Failed(
+                VELK_HOST_ERROR_ARGUMENT,
+                std::string("config.content_dir is not a directory: ") + config.content_dir);
+        std::filesystem::create_directories(config.data_dir, ec);
+        if (!std::filesystem::is_directory(config.data_dir, ec))
+            return Failed(VELK_HOST_ERROR_IO,
+                          std::string("cannot create the data directory ") + config.data_dir);
 
         ResetStores();
         auto host = std::make_unique<velk_host>();
         host->owner = std::this_thread::get_id();
-        const float frameTime =
-            config->frame_time > 0 ? static_cast<float>(config->frame_time) : 1.0f / 30.0f;
-        host->loop = std::make_unique<velk::FrameLoop>(config->clock == VELK_HOST_CLOCK_REAL
+        host->loop = std::make_unique<velk::FrameLoop>(config.clock == VELK_HOST_CLOCK_REAL
                                                            ? velk::FrameLoop::Clock::Real
                                                            : velk::FrameLoop::Clock::Virtual,
-                                                       frameTime);
+                                                       static_cast<float>(config.frame_time));
         velk::Input::AttachToCurrentLoop();
-        velk::AppPaths::SetDataDirectory(config->data_dir);
-        velk::AppPaths::SetContentDirectory(config->content_dir ? config->content_dir : "");
-        velk::Settings::Open((std::filesystem::path(config->data_dir) / "prefs.json").string());
-        if (config->settings_file && *config->settings_file) {
-            host->settingsFile = config->settings_file;
+        velk::AppPaths::SetDataDirectory(config.data_dir);
+        velk::AppPaths::SetContentDirectory(config.content_dir ? config.content_dir : "");
+        velk::Settings::Open((std::filesystem::path(config.data_dir) / "prefs.json").string());
+        if (config.settings_file && *config.settings_file) {
+            host->settingsFile = config.settings_file;
             std::string error;
             auto settings = VelkSDK::DeploymentSettings::Load(host->settingsFile, &error);
             if (!settings) {
                 velk::log::Error("velk_host_create: " + error);
                 ResetStores();
-                return CreateFailed(VELK_HOST_ERROR_ARGUMENT, "settings file: " + error);
+                return Failed(VELK_HOST_ERROR_ARGUMENT, "settings file: " + error);
             }
             settings->Apply();
             VelkSDK::VelkRestAPI::Reset();
         }
-        if (config->bridge_object_name && *config->bridge_object_name)
-            velk::HostChannel::SetBridgeObjectName(config->bridge_object_name);
+        if (config.bridge_object_name && *config.bridge_object_name)
+            velk::HostChannel::SetBridgeObjectName(config.bridge_object_name);
 
         velk_host* raw = host.get();
         velk::HostChannel::SetSink([raw](std::string_view message) {
@@ -213,28 +261,37 @@ int velk_host_create(const velk_host_config* config, velk_host** out) {
         });
         velk::RegisterBridgeTemplates();
         velk::RegisterBridgeScenes();
-        velk::host::RegisterCartoonHost(config->content_dir ? config->content_dir : "");
+        velk::host::RegisterCartoonHost(config.content_dir ? config.content_dir : "");
         velk::SceneManager::LoadScene(0);
         g_active = host.release();
         *out = raw;
+        t_lastError.clear();
         return VELK_HOST_OK;
     } catch (const std::exception& e) {
         velk::log::Error(std::string("velk_host_create: ") + e.what());
-        t_createError = std::string("unexpected failure: ") + e.what();
+        t_lastError = std::string("unexpected failure: ") + e.what();
     } catch (...) {
-        t_createError = "unexpected failure";
+        t_lastError = "unexpected failure";
     }
     ResetStores();
     return VELK_HOST_ERROR_INTERNAL;
 }
 
 void velk_host_destroy(velk_host* host) {
-    if (!host || host != g_active) return;
-    if (t_inCallback) {
-        // Ending the engine from inside its own call would pull the frame from under it.
-        host->lastError = kReentrant;
+    if (!host || host != g_active.load()) return;
+    if (std::this_thread::get_id() != host->owner) {
+        // The engine's objects belong to the main thread: ending them here would race its frame.
+        t_lastError = "velk_host_destroy called from a thread other than the main thread";
+        if (!host->foreignDestroyLogged.exchange(true))
+            velk::log::Error(t_lastError + "; the engine stays");
         return;
     }
+    if (t_inCallback) {
+        // Ending the engine from inside its own call would pull the frame from under it.
+        t_lastError = kReentrant;
+        return;
+    }
+    t_lastError.clear();
     try {
         ResetStores();
     } catch (...) {
@@ -252,44 +309,50 @@ int velk_host_set_message_sink(velk_host* host, velk_host_message_fn fn, void* u
 }
 
 int velk_host_send_message(velk_host* host, const char* json, size_t length) {
-    if (!json && length > 0)
-        return Failed(host, VELK_HOST_ERROR_ARGUMENT, "json is NULL but length is not 0");
     return Guarded(host, [&] {
+        if (!json && length > 0)
+            return Failed(VELK_HOST_ERROR_ARGUMENT, "json is NULL but length is not 0");
         std::string_view text(json ? json : "", json ? length : 0);
-        return velk::HostChannel::SendToBridge(text)
-                   ? VELK_HOST_OK
-                   : Failed(host, VELK_HOST_ERROR_NO_BRIDGE,
-                            "no scene object named " + velk::HostChannel::BridgeObjectName() +
-                                " with a bridge");
+        velk::HostChannel::Result r = velk::HostChannel::SendToBridge(text);
+        switch (r.delivery) {
+            case velk::HostChannel::Delivery::Delivered:
+                return VELK_HOST_OK;
+            case velk::HostChannel::Delivery::NoBridge:
+                return Failed(VELK_HOST_ERROR_NO_BRIDGE, r.reason);
+            case velk::HostChannel::Delivery::Refused:
+                break;
+        }
+        return Failed(VELK_HOST_ERROR_MESSAGE, "dropped " + r.reason);
     });
 }
 
 int velk_host_step(velk_host* host, int frames) {
-    if (frames < 0) return Failed(host, VELK_HOST_ERROR_ARGUMENT, "frames is negative");
     return Guarded(host, [&] {
+        if (frames < 0 || frames > kMaxStepFrames)
+            return Failed(VELK_HOST_ERROR_ARGUMENT, "frames must be from 0 to 1000000");
         for (int i = 0; i < frames; ++i) host->loop->Step();
         return VELK_HOST_OK;
     });
 }
 
 int velk_host_run_for(velk_host* host, double seconds) {
-    if (!(seconds >= 0) || seconds > 7 * 86400.0)
-        return Failed(host, VELK_HOST_ERROR_ARGUMENT, "seconds must be from 0 to a week");
     return Guarded(host, [&] {
+        if (!(seconds >= 0) || seconds > 7 * 86400.0)
+            return Failed(VELK_HOST_ERROR_ARGUMENT, "seconds must be from 0 to a week");
         host->loop->RunFor(seconds);
         return VELK_HOST_OK;
     });
 }
 
 double velk_host_time(const velk_host* host) {
-    if (!host || host != g_active) return 0;
+    if (!host || host != g_active.load()) return 0;
     return velk::Time::time();
 }
 
 int velk_host_set_background(velk_host* host, int background) {
     return Guarded(host, [&] {
         velk::VelkHostBridge* bridge = Bridge();
-        if (!bridge) return Failed(host, VELK_HOST_ERROR_NO_BRIDGE, "no bridge in the scene");
+        if (!bridge) return Failed(VELK_HOST_ERROR_NO_BRIDGE, "no bridge in the scene");
         bridge->OnApplicationPause(background != 0);
         return VELK_HOST_OK;
     });
@@ -297,7 +360,10 @@ int velk_host_set_background(velk_host* host, int background) {
 
 int velk_host_inject_touch(velk_host* host, int finger_id, int phase, double x, double y) {
     // No engine-thread check: the queue is thread-safe and applies on the main thread.
-    if (!host || !std::isfinite(x) || !std::isfinite(y)) return VELK_HOST_ERROR_ARGUMENT;
+    t_lastError.clear();
+    if (!host) return Failed(VELK_HOST_ERROR_ARGUMENT, "host is NULL");
+    if (!std::isfinite(x) || !std::isfinite(y))
+        return Failed(VELK_HOST_ERROR_ARGUMENT, "x and y must be finite");
     velk::TouchPhase p;
     switch (phase) {
         case VELK_HOST_TOUCH_BEGAN:
@@ -313,16 +379,17 @@ int velk_host_inject_touch(velk_host* host, int finger_id, int phase, double x, 
             p = velk::TouchPhase::Canceled;
             break;
         default:
-            return VELK_HOST_ERROR_ARGUMENT;
+            return Failed(VELK_HOST_ERROR_ARGUMENT, "phase is not a VELK_HOST_TOUCH_* value");
     }
     velk::Input::InjectTouch(finger_id, p, glm::vec2(static_cast<float>(x), static_cast<float>(y)));
     return VELK_HOST_OK;
 }
 
 int velk_host_inject_key(velk_host* host, const char* key, int down) {
-    if (!host || !key) return VELK_HOST_ERROR_ARGUMENT;
+    t_lastError.clear();
+    if (!host || !key) return Failed(VELK_HOST_ERROR_ARGUMENT, "host or key is NULL");
     auto code = velk::Input::KeyFromName(key);
-    if (!code) return VELK_HOST_ERROR_ARGUMENT;
+    if (!code) return Failed(VELK_HOST_ERROR_ARGUMENT, std::string("no key named ") + key);
     velk::Input::InjectKey(*code, down != 0);
     return VELK_HOST_OK;
 }
@@ -347,6 +414,10 @@ const char* velk_host_status_text(int status) {
             return "called from inside a message sink or log callback";
         case VELK_HOST_ERROR_RENDER:
             return "nothing could be drawn";
+        case VELK_HOST_ERROR_MESSAGE:
+            return "the message is not a JSON object, too large or nested too deep";
+        case VELK_HOST_ERROR_VERSION:
+            return "the app was built against a newer velk_host.h than this library";
     }
     return "unknown status";
 }
@@ -355,13 +426,17 @@ const char* velk_host_version(void) {
     return velk::cli::VersionText().c_str();
 }
 
-const char* velk_host_last_error(const velk_host* host) {
-    if (!host) return t_createError.c_str();
-    return host == g_active ? host->lastError.c_str() : "";
+unsigned int velk_host_version_number(void) {
+    return VELK_HOST_VERSION_NUMBER;
+}
+
+const char* velk_host_last_error(const velk_host* /*host*/) {
+    return t_lastError.c_str();
 }
 
 int velk_host_set_log_callback(velk_host_log_fn fn, void* user_data) {
-    if (t_inCallback) return VELK_HOST_ERROR_REENTRANT;
+    if (t_inCallback) return Failed(VELK_HOST_ERROR_REENTRANT, kReentrant);
+    t_lastError.clear();
     std::lock_guard lock(g_callbackMutex);
     if (g_callbackSink) velk::log::RemoveSink(g_callbackSink);
     g_callbackSink = fn ? velk::log::AddSink(std::make_shared<CallbackSink>(fn, user_data)) : 0;
@@ -370,8 +445,10 @@ int velk_host_set_log_callback(velk_host_log_fn fn, void* user_data) {
 }
 
 int velk_host_set_log_level(int level) {
-    if (t_inCallback) return VELK_HOST_ERROR_REENTRANT;
-    if (level < VELK_HOST_LOG_DEBUG || level > VELK_HOST_LOG_ERROR) return VELK_HOST_ERROR_ARGUMENT;
+    if (t_inCallback) return Failed(VELK_HOST_ERROR_REENTRANT, kReentrant);
+    if (level < VELK_HOST_LOG_DEBUG || level > VELK_HOST_LOG_ERROR)
+        return Failed(VELK_HOST_ERROR_ARGUMENT, "level is not a VELK_HOST_LOG_* value");
+    t_lastError.clear();
     velk::log::SetMinimumLevel(static_cast<velk::log::Level>(level));
     return VELK_HOST_OK;
 }
@@ -380,19 +457,18 @@ int velk_host_read_pixels(velk_host* host, int width, int height, unsigned char*
                           size_t size) {
     return Guarded(host, [&] {
         if (width < 1 || height < 1 || width > 4096 || height > 4096)
-            return Failed(host, VELK_HOST_ERROR_ARGUMENT, "width and height must be 1 to 4096");
+            return Failed(VELK_HOST_ERROR_ARGUMENT, "width and height must be 1 to 4096");
         const size_t needed = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
         if (!rgba || size < needed)
-            return Failed(
-                host, VELK_HOST_ERROR_ARGUMENT,
-                "rgba must hold width * height * 4 = " + std::to_string(needed) + " bytes");
+            return Failed(VELK_HOST_ERROR_ARGUMENT, "rgba must hold width * height * 4 = " +
+                                                        std::to_string(needed) + " bytes");
         velk::Camera* camera = velk::Camera::main();
-        if (!camera) return Failed(host, VELK_HOST_ERROR_RENDER, "no main camera in the scene");
+        if (!camera) return Failed(VELK_HOST_ERROR_RENDER, "no main camera in the scene");
         std::vector<uint8_t> pixels;
         velk::RenderResult r =
             camera->RenderScreen(width, height, pixels, std::max(4, camera->antiAliasing));
         if (!r || pixels.size() < needed)
-            return Failed(host, VELK_HOST_ERROR_RENDER, "cannot draw: " + r.message);
+            return Failed(VELK_HOST_ERROR_RENDER, "cannot draw: " + r.message);
         std::memcpy(rgba, pixels.data(), needed);
         for (size_t i = 3; i < needed; i += 4) rgba[i] = 255;  // a picture, not a mask
         return VELK_HOST_OK;
@@ -403,11 +479,11 @@ int velk_host_draw_to_framebuffer(velk_host* host, unsigned int framebuffer, int
                                   int height) {
     return Guarded(host, [&] {
         if (width < 1 || height < 1 || width > 4096 || height > 4096)
-            return Failed(host, VELK_HOST_ERROR_ARGUMENT, "width and height must be 1 to 4096");
+            return Failed(VELK_HOST_ERROR_ARGUMENT, "width and height must be 1 to 4096");
         velk::Camera* camera = velk::Camera::main();
-        if (!camera) return Failed(host, VELK_HOST_ERROR_RENDER, "no main camera in the scene");
+        if (!camera) return Failed(VELK_HOST_ERROR_RENDER, "no main camera in the scene");
         velk::RenderResult r = velk::DrawToCurrentContext(*camera, framebuffer, width, height);
-        if (!r) return Failed(host, VELK_HOST_ERROR_RENDER, "cannot draw: " + r.message);
+        if (!r) return Failed(VELK_HOST_ERROR_RENDER, "cannot draw: " + r.message);
         return VELK_HOST_OK;
     });
 }

@@ -5,8 +5,10 @@
 #include <GLES3/gl3.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,12 +35,14 @@ struct Recorder {
     std::vector<Entry> entries;
     velk_host* host = nullptr;
     std::vector<int> stepFromCallback, setFromCallback;
+    std::string reasonInCallback;
     static void Log(void* self, int level, const char* source, const char* text) {
         auto* r = static_cast<Recorder*>(self);
         std::lock_guard lock(r->mutex);
         r->entries.push_back({level, source, text});
         if (r->host && r->stepFromCallback.size() < 3) {
             r->stepFromCallback.push_back(velk_host_step(r->host, 1));
+            r->reasonInCallback = velk_host_last_error(r->host);
             r->setFromCallback.push_back(velk_host_set_log_callback(nullptr, nullptr));
         }
     }
@@ -54,6 +58,7 @@ TEST(EmbeddingApiTest, VersionAndLastErrorSayWhatHappened) {
     velk::log::ScopedCapture quiet;
     EXPECT_EQ(std::string(velk_host_version()).rfind("0.1.0 (commit ", 0), 0u)
         << velk_host_version();
+    EXPECT_EQ(velk_host_version_number(), 1000u);
 
     velk_host_config c;
     velk_host_config_init(&c);
@@ -65,14 +70,98 @@ TEST(EmbeddingApiTest, VersionAndLastErrorSayWhatHappened) {
     ASSERT_EQ(velk_host_create(&c, &host), VELK_HOST_OK);
     EXPECT_STREQ(velk_host_last_error(host), "");
     EXPECT_EQ(velk_host_step(host, -1), VELK_HOST_ERROR_ARGUMENT);
-    EXPECT_STREQ(velk_host_last_error(host), "frames is negative");
-    EXPECT_EQ(velk_host_step(host, 1), VELK_HOST_OK);  // success leaves the last reason
-    EXPECT_STREQ(velk_host_last_error(host), "frames is negative");
+    EXPECT_STREQ(velk_host_last_error(host), "frames must be from 0 to 1000000");
+    EXPECT_EQ(velk_host_step(host, 1), VELK_HOST_OK);  // success clears the reason
+    EXPECT_STREQ(velk_host_last_error(host), "");
     unsigned char small[16];
     EXPECT_EQ(velk_host_read_pixels(host, 4, 4, small, sizeof small), VELK_HOST_ERROR_ARGUMENT);
     EXPECT_STREQ(velk_host_last_error(host), "rgba must hold width * height * 4 = 64 bytes");
-    EXPECT_EQ(velk_host_read_pixels(host, 0, 4, small, sizeof small), VELK_HOST_ERROR_ARGUMENT);
+    EXPECT_EQ(velk_host_inject_key(host, "NoSuchKey", 1), VELK_HOST_ERROR_ARGUMENT);
+    EXPECT_STREQ(velk_host_last_error(host), "no key named NoSuchKey");
+    EXPECT_EQ(velk_host_inject_key(host, "A", 1), VELK_HOST_OK);
+    EXPECT_STREQ(velk_host_last_error(host), "");
     velk_host_destroy(host);
+}
+
+// Each refused call: its status and the start of its reason; the engine goes on after each.
+TEST(EmbeddingApiTest, BadCallsAreRefusedWithTheirReason) {
+    velk::log::ScopedCapture capture;
+    const std::string dir = DataDir("refusals");
+    const std::string missing = DataDir("no-such-content");
+    struct ConfigCase {
+        double frameTime;
+        const char* contentDir;
+        const char* reason;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const ConfigCase& k : std::vector<ConfigCase>{
+             {0, nullptr, "config.frame_time must be from 0.001 to 1 second"},
+             {-1, nullptr, "config.frame_time must be from 0.001 to 1 second"},
+             {1e-12, nullptr, "config.frame_time must be from 0.001 to 1 second"},
+             {1.5, nullptr, "config.frame_time must be from 0.001 to 1 second"},
+             {1e308, nullptr, "config.frame_time must be from 0.001 to 1 second"},
+             {inf, nullptr, "config.frame_time must be from 0.001 to 1 second"},
+             {std::nan(""), nullptr, "config.frame_time must be from 0.001 to 1 second"},
+             {1.0 / 30, missing.c_str(), "config.content_dir is not a directory: "}}) {
+        velk_host_config c;
+        velk_host_config_init(&c);
+        c.data_dir = dir.c_str();
+        c.frame_time = k.frameTime;
+        c.content_dir = k.contentDir;
+        velk_host* host = nullptr;
+        EXPECT_EQ(velk_host_create(&c, &host), VELK_HOST_ERROR_ARGUMENT) << k.frameTime;
+        EXPECT_EQ(std::string(velk_host_last_error(nullptr)).rfind(k.reason, 0), 0u)
+            << velk_host_last_error(nullptr);
+        EXPECT_EQ(host, nullptr);
+    }
+
+    velk_host_config c;
+    velk_host_config_init(&c);
+    c.data_dir = dir.c_str();
+    c.frame_time = 1.0;  // the longest frame allowed
+    velk_host* host = nullptr;
+    ASSERT_EQ(velk_host_create(&c, &host), VELK_HOST_OK) << velk_host_last_error(nullptr);
+    struct MessageCase {
+        std::string text;
+        const char* reason;
+    };
+    const std::string big = "{\"type\":\"" + std::string(1u << 20, 'x') + "\"}";
+    for (const MessageCase& k : std::vector<MessageCase>{
+             {"{oops secret-token-0123",
+              "dropped a host message that is not a JSON object (23 "
+              "bytes): parse error at line 1, column 2"},
+             {"[1, 2]",
+              "dropped a host message that is not a JSON object (6 bytes): a JSON "
+              "array instead"},
+             {"", "dropped a host message that is not a JSON object (0 bytes)"},
+             {big, "dropped a host message of 1048587 bytes (limit 1048576)"},
+             {std::string(100, '['), "dropped a host message nested deeper than 64 levels"}}) {
+        EXPECT_EQ(velk_host_send_message(host, k.text.data(), k.text.size()),
+                  VELK_HOST_ERROR_MESSAGE)
+            << k.reason;
+        const std::string why = velk_host_last_error(host);
+        EXPECT_EQ(why.rfind(k.reason, 0), 0u) << why;
+        EXPECT_EQ(why.find("secret"), std::string::npos) << why;
+    }
+    EXPECT_EQ(velk_host_step(host, 1000001), VELK_HOST_ERROR_ARGUMENT);
+
+    // Ending the engine from another thread is refused and logged once; it goes on.
+    std::string fromThread;
+    std::thread t([&] {
+        velk_host_destroy(host);
+        velk_host_destroy(host);
+        fromThread = velk_host_last_error(host);
+    });
+    t.join();
+    EXPECT_EQ(fromThread, "velk_host_destroy called from a thread other than the main thread");
+    int refusals = 0;
+    for (const auto& line : capture.sink().Lines())
+        refusals += line.text.find("velk_host_destroy called from a thread") != std::string::npos;
+    EXPECT_EQ(refusals, 1);
+    EXPECT_EQ(velk_host_step(host, 3), VELK_HOST_OK);
+    EXPECT_DOUBLE_EQ(velk_host_time(host), 3.0);
+    velk_host_destroy(host);
+    EXPECT_EQ(velk_host_step(host, 1), VELK_HOST_ERROR_ARGUMENT);  // ended on the main thread
 }
 
 // The log goes to the app's callback, one line per entry; a callback that calls back into the
@@ -99,10 +188,9 @@ TEST(EmbeddingApiTest, LogCallbackReceivesEntriesAndReentryIsRefused) {
         for (int s : rec.setFromCallback) EXPECT_EQ(s, VELK_HOST_ERROR_REENTRANT);
         for (const auto& e : rec.entries) EXPECT_EQ(e.text.find('\n'), std::string::npos);
     }
-    EXPECT_NE(std::string(velk_host_last_error(host))
-                  .find("inside the message sink or the log "
-                        "callback"),
+    EXPECT_NE(rec.reasonInCallback.find("inside the message sink or the log callback"),
               std::string::npos);
+    EXPECT_STREQ(velk_host_last_error(host), "");  // the outer call succeeded
     // From another thread: the engine refuses the thread, the entry still arrives.
     std::thread worker([] { velk::log::Warning("from a worker\nsecond line"); });
     worker.join();

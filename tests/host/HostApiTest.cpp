@@ -90,8 +90,8 @@ TEST(HostApiTest, DeliversMessagesAndForwardsTheRepliesToTheSink) {
     EXPECT_EQ(h.got,
               (std::vector<std::string>{record[0], record[1], R"({"type":"from_unity_request_ip"})",
                                         R"({"type":"from_unity_request_token"})"}));
-    // Malformed text is dropped by the bridge, not refused by the API.
-    EXPECT_EQ(h.Send("{oops"), VELK_HOST_OK);
+    // Malformed text is dropped by the bridge and refused by the API.
+    EXPECT_EQ(h.Send("{oops"), VELK_HOST_ERROR_MESSAGE);
     EXPECT_EQ(velk_host_step(h.host, 3), VELK_HOST_OK);
     EXPECT_EQ(h.got.size(), 4u);
 }
@@ -185,10 +185,16 @@ TEST(HostApiTest, HostChosenBridgeNameIsTheAddressOfMessages) {
 }  // namespace
 
 extern "C" int velk_c_smoke(const char* data_dir);
+extern "C" int velk_c_struct_sizes(const char* data_dir);
 
 namespace {
 TEST(HostApiTest, CHostCanDriveTheApi) {
     velk::log::ScopedCapture quiet;
     EXPECT_EQ(velk_c_smoke(DataDir("c").c_str()), 1);
+}
+
+TEST(HostApiTest, OlderAppsConfigIsReadAndANewerOneRefused) {
+    velk::log::ScopedCapture quiet;
+    EXPECT_EQ(velk_c_struct_sizes(DataDir("sizes").c_str()), 0) << velk_host_last_error(nullptr);
 }
 }  // namespace

@@ -48,7 +48,9 @@ StepStatus HostStep(const Json& step, ScriptRunner& runner, std::string& error) 
         return StepStatus::BadLine;
     }
     int status = velk_host_send_message(runner.host(), text.data(), text.size());
-    if (status != VELK_HOST_OK) {
+    // Raw text the bridge drops (not JSON, too large, too deep) is a step like any other: the
+    // bridge's log line says why, and the script goes on.
+    if (status != VELK_HOST_OK && status != VELK_HOST_ERROR_MESSAGE) {
         error = std::string("the message could not be delivered: ") + velk_host_status_text(status);
         return StepStatus::BadLine;
     }

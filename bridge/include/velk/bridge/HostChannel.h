@@ -25,9 +25,17 @@ public:
     /// another).
     static const std::string& BridgeObjectName();
     static void SetBridgeObjectName(std::string name);
+    /// What became of a host message.
+    enum class Delivery { Delivered, NoBridge, Refused };
+    struct Result {
+        Delivery delivery = Delivery::Delivered;
+        std::string reason;  ///< why it was refused or not delivered; empty when delivered
+        explicit operator bool() const { return delivery == Delivery::Delivered; }
+    };
     /// Delivers one host message to HandleMessageFromNative of the bridge object of that name.
-    /// False (and a warning in the log) when there is no such bridge.
-    static bool SendToBridge(std::string_view json);
+    /// NoBridge (and a warning in the log) when there is no such bridge; Refused when the bridge
+    /// dropped the text (not a JSON object, too large, too deep).
+    static Result SendToBridge(std::string_view json);
 
     /// Clears the sink and restores the default object name.
     static void Reset();

@@ -48,7 +48,9 @@ public:
     void OnCloned(const CloneMap& map) override;
 
     /// Entry of every host message (one JSON text, main thread).
-    void HandleMessageFromNative(std::string_view json);
+    /// Handles one host message. Returns why it was dropped unread (not a JSON object, too
+    /// large, too deep), empty when it was read (a type it does not handle included).
+    std::string HandleMessageFromNative(std::string_view json);
 
     // Notifications to the host.
     void RequestCloseScene();

@@ -22,10 +22,20 @@
 #define VELK_HOST_VELK_HOST_H
 
 #include <stddef.h>
+#include <string.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The version of this header. velk_host_version_number() gives the library's own: an app built
+ * against a newer header than the library it runs with can tell. */
+#define VELK_HOST_VERSION_MAJOR 0
+#define VELK_HOST_VERSION_MINOR 1
+#define VELK_HOST_VERSION_PATCH 0
+/* MAJOR * 1000000 + MINOR * 1000 + PATCH: 0.1.0 is 1000. */
+#define VELK_HOST_VERSION_NUMBER \
+    (VELK_HOST_VERSION_MAJOR * 1000000 + VELK_HOST_VERSION_MINOR * 1000 + VELK_HOST_VERSION_PATCH)
 
 typedef struct velk_host velk_host;
 
@@ -39,6 +49,8 @@ typedef struct velk_host velk_host;
 #define VELK_HOST_ERROR_INTERNAL 6  /* an unexpected failure inside the engine */
 #define VELK_HOST_ERROR_REENTRANT 7 /* called from inside a message sink or log callback */
 #define VELK_HOST_ERROR_RENDER 8    /* nothing could be drawn (no main camera, no GPU, GL error) */
+#define VELK_HOST_ERROR_MESSAGE 9   /* not a JSON object, over 1 MiB or nested too deep */
+#define VELK_HOST_ERROR_VERSION 10  /* the app was built against a newer velk_host.h */
 
 #define VELK_HOST_CLOCK_REAL 0    /* frames paced by wall time */
 #define VELK_HOST_CLOCK_VIRTUAL 1 /* fixed frame time, as fast as possible (scripts, tests) */
@@ -47,33 +59,49 @@ typedef struct velk_host velk_host;
  * without the NUL). */
 typedef void (*velk_host_message_fn)(void* user_data, const char* message, size_t length);
 
+/* The engine's settings. The app fills it with velk_host_config_init, which is compiled into
+ * the app and stamps struct_size with the size the app's header knows: a library of a later
+ * version reads only the fields that size covers and takes the defaults for the rest, and a
+ * library older than the app's header refuses a larger struct (VELK_HOST_ERROR_VERSION). New
+ * fields are only ever added at the end. */
 typedef struct velk_host_config {
     size_t struct_size;             /* sizeof(velk_host_config); set by velk_host_config_init */
     const char* data_dir;           /* app data directory, created when missing (required) */
-    const char* content_dir;        /* content directory, or NULL: the build's sample content */
+    const char* content_dir;        /* an existing content directory, or NULL: the sample
+                                       content installed with the library */
     const char* settings_file;      /* deployment settings file, or NULL; one that cannot be
                                        read or checked fails creation (ERROR_ARGUMENT) */
     int clock;                      /* VELK_HOST_CLOCK_REAL or VELK_HOST_CLOCK_VIRTUAL */
-    double frame_time;              /* seconds per frame; <= 0 means 1/30 */
+    double frame_time;              /* seconds per frame, 0.001 to 1 (default 1/30) */
     const char* bridge_object_name; /* scene object the host addresses; NULL: "VelkHostBridge" */
 } velk_host_config;
 
-/* Fills `config` with the defaults (virtual clock, 1/30 s frames, no directories). */
-void velk_host_config_init(velk_host_config* config);
+/* Fills `config` with the defaults (virtual clock, 1/30 s frames, no directories) and stamps
+ * it with the app's struct size. */
+static inline void velk_host_config_init(velk_host_config* config) {
+    if (!config) return;
+    memset(config, 0, sizeof *config);
+    config->struct_size = sizeof *config;
+    config->clock = VELK_HOST_CLOCK_VIRTUAL;
+    config->frame_time = 1.0 / 30.0;
+}
 
 /* Creates the engine, loads the start-up scene (which loads the main scene) and stores the
  * new engine in *out. */
 int velk_host_create(const velk_host_config* config, velk_host** out);
-/* Ends the engine; `host` may be NULL. */
+/* Ends the engine; `host` may be NULL. Only on the main thread: from another thread the call
+ * is refused (the engine stays, the first refusal is logged). */
 void velk_host_destroy(velk_host* host);
 
 /* Registers the host's message sink (NULL clears it: messages are then lost). */
 int velk_host_set_message_sink(velk_host* host, velk_host_message_fn fn, void* user_data);
-/* Delivers one host message (JSON text of `length` bytes) to the bridge. */
+/* Delivers one host message (JSON text of `length` bytes) to the bridge. Text that is not a
+ * JSON object, over 1 MiB or nested deeper than 64 levels is VELK_HOST_ERROR_MESSAGE, with the
+ * reason in velk_host_last_error; a message of a type the bridge does not handle is OK. */
 int velk_host_send_message(velk_host* host, const char* json, size_t length);
-/* Runs `frames` frames. */
+/* Runs `frames` frames (0 to 1000000). */
 int velk_host_step(velk_host* host, int frames);
-/* Runs frames until `seconds` of frame time have passed. */
+/* Runs frames until `seconds` of frame time (0 to a week) have passed. */
 int velk_host_run_for(velk_host* host, double seconds);
 /* Frame time since creation, in seconds. */
 double velk_host_time(const velk_host* host);
@@ -101,10 +129,14 @@ const char* velk_host_status_text(int status);
 /* The version text: the project version and the git commit it was built from, for example
  * "0.1.0 (commit 1a2b3c4d5e6f)". Any thread, any time; the text lives as long as the library. */
 const char* velk_host_version(void);
+/* The library's version as VELK_HOST_VERSION_NUMBER counts it (the header the library was built
+ * with). Any thread, any time. */
+unsigned int velk_host_version_number(void);
 
-/* Why the last call on `host` that failed did not return VELK_HOST_OK, in English ("" when none
- * failed yet); successful calls leave it as it is. With `host` NULL: why the last
- * velk_host_create on this thread failed. Valid until the next call on the same engine. */
+/* Why the last call made on this thread that returns a status did not return VELK_HOST_OK, in
+ * English: every failing call sets it, every succeeding call clears it (""). `host` may be NULL
+ * (before the engine exists or after velk_host_create failed). Valid until the next call on the
+ * same thread. */
 const char* velk_host_last_error(const velk_host* host);
 
 #define VELK_HOST_LOG_DEBUG 0
