@@ -232,6 +232,11 @@ void VelkSDKNativeManager::ShowIos(const Json& content, const std::vector<Ref<Ga
 }
 
 void VelkSDKNativeManager::InitRealisticAvatar() {
+    // One realistic avatar at a time: a new request replaces the last one, so repeated requests
+    // do not pile up avatars (and their meshes) for the life of the scene.
+    if (GameObject* last = _realisticAvatar.get()) GameObject::Destroy(last);
+    _realisticAvatar.reset();
+    _avatarBehavior.reset();
     GameObject* go = Resources::Instantiate(kHostAvatarPath);
     if (!go) {
         VelkDebug::LogWarning(std::string("No preset model ") + kHostAvatarPath);
@@ -248,6 +253,7 @@ void VelkSDKNativeManager::InitRealisticAvatar() {
     connections() +=
         avatar->OnGenerateAvatarFail.Connect(this, &VelkSDKNativeManager::OnGenerateFail);
     _avatarBehavior = avatar->AsComponent();
+    _realisticAvatar = go;
 }
 
 void VelkSDKNativeManager::GenerateAvatar_ID(const Json& content) {

@@ -244,17 +244,23 @@ TEST_F(Fixture, SelfieIsReadAndPassedWithItsFileNameAndFailuresUseTheErrorForm) 
     EXPECT_EQ(avatar->calls[1], "GenerateAvatar(0 bytes,me.png)");
 }
 
-TEST_F(Fixture, EachRealisticAvatarRequestMakesAnotherInstance) {
+TEST_F(Fixture, ARealisticAvatarRequestReplacesTheLastOne) {
     Host(R"({"type":"to_unity_init_realistic_avatar"})");
     IVelkAvatarBehavior* first = manager->avatarBehavior();
-    Host(R"({"type":"to_unity_init_realistic_avatar"})");
-    EXPECT_NE(manager->avatarBehavior(), first);
-    EXPECT_EQ(GameObject::FindObjectsOfType<StandInAvatarBehavior>().size(), 2u);
-    // Destroying the manager first leaves no handler behind in the avatars.
-    Ref<Component> keep(first->AsComponent());
+    ASSERT_NE(first, nullptr);
+    Ref<Component> firstRef(first->AsComponent());
+    for (int i = 0; i < 3; ++i) Host(R"({"type":"to_unity_init_realistic_avatar"})");
+    IVelkAvatarBehavior* last = manager->avatarBehavior();
+    EXPECT_NE(last, first);
+    Frames(1);
+    EXPECT_FALSE(firstRef);
+    EXPECT_EQ(GameObject::FindObjectsOfType<StandInAvatarBehavior>().size(), 1u);
+    EXPECT_EQ(manager->avatarBehavior(), last);
+    // Destroying the manager first leaves no handler behind in the avatar.
+    Ref<Component> keep(last->AsComponent());
     GameObject::DestroyImmediate(bridge->gameObject());
     ASSERT_TRUE(keep);
-    EXPECT_TRUE(first->OnGenerateAvatarSuccess.Empty());
+    EXPECT_TRUE(last->OnGenerateAvatarSuccess.Empty());
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ private:
     static Task SelfieTask(VelkSDKNativeManager* self, std::string path);
 
     Ref<Component> _avatarBehavior;
+    Ref<GameObject> _realisticAvatar;  ///< the avatar InitRealisticAvatar made last
     Ref<Component> _cameraController;
     std::string _initialGender;
     bool _hasInitialGender = false;
