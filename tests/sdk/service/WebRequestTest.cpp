@@ -201,7 +201,7 @@ TEST_F(WebRequestTest, TypedFailuresMapToErrorIdsByTheirStatus) {
             return hang;
         }
         // "/429" answers 429, and so on; the body names another status on purpose.
-        return RawReply::Http(std::stoi(r.target.substr(1)), R"({"msg":"error 500"})");
+        return RawReply::Http(std::stoi(r.target.substr(1)), R"({"msg":"error 502"})");
     });
     const struct {
         std::string url;
@@ -213,6 +213,9 @@ TEST_F(WebRequestTest, TypedFailuresMapToErrorIdsByTheirStatus) {
         {"http://127.0.0.1:" + std::to_string(refusedPort) + "/", Kind::Connect, 0,
          ErrorCode::msg_unknown_error},
         {server.Origin() + "/429", Kind::HttpStatus, 429, ErrorCode::msg_429_error},
+        {server.Origin() + "/500", Kind::HttpStatus, 500, ErrorCode::msg_500_error},
+        {server.Origin() + "/501", Kind::HttpStatus, 501, ErrorCode::msg_501_error},
+        {server.Origin() + "/510", Kind::HttpStatus, 510, ErrorCode::msg_510_error},
         {server.Origin() + "/503", Kind::HttpStatus, 503, ErrorCode::msg_503_error},
         {server.Origin() + "/511", Kind::HttpStatus, 511, ErrorCode::msg_511_error},
         {server.Origin() + "/404", Kind::HttpStatus, 404, ErrorCode::msg_unknown_error},
