@@ -292,6 +292,12 @@ GltfAnimResult LoadGltfAnimations(const void* bytes, size_t size, const GltfAnim
     }
     if (!ok) return failWith(GltfAnimError::Parse, "glTF parse failed: " + err);
     if (!warn.empty()) result.warnings.push_back(warn);
+    // A required extension changes what the data means: without it the file cannot be read.
+    for (const std::string& name : model.extensionsRequired)
+        if (name != "KHR_materials_unlit")
+            return failWith(GltfAnimError::Unsupported,
+                            "the file requires the glTF extension " + name.substr(0, 100) +
+                                ", which this loader does not implement");
 
     const auto paths = NodePaths(model, options.rootNode, result.warnings);
     Failure fail{GltfAnimError::None, {}};

@@ -814,6 +814,14 @@ bool Parse(const void* bytes, size_t size, const ImportOptions& options, tinyglt
         error = {GltfErrorCode::ParseFailed, err.empty() ? "not a glTF model" : err.substr(0, 300)};
         return false;
     }
+    // A required extension changes what the data means: without it the model cannot be read.
+    for (const std::string& name : model.extensionsRequired) {
+        if (name == "KHR_materials_unlit") continue;  // the one this importer implements
+        error = {GltfErrorCode::UnsupportedExtension,
+                 "the model requires the glTF extension " + name.substr(0, 100) +
+                     ", which this importer does not implement"};
+        return false;
+    }
     return true;
 }
 
@@ -835,6 +843,8 @@ const char* GltfErrorName(GltfErrorCode code) {
             return "external_file";
         case GltfErrorCode::WriteFailed:
             return "write_failed";
+        case GltfErrorCode::UnsupportedExtension:
+            return "unsupported_extension";
     }
     return "unknown";
 }

@@ -305,6 +305,12 @@ TEST_F(GltfTest, BadFilesFailWithTheirCode) {
         {"keys not increasing",
          [](TestGltf& g) { g.doc["animations"][0]["samplers"][0]["input"] = 4; },
          GltfAnimError::BadAccessor},
+        {"required extension it lacks",
+         [](TestGltf& g) {
+             g.doc["extensionsUsed"] = json::array({"KHR_draco_mesh_compression"});
+             g.doc["extensionsRequired"] = json::array({"KHR_draco_mesh_compression"});
+         },
+         GltfAnimError::Unsupported},
     };
     for (const auto& k : cases) {
         TestGltf g;

@@ -256,6 +256,22 @@ TEST_F(GltfTest, RejectsBadIndicesAndForeignFiles) {
         EXPECT_FALSE(gltf::Import(c.json.data(), c.json.size(), {}, model, &err)) << c.name;
         EXPECT_EQ(err.code, c.code) << c.name << ": " << err.message;
     }
+    // A required extension the importer lacks is refused by name; one it implements is not.
+    {
+        const std::string draco =
+            asset + R"("extensionsUsed":["KHR_materials_unlit","KHR_draco_mesh_compression"],)"
+                    R"("extensionsRequired":["KHR_materials_unlit","KHR_draco_mesh_compression"]})";
+        gltf::ImportedModel model;
+        gltf::GltfError err;
+        EXPECT_FALSE(gltf::Import(draco.data(), draco.size(), {}, model, &err));
+        EXPECT_EQ(err.code, GltfErrorCode::UnsupportedExtension);
+        EXPECT_EQ(err.message,
+                  "the model requires the glTF extension KHR_draco_mesh_compression, which this "
+                  "importer does not implement");
+        const std::string unlit = asset + R"("extensionsUsed":["KHR_materials_unlit"],)"
+                                          R"("extensionsRequired":["KHR_materials_unlit"]})";
+        EXPECT_TRUE(gltf::Import(unlit.data(), unlit.size(), {}, model, &err)) << err.message;
+    }
     // With a base folder, files inside it load and files outside it are refused.
     namespace fs = std::filesystem;
     fs::path dir = fs::path(std::getenv("VELK_BINARY_DIR") ? std::getenv("VELK_BINARY_DIR") : ".") /

@@ -33,6 +33,7 @@ enum class GltfErrorCode {
     TooLarge,      // above the import limits
     ExternalFile,  // a URI outside the allowed folder, or external files not allowed
     WriteFailed,
+    UnsupportedExtension,  // extensionsRequired names an extension this importer lacks
 };
 
 const char* GltfErrorName(GltfErrorCode code);
