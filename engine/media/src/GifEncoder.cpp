@@ -98,11 +98,6 @@ struct Box {
     bool Contains(uint32_t x, uint32_t y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
 };
 
-inline uint32_t Pixel(const std::vector<uint8_t>& px, size_t i) {
-    uint32_t v;
-    std::memcpy(&v, &px[i * 4], 4);
-    return v;
-}
 inline bool Opaque(const std::vector<uint8_t>& px, size_t i) {
     return px[i * 4 + 3] != 0;
 }
@@ -136,6 +131,8 @@ struct GifWriter::Impl {
     size_t frames = 0;
     int64_t totalMs = 0;
     std::optional<Pending> pending;
+    // Each pixel as it was when last drawn (alpha 0 where the canvas is clear).
+    std::vector<uint8_t> drawn;
     Box lastRect;              // rectangle of the last finalised frame
     bool lastCleared = false;  // whether that frame restores its rectangle to transparent
     std::shared_ptr<const gif::Palette> shared;
@@ -248,30 +245,40 @@ struct GifWriter::Impl {
         return px;
     }
 
-    // Which pixels a new frame must draw, given the frame before it (`prev`, none for the first)
-    // and the rectangle that frame restored to transparent (`cleared`, empty when none).
-    Pending Plan(std::vector<uint8_t> src, const Pending* prev, const Box& cleared,
-                 int delayCs) const {
+    // Which pixels a new frame must draw, given whether a frame came before it (`first`) and
+    // the rectangle that frame restored to transparent (`cleared`, empty when none): those
+    // that moved more than the tolerance away from what they were when last drawn.
+    Pending Plan(std::vector<uint8_t> src, bool first, const Box& cleared, int delayCs) {
         Pending p;
         const uint32_t w = options.width, h = options.height;
         p.draw.assign(size_t(w) * h, 0);
         p.delayCs = delayCs;
+        if (first) drawn.assign(size_t(w) * h * 4, 0);
+        const int tolerance = gif::KeepTolerance(options.quality);
         for (uint32_t y = 0; y < h; ++y) {
             const size_t row = size_t(y) * w;
             const bool rowCleared = y >= cleared.y0 && y < cleared.y1;
-            uint32_t first = UINT32_MAX, last = 0;
+            uint32_t firstX = UINT32_MAX, last = 0;
             for (uint32_t x = 0; x < w; ++x) {
                 const size_t i = row + x;
-                if (!Opaque(src, i)) continue;
-                const bool change = !prev || Pixel(src, i) != Pixel(prev->src, i) ||
-                                    (rowCleared && x >= cleared.x0 && x < cleared.x1);
+                uint8_t* was = &drawn[i * 4];
+                if (!Opaque(src, i)) {
+                    std::memset(was, 0, 4);
+                    continue;
+                }
+                const uint8_t* now = &src[i * 4];
+                const bool change =
+                    was[3] == 0 || (rowCleared && x >= cleared.x0 && x < cleared.x1) ||
+                    std::abs(now[0] - was[0]) > tolerance ||
+                    std::abs(now[1] - was[1]) > tolerance || std::abs(now[2] - was[2]) > tolerance;
                 if (!change) continue;
+                std::memcpy(was, now, 4);
                 p.draw[i] = 1;
-                if (first == UINT32_MAX) first = x;
+                if (firstX == UINT32_MAX) firstX = x;
                 last = x;
             }
-            if (first != UINT32_MAX) {
-                p.box.Add(first, y);
+            if (firstX != UINT32_MAX) {
+                p.box.Add(firstX, y);
                 p.box.Add(last, y);
             }
         }
@@ -386,9 +393,9 @@ struct GifWriter::Impl {
             if (MediaError e = Finalise(*pending, Clears(pending->src, &src));
                 e.code != MediaErrorCode::None)
                 return e;
-            pending = Plan(std::move(src), &*pending, lastCleared ? lastRect : Box{}, delayCs);
+            pending = Plan(std::move(src), false, lastCleared ? lastRect : Box{}, delayCs);
         } else {
-            pending = Plan(std::move(src), nullptr, Box{}, delayCs);
+            pending = Plan(std::move(src), true, Box{}, delayCs);
         }
         return {};
     }
@@ -422,6 +429,7 @@ struct GifWriter::Impl {
         pixelsInFlight = 0;
         held.clear();
         pending.reset();
+        std::vector<uint8_t>().swap(drawn);
         shared.reset();
         open = false;
         out.Abort();

@@ -4,31 +4,38 @@
 // one rectangle (with its own palette or a shared one) and the compressed image block.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "ColorQuantizer.h"
 #include "velk/media/MediaResult.h"
 
 namespace velk::media::gif {
-
-struct Rgb {
-    uint8_t r = 0, g = 0, b = 0;
-};
 
 /// A palette as written: up to 256 colours, and the entry that stands for "leave the pixel as
 /// it is" (-1 when no pixel needs it).
 struct Palette {
     std::vector<Rgb> colors;
     int transparentIndex = -1;
-    /// A shared palette's mean squared error on the frames it was made from (the reducer's
-    /// scale), against which each frame's own error is judged.
+    /// A shared palette's mean squared error on the frames it was made from, against which
+    /// each frame's own error is judged.
     double sampleError = 0;
+    /// A shared palette's nearest-colour search, built once for every frame that uses it.
+    std::shared_ptr<const NearestColor> nearest;
 };
 
 struct ReduceSettings {
     int quality = 100;       // 1..100
-    int speed = 8;           // 1..10
+    int speed = 8;           // 1..10: fewer refinement passes when faster
     float dithering = 1.0f;  // 0..1
 };
+
+/// K-means passes that refine a palette at `speed`.
+int RefinePasses(int speed);
+
+/// How far (levels on any channel) a pixel may move from what it was when last drawn and still
+/// be left as it is, at `quality`: none at 100.
+int KeepTolerance(int quality);
 
 /// One frame's work: the rectangle to draw (RGBA, alpha 0 where the frame leaves the canvas as
 /// it is, 255 elsewhere) and what comes out of it.

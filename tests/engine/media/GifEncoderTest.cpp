@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -597,5 +599,134 @@ TEST(GifDecoder, HostileSizesAreRefusedWithTheLimitTheyBreak) {
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.code(), MediaErrorCode::ImageTooLarge) << r.error().message;
         EXPECT_NE(r.error().message.find(c.says), std::string::npos) << r.error().message;
+    }
+}
+
+namespace {
+
+// A lit ball over a vertical gradient: thousands of colours in smooth runs, as renders look.
+// `shift` moves the ball right; `noise` adds a level or two of per-frame grain everywhere.
+std::vector<uint8_t> Shaded(uint32_t w, uint32_t h, int shift, int noise = 0) {
+    std::vector<uint8_t> px(size_t(w) * h * 4);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            float r = 90 + 120.0f * float(y) / float(h), g = 140 - 60.0f * float(y) / float(h),
+                  b = 200;
+            const float dx = (float(x) - float(w) * 0.4f - float(shift)) / (float(w) * 0.3f),
+                        dy = (float(y) - float(h) * 0.5f) / (float(h) * 0.3f);
+            if (dx * dx + dy * dy < 1) {
+                const float nz = std::sqrt(1 - dx * dx - dy * dy);
+                const float light =
+                    0.3f + 0.7f * std::max(0.0f, -0.5f * dx - 0.5f * dy + 0.7f * nz);
+                r = 230 * light, g = 170 * light, b = 120 * light;
+            }
+            const int grain = noise ? int((x * 7 + y * 13 + uint32_t(noise) * 5) % 3) - 1 : 0;
+            uint8_t* p = &px[(size_t(y) * w + x) * 4];
+            p[0] = uint8_t(std::clamp(int(r) + grain, 0, 255));
+            p[1] = uint8_t(std::clamp(int(g) + grain, 0, 255));
+            p[2] = uint8_t(std::clamp(int(b) + grain, 0, 255));
+            p[3] = 255;
+        }
+    return px;
+}
+
+double Psnr(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got) {
+    double se = 0;
+    for (size_t i = 0; i < want.size(); i += 4)
+        for (size_t c = 0; c < 3; ++c) {
+            const double d = double(want[i + c]) - double(got[i + c]);
+            se += d * d;
+        }
+    const double mse = se / double(want.size() / 4 * 3);
+    return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0;
+}
+
+}  // namespace
+
+// Pictures of no more colours than a palette holds come back exactly, with a shared palette
+// and with one palette per frame, transparent pixels or not.
+TEST(GifEncoder, FewColoursAreKeptExactly) {
+    const uint32_t w = 40, h = 30;
+    for (int colours : {7, 200, 255}) {
+        for (bool transparent : {false, true}) {
+            std::vector<uint8_t> px(size_t(w) * h * 4);
+            for (size_t i = 0; i < size_t(w) * h; ++i) {
+                // Close colours, several to a cell of the reducer's coarse histogram, spread
+                // over the picture.
+                const uint32_t k = uint32_t(i * 7919 % size_t(colours));
+                px[i * 4 + 0] = uint8_t(60 + k % 8 * 2);
+                px[i * 4 + 1] = uint8_t(100 + k / 8 % 5 * 3);
+                px[i * 4 + 2] = uint8_t(150 + k / 40 * 5);
+                px[i * 4 + 3] = transparent && i % 11 == 0 ? 0 : 255;
+            }
+            for (GifPalette palette : {GifPalette::Shared, GifPalette::PerFrame}) {
+                SCOPED_TRACE(std::to_string(colours) + (transparent ? " clear" : " opaque") +
+                             (palette == GifPalette::Shared ? " shared" : " own"));
+                GifOptions o;
+                o.width = w;
+                o.height = h;
+                o.transparent = transparent;
+                o.palette = palette;
+                const std::vector<GifFrame> frames{{px, 100}};
+                auto bytes = EncodeGif(o, frames);
+                ASSERT_TRUE(bytes.ok());
+                auto d = DecodeGif(bytes.value());
+                ASSERT_TRUE(d);
+                ExpectShows(*d, frames, 0);
+            }
+        }
+    }
+}
+
+// A shaded picture keeps a PSNR floor, whichever palette mode reduces it.
+TEST(GifEncoder, ShadedPictureKeepsItsPsnr) {
+    const uint32_t w = 128, h = 128;
+    const std::vector<GifFrame> frames{{Shaded(w, h, 0), 100}};
+    for (GifPalette palette : {GifPalette::Shared, GifPalette::PerFrame}) {
+        GifOptions o;
+        o.width = w;
+        o.height = h;
+        o.palette = palette;
+        auto bytes = EncodeGif(o, frames);
+        ASSERT_TRUE(bytes.ok());
+        auto d = DecodeGif(bytes.value());
+        ASSERT_TRUE(d);
+        // 47.5 dB as refined; an unrefined palette gives 46.9.
+        EXPECT_GT(Psnr(frames[0].rgba, d->frames[0].rgba), 47.2);
+    }
+}
+
+// What stays still stays still on screen: pixels whose source does not change show the same
+// colour in every frame while a ball moves beside them, and at the recorder's quality a level
+// of grain that changes from frame to frame is left transparent instead of redrawn.
+TEST(GifEncoder, StillAreasDoNotShimmer) {
+    const uint32_t w = 96, h = 64;
+    for (int quality : {100, 30}) {
+        SCOPED_TRACE("quality " + std::to_string(quality));
+        std::vector<GifFrame> frames;
+        for (int i = 0; i < 6; ++i)
+            frames.push_back({Shaded(w, h, i * 2, quality < 100 ? i + 1 : 0), 66});
+        GifOptions o;
+        o.width = w;
+        o.height = h;
+        o.quality = quality;
+        auto bytes = EncodeGif(o, frames);
+        ASSERT_TRUE(bytes.ok());
+        auto d = DecodeGif(bytes.value());
+        ASSERT_TRUE(d);
+        ASSERT_EQ(d->frames.size(), frames.size());
+        // The ball never reaches past x = 78; the columns right of it never change.
+        int changed = 0;
+        for (size_t f = 1; f < frames.size(); ++f)
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 80; x < w; ++x) {
+                    const Rgb a = d->frames[f].At(int(x), int(y), 0);
+                    const Rgb b = d->frames[f - 1].At(int(x), int(y), 0);
+                    changed += a.r != b.r || a.g != b.g || a.b != b.b;
+                }
+        EXPECT_EQ(changed, 0);
+        // With the grain left alone, every frame after the first draws only around the ball.
+        for (size_t f = 1; f < frames.size(); ++f) EXPECT_LE(d->raw[f].left + d->raw[f].width, 80);
+        ExpectShows(*d, frames, 24);
     }
 }

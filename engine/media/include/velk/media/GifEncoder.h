@@ -44,10 +44,12 @@ struct GifOptions {
     bool useKeyColor = false;
     std::array<uint8_t, 3> keyColor{0, 0, 0};
     int keyTolerance = 0;
-    /// Colour reduction quality 1..100 (higher keeps more colours, costs more time).
+    /// Quality 1..100. At 100 every pixel that changed is drawn again; below, a pixel that
+    /// moved by at most a few levels (up to 8 at 1) since it was last drawn is left as it is,
+    /// which keeps still areas of noisy pictures transparent and the file smaller.
     int quality = 100;
-    /// Colour reduction speed 1 (slowest, best) .. 10 (fastest). Above 7 the palette is not
-    /// refined, which costs several dB on shaded pictures.
+    /// Colour reduction speed 1 (slowest, best) .. 10 (fastest): the palette is refined by
+    /// fewer passes when faster, none at 10.
     int speed = 4;
     /// Dithering 0..1 (error diffusion on smooth areas; more of it costs bytes).
     float dithering = 0.5f;
