@@ -286,7 +286,6 @@ int RunMp4(const fs::path& dir) {
     mo.frameRate = kRate;
     mo.audioSampleRate = 48000;
     mo.audioChannels = 2;
-    if (const char* v = std::getenv("VELK_MP4_PRESET")) mo.preset = v;
     if (const char* v = std::getenv("VELK_MP4_THREADS")) mo.encoderThreads = std::atoi(v);
     std::vector<float> audio(size_t(48000 / kRate) * 2, 0.0f);
     double rawSeconds = 0;

@@ -5,6 +5,8 @@
 // The tables (Config_Acc, Config_Anim, Config_BG, Config_Anim_Template and keys.json) are the
 // source of what gets made: every item, clip and picture they name is produced under the name
 // they use, and keys.json becomes the pack list (pack.json) of velk-bundle-pack.
+#include <lame/lame.h>
+
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -23,7 +25,6 @@
 #include "velk/core/Resources.h"
 #include "velk/gltf/Gltf.h"
 #include "velk/json/Json.h"
-#include "velk/media/AudioEncoder.h"
 #include "velk/media/Image.h"
 
 namespace fs = std::filesystem;
@@ -83,6 +84,34 @@ Json PathRef(const std::string& path) {
 [[noreturn]] void Fail(const std::string& what) {
     std::fprintf(stderr, "velk-content-gen: %s\n", what.c_str());
     std::exit(1);
+}
+
+// Stereo PCM (interleaved, -1..1) as MPEG audio layer III at 128 kbit/s.
+std::vector<uint8_t> EncodeMp3(const std::vector<float>& interleaved, int rate) {
+    lame_global_flags* lame = lame_init();
+    if (!lame) Fail("music: LAME cannot start");
+    lame_set_in_samplerate(lame, rate);
+    lame_set_out_samplerate(lame, rate);
+    lame_set_num_channels(lame, 2);
+    lame_set_brate(lame, 128);
+    lame_set_quality(lame, 5);
+    if (lame_init_params(lame) < 0) Fail("music: LAME refuses its settings");
+    const size_t frames = interleaved.size() / 2;
+    std::vector<float> left(frames), right(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        left[i] = interleaved[i * 2];
+        right[i] = interleaved[i * 2 + 1];
+    }
+    std::vector<uint8_t> out(frames * 5 / 4 + 2 * 7200);
+    const int n =
+        lame_encode_buffer_ieee_float(lame, left.data(), right.data(), static_cast<int>(frames),
+                                      out.data(), static_cast<int>(out.size()));
+    const int tail =
+        n < 0 ? -1 : lame_encode_flush(lame, out.data() + n, static_cast<int>(out.size()) - n);
+    lame_close(lame);
+    if (n < 0 || tail < 0) Fail("music: LAME encoding failed");
+    out.resize(static_cast<size_t>(n + tail));
+    return out;
 }
 
 Json ReadJsonFile(const std::string& path, std::string* text = nullptr) {
@@ -454,7 +483,7 @@ int main(int argc, char** argv) {
     }
     {
         // The video tasks' background music: eight seconds of a plucked two-voice tune (MPEG
-        // audio), served by the local services as /static/bgm.mp3.
+        // audio layer III by LAME), served by the local services as /static/bgm.mp3.
         constexpr int kRate = 44100, kSeconds = 8;
         std::vector<float> pcm(size_t(kRate) * kSeconds * 2);
         const float notes[] = {261.6f, 329.6f, 392.0f, 523.3f, 392.0f, 329.6f, 293.7f, 349.2f};
@@ -470,9 +499,7 @@ int main(int argc, char** argv) {
             pcm[i * 2] = v;
             pcm[i * 2 + 1] = v;
         }
-        auto mp3 = media::EncodeMpegAudio(pcm, 2, kRate, 128'000);
-        if (!mp3.ok()) Fail("music: " + mp3.error().message);
-        WriteBytes("Music/bgm.mp3", mp3->bytes);
+        WriteBytes("Music/bgm.mp3", EncodeMp3(pcm, kRate));
     }
     // The pack list of the content bundles: every key of keys.json, grouped by its bundle, with
     // the model files the accessory templates load stored beside them.

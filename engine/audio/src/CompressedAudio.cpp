@@ -1,77 +1,14 @@
-// Compressed audio through the platform's decoder library, reading from memory only.
+// MPEG audio (layers I to III, MPEG-1, 2 and 2.5) through libmpg123, reading from memory only.
+#include <mpg123.h>
+
 #include <algorithm>
 #include <cstring>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
+#include <mutex>
 
 #include "velk/audio/AudioClip.h"
 
 namespace velk {
 namespace {
-
-struct MemoryReader {
-    const uint8_t* data;
-    size_t size;
-    size_t pos = 0;
-};
-
-int ReadPacket(void* opaque, uint8_t* buf, int bufSize) {
-    auto* r = static_cast<MemoryReader*>(opaque);
-    size_t left = r->size - r->pos;
-    if (left == 0) return AVERROR_EOF;
-    size_t n = std::min(left, static_cast<size_t>(bufSize));
-    std::memcpy(buf, r->data + r->pos, n);
-    r->pos += n;
-    return static_cast<int>(n);
-}
-
-int64_t Seek(void* opaque, int64_t offset, int whence) {
-    auto* r = static_cast<MemoryReader*>(opaque);
-    if (whence & AVSEEK_SIZE) return static_cast<int64_t>(r->size);
-    int64_t base = 0;
-    switch (whence & ~AVSEEK_FORCE) {
-        case SEEK_SET:
-            base = 0;
-            break;
-        case SEEK_CUR:
-            base = static_cast<int64_t>(r->pos);
-            break;
-        case SEEK_END:
-            base = static_cast<int64_t>(r->size);
-            break;
-        default:
-            return -1;
-    }
-    int64_t target = base + offset;
-    if (target < 0 || target > static_cast<int64_t>(r->size)) return -1;
-    r->pos = static_cast<size_t>(target);
-    return target;
-}
-
-struct Resources {
-    AVIOContext* io = nullptr;
-    AVFormatContext* fmt = nullptr;
-    AVCodecContext* codec = nullptr;
-    SwrContext* swr = nullptr;
-    AVPacket* packet = nullptr;
-    AVFrame* frame = nullptr;
-    ~Resources() {
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        swr_free(&swr);
-        avcodec_free_context(&codec);
-        if (fmt) avformat_close_input(&fmt);  // also frees fmt
-        if (io) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
-        }
-    }
-};
 
 AudioDecodeResult Fail(AudioError e, std::string m) {
     AudioDecodeResult r;
@@ -80,10 +17,20 @@ AudioDecodeResult Fail(AudioError e, std::string m) {
     return r;
 }
 
-std::string AvError(int code) {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(code, buf, sizeof buf);
-    return buf;
+struct Handle {
+    mpg123_handle* h = nullptr;
+    ~Handle() {
+        if (h) mpg123_delete(h);
+    }
+};
+
+// Whether the data starts like an MPEG audio file: an ID3v2 tag or a frame header.
+bool LooksLikeMpegAudio(const uint8_t* p, size_t size) {
+    if (size >= 10 && std::memcmp(p, "ID3", 3) == 0) return true;
+    if (size < 4 || p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return false;
+    const int version = (p[1] >> 3) & 3, layer = (p[1] >> 1) & 3;
+    const int bitrate = p[2] >> 4, rate = (p[2] >> 2) & 3;
+    return version != 1 && layer != 0 && bitrate != 15 && rate != 3;
 }
 
 }  // namespace
@@ -92,99 +39,83 @@ AudioDecodeResult DecodeCompressedAudio(const void* bytes, size_t size, std::str
                                         const AudioDecodeLimits& limits) {
     if (!bytes || size == 0) return Fail(AudioError::BadFormat, "no audio data");
     if (size > (512u << 20)) return Fail(AudioError::TooLarge, "audio file larger than the limit");
-    MemoryReader reader{static_cast<const uint8_t*>(bytes), size};
-    Resources res;
-    constexpr int kBuf = 32 * 1024;
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kBuf));
-    if (!buffer) return Fail(AudioError::Decode, "out of memory");
-    res.io = avio_alloc_context(buffer, kBuf, 0, &reader, &ReadPacket, nullptr, &Seek);
-    if (!res.io) {
-        av_free(buffer);
-        return Fail(AudioError::Decode, "out of memory");
-    }
-    res.fmt = avformat_alloc_context();
-    if (!res.fmt) return Fail(AudioError::Decode, "out of memory");
-    res.fmt->pb = res.io;
-    res.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
-    // Only plain audio containers: no playlists or protocols that could open other inputs.
-    res.fmt->protocol_whitelist = av_strdup("none");
-    res.fmt->format_whitelist = av_strdup("mp3,aac,ogg,flac,wav,mov,matroska");
-    int err = avformat_open_input(&res.fmt, nullptr, nullptr, nullptr);
-    if (err < 0) {
-        res.fmt = nullptr;  // freed by the failed open
-        return Fail(AudioError::BadFormat, "not a readable audio file: " + AvError(err));
-    }
-    if ((err = avformat_find_stream_info(res.fmt, nullptr)) < 0)
-        return Fail(AudioError::BadFormat, "no stream information: " + AvError(err));
-    const AVCodec* decoder = nullptr;
-    int stream = av_find_best_stream(res.fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-    if (stream < 0 || !decoder) return Fail(AudioError::Unsupported, "no decodable audio stream");
-    AVStream* st = res.fmt->streams[stream];
-    res.codec = avcodec_alloc_context3(decoder);
-    if (!res.codec) return Fail(AudioError::Decode, "out of memory");
-    if ((err = avcodec_parameters_to_context(res.codec, st->codecpar)) < 0 ||
-        (err = avcodec_open2(res.codec, decoder, nullptr)) < 0)
-        return Fail(AudioError::Decode, "decoder failed to open: " + AvError(err));
+    const auto* data = static_cast<const uint8_t*>(bytes);
+    if (!LooksLikeMpegAudio(data, size))
+        return Fail(AudioError::BadFormat, "not a readable audio file: no MPEG audio header");
+    static std::once_flag init;
+    std::call_once(init, [] { mpg123_init(); });  // a no-op from version 1.27 on
 
-    const int channels = res.codec->ch_layout.nb_channels;
-    const int rate = res.codec->sample_rate;
-    if (channels < 1 || channels > limits.maxChannels)
-        return Fail(AudioError::Unsupported, "channel count " + std::to_string(channels));
-    if (rate < 1 || rate > 768000)
-        return Fail(AudioError::BadFormat, "sample rate " + std::to_string(rate));
+    int err = MPG123_OK;
+    Handle mh;
+    mh.h = mpg123_new(nullptr, &err);
+    if (!mh.h) return Fail(AudioError::Decode, "the MPEG audio decoder cannot start");
+    mpg123_param(mh.h, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    mpg123_format_none(mh.h);
+    const long* rates = nullptr;
+    size_t rateCount = 0;
+    mpg123_rates(&rates, &rateCount);
+    for (size_t i = 0; i < rateCount; ++i)
+        mpg123_format(mh.h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    if (mpg123_open_feed(mh.h) != MPG123_OK)
+        return Fail(AudioError::Decode, "the MPEG audio decoder cannot start");
 
-    AVChannelLayout outLayout;
-    av_channel_layout_default(&outLayout, channels);
-    err = swr_alloc_set_opts2(&res.swr, &outLayout, AV_SAMPLE_FMT_FLT, rate, &res.codec->ch_layout,
-                              res.codec->sample_fmt, rate, 0, nullptr);
-    av_channel_layout_uninit(&outLayout);
-    if (err < 0 || swr_init(res.swr) < 0)
-        return Fail(AudioError::Decode, "sample conversion failed to start");
-
-    res.packet = av_packet_alloc();
-    res.frame = av_frame_alloc();
-    if (!res.packet || !res.frame) return Fail(AudioError::Decode, "out of memory");
-
-    const size_t maxFrames = static_cast<size_t>(limits.maxSeconds * rate);
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    size_t maxFrames = 0;
     std::vector<float> pcm;
-    bool tooLong = false;
-    auto drain = [&]() -> bool {
-        while (true) {
-            int r = avcodec_receive_frame(res.codec, res.frame);
-            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
-            if (r < 0) return true;  // a damaged frame: skip it
-            const int outCount = swr_get_out_samples(res.swr, res.frame->nb_samples);
-            if (outCount < 0) return false;
-            size_t at = pcm.size();
-            if (at / static_cast<size_t>(channels) + static_cast<size_t>(outCount) > maxFrames) {
-                tooLong = true;
-                return false;
-            }
-            pcm.resize(at + static_cast<size_t>(outCount) * static_cast<size_t>(channels));
-            uint8_t* out = reinterpret_cast<uint8_t*>(pcm.data() + at);
-            int got = swr_convert(res.swr, &out, outCount,
-                                  const_cast<const uint8_t**>(res.frame->extended_data),
-                                  res.frame->nb_samples);
-            if (got < 0) return false;
-            pcm.resize(at + static_cast<size_t>(got) * static_cast<size_t>(channels));
-            av_frame_unref(res.frame);
+    size_t fed = 0;
+    constexpr size_t kFeed = 64 * 1024;
+    bool damaged = false;
+    for (;;) {
+        off_t frameNumber = 0;
+        unsigned char* audio = nullptr;
+        size_t audioBytes = 0;
+        const int rc = mpg123_decode_frame(mh.h, &frameNumber, &audio, &audioBytes);
+        if (rc == MPG123_NEED_MORE) {
+            if (fed == size) break;
+            const size_t n = std::min(kFeed, size - fed);
+            if (mpg123_feed(mh.h, data + fed, n) != MPG123_OK)
+                return Fail(AudioError::Decode, "the MPEG audio decoder ran out of memory");
+            fed += n;
+            continue;
         }
-    };
-    bool good = true;
-    while (good && av_read_frame(res.fmt, res.packet) >= 0) {
-        if (res.packet->stream_index == stream && avcodec_send_packet(res.codec, res.packet) >= 0)
-            good = drain();
-        av_packet_unref(res.packet);
+        if (rc == MPG123_NEW_FORMAT) {
+            long newRate = 0;
+            int newChannels = 0;
+            mpg123_getformat(mh.h, &newRate, &newChannels, &encoding);
+            if (!pcm.empty() && (newRate != rate || newChannels != channels)) {
+                damaged = true;  // the format changed mid-stream: keep what came before
+                break;
+            }
+            rate = newRate;
+            channels = newChannels;
+            if (channels < 1 || channels > limits.maxChannels)
+                return Fail(AudioError::Unsupported, "channel count " + std::to_string(channels));
+            if (rate < 1) return Fail(AudioError::BadFormat, "sample rate " + std::to_string(rate));
+            maxFrames = static_cast<size_t>(limits.maxSeconds * static_cast<double>(rate));
+            continue;
+        }
+        if (rc == MPG123_DONE) break;
+        if (rc != MPG123_OK) {
+            damaged = true;
+            break;
+        }
+        if (channels == 0 || encoding != MPG123_ENC_FLOAT_32) {
+            damaged = true;
+            break;
+        }
+        const size_t samples = audioBytes / sizeof(float);
+        if ((pcm.size() + samples) / static_cast<size_t>(channels) > maxFrames)
+            return Fail(AudioError::TooLarge, "audio is longer than the limit");
+        const size_t at = pcm.size();
+        pcm.resize(at + samples);
+        std::memcpy(pcm.data() + at, audio, samples * sizeof(float));
     }
-    if (good) {
-        avcodec_send_packet(res.codec, nullptr);
-        good = drain();
-    }
-    if (tooLong) return Fail(AudioError::TooLarge, "audio is longer than the limit");
-    if (!good) return Fail(AudioError::Decode, "decoding failed");
-    if (pcm.empty()) return Fail(AudioError::Decode, "no audio decoded");
+    if (pcm.empty())
+        return Fail(damaged ? AudioError::BadFormat : AudioError::Decode, "no audio decoded");
     AudioDecodeResult r;
-    r.clip = std::make_shared<AudioClip>(std::move(name), channels, rate, std::move(pcm));
+    r.clip = std::make_shared<AudioClip>(std::move(name), channels, static_cast<int>(rate),
+                                         std::move(pcm));
     return r;
 }
 

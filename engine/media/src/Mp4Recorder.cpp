@@ -1,20 +1,16 @@
 #include "velk/media/Mp4Recorder.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
-}
+#include <libyuv/convert.h>
+#include <libyuv/scale.h>
 
 #include <cmath>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "AacEncoder.h"
 #include "FileOutput.h"
+#include "Mp4Writer.h"
 #include "SerialWorker.h"
 #include "velk/audio/AudioMixer.h"
 #include "velk/frame/Dispatcher.h"
@@ -27,22 +23,21 @@ namespace {
 constexpr uint32_t kMaxSide = 8192;
 constexpr uint32_t kMaxInputSide = 16384;
 
-std::string AvErrorText(int code) {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buf, sizeof buf);
-    return buf;
-}
-
-MediaError AvError(const std::string& what, int code) {
-    return MakeError(MediaErrorCode::EncodeFailed, what + ": " + AvErrorText(code));
-}
-
-void QuietLibraries() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (av_log_get_level() > AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);
-    });
-}
+// One I420 picture with its planes in one buffer.
+struct Planes {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> bytes;
+    void Resize(uint32_t w, uint32_t h) {
+        width = w;
+        height = h;
+        bytes.resize(size_t(w) * h + 2 * size_t((w + 1) / 2) * ((h + 1) / 2));
+    }
+    int strideY() const { return static_cast<int>(width); }
+    int strideC() const { return static_cast<int>((width + 1) / 2); }
+    uint8_t* y() { return bytes.data(); }
+    uint8_t* u() { return y() + size_t(width) * height; }
+    uint8_t* v() { return u() + size_t(strideC()) * ((height + 1) / 2); }
+};
 
 }  // namespace
 
@@ -61,9 +56,11 @@ MediaError ValidateMp4Options(const Mp4Options& o) {
                          "key-frame interval must be in (0, 60] seconds");
     const bool audio = o.audioSampleRate != 0 || o.audioChannels != 0;
     if (audio) {
-        if (o.audioSampleRate < 8000 || o.audioSampleRate > 96000)
+        static const int kRates[] = {8000,  11025, 12000, 16000, 22050, 24000,
+                                     32000, 44100, 48000, 64000, 88200, 96000};
+        if (std::find(std::begin(kRates), std::end(kRates), o.audioSampleRate) == std::end(kRates))
             return MakeError(MediaErrorCode::InvalidArgument,
-                             "audio sample rate must be 8000..96000");
+                             "audio sample rate must be one of AAC's, 8000..96000 Hz");
         if (o.audioChannels < 1 || o.audioChannels > 2)
             return MakeError(MediaErrorCode::InvalidArgument, "audio channels must be 1 or 2");
         if (o.audioBitRate < 8'000 || o.audioBitRate > 512'000)
@@ -76,47 +73,30 @@ MediaError ValidateMp4Options(const Mp4Options& o) {
     return {};
 }
 
-MediaError CheckMp4Encoders(const std::string& videoEncoder, bool withAudio) {
-    const AVCodec* v = avcodec_find_encoder_by_name(videoEncoder.c_str());
-    if (!v || v->type != AVMEDIA_TYPE_VIDEO)
-        return MakeError(
-            MediaErrorCode::EncoderMissing,
-            "video encoder \"" + videoEncoder + "\" is not available in this codec library");
-    if (withAudio && !avcodec_find_encoder(AV_CODEC_ID_AAC))
-        return MakeError(MediaErrorCode::EncoderMissing,
-                         "AAC audio encoder is not available in this codec library");
-    if (!av_guess_format("mp4", nullptr, nullptr))
-        return MakeError(MediaErrorCode::EncoderMissing,
-                         "MP4 writer is not available in this format library");
-    return {};
-}
-
 struct Mp4Recorder::State {
     Mp4Options options;
     std::string path;
-    std::string temp;
     uint32_t outW = 0, outH = 0;
+    int keyFrameInterval = 60;
     bool withAudio = false;
     bool started = false;
     bool finished = false;
-    bool headerWritten = false;
     size_t frames = 0;                    // main thread: frames accepted
     std::shared_ptr<velk::AudioTap> tap;  // main thread
     std::vector<float> tapScratch;        // main thread
 
     // Worker side.
-    AVFormatContext* fmt = nullptr;
-    AVCodecContext* video = nullptr;
-    AVCodecContext* audio = nullptr;
-    AVStream* videoStream = nullptr;
-    AVStream* audioStream = nullptr;
-    SwsContext* sws = nullptr;
-    AVFrame* videoFrame = nullptr;
-    AVFrame* audioFrame = nullptr;
-    AVPacket* packet = nullptr;
-    int64_t videoEncoded = 0;
-    int64_t audioPts = 0;     // sample frames handed to the audio encoder
-    std::vector<float> fifo;  // interleaved samples waiting for a full encoder frame
+    std::unique_ptr<VideoEncoder> video;
+    std::unique_ptr<AacEncoder> audio;
+    Mp4Writer writer;
+    Planes source, scaled;
+    int64_t videoEncoded = 0;  // frames handed to the video encoder
+    int64_t audioPts = 0;      // sample frames handed to the audio encoder
+    int64_t aacFrames = 0;     // encoder frames, silence after the end included
+    std::vector<float> fifo;   // interleaved samples waiting for a full encoder frame
+    std::vector<float> audioFrame;
+    std::vector<uint8_t> aac;
+    MediaError outputError;  // the first bad unit the video encoder handed out
 
     std::unique_ptr<SerialWorker> worker;
     // Frame buffers handed back by the worker once converted, so a recording does not allocate
@@ -138,7 +118,7 @@ struct Mp4Recorder::State {
     std::mutex mutex;
     MediaError failure;
 
-    ~State() { Release(true); }
+    ~State() { Release(); }
 
     void Fail(MediaError e) {
         std::lock_guard lock(mutex);
@@ -149,143 +129,89 @@ struct Mp4Recorder::State {
         return failure.code != MediaErrorCode::None;
     }
 
-    void Release(bool removeTemp) {
-        if (sws) sws_freeContext(sws);
-        sws = nullptr;
-        av_frame_free(&videoFrame);
-        av_frame_free(&audioFrame);
-        av_packet_free(&packet);
-        avcodec_free_context(&video);
-        avcodec_free_context(&audio);
-        if (fmt) {
-            if (fmt->pb) avio_closep(&fmt->pb);
-            avformat_free_context(fmt);
-            fmt = nullptr;
-        }
-        if (removeTemp && !temp.empty()) {
-            std::error_code ec;
-            std::filesystem::remove(temp, ec);
-        }
+    void Release() {
+        video.reset();
+        audio.reset();
+        writer.Abort();
     }
 
     MediaError Open() {
-        int rc = avformat_alloc_output_context2(&fmt, nullptr, "mp4", temp.c_str());
-        if (rc < 0 || !fmt) return AvError("cannot make the MP4 writer", rc);
-
-        const AVCodec* vc = avcodec_find_encoder_by_name(options.videoEncoder.c_str());
-        video = avcodec_alloc_context3(vc);
-        videoStream = avformat_new_stream(fmt, nullptr);
-        if (!video || !videoStream)
-            return MakeError(MediaErrorCode::EncodeFailed, "out of memory for the video encoder");
-        video->width = static_cast<int>(outW);
-        video->height = static_cast<int>(outH);
-        video->time_base = AVRational{1, options.frameRate};
-        video->framerate = AVRational{options.frameRate, 1};
-        video->pix_fmt = AV_PIX_FMT_YUV420P;
-        video->bit_rate = options.videoBitRate;
-        video->gop_size = std::max(
-            1, static_cast<int>(std::lround(options.keyFrameIntervalSeconds * options.frameRate)));
-        video->thread_count = options.encoderThreads;
-        if (const int cores = int(std::thread::hardware_concurrency()); cores > 0)
-            video->thread_count = std::min(video->thread_count, cores);
-        video->color_range = AVCOL_RANGE_MPEG;
-        video->colorspace = AVCOL_SPC_BT470BG;
-        if (fmt->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        AVDictionary* vopts = nullptr;
-        if (!options.preset.empty()) av_dict_set(&vopts, "preset", options.preset.c_str(), 0);
-        rc = avcodec_open2(video, vc, &vopts);
-        av_dict_free(&vopts);
-        if (rc < 0) return AvError("cannot open the video encoder", rc);
-        rc = avcodec_parameters_from_context(videoStream->codecpar, video);
-        if (rc < 0) return AvError("cannot describe the video stream", rc);
-        videoStream->time_base = video->time_base;
-
+        video = options.encoder ? options.encoder() : CreateVideoEncoder();
+        if (!video)
+            return MakeError(MediaErrorCode::EncoderMissing, "no video encoder to record with");
+        VideoEncoderSettings vs;
+        vs.width = outW;
+        vs.height = outH;
+        vs.frameRate = options.frameRate;
+        vs.bitRate = options.videoBitRate;
+        vs.keyFrameInterval = keyFrameInterval;
+        vs.threads = options.encoderThreads;
+        if (MediaError e = video->Open(vs); e.code != MediaErrorCode::None) return e;
+        Mp4AudioTrack track;
         if (withAudio) {
-            const AVCodec* ac = avcodec_find_encoder(AV_CODEC_ID_AAC);
-            audio = avcodec_alloc_context3(ac);
-            audioStream = avformat_new_stream(fmt, nullptr);
-            if (!audio || !audioStream)
-                return MakeError(MediaErrorCode::EncodeFailed,
-                                 "out of memory for the audio encoder");
-            audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
-            audio->sample_rate = options.audioSampleRate;
-            av_channel_layout_default(&audio->ch_layout, options.audioChannels);
-            audio->bit_rate = options.audioBitRate;
-            audio->time_base = AVRational{1, options.audioSampleRate};
-            if (fmt->oformat->flags & AVFMT_GLOBALHEADER)
-                audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-            rc = avcodec_open2(audio, ac, nullptr);
-            if (rc < 0) return AvError("cannot open the audio encoder", rc);
-            rc = avcodec_parameters_from_context(audioStream->codecpar, audio);
-            if (rc < 0) return AvError("cannot describe the audio stream", rc);
-            audioStream->time_base = audio->time_base;
-            audioFrame = av_frame_alloc();
-            if (!audioFrame)
-                return MakeError(MediaErrorCode::EncodeFailed, "out of memory for audio frames");
+            audio = std::make_unique<AacEncoder>();
+            if (MediaError e = audio->Open(options.audioSampleRate, options.audioChannels,
+                                           options.audioBitRate);
+                e.code != MediaErrorCode::None)
+                return e;
+            track.sampleRate = options.audioSampleRate;
+            track.channels = options.audioChannels;
+            track.bitRate = options.audioBitRate;
+            track.decoderConfig = audio->DecoderConfig();
+            track.frameSize = AacEncoder::kFrameSize;
+            track.priming = AacEncoder::kPriming;
         }
+        return writer.Open(path, Mp4VideoTrack{outW, outH, options.frameRate},
+                           withAudio ? &track : nullptr);
+    }
 
-        videoFrame = av_frame_alloc();
-        packet = av_packet_alloc();
-        if (!videoFrame || !packet)
-            return MakeError(MediaErrorCode::EncodeFailed, "out of memory for video frames");
-        videoFrame->format = AV_PIX_FMT_YUV420P;
-        videoFrame->width = video->width;
-        videoFrame->height = video->height;
-        rc = av_frame_get_buffer(videoFrame, 0);
-        if (rc < 0) return AvError("cannot allocate a video frame", rc);
+    void TakeUnit(const EncodedVideo& unit) {
+        if (outputError.code != MediaErrorCode::None) return;
+        outputError = writer.AddVideo(unit.annexB, unit.index, unit.keyFrame);
+    }
 
-        rc = avio_open(&fmt->pb, temp.c_str(), AVIO_FLAG_WRITE);
-        if (rc < 0)
-            return MakeError(MediaErrorCode::IoError,
-                             "cannot create " + temp + ": " + AvErrorText(rc));
-        AVDictionary* mopts = nullptr;
-        av_dict_set(&mopts, "movflags", "+faststart", 0);
-        rc = avformat_write_header(fmt, &mopts);
-        av_dict_free(&mopts);
-        if (rc < 0) return AvError("cannot start the MP4 file", rc);
-        headerWritten = true;
+    MediaError EncodeVideo(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height) {
+        // RGBA bytes are libyuv's "ABGR" (a little-endian word read from the top).
+        const bool crop =
+            width >= outW && height >= outH && width - outW <= 1 && height - outH <= 1;
+        Planes* picture = &source;
+        if (crop) {
+            source.Resize(outW, outH);
+        } else {
+            source.Resize(width, height);
+        }
+        const uint32_t w = crop ? outW : width, h = crop ? outH : height;
+        if (libyuv::ABGRToI420(rgba.data(), static_cast<int>(width) * 4, source.y(),
+                               source.strideY(), source.u(), source.strideC(), source.v(),
+                               source.strideC(), static_cast<int>(w), static_cast<int>(h)) != 0)
+            return MakeError(MediaErrorCode::EncodeFailed, "colour conversion failed");
+        if (!crop) {
+            scaled.Resize(outW, outH);
+            if (libyuv::I420Scale(
+                    source.y(), source.strideY(), source.u(), source.strideC(), source.v(),
+                    source.strideC(), static_cast<int>(width), static_cast<int>(height), scaled.y(),
+                    scaled.strideY(), scaled.u(), scaled.strideC(), scaled.v(), scaled.strideC(),
+                    static_cast<int>(outW), static_cast<int>(outH), libyuv::kFilterBox) != 0)
+                return MakeError(MediaErrorCode::EncodeFailed, "scaling failed");
+            picture = &scaled;
+        }
+        VideoFrame f;
+        f.y = picture->y();
+        f.u = picture->u();
+        f.v = picture->v();
+        f.strideY = picture->strideY();
+        f.strideU = f.strideV = picture->strideC();
+        f.width = outW;
+        f.height = outH;
+        f.index = videoEncoded;
+        f.keyFrame = videoEncoded % keyFrameInterval == 0;
+        if (MediaError e = video->Encode(f, [this](const EncodedVideo& u) { TakeUnit(u); });
+            e.code != MediaErrorCode::None)
+            return e;
+        if (outputError.code != MediaErrorCode::None) return outputError;
+        ++videoEncoded;
+        if (withAudio) return EncodeAudio(AudioAllowed(videoEncoded), false);
         return {};
-    }
-
-    MediaError Drain(AVCodecContext* ctx, AVStream* stream) {
-        for (;;) {
-            int rc = avcodec_receive_packet(ctx, packet);
-            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
-            if (rc < 0) return AvError("encoding failed", rc);
-            if (ctx == video && packet->duration == 0) packet->duration = 1;
-            av_packet_rescale_ts(packet, ctx->time_base, stream->time_base);
-            packet->stream_index = stream->index;
-            rc = av_interleaved_write_frame(fmt, packet);
-            av_packet_unref(packet);
-            if (rc < 0)
-                return MakeError(MediaErrorCode::IoError,
-                                 "cannot write the MP4 file: " + AvErrorText(rc));
-        }
-    }
-
-    MediaError EncodeVideo(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h) {
-        // A frame of the requested size loses its odd last row or column; other sizes are scaled.
-        uint32_t srcW = w, srcH = h;
-        if (w == options.width && h == options.height) {
-            srcW = outW;
-            srcH = outH;
-        }
-        sws = sws_getCachedContext(sws, static_cast<int>(srcW), static_cast<int>(srcH),
-                                   AV_PIX_FMT_RGBA, static_cast<int>(outW), static_cast<int>(outH),
-                                   AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
-        if (!sws)
-            return MakeError(MediaErrorCode::EncodeFailed, "cannot convert frames to yuv420p");
-        int rc = av_frame_make_writable(videoFrame);
-        if (rc < 0) return AvError("cannot reuse the video frame", rc);
-        const uint8_t* src[4] = {rgba.data(), nullptr, nullptr, nullptr};
-        const int stride[4] = {static_cast<int>(w * 4), 0, 0, 0};
-        sws_scale(sws, src, stride, 0, static_cast<int>(srcH), videoFrame->data,
-                  videoFrame->linesize);
-        videoFrame->pts = videoEncoded++;
-        rc = avcodec_send_frame(video, videoFrame);
-        if (rc < 0) return AvError("cannot encode a video frame", rc);
-        if (MediaError e = Drain(video, videoStream); e.code != MediaErrorCode::None) return e;
-        return EncodeAudio(AudioAllowed(videoEncoded), false);
     }
 
     int64_t AudioAllowed(int64_t videoFrames) const {
@@ -293,12 +219,12 @@ struct Mp4Recorder::State {
                (2 * options.frameRate);
     }
 
-    // Encodes buffered audio up to `limit` sample frames in total; at the end the last frame
-    // may be short.
+    // Encodes buffered audio up to `limit` sample frames in total, in whole encoder frames; at
+    // the end the last one is padded with silence.
     MediaError EncodeAudio(int64_t limit, bool last) {
         if (!audio) return {};
         const int ch = options.audioChannels;
-        const int frameSize = audio->frame_size > 0 ? audio->frame_size : 1024;
+        const int frameSize = AacEncoder::kFrameSize;
         size_t offset = 0;
         for (;;) {
             const int64_t buffered = static_cast<int64_t>((fifo.size() - offset) / ch);
@@ -309,35 +235,30 @@ struct Mp4Recorder::State {
             } else {
                 n = frameSize;
             }
-            const bool smallLast = audio->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME;
-            const int samples = (n < frameSize && !smallLast) ? frameSize : static_cast<int>(n);
-            av_frame_unref(audioFrame);
-            audioFrame->format = AV_SAMPLE_FMT_FLTP;
-            audioFrame->sample_rate = audio->sample_rate;
-            audioFrame->nb_samples = samples;
-            int rc = av_channel_layout_copy(&audioFrame->ch_layout, &audio->ch_layout);
-            if (rc >= 0) rc = av_frame_get_buffer(audioFrame, 0);
-            if (rc < 0) return AvError("cannot allocate an audio frame", rc);
-            for (int c = 0; c < ch; ++c) {
-                auto* plane = reinterpret_cast<float*>(audioFrame->data[c]);
-                for (int i = 0; i < samples; ++i)
-                    plane[i] = i < n ? fifo[offset + static_cast<size_t>(i) * ch + c] : 0.0f;
-            }
-            audioFrame->pts = audioPts;
+            audioFrame.assign(size_t(frameSize) * size_t(ch), 0.0f);
+            std::copy(fifo.begin() + static_cast<std::ptrdiff_t>(offset),
+                      fifo.begin() + static_cast<std::ptrdiff_t>(offset + size_t(n) * ch),
+                      audioFrame.begin());
             audioPts += n;
             offset += static_cast<size_t>(n) * ch;
-            rc = avcodec_send_frame(audio, audioFrame);
-            if (rc < 0) return AvError("cannot encode audio", rc);
-            if (MediaError e = Drain(audio, audioStream); e.code != MediaErrorCode::None) return e;
+            if (MediaError e = WriteAudioFrame(); e.code != MediaErrorCode::None) return e;
         }
         fifo.erase(fifo.begin(), fifo.begin() + static_cast<std::ptrdiff_t>(offset));
         return {};
     }
 
+    MediaError WriteAudioFrame() {
+        ++aacFrames;
+        if (MediaError e = audio->Encode(audioFrame, aac); e.code != MediaErrorCode::None) return e;
+        if (aac.empty()) return {};
+        return writer.AddAudio(aac);
+    }
+
     MediaError Complete() {
+        int64_t target = 0;
         if (audio) {
             // The audio lasts exactly as long as the video: pad with silence or drop the rest.
-            const int64_t target = AudioAllowed(videoEncoded);
+            target = AudioAllowed(videoEncoded);
             const int ch = options.audioChannels;
             const int64_t have = audioPts + static_cast<int64_t>(fifo.size() / ch);
             if (have < target)
@@ -345,26 +266,17 @@ struct Mp4Recorder::State {
             else if (have > target)
                 fifo.resize(static_cast<size_t>(std::max<int64_t>(0, target - audioPts)) * ch);
             if (MediaError e = EncodeAudio(target, true); e.code != MediaErrorCode::None) return e;
-            int rc = avcodec_send_frame(audio, nullptr);
-            if (rc < 0) return AvError("cannot finish audio", rc);
-            if (MediaError e = Drain(audio, audioStream); e.code != MediaErrorCode::None) return e;
+            // Silence pushes the encoder's delay out, so the last samples are in the file.
+            while (aacFrames * AacEncoder::kFrameSize < target + AacEncoder::kPriming) {
+                audioFrame.assign(size_t(AacEncoder::kFrameSize) * size_t(ch), 0.0f);
+                if (MediaError e = WriteAudioFrame(); e.code != MediaErrorCode::None) return e;
+            }
         }
-        int rc = avcodec_send_frame(video, nullptr);
-        if (rc < 0) return AvError("cannot finish video", rc);
-        if (MediaError e = Drain(video, videoStream); e.code != MediaErrorCode::None) return e;
-        rc = av_write_trailer(fmt);
-        if (rc < 0)
-            return MakeError(MediaErrorCode::IoError,
-                             "cannot finish the MP4 file: " + AvErrorText(rc));
-        rc = avio_closep(&fmt->pb);
-        if (rc < 0)
-            return MakeError(MediaErrorCode::IoError,
-                             "cannot close the MP4 file: " + AvErrorText(rc));
-        std::error_code ec;
-        std::filesystem::rename(temp, path, ec);
-        if (ec) return MakeError(MediaErrorCode::IoError, "cannot rename into " + path);
-        temp.clear();
-        return {};
+        if (MediaError e = video->Flush([this](const EncodedVideo& u) { TakeUnit(u); });
+            e.code != MediaErrorCode::None)
+            return e;
+        if (outputError.code != MediaErrorCode::None) return outputError;
+        return writer.Finish(videoEncoded, target);
     }
 };
 
@@ -380,19 +292,16 @@ MediaError Mp4Recorder::Start(const std::string& path, const Mp4Options& options
     if (s.started) return MakeError(MediaErrorCode::InvalidState, "recorder already started");
     if (MediaError e = ValidateMp4Options(options); e.code != MediaErrorCode::None) return e;
     const bool withAudio = options.audioSampleRate != 0;
-    if (MediaError e = CheckMp4Encoders(options.videoEncoder, withAudio);
-        e.code != MediaErrorCode::None)
-        return e;
     if (MediaError e = CheckOutputPath(path); e.code != MediaErrorCode::None) return e;
-    QuietLibraries();
     s.options = options;
     s.path = path;
-    s.temp = TemporaryPathFor(path);
+    s.keyFrameInterval = std::max(
+        1, static_cast<int>(std::lround(options.keyFrameIntervalSeconds * options.frameRate)));
     s.outW = EvenDimension(options.width);
     s.outH = EvenDimension(options.height);
     s.withAudio = withAudio;
     if (MediaError e = s.Open(); e.code != MediaErrorCode::None) {
-        s.Release(true);
+        s.Release();
         return e;
     }
     s.started = true;
@@ -502,7 +411,7 @@ MediaError Mp4Recorder::Finish(Completion completion) {
             if (e.code == MediaErrorCode::None && empty)
                 e = MakeError(MediaErrorCode::InvalidArgument, "recording has no video frames");
             if (e.code == MediaErrorCode::None) e = st->Complete();
-            st->Release(true);
+            st->Release();
             PostOutcome(std::move(completion), e, st->path, std::move(hold));
         });
     return {};
@@ -513,7 +422,7 @@ void Mp4Recorder::Cancel() {
     if (!s.started) return;
     if (s.worker) s.worker->Stop();
     s.tap.reset();
-    s.Release(true);
+    s.Release();
     s.finished = true;
 }
 

@@ -4,10 +4,7 @@
 
 #include <gtest/gtest.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-}
+#include <lame/lame.h>
 
 #include "velk/audio/AudioClip.h"
 #include "velk/testing/Require.h"
@@ -15,60 +12,30 @@ extern "C" {
 namespace velk {
 namespace {
 
-// An MPEG audio layer III stream of a mono 440 Hz tone, made with the platform's encoder
-// (empty when it has none).
+// An MPEG audio layer III stream of a mono 440 Hz tone.
 std::vector<uint8_t> EncodeMp3Tone(double seconds, int rate) {
+    lame_global_flags* lame = lame_init();
+    lame_set_in_samplerate(lame, rate);
+    lame_set_out_samplerate(lame, rate);
+    lame_set_num_channels(lame, 1);
+    lame_set_mode(lame, MONO);
+    lame_set_brate(lame, 64);
     std::vector<uint8_t> out;
-    const AVCodec* enc = avcodec_find_encoder(AV_CODEC_ID_MP3);
-    if (!enc) return out;
-    AVCodecContext* c = avcodec_alloc_context3(enc);
-    c->sample_rate = rate;
-    c->bit_rate = 64000;
-    av_channel_layout_default(&c->ch_layout, 1);
-    c->sample_fmt = AV_SAMPLE_FMT_NONE;
-    for (const AVSampleFormat* f = enc->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f)
-        if (*f == AV_SAMPLE_FMT_FLTP || *f == AV_SAMPLE_FMT_S16P || *f == AV_SAMPLE_FMT_S16) {
-            c->sample_fmt = *f;
-            break;
-        }
-    if (c->sample_fmt == AV_SAMPLE_FMT_NONE || avcodec_open2(c, enc, nullptr) < 0) {
-        avcodec_free_context(&c);
+    if (lame_init_params(lame) < 0) {
+        lame_close(lame);
         return out;
     }
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* pkt = av_packet_alloc();
     const int total = static_cast<int>(seconds * rate);
-    int done = 0;
-    auto drain = [&] {
-        while (avcodec_receive_packet(c, pkt) == 0) {
-            out.insert(out.end(), pkt->data, pkt->data + pkt->size);
-            av_packet_unref(pkt);
-        }
-    };
-    while (done < total) {
-        frame->nb_samples = c->frame_size;
-        frame->format = c->sample_fmt;
-        av_channel_layout_copy(&frame->ch_layout, &c->ch_layout);
-        av_frame_get_buffer(frame, 0);
-        for (int i = 0; i < c->frame_size; ++i) {
-            double v = done + i < total
-                           ? 0.5 * std::sin(2 * std::numbers::pi * 440 * (done + i) / rate)
-                           : 0;
-            if (c->sample_fmt == AV_SAMPLE_FMT_FLTP)
-                reinterpret_cast<float*>(frame->data[0])[i] = static_cast<float>(v);
-            else
-                reinterpret_cast<int16_t*>(frame->data[0])[i] = static_cast<int16_t>(v * 32767);
-        }
-        done += c->frame_size;
-        avcodec_send_frame(c, frame);
-        av_frame_unref(frame);
-        drain();
-    }
-    avcodec_send_frame(c, nullptr);
-    drain();
-    av_packet_free(&pkt);
-    av_frame_free(&frame);
-    avcodec_free_context(&c);
+    std::vector<float> pcm(static_cast<size_t>(total));
+    for (int i = 0; i < total; ++i)
+        pcm[size_t(i)] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * i / rate));
+    out.resize(size_t(total) * 5 / 4 + 7200 + 7200);
+    int n = lame_encode_buffer_ieee_float(lame, pcm.data(), nullptr, total, out.data(),
+                                          static_cast<int>(out.size()));
+    int tail =
+        n >= 0 ? lame_encode_flush(lame, out.data() + n, static_cast<int>(out.size()) - n) : -1;
+    lame_close(lame);
+    out.resize(n >= 0 && tail >= 0 ? size_t(n + tail) : 0);
     return out;
 }
 

@@ -159,7 +159,6 @@ protected:
         o.width = w;
         o.height = h;
         o.videoBitRate = 400'000;
-        o.preset = "ultrafast";
         o.encoderThreads = 1;
         return o;
     }
@@ -291,7 +290,13 @@ TEST_F(Mp4RecorderTest, BadArgumentsMissingEncoderAndMissingFolder) {
          MediaErrorCode::InvalidArgument},
         {"channels without rate", [](Mp4Options& o) { o.audioChannels = 2; },
          MediaErrorCode::InvalidArgument},
-        {"missing encoder", [](Mp4Options& o) { o.videoEncoder = "no-such-h264"; },
+        {"rate AAC lacks",
+         [](Mp4Options& o) {
+             o.audioSampleRate = 44000;
+             o.audioChannels = 1;
+         },
+         MediaErrorCode::InvalidArgument},
+        {"no encoder", [](Mp4Options& o) { o.encoder = [] { return nullptr; }; },
          MediaErrorCode::EncoderMissing},
     };
     for (const Case& c : cases) {
@@ -304,7 +309,6 @@ TEST_F(Mp4RecorderTest, BadArgumentsMissingEncoderAndMissingFolder) {
         EXPECT_FALSE(e.message.empty());
         EXPECT_FALSE(rec.started());
     }
-    EXPECT_EQ(CheckMp4Encoders("libx264", true).code, MediaErrorCode::None);
 
     Mp4Recorder rec;
     EXPECT_EQ(rec.Start((dir / "none" / "x.mp4").string(), Small(16, 16)).code,

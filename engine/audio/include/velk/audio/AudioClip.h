@@ -70,8 +70,8 @@ struct AudioDecodeLimits {
 /// extensible headers.
 AudioDecodeResult DecodeWav(const void* bytes, size_t size, std::string name = "",
                             const AudioDecodeLimits& limits = {});
-/// Compressed audio (MPEG audio layer III and the other formats of the decoder library),
-/// decoded to float at the file's own rate and channel count.
+/// Compressed audio (MPEG audio: layers I to III of MPEG-1, 2 and 2.5, with or without an ID3
+/// tag), decoded to float at the file's own rate and channel count.
 AudioDecodeResult DecodeCompressedAudio(const void* bytes, size_t size, std::string name = "",
                                         const AudioDecodeLimits& limits = {});
 /// WAV when the bytes start with a RIFF/WAVE header, else compressed audio.

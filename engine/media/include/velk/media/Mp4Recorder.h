@@ -1,8 +1,8 @@
 #pragma once
-// MP4 recording: RGBA8 video frames at a fixed frame rate (H.264, yuv420p) and optional
-// interleaved float audio (AAC), written as an MP4 whose index sits at the front (playable
-// while it streams). Frames and audio are handed over on the main thread and encoded on the
-// recorder's worker thread; the finished file's path (or the error) is queued back to the main
+// MP4 recording: RGBA8 video frames at a fixed frame rate (H.264 through a VideoEncoder, I420)
+// and optional interleaved float audio (AAC-LC), written as an MP4 whose index sits at the front
+// (playable while it streams). Frames and audio are handed over on the main thread and encoded on
+// the recorder's worker thread; the finished file's path (or the error) is queued back to the main
 // thread through the Dispatcher.
 //
 // Audio can come from a mixer tap (velk/audio): the recorder pulls what the tap holds with
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "velk/media/MediaResult.h"
+#include "velk/media/VideoEncoder.h"
 
 namespace velk {
 class AudioTap;
@@ -34,14 +35,11 @@ struct Mp4Options {
     int audioSampleRate = 0;
     int audioChannels = 0;
     int64_t audioBitRate = 64'000;
-    /// Encoder speed preset ("ultrafast" … "veryslow"). "faster" keeps 1080 × 1920 at 30 fps
-    /// ahead of real time with rendering alongside, within 0.2 dB of the slower default preset
-    /// of the usual command-line tool at the same bit rate (bench_media_vs_ffmpeg).
-    std::string preset = "faster";
-    /// The H.264 encoder by name (a build without it reports EncoderMissing).
-    std::string videoEncoder = "libx264";
-    /// Encoder threads, at most the machine's hardware threads (0 lets the encoder choose).
-    int encoderThreads = 8;
+    /// Makes the recording's video encoder (empty: the process's, see SetVideoEncoderFactory).
+    VideoEncoderFactory encoder;
+    /// Encoder threads at most (0: as many as help, up to the machine's hardware threads). The
+    /// file's bytes do not depend on it.
+    int encoderThreads = 0;
     /// Frames waiting for the worker before AddVideoFrame waits for it (bounds memory).
     size_t maxQueuedFrames = 16;
     /// Frames accepted by one recording.
@@ -55,8 +53,6 @@ inline uint32_t EvenDimension(uint32_t v) {
 
 /// Checks sizes, rates and audio settings.
 MediaError ValidateMp4Options(const Mp4Options& options);
-/// Whether the H.264 and AAC encoders are present (EncoderMissing names the missing one).
-MediaError CheckMp4Encoders(const std::string& videoEncoder, bool withAudio);
 
 class Mp4Recorder {
 public:
