@@ -1,20 +1,29 @@
-// OSS-style object store: put, get, head, delete and list objects (list versions 1 and 2), head
+// OSS-style object store: put, get (ranged and conditional), head, delete and list objects
+// (list versions 1 and 2), multipart uploads (Multipart.cpp), head and put of a configured
 // bucket, bucket location, list buckets. Requests are authenticated by header signatures (OSS
 // V1 "OSS id:sig", OSS V4 "OSS4-HMAC-SHA256", and the S3 SigV4 dialect "AWS4-HMAC-SHA256") or
 // by query-string signatures (presigned URLs: S3 SigV4 "X-Amz-Signature", OSS V1 "Signature"
 // with "Expires"); anonymous reads are allowed when the bucket is public. Whatever it does not
-// implement (copies, ACLs, tags, multipart uploads, ...) is answered 501 NotImplemented before
-// anything is stored, so no such request can overwrite an object with its body.
+// implement (copies, ACLs, tags, ...) is answered 501 NotImplemented before anything is stored,
+// so no such request can overwrite an object with its body.
 // Objects live in dataDir/objects/<bucket>/ under the SHA-256 of their key, so no key, however
 // it is written, names a path of its own; the metadata is in SQLite.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <shared_mutex>
 
 #include <zlib.h>
 
 #include "AwsChunked.h"
+#include "Conditional.h"
+#include "ObjectReply.h"
 #include "State.h"
 #include "velk/storage/Digest.h"
 
@@ -23,47 +32,6 @@ namespace velk::devserver {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string XmlEscape(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-    return out;
-}
-
-HttpResponse OssError(int status, const std::string& code, const std::string& message,
-                      const std::vector<std::pair<std::string, std::string>>& extra = {}) {
-    std::string id = storage::RandomHex(12);
-    std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error>\n  <Code>" +
-                       XmlEscape(code) + "</Code>\n  <Message>" + XmlEscape(message) +
-                       "</Message>\n  <RequestId>" + id +
-                       "</RequestId>\n  <HostId>127.0.0.1</HostId>\n";
-    for (const auto& [name, value] : extra)
-        body += "  <" + name + ">" + XmlEscape(value) + "</" + name + ">\n";
-    body += "</Error>\n";
-    HttpResponse reply = HttpResponse::Text(status, "application/xml", body);
-    reply.SetHeader("x-oss-request-id", id);
-    return reply;
-}
 
 std::vector<std::string> Split(std::string_view text, char separator) {
     std::vector<std::string> out;
@@ -191,22 +159,6 @@ struct Target {
     std::string key;
 };
 
-// The two dialects differ in what they answer: S3 clients get lower-case ETags and the S3
-// namespace on listings; OSS clients get upper-case ETags.
-enum class Dialect { Oss, S3 };
-
-std::string EtagFor(const std::string& stored, Dialect dialect) {
-    return "\"" + (dialect == Dialect::S3 ? text::ToLower(stored) : text::ToUpper(stored)) + "\"";
-}
-
-std::string HttpTime(time_t when) {
-    std::tm tm{};
-    gmtime_r(&when, &tm);
-    char text[64];
-    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    return text;
-}
-
 // SigV4 (both dialects): the signature of a canonical request, with the texts that went into
 // it for the error reply.
 struct V4Signature {
@@ -303,7 +255,47 @@ std::string CheckChecksum(const std::string& name, const std::string& value,
 
 }  // namespace
 
-bool State::IsObjectStoreRequest(const HttpRequest&) const {
+bool State::IsObjectStorePath(const std::string& path) {
+    for (const char* other : {"/api/v1/users/", "/api/v1/jobs/", "/api1/", "/results/", "/static/"})
+        if (path.rfind(other, 0) == 0) return false;
+    return path != "/healthz" && path != "/ws/status";
+}
+
+HttpResponse State::TransportError(int status, const std::string& path) const {
+    const bool tooLarge = status == 413;
+    if (!IsObjectStorePath(path))
+        return HttpResponse::JsonReply(
+            status, Json{{"msg", tooLarge ? "request body too large" : "request header too large"},
+                         {"code", status}});
+    if (tooLarge)
+        return OssError(413, "EntityTooLarge",
+                        "Your proposed upload exceeds the maximum allowed size.",
+                        {{"MaxSizeAllowed", std::to_string(options.maxBodyBytes)}});
+    return OssError(431, "RequestHeaderSectionTooLarge",
+                    "Your request header section exceeds the maximum allowed size.");
+}
+
+bool State::OpenObjectStore(std::string* error) {
+    const char* schema[] = {
+        "CREATE TABLE IF NOT EXISTS objects(bucket TEXT NOT NULL, key TEXT NOT NULL, size INTEGER "
+        "NOT NULL, etag TEXT NOT NULL, content_type TEXT, modified TEXT NOT NULL, headers TEXT, "
+        "PRIMARY KEY(bucket, key))",
+        "CREATE TABLE IF NOT EXISTS uploads(id TEXT PRIMARY KEY, bucket TEXT NOT NULL, key TEXT "
+        "NOT NULL, content_type TEXT NOT NULL, headers TEXT NOT NULL, created INTEGER NOT NULL, "
+        "initiated TEXT NOT NULL)",
+        "CREATE INDEX IF NOT EXISTS uploads_by_key ON uploads(bucket, key, id)",
+        "CREATE TABLE IF NOT EXISTS parts(upload_id TEXT NOT NULL, number INTEGER NOT NULL, size "
+        "INTEGER NOT NULL, etag TEXT NOT NULL, modified TEXT NOT NULL, PRIMARY KEY(upload_id, "
+        "number))",
+    };
+    for (const char* sql : schema)
+        if (!store.Exec(sql, {}, nullptr, error)) return false;
+    // Stores made before reply headers were kept gain their column.
+    if (store.Scalar("SELECT COUNT(*) FROM pragma_table_info('objects') WHERE name = 'headers'")
+                .value_or("0") == "0" &&
+        !store.Exec("ALTER TABLE objects ADD COLUMN headers TEXT", {}, nullptr, error))
+        return false;
+    SweepUploads();
     return true;
 }
 
@@ -606,8 +598,25 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
     // ---- what is not implemented: refused before anything is read or written
     const bool bucketLocation = !target.bucket.empty() && target.key.empty() &&
                                 request.method == "GET" && query("location");
+    // Multipart uploads: create (POST ?uploads), part (PUT ?partNumber&uploadId), list parts
+    // (GET ?uploadId), complete (POST ?uploadId), abort (DELETE ?uploadId), list uploads
+    // (GET on the bucket ?uploads).
+    const bool objectLevel = !target.key.empty();
+    auto multipart = [&](const std::string& k) {
+        const std::string& m = request.method;
+        if (k == "uploads")
+            return (objectLevel && m == "POST" && !query("uploadId")) ||
+                   (!objectLevel && !target.bucket.empty() && m == "GET");
+        if (k == "uploadId")
+            return objectLevel && !query("uploads") &&
+                   (m == "PUT" || m == "GET" || m == "POST" || m == "DELETE") &&
+                   (m == "PUT") == (query("partNumber") != nullptr);
+        if (k == "partNumber") return objectLevel && m == "PUT" && query("uploadId");
+        return false;
+    };
     for (const auto& [k, v] : queryPairs)
-        if (UnimplementedSubresources().count(k) && !(k == "location" && bucketLocation))
+        if (UnimplementedSubresources().count(k) && !(k == "location" && bucketLocation) &&
+            !multipart(k))
             return OssError(501, "NotImplemented",
                             "The sub-resource \"" + k + "\" is not implemented here.");
     for (const char* header : {"x-amz-copy-source", "x-oss-copy-source"})
@@ -656,9 +665,21 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
             reply.SetHeader("x-oss-request-id", storage::RandomHex(12));
             return reply;
         }
+        if (request.method == "PUT") {
+            // Creating a bucket that exists and is ours: answered as done, as S3 does in its
+            // first region.
+            HttpResponse reply;
+            reply.status = 200;
+            reply.SetHeader("Location", "/" + target.bucket);
+            reply.SetHeader("x-oss-request-id", storage::RandomHex(12));
+            return reply;
+        }
         if (request.method != "GET")
             return OssError(405, "MethodNotAllowed",
                             "The specified method is not allowed against this resource.");
+        if (query("uploads"))
+            return ListUploads(
+                ObjectRequest{request, target.bucket, "", dialect, *body, queryPairs});
         if (bucketLocation)
             return HttpResponse::Text(
                 200, "application/xml",
@@ -776,15 +797,10 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
     if (!IsValidKey(target.key))
         return OssError(400, "InvalidObjectName", "The specified object name is not valid.",
                         {{"ObjectName", target.key}});
-    const std::string hash = storage::HexLower(storage::Sha256(target.key));
-    const fs::path file = fs::path(dataDir) / "objects" / target.bucket / hash.substr(0, 2) / hash;
-    auto findObject = [&] {
-        std::vector<Store::Row> rows;
-        store.Exec(
-            "SELECT size, etag, content_type, modified FROM objects WHERE bucket = ? AND key = ?",
-            {target.bucket, target.key}, &rows);
-        return rows;
-    };
+    const ObjectRequest object{request, target.bucket, target.key, dialect, *body, queryPairs};
+    if (query("uploadId") || (request.method == "POST" && query("uploads")))
+        return MultipartUpload(object);
+    const std::string file = ObjectPath(target.bucket, target.key);
 
     if (request.method == "PUT") {
         // Conditional writes: "If-None-Match: *" creates only; other conditions are not
@@ -795,30 +811,34 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
             return OssError(501, "NotImplemented",
                             "Conditional writes other than If-None-Match: * "
                             "are not implemented here.");
+        std::string headers, problem;
+        if (!StoredHeaders(request, &headers, &problem))
+            return OssError(400, "MetadataTooLarge", problem);
         std::lock_guard lock(_objectWriteMutex);
-        if (request.HasHeader("If-None-Match") && !findObject().empty())
+        if (request.HasHeader("If-None-Match") &&
+            store.Scalar("SELECT 1 FROM objects WHERE bucket = ? AND key = ?",
+                         {target.bucket, target.key}))
             return OssError(412, "PreconditionFailed",
                             "At least one of the pre-conditions you specified did not hold.",
                             {{"Condition", "If-None-Match"}});
         std::error_code ec;
-        fs::create_directories(file.parent_path(), ec);
-        fs::path temp = file;
-        temp += "." + storage::RandomHex(6) + ".tmp";
+        fs::create_directories(fs::path(file).parent_path(), ec);
+        const std::string temp = file + "." + storage::RandomHex(6) + ".tmp";
         {
             std::ofstream out(temp, std::ios::binary | std::ios::trunc);
             out.write(body->data(), static_cast<std::streamsize>(body->size()));
-            if (!out) return OssError(500, "InternalError", "Cannot store the object.");
+            if (!out) {
+                out.close();
+                fs::remove(temp, ec);
+                return OssError(500, "InternalError", "Cannot store the object.");
+            }
         }
-        fs::rename(temp, file, ec);
-        if (ec) return OssError(500, "InternalError", "Cannot store the object.");
         const std::string etag = storage::HexUpper(storage::Md5(*body));
         std::string contentType = request.Header("Content-Type");
         if (contentType.empty()) contentType = "application/octet-stream";
-        store.Exec(
-            "INSERT OR REPLACE INTO objects(bucket, key, size, etag, content_type, modified) "
-            "VALUES(?, ?, ?, ?, ?, ?)",
-            {target.bucket, target.key, static_cast<int64_t>(body->size()), etag, contentType,
-             IsoDate()});
+        if (!CommitObject(target.bucket, target.key, temp, static_cast<int64_t>(body->size()), etag,
+                          contentType, headers))
+            return OssError(500, "InternalError", "Cannot store the object.");
         HttpResponse reply;
         reply.status = 200;
         reply.SetHeader("ETag", EtagFor(etag, dialect));
@@ -826,35 +846,10 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
         reply.SetHeader("x-oss-request-id", storage::RandomHex(12));
         return reply;
     }
-    if (read) {
-        auto rows = findObject();
-        std::ifstream in(file, std::ios::binary);
-        if (rows.empty() || !in)
-            return OssError(404, "NoSuchKey", "The specified key does not exist.",
-                            {{"Key", target.key}});
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        HttpResponse reply = HttpResponse::Text(
-            200, rows[0][2].value_or("application/octet-stream"), std::move(bytes));
-        reply.SetHeader("ETag", EtagFor(*rows[0][1], dialect));
-        if (auto modified = ParseTime(*rows[0][3], "%Y-%m-%dT%H:%M:%S.000Z"))
-            reply.SetHeader("Last-Modified", HttpTime(*modified));
-        reply.SetHeader("x-oss-object-type", "Normal");
-        reply.SetHeader("x-oss-request-id", storage::RandomHex(12));
-        // Reply headers a (presigned) request may ask for.
-        static const std::pair<const char*, const char*> overrides[] = {
-            {"response-content-type", "Content-Type"},
-            {"response-content-disposition", "Content-Disposition"},
-            {"response-content-encoding", "Content-Encoding"},
-            {"response-content-language", "Content-Language"},
-            {"response-cache-control", "Cache-Control"},
-            {"response-expires", "Expires"}};
-        for (const auto& [param, header] : overrides)
-            if (const std::string* value = query(param); value && !anonymous)
-                reply.SetHeader(header, *value);
-        return reply;
-    }
+    if (read) return ReadObject(object, anonymous);
     if (request.method == "DELETE") {
         std::lock_guard lock(_objectWriteMutex);
+        std::unique_lock swap(_objectSwapMutex);
         std::error_code ec;
         fs::remove(file, ec);
         store.Exec("DELETE FROM objects WHERE bucket = ? AND key = ?", {target.bucket, target.key});
@@ -865,6 +860,116 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
     }
     return OssError(405, "MethodNotAllowed",
                     "The specified method is not allowed against this resource.");
+}
+
+std::string State::ObjectPath(const std::string& bucket, const std::string& key) const {
+    const std::string hash = storage::HexLower(storage::Sha256(key));
+    return (fs::path(dataDir) / "objects" / bucket / hash.substr(0, 2) / hash).string();
+}
+
+bool State::CommitObject(const std::string& bucket, const std::string& key, const std::string& temp,
+                         int64_t size, const std::string& etag, const std::string& contentType,
+                         const std::string& headers) {
+    const std::string file = ObjectPath(bucket, key);
+    std::error_code ec;
+    fs::create_directories(fs::path(file).parent_path(), ec);
+    std::unique_lock swap(_objectSwapMutex);
+    std::lock_guard transaction(store.Mutex());
+    if (!store.Exec("BEGIN IMMEDIATE")) {
+        fs::remove(temp, ec);
+        return false;
+    }
+    bool ok = store.Exec(
+        "INSERT OR REPLACE INTO objects(bucket, key, size, etag, content_type, modified, headers) "
+        "VALUES(?, ?, ?, ?, ?, ?, ?)",
+        {bucket, key, size, etag, contentType, IsoDate(), headers});
+    if (ok) {
+        fs::rename(temp, file, ec);
+        ok = !ec;
+    }
+    if (!ok) {
+        store.Exec("ROLLBACK");
+        fs::remove(temp, ec);
+        return false;
+    }
+    return store.Exec("COMMIT");
+}
+
+HttpResponse State::ReadObject(const ObjectRequest& object, bool anonymous) {
+    // The record and the open file are taken together; the bytes are read from the file after,
+    // so a concurrent write that replaces the object cannot mix into this reply.
+    std::vector<Store::Row> rows;
+    int fd = -1;
+    {
+        std::shared_lock swap(_objectSwapMutex);
+        store.Exec(
+            "SELECT size, etag, content_type, modified, headers FROM objects WHERE bucket = ? "
+            "AND key = ?",
+            {object.bucket, object.key}, &rows);
+        if (!rows.empty())
+            fd = open(ObjectPath(object.bucket, object.key).c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (rows.empty() || fd < 0) {
+        if (fd >= 0) close(fd);
+        return OssError(404, "NoSuchKey", "The specified key does not exist.",
+                        {{"Key", object.key}});
+    }
+    struct stat info {};
+    ResourceState resource;
+    resource.etag = EtagFor(*rows[0][1], object.dialect);
+    resource.modified = ParseTime(*rows[0][3], "%Y-%m-%dT%H:%M:%S.000Z").value_or(0);
+    if (fstat(fd, &info) == 0) resource.size = static_cast<uint64_t>(info.st_size);
+    const ReadPlan plan = PlanRead(object.http, resource);
+    HttpResponse reply;
+    if (plan.status == 412) {
+        close(fd);
+        return OssError(412, "PreconditionFailed",
+                        "At least one of the pre-conditions you specified did not hold.",
+                        {{"Condition", plan.condition}});
+    }
+    if (plan.status == 416) {
+        close(fd);
+        reply = OssError(416, "InvalidRange", "The requested range is not satisfiable.",
+                         {{"RangeRequested", object.http.Header("Range")},
+                          {"ActualObjectSize", std::to_string(resource.size)}});
+        SetReadHeaders(reply, plan, resource);
+        return reply;
+    }
+    std::string bytes;
+    const bool ok = ReadAt(fd, plan.first, plan.length, &bytes);
+    close(fd);
+    if (!ok) return OssError(500, "InternalError", "Cannot read the object.");
+    reply.status = plan.status;
+    reply.body = std::move(bytes);
+    reply.SetHeader("Content-Type", rows[0][2].value_or("application/octet-stream"));
+    SetReadHeaders(reply, plan, resource);
+    // Stored reply headers: content headers as sent, user metadata under the dialect's prefix.
+    if (rows[0][4]) {
+        const std::string metaPrefix =
+            object.dialect == Dialect::S3 ? "x-amz-meta-" : "x-oss-meta-";
+        if (auto stored = json::Parse(*rows[0][4]); stored && stored->is_object())
+            for (const auto& [name, value] : stored->items()) {
+                if (!value.is_string()) continue;
+                if (name.rfind("meta:", 0) == 0)
+                    reply.SetHeader(metaPrefix + name.substr(5), value.get<std::string>());
+                else
+                    reply.SetHeader(name, value.get<std::string>());
+            }
+    }
+    reply.SetHeader("x-oss-object-type", "Normal");
+    reply.SetHeader("x-oss-request-id", storage::RandomHex(12));
+    // Reply headers a (presigned) request may ask for.
+    static const std::pair<const char*, const char*> overrides[] = {
+        {"response-content-type", "Content-Type"},
+        {"response-content-disposition", "Content-Disposition"},
+        {"response-content-encoding", "Content-Encoding"},
+        {"response-content-language", "Content-Language"},
+        {"response-cache-control", "Cache-Control"},
+        {"response-expires", "Expires"}};
+    for (const auto& [param, header] : overrides)
+        if (const std::string* value = object.Query(param); value && !anonymous)
+            reply.SetHeader(header, *value);
+    return reply;
 }
 
 }  // namespace velk::devserver

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "Archive.h"
+#include "Conditional.h"
 #include "Images.h"
 #include "Speech.h"
 #include "State.h"
@@ -113,35 +114,16 @@ bool IsSafeRelative(const std::string& rel) {
 
 // ---------------------------------------------------------------------------------------------
 
-// Reads `rel` below the folder `rootFd` in one lookup that the kernel keeps inside the folder
-// (no "..", absolute or symbolic-link way out). nullopt with `unsupported` set on kernels
-// without openat2.
-static std::optional<std::string> ReadBeneath(int rootFd, const std::string& rel,
-                                              uintmax_t maxBytes, bool* unsupported) {
+// Opens `rel` below the folder `rootFd` in one lookup that the kernel keeps inside the folder
+// (no "..", absolute or symbolic-link way out). -1 with `unsupported` set on kernels without
+// openat2.
+static int OpenBeneath(int rootFd, const std::string& rel, bool* unsupported) {
     open_how how{};
     how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     int fd = static_cast<int>(syscall(SYS_openat2, rootFd, rel.c_str(), &how, sizeof how));
-    if (fd < 0) {
-        *unsupported = errno == ENOSYS;
-        return std::nullopt;
-    }
-    std::optional<std::string> bytes;
-    struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-        static_cast<uintmax_t>(info.st_size) <= maxBytes) {
-        std::string data(static_cast<size_t>(info.st_size), '\0');
-        size_t done = 0;
-        while (done < data.size()) {
-            ssize_t n = read(fd, data.data() + done, data.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        if (done == data.size()) bytes = std::move(data);
-    }
-    close(fd);
-    return bytes;
+    if (fd < 0) *unsupported = errno == ENOSYS;
+    return fd;
 }
 
 State::~State() {
@@ -161,12 +143,10 @@ bool State::OpenState(std::string* error) {
         "TEXT NOT NULL,"
         " secret TEXT NOT NULL, profile TEXT, created INTEGER)",
         "CREATE TABLE IF NOT EXISTS tasks(avatar_id INTEGER PRIMARY KEY, config TEXT NOT NULL)",
-        "CREATE TABLE IF NOT EXISTS objects(bucket TEXT NOT NULL, key TEXT NOT NULL, size INTEGER "
-        "NOT NULL,"
-        " etag TEXT NOT NULL, content_type TEXT, modified TEXT NOT NULL, PRIMARY KEY(bucket, key))",
     };
     for (const char* sql : schema)
         if (!store.Exec(sql, {}, nullptr, error)) return false;
+    if (!OpenObjectStore(error)) return false;
     if (options.seedAvatars) {
         struct Seed {
             int64_t id;
@@ -623,22 +603,53 @@ HttpResponse State::StaticFile(const HttpRequest& request) {
     if (options.staticDir.empty()) return Error(404, "no static folder");
     std::string rel = request.path.substr(8);
     if (!IsSafeRelative(rel)) return Error(404, "not found");
+    int fd = -1;
+    bool unsupported = _staticRoot < 0;
     if (_staticRoot >= 0) {
-        bool unsupported = false;
-        auto bytes = ReadBeneath(_staticRoot, rel, 512u << 20, &unsupported);
-        if (bytes) return HttpResponse::Text(200, ContentTypeFor(rel), std::move(*bytes));
-        if (!unsupported) return Error(404, "not found");
+        fd = OpenBeneath(_staticRoot, rel, &unsupported);
+        if (fd < 0 && !unsupported) return Error(404, "not found");
     }
-    std::error_code ec;
-    fs::path root = fs::weakly_canonical(options.staticDir, ec);
-    fs::path file = fs::weakly_canonical(root / rel, ec);
-    if (ec) return Error(404, "not found");
-    // Symbolic links must not lead out of the folder either.
-    auto [rootEnd, fileIt] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
-    if (rootEnd != root.end() || !fs::is_regular_file(file, ec)) return Error(404, "not found");
-    auto bytes = ReadFile(file, 512u << 20);
-    if (!bytes) return Error(404, "not found");
-    return HttpResponse::Text(200, ContentTypeFor(file.string()), std::move(*bytes));
+    if (fd < 0) {
+        std::error_code ec;
+        fs::path root = fs::weakly_canonical(options.staticDir, ec);
+        fs::path file = fs::weakly_canonical(root / rel, ec);
+        if (ec) return Error(404, "not found");
+        // Symbolic links must not lead out of the folder either.
+        auto [rootEnd, fileIt] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+        if (rootEnd != root.end()) return Error(404, "not found");
+        fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) return Error(404, "not found");
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > (512 << 20)) {
+        close(fd);
+        return Error(404, "not found");
+    }
+    // The entity tag names this version of the file: its size and modification time.
+    char tag[64];
+    std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(info.st_size),
+                  static_cast<unsigned long long>(info.st_mtim.tv_sec) * 1000000000ull +
+                      static_cast<unsigned long long>(info.st_mtim.tv_nsec));
+    ResourceState resource{tag, info.st_mtim.tv_sec, static_cast<uint64_t>(info.st_size)};
+    const ReadPlan plan = PlanRead(request, resource);
+    HttpResponse reply;
+    if (plan.status == 412 || plan.status == 416) {
+        reply = Error(plan.status,
+                      plan.status == 412 ? "precondition failed" : "range not satisfiable");
+    } else if (plan.status == 304) {
+        reply.status = 304;
+    } else {
+        std::string bytes;
+        const bool ok = ReadAt(fd, plan.first, plan.length, &bytes);
+        close(fd);
+        if (!ok) return Error(404, "not found");
+        reply = HttpResponse::Text(plan.status, ContentTypeFor(rel), std::move(bytes));
+        SetReadHeaders(reply, plan, resource);
+        return reply;
+    }
+    close(fd);
+    SetReadHeaders(reply, plan, resource);
+    return reply;
 }
 
 }  // namespace velk::devserver

@@ -337,13 +337,15 @@ private:
     void OnRead(beast::error_code ec, std::size_t) {
         _fault.reset();
         _request = {};
-        if (ec == http::error::body_limit) {
+        if (ec == http::error::body_limit || ec == http::error::header_limit) {
+            // Answered (in the form its service answers errors), then the connection closes.
             _record = {};
             _record.method = std::string(_parser->get().method_string());
             _record.target = std::string(_parser->get().target());
-            HttpResponse reply = HttpResponse::JsonReply(
-                413, Json{{"msg", "request body too large"}, {"code", 413}});
-            Send(std::move(reply), false);
+            const std::string path =
+                UrlDecode(_record.target.substr(0, _record.target.find('?')), false)
+                    .value_or(_record.target);
+            Send(_state.TransportError(ec == http::error::body_limit ? 413 : 431, path), false);
             return;
         }
         if (ec) return;  // closed by the client, timed out, or not HTTP

@@ -6,10 +6,12 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "Http.h"
+#include "ObjectReply.h"
 #include "RecordRing.h"
 #include "RequestLog.h"
 #include "Store.h"
@@ -92,7 +94,11 @@ public:
 
     // Object store (ObjectStore.cpp).
     HttpResponse HandleObjectStore(const HttpRequest& request);
-    bool IsObjectStoreRequest(const HttpRequest& request) const;
+    /// Whether `path` is answered by the object store (its errors are XML documents).
+    static bool IsObjectStorePath(const std::string& path);
+    /// The reply to a request the transport refuses before it reaches a handler (413 body too
+    /// large, 431 header too large), in the form the path's service answers errors.
+    HttpResponse TransportError(int status, const std::string& path) const;
 
 private:
     int64_t NextJobId();  // caller holds store.Mutex()
@@ -101,8 +107,27 @@ private:
     HttpResponse Results(const HttpRequest& request);
     HttpResponse StaticFile(const HttpRequest& request);
 
+    // Object store internals (ObjectStore.cpp, Multipart.cpp).
+    bool OpenObjectStore(std::string* error);
+    std::string ObjectPath(const std::string& bucket, const std::string& key) const;
+    /// Moves the finished file `temp` into place as the object and records it, as one step for
+    /// readers. `headers` is the JSON of the stored reply headers.
+    bool CommitObject(const std::string& bucket, const std::string& key, const std::string& temp,
+                      int64_t size, const std::string& etag, const std::string& contentType,
+                      const std::string& headers);
+    HttpResponse ReadObject(const ObjectRequest& request, bool anonymous);
+    HttpResponse MultipartUpload(const ObjectRequest& request);
+    HttpResponse ListUploads(const ObjectRequest& request);
+    /// Removes uploads created more than abandonedUploadSeconds ago, their parts, and part
+    /// folders no upload owns.
+    void SweepUploads();
+
     std::mutex _objectWriteMutex;  // a conditional put and its write as one step
-    int _staticRoot = -1;          // the static folder, opened once (O_PATH)
+    // Held shared while a reader looks an object up and opens its file, and exclusively while
+    // a writer swaps the file and its record, so no reader pairs one with the other's bytes.
+    std::shared_mutex _objectSwapMutex;
+    std::atomic<int64_t> _lastUploadSweep{0};
+    int _staticRoot = -1;  // the static folder, opened once (O_PATH)
     mutable std::mutex _tokenMutex;
     std::vector<std::string> _tokens;
     // The most recent requests and reports; bodies count against one byte budget each, the

@@ -423,7 +423,8 @@ TEST_F(ObjectStoreTest, UnimplementedRequestsNeverOverwriteAndPresignedV1Urls) {
         {"copy", resource, "", "/velk-dev/other.txt"},
         {"acl", resource + "?acl", "?acl", ""},
         {"tagging", resource + "?tagging", "?tagging", ""},
-        {"part", resource + "?partNumber=1&uploadId=u1", "?partNumber=1&uploadId=u1", ""},
+        {"part copy", resource + "?partNumber=1&uploadId=u1", "?partNumber=1&uploadId=u1",
+         "/velk-dev/other.txt"},
         {"append", resource + "?append&position=0", "?append&position=0", ""},
     };
     for (const auto& c : cases) {

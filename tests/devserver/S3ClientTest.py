@@ -111,8 +111,9 @@ def run(base):
         "get tagging": lambda: s3.get_object_tagging(Bucket=BUCKET, Key="k1"),
         "put acl": lambda: s3.put_object_acl(Bucket=BUCKET, Key="k1", ACL="private"),
         "get acl": lambda: s3.get_object_acl(Bucket=BUCKET, Key="k1"),
-        "multipart": lambda: s3.create_multipart_upload(Bucket=BUCKET, Key="k1"),
-        "upload part": lambda: s3.upload_part(Bucket=BUCKET, Key="k1", PartNumber=1, UploadId="x", Body=b"part"),
+        "upload part copy": lambda: s3.upload_part_copy(Bucket=BUCKET, Key="k1", PartNumber=1, UploadId="0" * 32,
+                                                        CopySource={"Bucket": BUCKET, "Key": "k2"}),
+        "get part": lambda: s3.get_object(Bucket=BUCKET, Key="k1", PartNumber=1),
         "delete many": lambda: s3.delete_objects(Bucket=BUCKET, Delete={"Objects": [{"Key": "k1"}]}),
     }
     for name, call in refusals.items():

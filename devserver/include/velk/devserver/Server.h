@@ -32,6 +32,11 @@ struct Options {
     std::vector<std::string> buckets = {"velk-dev"};
     bool ossPublicRead = true;  // anonymous GET of objects (the app's public URL prefix)
     std::string ossRegion = "cn-hangzhou";  // region of V4 signatures
+    // Multipart uploads: every part but the last must hold at least minPartBytes; uploads
+    // neither completed nor aborted within abandonedUploadSeconds are removed with their parts
+    // (at start and then at most once a minute, when an upload is created).
+    size_t minPartBytes = 5u << 20;
+    int64_t abandonedUploadSeconds = 24 * 3600;
 
     int wsStepMillis = 200;           // interval between status messages on the WebSocket
     int threads = 4;                  // I/O threads

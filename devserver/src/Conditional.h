@@ -1,0 +1,47 @@
+#pragma once
+// Conditional and ranged reads (GET/HEAD) shared by the object store and the static files:
+// If-Match, If-Unmodified-Since, If-None-Match, If-Modified-Since and Range with If-Range, in
+// the order HTTP evaluates them.
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Http.h"
+
+namespace velk::devserver {
+
+/// What a read is evaluated against: the current entity tag (quoted), modification time and
+/// size of the resource.
+struct ResourceState {
+    std::string etag;
+    time_t modified = 0;
+    uint64_t size = 0;
+};
+
+struct ReadPlan {
+    int status = 200;            // 200 whole, 206 one range, 304, 412 or 416
+    uint64_t first = 0;          // first byte to send (200/206)
+    uint64_t length = 0;         // bytes to send (200/206)
+    const char* condition = "";  // the header that failed (412)
+};
+
+/// Evaluates the request's preconditions and its Range against `resource`. A Range of several
+/// ranges, of another unit or of bad syntax is ignored (the whole resource is sent); a range
+/// that starts past the end is 416.
+ReadPlan PlanRead(const HttpRequest& request, const ResourceState& resource);
+
+/// Sets what a reply of `plan` carries besides its body: Accept-Ranges, Content-Range (206 and
+/// 416), and ETag and Last-Modified (every status but 412 and 416).
+void SetReadHeaders(HttpResponse& reply, const ReadPlan& plan, const ResourceState& resource);
+
+/// An HTTP date in any of its three forms (IMF-fixdate, RFC 850, asctime).
+std::optional<time_t> ParseHttpDate(std::string_view text);
+/// IMF-fixdate of `when` ("Tue, 22 Dec 2026 23:06:04 GMT").
+std::string FormatHttpDate(time_t when);
+
+/// Reads `length` bytes at `offset` of an open file; false when the file is shorter.
+bool ReadAt(int fd, uint64_t offset, uint64_t length, std::string* out);
+
+}  // namespace velk::devserver
