@@ -12,8 +12,10 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -137,6 +139,29 @@ void State::ClearFaults() {
     std::lock_guard lock(_faultMutex);
     _faults.clear();
     _faultCount = 0;
+}
+
+void State::SetOutage(double seconds) {
+    int64_t until = std::numeric_limits<int64_t>::max();
+    if (seconds > 0) {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        until = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() +
+                static_cast<int64_t>(std::min(seconds, 86400.0) * 1e9);
+    }
+    _outageUntil = until;
+    log::Info("devserver: network down" +
+              (seconds > 0 ? " for " + std::to_string(seconds) + " s" : std::string()));
+}
+
+void State::EndOutage() {
+    if (_outageUntil.exchange(0) != 0) log::Info("devserver: network up");
+}
+
+bool State::InOutage() const {
+    const int64_t until = _outageUntil.load();
+    if (until == 0) return false;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() < until;
 }
 
 std::optional<Fault> State::TakeFault(const std::string& path) {
@@ -454,6 +479,12 @@ void Server::ClearRecords() {
 }
 void Server::SetFault(const std::string& path, Fault fault) {
     _impl->state.SetFault(path, fault);
+}
+void Server::SetOutage(double seconds) {
+    _impl->state.SetOutage(seconds);
+}
+void Server::EndOutage() {
+    _impl->state.EndOutage();
 }
 void Server::ClearFaults() {
     _impl->state.ClearFaults();

@@ -389,6 +389,18 @@ private:
         _record.bodyTruncated = _record.body.size() < _request.body.size();
         _record.peer = _request.peer;
 
+        AfterOutage();
+    }
+
+    // A request that arrived while the network is down waits for it to come back.
+    void AfterOutage() {
+        if (_state.InOutage()) {
+            _timer.expires_after(std::chrono::milliseconds(10));
+            _timer.async_wait([self = this->shared_from_this()](beast::error_code e) {
+                if (!e) self->AfterOutage();
+            });
+            return;
+        }
         _fault = _state.TakeFault(_request.path);
         if (_fault && _fault->kind == Fault::Kind::Delay) {
             _timer.expires_after(std::chrono::milliseconds(_fault->millis));

@@ -82,6 +82,12 @@ public:
     std::optional<Fault> TakeFault(const std::string& path);
     bool LoadFaults(const std::string& file, std::string* error);
 
+    // Outage: while it lasts no request is answered (each waits, as on a partitioned network,
+    // and is answered once it ends, unless its client gave up).
+    void SetOutage(double seconds);
+    void EndOutage();
+    bool InOutage() const;
+
     // Endpoint handlers (Services.cpp).
     bool OpenState(std::string* error);
     HttpResponse Handle(const HttpRequest& request);
@@ -141,6 +147,8 @@ private:
     std::mutex _faultMutex;
     std::vector<std::pair<std::string, Fault>> _faults;
     std::atomic<size_t> _faultCount{0};  // _faults.size(), read without the lock
+    // End of the outage in steady-clock nanoseconds; 0: none, max: until EndOutage.
+    std::atomic<int64_t> _outageUntil{0};
     std::mutex _idMutex;
 };
 

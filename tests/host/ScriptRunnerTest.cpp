@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <sstream>
 
 #include <cstdio>
@@ -28,6 +30,7 @@ extern "C" {
 #include "velk/app/record/VideoRecorder.h"
 #include "velk/base/VelkEventSystem.h"
 #include "velk/core/Core.h"
+#include "velk/core/Time.h"
 #include "velk/frame/FrameLoop.h"
 #include "velk/host/runner/ScriptRunner.h"
 #include "velk/input/Input.h"
@@ -251,6 +254,41 @@ TEST(ScriptRunnerTest, AnEmptyTokenIsRefusedBeforeTheRequestGoesOut) {
     ASSERT_NE(refused, std::string::npos);
     ASSERT_NE(answered, std::string::npos);
     EXPECT_LT(refused, answered);
+}
+
+// An outage of the local services longer than a request used to hold the virtual clock: the
+// avatar request in flight waits it out in wall time, as it would on the real clock, and the
+// view opens instead of failing on a time-out that raced ahead in frame time.
+TEST(ScriptRunnerTest, AnOutageIsWaitedOutAsOnTheRealClock) {
+    const std::string open =
+        R"({"host": {"type": "to_unity_send_token", "content": {"token": "demo-token-0123456789abcdef", "scene": "customize", "avatar_id": "1001"}}}
+{"until": "from_unity_load_complete", "timeout": 30}
+)";
+    // Frame time when the script ended (the frame the view opened in).
+    double ended = -1;
+    auto clock = [&ended](velk::host::ScriptRunner&) {
+        velk::FrameLoop::Current()->AddSystem(velk::FrameLoop::Phase::EndOfFrame,
+                                              [&ended] { ended = velk::Time::time(); });
+    };
+    // Each run from an empty data folder: the avatar is fetched, not read from the cache.
+    const auto data = Scratch() / "data_AnOutageIsWaitedOutAsOnTheRealClock";
+    std::filesystem::remove_all(data);
+    auto calm = RunHost({"-"}, open, clock);
+    ASSERT_EQ(calm.code, 0) << calm.err;
+    const double calmEnd = ended;
+
+    std::filesystem::remove_all(data);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = RunHost({"-"}, "{\"network\": \"down\", \"seconds\": 6}\n" + open, clock);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+    EXPECT_EQ(r.out, calm.out);
+    // The request held frame time through the outage: the view opened at the same frame.
+    EXPECT_EQ(ended, calmEnd);
+
+    auto bad = RunHost({"-"}, "{\"network\": \"down\", \"seconds\": -1}\n");
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_NE(bad.err.find("\"network\" must be"), std::string::npos) << bad.err;
 }
 
 // What the engine's input sees in each frame of a script, as "B x,y" (began), "M x,y" (moved),

@@ -94,9 +94,9 @@ std::string Form::UrlEncoded() const {
 struct HttpClientState {
     CURLM* multi = nullptr;
     std::unordered_map<CURL*, std::shared_ptr<HttpRequest>> inFlight;
-    // Under the virtual clock each request in flight holds frame time until it finished (at
-    // most kNetworkHoldSeconds of wall time, or half its own time-out when shorter), so its reply
-    // lands at the same frame time on every run.
+    // Under the virtual clock each request in flight holds frame time until it finished or its
+    // time-out passed in wall time (kNetworkHoldSeconds without a time-out), so its reply or its
+    // time-out lands at the same frame time on every run.
     std::unordered_map<CURL*, PendingWork::Token> holds;
     std::string caFile;
     int virtualWaitMs = 2;
@@ -444,10 +444,14 @@ void HttpRequest::Send() {
     s.EnsurePumpRegistered();
     s.inFlight.emplace(easy, shared_from_this());
     FrameLoop* loop = FrameLoop::Current();
+    _sentAt = std::chrono::steady_clock::now();
     if (s.virtualWaitMs > 0 && loop && loop->clock() == FrameLoop::Clock::Virtual) {
-        // Half the time-out at most: the request's own time-out stays on the frame clock.
+        // Held until the exchange ends or its time-out has passed in wall time (a little
+        // longer, so that the time-out itself lands while frame time stands still): a
+        // request on the virtual clock waits out a slow or partitioned link as it would on
+        // the real one.
         const double budget = _timeoutSeconds > 0
-                                  ? std::min(0.5 * _timeoutSeconds, HttpClient::kNetworkHoldSeconds)
+                                  ? _timeoutSeconds + HttpClient::kTimeoutHoldMarginSeconds
                                   : HttpClient::kNetworkHoldSeconds;
         s.holds[easy] = PendingWork::Begin(budget);
     }
@@ -556,6 +560,13 @@ void HttpClient::Pump(bool frameTime) {
                                     [&](const Ended& e) { return e.request == req; });
         if (finished) continue;
         req->_elapsed += dt;
+        // While the request holds the virtual clock, frame time stands still: its time-out
+        // is measured in wall time then, as on the real clock.
+        if (s.holds.count(static_cast<CURL*>(req->_easy)) != 0)
+            req->_elapsed = std::max(
+                req->_elapsed,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - req->_sentAt)
+                    .count());
         if (req->_uploadTotal > req->_uploaded)
             ShowTransferProgress(*req, true, req->_uploaded, req->_uploadTotal, req->_progressTask);
         else if (req->_downloadTotal > 0)

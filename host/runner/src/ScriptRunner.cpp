@@ -450,6 +450,14 @@ with # are skipped. Each other line is one step, a JSON object named by its firs
   {"uploaded": "PREFIX"}           logs each upload the task backend was told of whose object
                                    key starts with PREFIX: its address in the local object
                                    store and the file that holds it (local services only)
+  {"network": "down", "seconds": S}
+                                   the local services stop answering for S seconds of wall
+                                   time, as a partitioned link would (without "seconds":
+                                   until an "up" step); requests sent meanwhile are answered
+                                   once it is over, unless they timed out first (a request
+                                   in flight holds the virtual clock, so its time-out counts
+                                   the outage as on the real clock) (local services only)
+  {"network": "up"}                the local services answer again (local services only)
 
 Standard output carries exactly the messages the host receives, one per line, byte for byte
 as sent, and nothing else. The engine log goes to standard error (colours on a terminal unless
@@ -663,6 +671,23 @@ void AddLocalServiceSteps(ScriptRunner& runner, devserver::Server& local) {
         local.SetTask(id.get<int64_t>(), config);
         return StepStatus::Ok;
     });
+    runner.AddStep(
+        "network", {"seconds"}, [&local](const Json& step, ScriptRunner&, std::string& error) {
+            const std::string state = json::Text(step["network"]);
+            const Json& seconds = json::Member(step, "seconds");
+            if (state == "up" && seconds.is_null()) {
+                local.EndOutage();
+                return StepStatus::Ok;
+            }
+            if (state != "down" ||
+                !(seconds.is_null() || (seconds.is_number() && seconds.get<double>() > 0 &&
+                                        seconds.get<double>() <= 3600))) {
+                error = "\"network\" must be \"down\" (with \"seconds\" from 0 to 3600) or \"up\"";
+                return StepStatus::BadLine;
+            }
+            local.SetOutage(seconds.is_null() ? 0.0 : seconds.get<double>());
+            return StepStatus::Ok;
+        });
     runner.AddStep("uploaded", {}, [&local](const Json& step, ScriptRunner&, std::string& error) {
         const Json& prefix = step["uploaded"];
         if (!prefix.is_string()) {

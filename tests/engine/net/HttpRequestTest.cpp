@@ -235,7 +235,44 @@ TEST_F(HttpRequestTest, NetworkFailuresCarryTheClientText) {
     EXPECT_EQ(badScheme->netError().kind, NetError::Kind::BadUrl);
 }
 
-TEST_F(HttpRequestTest, TimeOutOnTheFrameClockReportsRequestTimeout) {
+// A time-out means the same on the virtual clock as on the real one: the request holds frame
+// time while it is in flight, so a reply slower than the hold used to be but within the
+// time-out arrives, and one that never comes times out after the time-out in wall time, in the
+// frame it was sent in (the same frame on every run).
+TEST_F(HttpRequestTest, TimeOutsCountWallTimeWhileTheRequestHoldsTheClock) {
+    RawHttpServer server([](const RawRequest& r) {
+        RawReply reply;
+        if (r.target == "/slow") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            return RawReply::Http(200, "{\"msg\":\"late\"}");
+        }
+        reply.hang = true;
+        return reply;
+    });
+    auto slow = HttpRequest::Get(server.Origin() + "/slow");
+    slow->SetTimeout(4);
+    slow->Send();
+    EXPECT_EQ(Run(*slow), 1);
+    EXPECT_FALSE(slow->isNetworkError()) << slow->error();
+    EXPECT_EQ(slow->text(), "{\"msg\":\"late\"}");
+
+    auto req = HttpRequest::Get(server.Origin() + "/never");
+    req->SetTimeout(1);
+    bool called = false;
+    req->onDone = [&](HttpRequest& r) { called = r.isDone(); };
+    const auto start = std::chrono::steady_clock::now();
+    req->Send();
+    EXPECT_EQ(Run(*req), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(req->isNetworkError());
+    EXPECT_EQ(req->error(), "Request timeout");
+    EXPECT_EQ(req->netError().kind, NetError::Kind::Timeout);
+    EXPECT_TRUE(called);
+}
+
+// Without the hold (no wait for the wire under the virtual clock) the time-out is frame time.
+TEST_F(HttpRequestTest, TimeOutOnTheFrameClockWithoutAHold) {
+    HttpClient::SetVirtualClockWaitMs(0);
     RawHttpServer server([](const RawRequest&) {
         RawReply r;
         r.hang = true;
@@ -243,14 +280,10 @@ TEST_F(HttpRequestTest, TimeOutOnTheFrameClockReportsRequestTimeout) {
     });
     auto req = HttpRequest::Get(server.Origin() + "/slow");
     req->SetTimeout(2);
-    bool called = false;
-    req->onDone = [&](HttpRequest& r) { called = r.isDone(); };
     req->Send();
     int frames = Run(*req);
-    EXPECT_TRUE(req->isNetworkError());
+    HttpClient::SetVirtualClockWaitMs(2);
     EXPECT_EQ(req->error(), "Request timeout");
-    EXPECT_EQ(req->netError().kind, NetError::Kind::Timeout);
-    EXPECT_TRUE(called);
     // 2 s at 30 fps: the first pump after Send counts a whole frame.
     EXPECT_GE(frames, 59);
     EXPECT_LE(frames, 61);

@@ -127,6 +127,11 @@ public:
     // Faults (also loaded from Options::faultsFile at start).
     void SetFault(const std::string& path, Fault fault);
     void ClearFaults();
+    /// The network goes down for `seconds` of wall time (0 or less: until EndOutage): requests
+    /// that arrive meanwhile get no answer until it is over, as on a partitioned link, and are
+    /// then answered as usual (unless their client gave up meanwhile).
+    void SetOutage(double seconds);
+    void EndOutage();
 
     // Tokens and task data at run time.
     void AddToken(const std::string& token);

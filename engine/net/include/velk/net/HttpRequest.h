@@ -8,6 +8,7 @@
 //   if (req->isNetworkError()) ... else ... req->responseCode(), req->text()
 // How it failed, if it did, is req->netError(): a kind, the HTTP status and the text.
 // TLS peers are always verified against the system store plus the extra CA file, if any.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -81,7 +82,8 @@ public:
     const Headers& requestHeaders() const { return _requestHeaders; }
 
     /// Seconds until the request fails with "Request timeout"; 0 waits for ever. Measured in
-    /// frame time by the pump, with the same bound on wall time as a backstop.
+    /// frame time by the pump, and in wall time while the request holds a virtual clock (frame
+    /// time stands still then), with the same bound on wall time as a backstop.
     void SetTimeout(int seconds) { _timeoutSeconds = seconds < 0 ? 0 : seconds; }
     int timeout() const { return _timeoutSeconds; }
     void SetMaxResponseBytes(size_t bytes) { _maxResponseBytes = bytes; }
@@ -173,7 +175,8 @@ private:
     uint64_t _uploaded = 0, _uploadTotal = 0, _downloadTotal = 0;
     // Name of the terminal progress entry of a large transfer ("" while none is shown).
     std::string _progressTask;
-    double _elapsed = 0;  // frame time since Send
+    double _elapsed = 0;  // frame time since Send (wall time while holding the clock)
+    std::chrono::steady_clock::time_point _sentAt;
 
     // Transfer state of the client (opaque here).
     void* _easy = nullptr;
@@ -185,11 +188,15 @@ private:
 
 /// The shared client. Pump runs in Phase::Early of the current frame loop (registered on first
 /// Send), and in Phase::Hold while a virtual clock holds for requests in flight (each request
-/// holds it until it finished, for at most kNetworkHoldSeconds of wall time or half its time-out
-/// when that is shorter); everything here is main-thread only.
+/// holds it until it finished or its time-out has passed in wall time, for at most
+/// kNetworkHoldSeconds of wall time when it has no time-out), so that a time-out means on the
+/// virtual clock what it means on the real one; everything here is main-thread only.
 class HttpClient {
 public:
     static constexpr double kNetworkHoldSeconds = 5.0;
+    /// How much longer than its time-out a request holds the virtual clock (so the time-out
+    /// lands at a fixed frame).
+    static constexpr double kTimeoutHoldMarginSeconds = 2.0;
     /// Advances every request in flight and finishes those that ended; with `frameTime` the
     /// frame's time counts towards their time-outs.
     static void Pump(bool frameTime = true);
