@@ -1,9 +1,11 @@
 #include "velk/app/record/UniOssManager.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "velk/app/record/UniUtils.h"
 #include "velk/base/AvatarSession.h"
@@ -31,12 +33,13 @@ namespace {
 constexpr uintmax_t kMaxUploadBytes = uintmax_t{1} << 30;
 
 // The scene waits for an upload's outcome: the result callback carries a hold on the virtual
-// clock, released once the outcome has run on the main thread.
-PutObjectResultDelegate HoldUntilDone(PutObjectResultDelegate result) {
-    return [result = std::move(result), hold = PendingWork::Begin()](
-               bool isSuccess, const std::string& filename, const std::string& ossFileKey) {
-        if (result) result(isSuccess, filename, ossFileKey);
-    };
+// clock, released once the outcome has run on the main thread. It holds as long as the upload
+// may take (the client's bound on a transfer, a little more so that the bound itself lands
+// while frame time stands still), so the upload's time-outs mean in frame time what they mean
+// in wall time.
+PendingWork::Token UploadHold(const std::shared_ptr<const storage::ObjectStorageClient>& client) {
+    const int bound = client ? client->config().timeoutSeconds : 0;
+    return PendingWork::Begin(bound > 0 ? bound + 2.0 : PendingWork::kDefaultHoldSeconds);
 }
 
 std::unique_ptr<UniOssManager>& Slot() {
@@ -113,48 +116,82 @@ std::string UniOssManager::PublicUrl(const std::string& key) const {
     return storage::ObjectStorageClient::PublicUrl(_publicUrlPrefix, key);
 }
 
+namespace {
+
+// The result carries the hold, so it ends once the outcome has run on the main thread.
+UploadEndDelegate Holding(UploadEndDelegate result, PendingWork::Token hold) {
+    return [result = std::move(result), hold = std::move(hold)](
+               UploadEnd end, const std::string& filename, const std::string& key) {
+        if (result) result(end, filename, key);
+    };
+}
+
+UploadEndDelegate AsEnd(PutObjectResultDelegate result) {
+    return [result = std::move(result)](UploadEnd end, const std::string& filename,
+                                        const std::string& key) {
+        if (!result) return;
+        if (end == UploadEnd::Stored)
+            result(true, filename, key);
+        else
+            result(false, "", "");
+    };
+}
+
+// The upload's key is chosen on the main thread, from the step current at the call: the
+// worker never reads CurrentData.
+std::string RecordingKey(const std::optional<ItemData>& current, const std::string& name) {
+    const bool video = current && current->taskType == TaskType::VIDEO;
+    return video ? UniOssManager::VideoKey(name) : UniOssManager::GifKey(name);
+}
+
+}  // namespace
+
 void UniOssManager::AsyncPutObject(const std::string& filepath, PutObjectResultDelegate result) {
-    // The key is chosen here, on the main thread, from the step current at the call: the
-    // worker never reads CurrentData.
-    const std::string name = FileNameOf(filepath);
-    const bool video = CurrentData && CurrentData->taskType == TaskType::VIDEO;
-    const std::string key = video ? VideoKey(name) : GifKey(name);
+    AsyncPutObject(filepath, UploadOptions{}, AsEnd(std::move(result)));
+}
+
+void UniOssManager::AsyncPutObject(const std::string& filepath, UploadOptions options,
+                                   UploadEndDelegate result) {
+    const std::string key = RecordingKey(CurrentData, FileNameOf(filepath));
     Dispatcher::RunInBackground([client = _client, bucket = _bucket, filepath, key,
-                                 result = HoldUntilDone(std::move(result))] {
-        Upload(client, bucket, filepath, key, Kind::Recording, result);
+                                 options = std::move(options),
+                                 result = Holding(std::move(result), UploadHold(_client))] {
+        Upload(client, bucket, filepath, key, Kind::Recording, options, result);
     });
 }
 
 void UniOssManager::PutObject(const std::string& filepath, PutObjectResultDelegate result, int) {
-    const std::string name = FileNameOf(filepath);
-    const bool video = CurrentData && CurrentData->taskType == TaskType::VIDEO;
-    Upload(_client, _bucket, filepath, video ? VideoKey(name) : GifKey(name), Kind::Recording,
-           std::move(result));
+    Upload(_client, _bucket, filepath, RecordingKey(CurrentData, FileNameOf(filepath)),
+           Kind::Recording, UploadOptions{}, AsEnd(std::move(result)));
 }
 
 void UniOssManager::AsyncUpLoadImage(const std::string& filePath, PutObjectResultDelegate result) {
     const std::string key = ImageKey(FileNameOf(filePath));
     Dispatcher::RunInBackground([client = _client, bucket = _bucket, filePath, key,
-                                 result = HoldUntilDone(std::move(result))] {
-        Upload(client, bucket, filePath, key, Kind::Picture, result);
+                                 result = Holding(AsEnd(std::move(result)), UploadHold(_client))] {
+        Upload(client, bucket, filePath, key, Kind::Picture, UploadOptions{}, result);
     });
 }
 
 void UniOssManager::UpLoadImage(const std::string& filepath, PutObjectResultDelegate result) {
     Upload(_client, _bucket, filepath, ImageKey(FileNameOf(filepath)), Kind::Picture,
-           std::move(result));
+           UploadOptions{}, AsEnd(std::move(result)));
 }
 
 // Worker thread (or the caller's). Reads only what was handed in, so the manager may go away
-// meanwhile; the outcome goes back through the dispatcher.
+// meanwhile; the outcome goes back through the dispatcher (the hold on the virtual clock, if
+// any, is released once it has run there).
 void UniOssManager::Upload(std::shared_ptr<const storage::ObjectStorageClient> client,
                            const std::string& bucket, const std::string& filepath,
-                           const std::string& key, Kind kind, PutObjectResultDelegate result) {
+                           const std::string& key, Kind kind, const UploadOptions& options,
+                           UploadEndDelegate result) {
     const bool picture = kind == Kind::Picture;
     const std::string verb = picture ? "UpLoad" : "PutObject";
-    auto fail = [result] {
-        Dispatcher::Post([result] {
-            if (result) result(false, "", "");
+    const std::shared_ptr<std::atomic<bool>> cancel = options.cancel;
+    auto cancelled = [cancel] { return cancel && cancel->load(); };
+    auto end = [result, cancelled](UploadEnd how) {
+        Dispatcher::Post([result, how, cancelled] {
+            if (result) result(cancelled() ? UploadEnd::Cancelled : how, "", "");
         });
     };
     const std::string filename = FileNameOf(filepath);
@@ -173,38 +210,72 @@ void UniOssManager::Upload(std::shared_ptr<const storage::ObjectStorageClient> c
     }
     if (!why.empty()) {
         VelkDebug::LogError(verb + " Error:" + why, DebugSource::App);
-        fail();
+        end(UploadEnd::Failed);
         return;
     }
     VelkDebug::Log("Begin " + verb + " " + key, DebugSource::App);
-    storage::PutObjectOptions options;
-    options.contentType = ContentTypeOf(filename);
+    storage::PutObjectOptions put;
+    put.contentType = ContentTypeOf(filename);
+    put.stallTimeoutSeconds = options.stallTimeoutSeconds;
+    put.cancelled = cancelled;
     // The upload shows on the terminal's progress line (developer hosts only).
     const std::string task = "uploading " + filename;
-    options.onProgress = [task](uint64_t sent, uint64_t total) {
+    put.onProgress = [task](uint64_t sent, uint64_t total) {
         UniOssManager::StreamProgressCallback(sent, total);
         log::ReportProgress(task, static_cast<int64_t>(sent), static_cast<int64_t>(total),
                             log::Progress::Unit::Bytes);
     };
-    auto put = client->PutObject(bucket, key, bytes, options);
-    log::EndProgress(task);
-    if (put.transport.failed()) {
-        VelkDebug::LogError(verb + " Error:" + put.Describe(), DebugSource::App);
-        fail();
+    const int tries = std::max(1, options.tries);
+    storage::StorageResult stored;
+    for (int attempt = 1;; ++attempt) {
+        stored = client->PutObject(bucket, key, bytes, put);
+        log::EndProgress(task);
+        if (stored.ok() || cancelled()) break;
+        if (stored.transport.kind == net::NetError::Kind::Timeout) {
+            VelkDebug::LogError(verb + " Error: " + filename + " made no progress for " +
+                                    std::to_string(options.stallTimeoutSeconds) +
+                                    " s; given up: " + stored.Describe(),
+                                DebugSource::App);
+            end(UploadEnd::TimedOut);
+            return;
+        }
+        // A refusal other than a server error will be the same next time.
+        const bool again = stored.transport.failed() || stored.status >= 500;
+        if (!again || attempt >= tries) break;
+        VelkDebug::LogWarning(verb + " " + filename + " try " + std::to_string(attempt) +
+                                  " failed (" + stored.Describe() + "); trying again",
+                              DebugSource::App);
+        for (int waited = 0; waited < 10 * attempt && !cancelled(); ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (cancelled()) {
+        VelkDebug::Log(verb + " " + filename + " cancelled", DebugSource::App);
+        end(UploadEnd::Cancelled);
+        return;
+    }
+    if (stored.transport.failed()) {
+        VelkDebug::LogError(verb + " Error:" + stored.Describe(), DebugSource::App);
+        end(UploadEnd::Failed);
         return;
     }
     // Any 2xx is a stored object; anything else is the store refusing it, which is an error
     // (the line names the file: the failure callback carries no name).
-    if (put.status / 100 != 2) {
-        VelkDebug::LogError(verb + " Failed... " + filename + " (" + key + "): " + put.Describe(),
-                            DebugSource::App);
-        fail();
+    if (stored.status / 100 != 2) {
+        VelkDebug::LogError(
+            verb + " Failed... " + filename + " (" + key + "): " + stored.Describe(),
+            DebugSource::App);
+        end(UploadEnd::Failed);
         return;
     }
     VelkDebug::Log(verb + " Successed... " + key, DebugSource::App);
-    Dispatcher::Post([picture, filename, key, result] {
+    Dispatcher::Post([picture, filename, key, result, cancelled] {
+        // Given up meanwhile: the object stays, but nobody is told of it.
+        if (cancelled()) {
+            if (result) result(UploadEnd::Cancelled, "", "");
+            return;
+        }
         if (!picture && Slot()) Slot()->PostAfterOssUpload(filename, key);
-        if (result) result(true, filename, key);
+        if (result) result(UploadEnd::Stored, filename, key);
     });
 }
 

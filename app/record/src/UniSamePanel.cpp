@@ -719,24 +719,53 @@ Task UniSamePanel::WaitAlph(Ref<UniSamePanel> self) {
     me->ShowAnim();
 }
 
+// One outcome per save, told once: the upload is given up when nothing has moved for
+// uploadTimeoutSeconds (a slow link that keeps moving is waited for), and then "上传失败"
+// shows and the scene closes without a report; otherwise the backend hears 200 or 400 and the
+// scene closes after the report.
 void UniSamePanel::UpLoadVideo(const std::string& path) {
     isTimeOut = true;
-    StartCoroutine(this, TimeOut(Ref<UniSamePanel>(this)));
+    _uploadCancel = std::make_shared<std::atomic<bool>>(false);
+    UploadOptions options;
+    options.stallTimeoutSeconds = uploadTimeoutSeconds;
+    options.cancel = _uploadCancel;
     Ref<UniSamePanel> self(this);
     UniOssManager::Instance().AsyncPutObject(
-        path, [self](bool ok, const std::string& filename, const std::string& key) {
-            if (UniSamePanel* me = self.get()) me->OnPutObjectResult(ok, filename, key);
+        path, std::move(options),
+        [self](UploadEnd end, const std::string&, const std::string& key) {
+            if (UniSamePanel* me = self.get()) me->OnUploadEnd(end, key);
         });
 }
 
+void UniSamePanel::OnUploadEnd(UploadEnd end, const std::string& ossFileKey) {
+    _uploadCancel.reset();
+    if (!isTimeOut) return;  // the scene closed meanwhile: nothing more to tell
+    switch (end) {
+        case UploadEnd::Cancelled:
+            return;
+        case UploadEnd::TimedOut:
+            StartCoroutine(this, TimeOut(Ref<UniSamePanel>(this)));
+            return;
+        case UploadEnd::Stored:
+            OnPutObjectResult(true, "", ossFileKey);
+            return;
+        case UploadEnd::Failed:
+            OnPutObjectResult(false, "", "");
+            return;
+    }
+}
+
 Task UniSamePanel::TimeOut(Ref<UniSamePanel> self) {
-    co_await WaitSeconds{20.0f};
     UniSamePanel* me = self.get();
     if (!me || !me->isTimeOut) co_return;
+    LogError("the video upload made no progress for " + std::to_string(me->uploadTimeoutSeconds) +
+             " s: 上传失败");
     if (UniLogTxt* log = UniLogTxt::Instance()) log->ShowLog("上传失败");
     co_await WaitSeconds{2.0f};
     me = self.get();
     if (!me || !me->isTimeOut) co_return;
+    me->ShowSaveLoading(false);
+    if (AudioSource* m = me->music.get()) m->Stop();
     me->CloseScene();
 }
 
@@ -775,6 +804,11 @@ void UniSamePanel::DropRecording() {
 
 void UniSamePanel::CloseScene() {
     DropRecording();
+    // An upload still in flight is given up: the scene has told its outcome (or closed
+    // before there was one).
+    if (_uploadCancel) _uploadCancel->store(true);
+    _uploadCancel.reset();
+    isTimeOut = false;
     if (VelkHostBridge* bridge = VelkHostBridge::Find()) bridge->RequestCloseScene();
     if (UniAvatarManager* m = UniAvatarManager::Instance()) m->sceneType = SceneType::NONE;
     isAnim = true;

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -80,7 +81,15 @@ struct Transfer {
     bool tooLarge = false;
     HeaderList responseHeaders;
     const std::function<void(uint64_t, uint64_t)>* onProgress = nullptr;
+    const std::function<bool()>* cancelled = nullptr;
     const std::string* caFile = nullptr;
+};
+
+// What a transfer that sends a body may be given besides the request.
+struct TransferControl {
+    const std::function<void(uint64_t, uint64_t)>* onProgress = nullptr;
+    const std::function<bool()>* cancelled = nullptr;
+    int stallTimeoutSeconds = 0;
 };
 
 size_t OnWrite(char* data, size_t size, size_t count, void* user) {
@@ -122,9 +131,18 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t ulTotal, curl_off_t ulNow) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->cancelled && *t->cancelled && (*t->cancelled)()) return 1;  // aborts the transfer
     if (t->onProgress && *t->onProgress && ulTotal > 0)
         (*t->onProgress)(static_cast<uint64_t>(ulNow), static_cast<uint64_t>(ulTotal));
     return 0;
+}
+
+int OnSocketOpened(void*, curl_socket_t fd, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        int bytes = 128 * 1024;
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    }
+    return CURL_SOCKOPT_OK;
 }
 
 CURLcode OnSslContext(CURL*, void* sslCtx, void* user) {
@@ -174,8 +192,7 @@ namespace {
 
 Exchange Perform(const ClientConfig& config, const std::string& method, const std::string& bucket,
                  const std::string& key, std::vector<std::pair<std::string, std::string>> query,
-                 HeaderList headers, std::string_view body,
-                 const std::function<void(uint64_t, uint64_t)>* onProgress) {
+                 HeaderList headers, std::string_view body, const TransferControl& control = {}) {
     Exchange ex;
     auto fail = [&](Kind kind, std::string text, long status = 0) {
         ex.result.transport = Failure(kind, std::move(text), status);
@@ -226,7 +243,8 @@ Exchange Perform(const ClientConfig& config, const std::string& method, const st
     Transfer t;
     t.upload = body;
     t.maxBytes = config.maxResponseBytes;
-    t.onProgress = onProgress;
+    t.onProgress = control.onProgress;
+    t.cancelled = control.cancelled;
     t.caFile = &config.caFile;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
 
@@ -240,6 +258,16 @@ Exchange Perform(const ClientConfig& config, const std::string& method, const st
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(config.connectTimeoutSeconds));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(config.timeoutSeconds));
+    if (control.stallTimeoutSeconds > 0) {
+        // Fails as a time-out once no byte has moved either way for that long. The socket's
+        // send buffer is kept moderate, so that the bytes counted as sent are close to those
+        // the link has carried (a buffer of megabytes would swallow a whole recording at once
+        // and then count the slow link's work as no progress).
+        curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &OnSocketOpened);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(control.stallTimeoutSeconds));
+    }
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     // The path goes out exactly as signed (no dot-segment squashing).
     curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
@@ -274,6 +302,7 @@ Exchange Perform(const ClientConfig& config, const std::string& method, const st
         return fail(Kind::TooLarge,
                     "reply larger than " + std::to_string(config.maxResponseBytes) + " bytes",
                     status);
+    if (code == CURLE_ABORTED_BY_CALLBACK) return fail(Kind::Aborted, "transfer cancelled", status);
     if (code != CURLE_OK)
         return fail(net::NetError::KindOfTransferCode(code),
                     errorBuffer[0] ? std::string(errorBuffer) : curl_easy_strerror(code), status);
@@ -319,9 +348,11 @@ StorageResult ObjectStorageClient::PutObject(const std::string& bucket, const st
                                                                      : options.contentType);
     headers.emplace_back("Content-MD5",
                          options.contentMd5.empty() ? Base64(Md5(content)) : options.contentMd5);
-    return Perform(_config, "PUT", bucket, key, {}, std::move(headers), content,
-                   &options.onProgress)
-        .result;
+    TransferControl control;
+    control.onProgress = &options.onProgress;
+    control.cancelled = &options.cancelled;
+    control.stallTimeoutSeconds = options.stallTimeoutSeconds;
+    return Perform(_config, "PUT", bucket, key, {}, std::move(headers), content, control).result;
 }
 
 GetObjectResult ObjectStorageClient::GetObject(const std::string& bucket,
@@ -331,7 +362,7 @@ GetObjectResult ObjectStorageClient::GetObject(const std::string& bucket,
         out.transport = Failure(Kind::BadUrl, "empty object key");
         return out;
     }
-    Exchange ex = Perform(_config, "GET", bucket, key, {}, {}, {}, nullptr);
+    Exchange ex = Perform(_config, "GET", bucket, key, {}, {}, {});
     static_cast<StorageResult&>(out) = ex.result;
     if (out.ok()) {
         out.content = std::move(ex.body);
@@ -348,7 +379,7 @@ StorageResult ObjectStorageClient::DeleteObject(const std::string& bucket,
         r.transport = Failure(Kind::BadUrl, "empty object key");
         return r;
     }
-    return Perform(_config, "DELETE", bucket, key, {}, {}, {}, nullptr).result;
+    return Perform(_config, "DELETE", bucket, key, {}, {}, {}).result;
 }
 
 ListObjectsResult ObjectStorageClient::ListObjects(const std::string& bucket,
@@ -358,7 +389,7 @@ ListObjectsResult ObjectStorageClient::ListObjects(const std::string& bucket,
     if (!options.marker.empty()) query.emplace_back("marker", options.marker);
     query.emplace_back("max-keys", std::to_string(std::clamp(options.maxKeys, 1, 1000)));
     if (!options.prefix.empty()) query.emplace_back("prefix", options.prefix);
-    Exchange ex = Perform(_config, "GET", bucket, "", std::move(query), {}, {}, nullptr);
+    Exchange ex = Perform(_config, "GET", bucket, "", std::move(query), {}, {});
     ListObjectsResult out;
     static_cast<StorageResult&>(out) = ex.result;
     if (!out.ok()) return out;
@@ -385,7 +416,7 @@ ListObjectsResult ObjectStorageClient::ListObjects(const std::string& bucket,
 }
 
 ListBucketsResult ObjectStorageClient::ListBuckets() const {
-    Exchange ex = Perform(_config, "GET", "", "", {}, {}, {}, nullptr);
+    Exchange ex = Perform(_config, "GET", "", "", {}, {}, {});
     ListBucketsResult out;
     static_cast<StorageResult&>(out) = ex.result;
     if (!out.ok()) return out;

@@ -8,6 +8,7 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -19,6 +20,7 @@ extern "C" {
 #include "velk/json/Json.h"
 #include "velk/render/Camera.h"
 #include "velk/storage/ObjectStorageClient.h"
+#include "velk/testing/LinkProxy.h"
 #include "velk/ui/RawImage.h"
 
 namespace velk {
@@ -99,6 +101,25 @@ protected:
         for (const auto& e : std::filesystem::directory_iterator(dir, ec))
             names.push_back(e.path().filename().string());
         return names;
+    }
+
+    // Uploads go through `link` from now on (a fresh upload manager on the changed settings).
+    static void UploadThrough(const testing::LinkProxy& link) {
+        VelkSDK::DeploymentSettings settings = services->Settings();
+        settings.storageEndpoint = link.Origin("https");
+        settings.Apply();
+        UniOssManager::Reset();
+    }
+    // Keys stored under Avatar/Video/.
+    static std::vector<std::string> StoredVideos() {
+        storage::ObjectStorageClient direct(services->StorageConfig());
+        storage::ListObjectsOptions options;
+        options.prefix = "Avatar/Video/";
+        auto listed = direct.ListObjects("velk-dev", options);
+        EXPECT_TRUE(listed.ok()) << listed.Describe();
+        std::vector<std::string> keys;
+        for (const auto& o : listed.objects) keys.push_back(o.key);
+        return keys;
     }
 
     VideoRecorder* recorder = nullptr;
@@ -229,6 +250,52 @@ TEST_F(UniSamePanelTest, ARecordingCutShortLeavesNoPartialFile) {
     EXPECT_FALSE(recorder->isRecording());
     EXPECT_EQ(Files(gallery), std::vector<std::string>{}) << logs().Joined();
     EXPECT_EQ(Files(AppPaths::InData("Video")), std::vector<std::string>{});
+}
+
+// A save has one outcome, told once. An upload that stops moving halfway is given up after the
+// panel's time-out without progress: "上传失败", the scene closes once, no report, and the object
+// store keeps nothing of it. One that keeps moving on a slow link for longer than that time-out
+// is no failure: it is stored, reported with 200, and the scene closes once.
+TEST_F(UniSamePanelTest, AnUploadEndsOnceStalledOrSlow) {
+    testing::LinkProxy link(server->port());
+    UploadThrough(link);
+    testing::LinkProxy::Upstream stall;
+    stall.stallAfter = 6000;  // the TLS handshake, the request head and the start of the body
+    link.SetUpstream(stall);
+    ASSERT_NO_FATAL_FAILURE(OpenVideoTask("T-14"));
+    panel->uploadTimeoutSeconds = 1;
+    panel->OnSaveAndBack();
+    ASSERT_TRUE(RunUntil([&] { return HostMessages("from_unity_close_scene") > 0; }, 6000))
+        << logs().Joined();
+    EXPECT_TRUE(logs().Contains("made no progress for 1 s; given up")) << logs().Joined();
+    EXPECT_TRUE(logs().Contains("上传失败"));
+    for (int i = 0; i < 90; ++i) loop().Step();
+    EXPECT_EQ(HostMessages("from_unity_close_scene"), 1u);
+    EXPECT_TRUE(services->ReportsOf("uploadPtk").empty());
+    EXPECT_TRUE(services->ReportsOf("saveForm").empty());
+    EXPECT_EQ(StoredVideos(), std::vector<std::string>{});
+
+    hostMessages.clear();
+    services->Clear();
+    testing::LinkProxy::Upstream slow;
+    slow.bytesPerSecond = 200000;  // the 0.56 MB recording takes about 3 s
+    link.SetUpstream(slow);
+    ASSERT_NO_FATAL_FAILURE(OpenVideoTask("T-15"));
+    panel->uploadTimeoutSeconds = 1;
+    const auto start = std::chrono::steady_clock::now();
+    panel->OnSaveAndBack();
+    ASSERT_TRUE(RunUntil([&] { return HostMessages("from_unity_close_scene") > 0; }, 6000))
+        << logs().Joined();
+    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    for (int i = 0; i < 90; ++i) loop().Step();
+    EXPECT_EQ(HostMessages("from_unity_close_scene"), 1u);
+    const std::vector<devserver::Report> reports = services->ReportsOf("uploadPtk");
+    ASSERT_EQ(reports.size(), 1u) << logs().Joined();
+    auto body = json::Parse(reports[0].body);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(json::Text((*body)["code"]), "200");
+    EXPECT_EQ(services->ReportsOf("saveForm").size(), 1u) << logs().Joined();
+    EXPECT_EQ(StoredVideos().size(), 1u);
 }
 
 // The video background follows the last choice, whatever order the pictures arrive in: "none"

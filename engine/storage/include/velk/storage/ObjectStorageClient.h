@@ -64,6 +64,12 @@ struct PutObjectOptions {
     std::string contentMd5;
     /// Called on the calling thread while the body goes out (bytes sent, bytes in total).
     std::function<void(uint64_t sent, uint64_t total)> onProgress;
+    /// Asked on the calling thread while the transfer runs; true cancels it (transport
+    /// failure of kind Aborted).
+    std::function<bool()> cancelled;
+    /// Seconds without a byte moving either way after which the transfer fails as a time-out
+    /// (a slow link that keeps moving is no failure); 0: only the client's bound on a transfer.
+    int stallTimeoutSeconds = 0;
 };
 
 struct GetObjectResult : StorageResult {

@@ -7,6 +7,7 @@
 //
 // The storage endpoint, bucket, public URL prefix and access keys are deployment settings
 // (VelkSDK::DeploymentSettings); the access key secret never reaches a log.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +28,31 @@ struct ObjectSummary;
 /// (false, "", "").
 using PutObjectResultDelegate =
     std::function<void(bool isSuccess, const std::string& filename, const std::string& ossFileKey)>;
+
+/// How an upload ended.
+enum class UploadEnd {
+    Stored,     // the object is stored (and, for a recording of a step, reported)
+    Failed,     // refused or lost on the way after every try; nothing reported
+    TimedOut,   // nothing moved for the stall time-out: given up, nothing reported
+    Cancelled,  // cancelled by the caller: given up, nothing reported
+};
+
+/// Options of an upload.
+struct UploadOptions {
+    /// Seconds without a byte moving after which the upload is given up (TimedOut): a slow link
+    /// that keeps moving is no failure. 0: only the storage client's bound on a transfer.
+    int stallTimeoutSeconds = 0;
+    /// Set from the main thread to give the upload up: it stops at the next chance, nothing is
+    /// reported, and the result says Cancelled.
+    std::shared_ptr<std::atomic<bool>> cancel;
+    /// Tries of an upload that failed on the way or was refused with a 5xx status, with a
+    /// back-off of 1 s, 2 s, ... in between (a time-out or a cancel is not tried again).
+    int tries = 3;
+};
+
+/// Result of an upload with its end; `filename` and `ossFileKey` are set when Stored.
+using UploadEndDelegate =
+    std::function<void(UploadEnd end, const std::string& filename, const std::string& ossFileKey)>;
 
 class UniOssManager {
 public:
@@ -52,6 +78,9 @@ public:
 
     /// Uploads a GIF or video file on a worker thread, then reports it (saveForm).
     void AsyncPutObject(const std::string& filepath, PutObjectResultDelegate OnPutObjectResult);
+    /// The same with options, telling how it ended.
+    void AsyncPutObject(const std::string& filepath, UploadOptions options,
+                        UploadEndDelegate result);
     /// The blocking upload of AsyncPutObject (`index` is not used). Any thread; the callback and
     /// the report are queued to the main thread.
     void PutObject(const std::string& filepath, PutObjectResultDelegate OnPutObjectResult,
@@ -103,7 +132,8 @@ private:
     enum class Kind { Recording, Picture };
     static void Upload(std::shared_ptr<const storage::ObjectStorageClient> client,
                        const std::string& bucket, const std::string& filepath,
-                       const std::string& key, Kind kind, PutObjectResultDelegate result);
+                       const std::string& key, Kind kind, const UploadOptions& options,
+                       UploadEndDelegate result);
 
     std::shared_ptr<const storage::ObjectStorageClient> _client;
     std::string _bucket;

@@ -7,6 +7,7 @@
 // with an item for none; the chosen one is marked and shows at once behind the dancers, in the
 // preview and in the recording; a tap outside the open chooser closes it. Main thread.
 #include <array>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 
 #include "velk/app/content/ConfigTables.h"
 #include "velk/app/customize/UniBgClick.h"
+#include "velk/app/record/UniOssManager.h"
 #include "velk/app/record/VelkMsg.h"
 #include "velk/audio/AudioClip.h"
 #include "velk/core/Core.h"
@@ -57,6 +59,8 @@ public:
     bool isRecord = false;
     bool isLoad = false;
     bool isTimeOut = false;
+    /// Seconds an upload may go without a byte moving before it is given up ("上传失败").
+    int uploadTimeoutSeconds = 20;
     Ref<Animator> mainAnimator;
     Ref<Camera> mainCameraTransf;
     Ref<Camera> mCamera;
@@ -151,8 +155,11 @@ private:
     static Task WaitForRecord(Ref<UniSamePanel> self, std::function<void(const std::string&)> cb);
     static Task WaitAlph(Ref<UniSamePanel> self);
     static Task TimeOut(Ref<UniSamePanel> self);
+    void OnUploadEnd(UploadEnd end, const std::string& ossFileKey);
 
     std::string _lastSaved;
+    /// Set to give up the upload in flight (none while no upload runs).
+    std::shared_ptr<std::atomic<bool>> _uploadCancel;
     bool _bgRequested = false;
     std::vector<DATA_BG> _bgRecords;
     std::vector<Ref<GameObject>> _bgItems;
