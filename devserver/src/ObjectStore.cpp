@@ -154,6 +154,13 @@ const std::set<std::string>& UnimplementedSubresources() {
     return names;
 }
 
+// The first string after every string that starts with `text` ("" when there is none).
+std::string PrefixEnd(std::string text) {
+    while (!text.empty() && static_cast<unsigned char>(text.back()) == 0xff) text.pop_back();
+    if (!text.empty()) text.back() = static_cast<char>(static_cast<unsigned char>(text.back()) + 1);
+    return text;
+}
+
 struct Target {
     std::string bucket;
     std::string key;
@@ -727,34 +734,67 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
         auto encode = [&](const std::string& text) {
             return XmlEscape(encoding == "url" ? UrlEncode(text, true) : text);
         };
-        std::vector<Store::Row> rows;
-        store.Exec(
-            "SELECT key, size, etag, modified FROM objects WHERE bucket = ? AND key > ? AND "
-            "substr(key, 1, ?) = ? ORDER BY key LIMIT 100000",
-            {target.bucket, after, static_cast<int64_t>(prefix.size()), prefix}, &rows);
+        // Entries (keys, and common prefixes standing for every key that starts with them)
+        // come in key order, each after `after`. The scan walks the key index from a cursor and
+        // skips past a common prefix's keys by key range, so a page of prefixes costs one query
+        // per prefix and no folder, however large, hides what follows it.
+        auto commonPrefixOf = [&](const std::string& key) -> std::string {
+            if (delimiter.empty() || key.compare(0, prefix.size(), prefix) != 0) return "";
+            size_t at = key.find(delimiter, prefix.size());
+            return at == std::string::npos ? "" : key.substr(0, at + delimiter.size());
+        };
+        std::string from = after;  // the scan's cursor: keys after it (or from it, inclusive)
+        bool inclusive = false, exhausted = false;
+        if (std::string covering = commonPrefixOf(after); !covering.empty()) {
+            // The page before ended on this prefix (or inside it): resume after its keys.
+            from = PrefixEnd(covering);
+            inclusive = true;
+            exhausted = from.empty();
+        }
+        if (from < prefix) {
+            from = prefix;
+            inclusive = true;
+        }
+        const std::string end = PrefixEnd(prefix);  // "" : no upper bound
         std::string contents, prefixes, next;
-        std::set<std::string> seenPrefixes;
         int64_t count = 0;
         bool truncated = false;
-        for (const auto& row : rows) {
-            const std::string& key = *row[0];
-            std::string common;
-            if (!delimiter.empty()) {
-                size_t at = key.find(delimiter, prefix.size());
-                if (at != std::string::npos) common = key.substr(0, at + delimiter.size());
-            }
-            if (!common.empty() && seenPrefixes.count(common)) continue;
-            if (count == maxKeys) {
-                truncated = true;
-                break;
-            }
-            ++count;
-            next = common.empty() ? key : common;
-            if (!common.empty()) {
-                seenPrefixes.insert(common);
-                prefixes += "  <CommonPrefixes>\n    <Prefix>" + encode(common) +
-                            "</Prefix>\n  </CommonPrefixes>\n";
-            } else {
+        std::vector<Store::Row> rows;
+        while (!exhausted) {
+            const int64_t want = std::min<int64_t>(maxKeys - count + 1, 1001);
+            std::vector<Store::Bind> binds = {target.bucket, from};
+            if (!end.empty()) binds.emplace_back(end);
+            binds.emplace_back(want);
+            rows.clear();
+            store.Exec(
+                std::string("SELECT key, size, etag, modified FROM objects WHERE bucket = ? AND "
+                            "key ") +
+                    (inclusive ? ">=" : ">") + " ?" + (end.empty() ? "" : " AND key < ?") +
+                    " ORDER BY key LIMIT ?",
+                binds, &rows);
+            exhausted = static_cast<int64_t>(rows.size()) < want;
+            for (const auto& row : rows) {
+                const std::string& key = *row[0];
+                if (key.compare(0, prefix.size(), prefix) != 0) {
+                    exhausted = true;
+                    break;
+                }
+                if (count == maxKeys) {
+                    truncated = maxKeys > 0;
+                    exhausted = true;
+                    break;
+                }
+                ++count;
+                const std::string common = commonPrefixOf(key);
+                if (!common.empty()) {
+                    prefixes += "  <CommonPrefixes>\n    <Prefix>" + encode(common) +
+                                "</Prefix>\n  </CommonPrefixes>\n";
+                    next = common;
+                    from = PrefixEnd(common);
+                    inclusive = true;
+                    exhausted = from.empty();
+                    break;  // the next query starts after the prefix's keys
+                }
                 contents +=
                     "  <Contents>\n    <Key>" + encode(key) + "</Key>\n    <LastModified>" +
                     *row[3] + "</LastModified>\n    <ETag>" + XmlEscape(EtagFor(*row[2], dialect)) +
@@ -763,6 +803,9 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
                     "<ID>devserver</ID>\n"
                     "      <DisplayName>devserver</DisplayName>\n    </Owner>\n  "
                     "</Contents>\n";
+                next = key;
+                from = key;
+                inclusive = false;
             }
         }
         std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ListBucketResult" +

@@ -1,12 +1,14 @@
 // Object store transfers over loopback HTTP: ranged and conditional reads (objects and static
-// files), multipart uploads (OSS V1 signatures), stored reply headers, bucket creation and the
-// errors the transport answers before a handler runs.
+// files), listings paged to the end, multipart uploads (OSS V1 signatures), stored reply
+// headers, bucket creation and the errors the transport answers before a handler runs.
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <set>
 
 #include "Support.h"
 
@@ -40,8 +42,84 @@ std::string Element(const std::string& body, const std::string& tag) {
                : body.substr(a + tag.size() + 2, b - a - tag.size() - 2);
 }
 
+// Every text between <tag> and </tag> in an XML body, in order.
+std::vector<std::string> Elements(const std::string& body, const std::string& tag) {
+    std::vector<std::string> out;
+    const std::string open = "<" + tag + ">", close = "</" + tag + ">";
+    for (size_t at = body.find(open); at != std::string::npos; at = body.find(open, at)) {
+        size_t end = body.find(close, at);
+        if (end == std::string::npos) break;
+        out.push_back(body.substr(at + open.size(), end - at - open.size()));
+        at = end;
+    }
+    return out;
+}
+
 class ObjectTransferTest : public DevserverTest {
 protected:
+    // Adds object records straight to the store's database (the listing reads only those).
+    void AddKeys(const std::vector<std::string>& keys) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((options.dataDir + "/devserver.sqlite").c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO objects(bucket, key, size, etag, content_type, modified) "
+                           "VALUES('velk-dev', ?, 1, 'C4CA4238A0B923820DCC509A6F75849B', "
+                           "'text/plain', '2026-01-01T00:00:00.000Z')",
+                           -1, &insert, nullptr);
+        for (const auto& key : keys) {
+            sqlite3_bind_text(insert, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+            EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE) << key;
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        EXPECT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+
+    struct Listing {
+        std::vector<std::string> entries;  // keys and common prefixes, in order
+        int pages = 0;
+        int largestPage = 0;
+    };
+    // Pages through a listing (version 2 by continuation token, version 1 by marker).
+    Listing ListAll(const std::string& prefix, const std::string& delimiter, int maxKeys, bool v2) {
+        auto client = Client();
+        Listing out;
+        std::string resume;
+        while (out.pages < 1000) {
+            std::string query = "?max-keys=" + std::to_string(maxKeys) +
+                                "&prefix=" + httplib::detail::encode_query_param(prefix) +
+                                "&delimiter=" + httplib::detail::encode_query_param(delimiter);
+            if (v2) query += "&list-type=2";
+            if (!resume.empty())
+                query += (v2 ? "&continuation-token=" : "&marker=") +
+                         httplib::detail::encode_query_param(resume);
+            auto res = client->Get("/velk-dev/" + query, Sign("GET", "/velk-dev/"));
+            if (!res || res->status != 200) {
+                ADD_FAILURE() << "listing failed: " << (res ? res->body : "no reply");
+                break;
+            }
+            ++out.pages;
+            auto page = Elements(res->body, "Key");
+            for (const auto& common : Elements(res->body, "CommonPrefixes"))
+                page.push_back(Element(common, "Prefix"));
+            std::sort(page.begin(), page.end());
+            out.largestPage = std::max(out.largestPage, static_cast<int>(page.size()));
+            out.entries.insert(out.entries.end(), page.begin(), page.end());
+            if (Element(res->body, "IsTruncated") != "true") break;
+            resume =
+                v2 ? Element(res->body, "NextContinuationToken") : Element(res->body, "NextMarker");
+            if (resume.empty()) {
+                ADD_FAILURE() << "a truncated page without a way on";
+                break;
+            }
+        }
+        return out;
+    }
+
     // OSS V1 over `resource` (with its sub-resources), signing x-oss-meta-note.
     httplib::Headers Sign(const std::string& method, const std::string& resource,
                           const std::string& type = "") {
@@ -141,6 +219,73 @@ TEST_F(ObjectTransferTest, RangedAndConditionalReads) {
     std::ofstream(root.path() / "digits.txt") << "0123456789";
     Restart([&](Options& o) { o.staticDir = root.path().string(); });
     CheckReads("/static/digits.txt", {});
+}
+
+// What a listing must give: each key under the prefix, or the common prefix that stands for it,
+// once, in key order.
+std::vector<std::string> Expected(const std::set<std::string>& keys, const std::string& prefix,
+                                  const std::string& delimiter) {
+    std::vector<std::string> out;
+    for (const auto& key : keys) {
+        if (key.compare(0, prefix.size(), prefix) != 0) continue;
+        size_t at = delimiter.empty() ? std::string::npos : key.find(delimiter, prefix.size());
+        std::string entry = at == std::string::npos ? key : key.substr(0, at + delimiter.size());
+        if (out.empty() || out.back() != entry) out.push_back(entry);
+    }
+    return out;
+}
+
+TEST_F(ObjectTransferTest, ListingsPageToTheEndWithEveryEntryOnce) {
+    std::set<std::string> keys = {"a",         "dir/1",  "dir/2",      "dir/3", "dir/sub/x",
+                                  "dir/sub/y", "dir0",   "dir~",       "e/f/g", "e/f/h",
+                                  "e/i",       "z/last", "caf\xc3\xa9"};
+    for (int i = 0; i < 1003; ++i) {  // a folder larger than a page
+        char name[32];
+        std::snprintf(name, sizeof name, "big/%04d", i);
+        keys.insert(name);
+    }
+    AddKeys({keys.begin(), keys.end()});
+    struct Case {
+        std::string prefix, delimiter;
+        int maxKeys;
+    };
+    const Case cases[] = {
+        {"", "", 250},      {"", "", 7},          {"", "", 1000},     {"", "/", 1},
+        {"", "/", 2},       {"", "/", 1000},      {"dir/", "/", 1},   {"dir/", "/", 3},
+        {"dir", "/", 1},    {"e/", "/", 1},       {"big/", "", 1000}, {"big/", "/", 10},
+        {"dir/", "sub", 1}, {"nothing/", "/", 5}, {"", "i", 3},
+    };
+    for (const auto& c : cases)
+        for (bool v2 : {true, false}) {
+            const std::string what = "prefix \"" + c.prefix + "\" delimiter \"" + c.delimiter +
+                                     "\" max-keys " + std::to_string(c.maxKeys) +
+                                     (v2 ? " (v2)" : " (v1)");
+            const auto expected = Expected(keys, c.prefix, c.delimiter);
+            Listing got = ListAll(c.prefix, c.delimiter, c.maxKeys, v2);
+            EXPECT_EQ(got.entries, expected) << what;
+            EXPECT_LE(got.largestPage, c.maxKeys) << what;
+            const int pages =
+                std::max<int>(1, static_cast<int>((expected.size() + c.maxKeys - 1) / c.maxKeys));
+            EXPECT_EQ(got.pages, pages) << what;
+        }
+}
+
+TEST_F(ObjectTransferTest, ListingsAreCompletePastAHundredThousandKeys) {
+    std::vector<std::string> keys;
+    for (int i = 0; i <= 100000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "a/%06d", i);
+        keys.push_back(name);
+    }
+    keys.push_back("b.txt");
+    keys.push_back("c/1");
+    AddKeys(keys);
+    auto folders = ListAll("", "/", 1000, true);
+    EXPECT_EQ(folders.entries, (std::vector<std::string>{"a/", "b.txt", "c/"}));
+    auto all = ListAll("", "", 1000, true);
+    EXPECT_EQ(all.entries.size(), 100003u);
+    EXPECT_EQ(all.pages, 101);
+    EXPECT_EQ(all.entries, keys);
 }
 
 TEST_F(ObjectTransferTest, MultipartUploadAppearsWholeWhenCompleted) {
