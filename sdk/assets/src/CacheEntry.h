@@ -4,10 +4,13 @@
 // and digests; Commit then moves the folder into place with renames, so a reader (or a run
 // after a crash) sees either the previous entry, no entry, or the new one, never a mix of two
 // generations. Verify checks an entry against its record, which is how a truncated or damaged
-// file is found.
+// file is found. Every step works relative to the data folder's descriptor and never follows a
+// symbolic link (see SafeFolder): a link, FIFO or device where the cache expects a folder or a
+// file is a damaged entry, removed itself (never what it points to) and fetched again.
 #include <string>
 #include <vector>
 
+#include "SafeFolder.h"
 #include "velk/sdk/assets/AssetStatus.h"
 
 namespace VelkSDK::download {
@@ -30,11 +33,12 @@ public:
     AssetStatus Write(const std::string& relative, const std::string& data);
     /// Creates a folder of the entry.
     AssetStatus CreateFolder(const std::string& relative);
-    /// Writes the record and moves the entry into place. Files of the old root that the new
-    /// entry does not hold (another kind of asset of the same avatar) are moved over.
+    /// Writes the record and moves the entry into place. Files and folders of the old root that
+    /// the new entry does not hold (another kind of asset of the same avatar) are moved over;
+    /// an old root that is not a real folder (a link, a file) is removed itself.
     AssetStatus Commit();
 
-    const std::string& folder() const { return _folder; }
+    const std::string& folder() const { return _folderPath; }
 
 private:
     struct File {
@@ -43,16 +47,33 @@ private:
         std::string sha256;
     };
     std::string _root;
-    std::string _folder;
+    std::string _name;        // the root's name in the data folder
+    std::string _folderName;  // the staging folder's name in the staging area
+    std::string _folderPath;
+    SafeFolder _data;
+    SafeFolder _staging;
+    SafeFolder _folder;
     std::vector<File> _files;
+    std::vector<std::string> _tops;  // first components of what the entry holds
     bool _committed = false;
 };
 
-/// Checks the entry at `root`: its record is readable, and every file it lists is there with
-/// the size and digest it lists; `required` files must be among them.
-AssetStatus VerifyEntry(const std::string& root, const std::vector<std::string>& required);
+/// What sits at the avatar root `root`: Missing, Folder, or what else is there.
+SafeFolder::Kind EntryKind(const std::string& root);
 
-/// Removes the entry at `root` (moved aside first, so no half-removed entry is ever read).
+/// Opens the avatar root `root` as a folder beneath the data folder, following no link.
+SafeFolder OpenEntry(const std::string& root, std::string* error = nullptr);
+
+/// Creates the avatar root `root` and `folders` in it (one name each) where missing, following
+/// no link; false when something else than a folder is in the way.
+bool CreateEntryFolders(const std::string& root, const std::vector<std::string>& folders);
+
+/// Checks the entry: its record is readable, and every file it lists is there, a regular file,
+/// with the size and digest it lists; `required` files must be among them.
+AssetStatus VerifyEntry(const SafeFolder& entry, const std::vector<std::string>& required);
+
+/// Removes the entry at `root`, whatever it is (moved aside first, so no half-removed entry is
+/// ever read; a link is removed itself).
 AssetStatus DropEntry(const std::string& root);
 
 }  // namespace VelkSDK::download

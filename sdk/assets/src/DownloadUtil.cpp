@@ -38,43 +38,6 @@ std::string AvatarRoot(const std::string& avatarId) {
     return velk::AppPaths::InData(avatarId);
 }
 
-AssetStatus WriteUnderRoot(const std::string& root, const std::string& relative,
-                           const std::string& data, std::string& fullPath) {
-    fullPath.clear();
-    std::string checked;
-    if (auto s = SafeEntryPath(relative, checked); !s) return s;
-    if (root.empty() || checked.empty())
-        return AssetStatus::Fail(AssetErrorCode::UnsafePath, "no file name to write");
-    const fs::path rootPath = fs::path(root).lexically_normal();
-    const fs::path target = (rootPath / fs::path(checked)).lexically_normal();
-    // The checked name has no ".." components, so this holds by construction; it is the last
-    // line of defence should that ever change.
-    auto [rootEnd, targetIt] =
-        std::mismatch(rootPath.begin(), rootPath.end(), target.begin(), target.end());
-    if (rootEnd != rootPath.end() && !rootEnd->empty())
-        return AssetStatus::Fail(AssetErrorCode::UnsafePath,
-                                 "\"" + relative + "\" resolves outside the avatar root");
-    fullPath = target.string();
-    std::error_code ec;
-    if (!fs::is_directory(target.parent_path(), ec))
-        return AssetStatus::Fail(AssetErrorCode::WriteFailed,
-                                 "Could not write " + fullPath + ": its folder does not exist");
-    if (!velk::WriteFileAtomic(fullPath, data))
-        return AssetStatus::Fail(AssetErrorCode::WriteFailed, "Could not write " + fullPath);
-    return AssetStatus::Ok();
-}
-
-bool FileExists(const std::string& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
-AssetStatus ReadSmallText(const std::string& path, std::string& out) {
-    if (!velk::ReadFile(path, out, 64u << 20))
-        return AssetStatus::Fail(AssetErrorCode::ReadFailed, "Could not read " + path);
-    return AssetStatus::Ok();
-}
-
 std::vector<std::string> LinesOf(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;

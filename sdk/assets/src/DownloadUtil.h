@@ -1,6 +1,6 @@
 #pragma once
-// Shared steps of the downloaders: request outcome texts, safe file placement under an avatar
-// root, atomic writes and the blue-green-red colour conversions.
+// Shared steps of the downloaders: request outcome texts, avatar roots and the blue-green-red
+// colour conversions (files under a root are reached through SafeFolder).
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,15 +18,6 @@ std::string RequestErrorText(const velk::net::NetError& failure);
 
 /// The avatar root of an id: the app data directory joined with it; "" for unsafe ids.
 std::string AvatarRoot(const std::string& avatarId);
-
-/// Writes `data` to `relative` (a checked '/'-separated path) below `root`, atomically: a
-/// temporary file in the same folder, then a rename. The folder must exist.
-AssetStatus WriteUnderRoot(const std::string& root, const std::string& relative,
-                           const std::string& data, std::string& fullPath);
-
-bool FileExists(const std::string& path);
-/// Reads a small text file.
-AssetStatus ReadSmallText(const std::string& path, std::string& out);
 
 /// Lines of a text as File.ReadAllLines would give them.
 std::vector<std::string> LinesOf(const std::string& text);

@@ -30,9 +30,11 @@ bool VelkAvatarDownloader::ConstructLocalAssetMapping(const std::string& avatarI
     if (root.empty()) return false;
     const std::string male = root + "/" + malePrefix;
     const std::string female = root + "/" + femalePrefix;
-    std::error_code ec;
-    std::filesystem::create_directories(male, ec);
-    std::filesystem::create_directories(female, ec);
+    // The folders are made without following a link; what cannot be made shows as missing
+    // files later.
+    const std::string maleName(malePrefix), femaleName(femalePrefix);
+    download::CreateEntryFolders(root, {maleName.substr(0, maleName.size() - 1),
+                                        femaleName.substr(0, femaleName.size() - 1)});
 
     ObjMap.clear();
     ObjMap[AvatarBodyPart::ROOT] = VelkGenderAsset(male, female);
@@ -50,14 +52,18 @@ bool VelkAvatarDownloader::ConstructLocalAssetMapping(const std::string& avatarI
 
 bool VelkAvatarDownloader::HasLocalAssets(const std::string& avatarId) {
     if (!ConstructLocalAssetMapping(avatarId)) return false;
+    const std::string root = GetRootAssetPath(avatarId);
+    const download::SafeFolder entry = download::OpenEntry(root);
+    auto isFile = [&](const std::string& path) {
+        return path.compare(0, root.size() + 1, root + "/") == 0 &&
+               entry.KindOf(path.substr(root.size() + 1)) == download::SafeFolder::Kind::File;
+    };
     for (const auto* map : {&ObjMap, &TexMap})
         for (AvatarBodyPart part :
              {AvatarBodyPart::HEAD, AvatarBodyPart::HAND, AvatarBodyPart::BODY}) {
             auto it = map->find(part);
             if (it == map->end()) continue;  // the mesh map has no hand or body entry
-            if (!download::FileExists(it->second.maleAsset) ||
-                !download::FileExists(it->second.femaleAsset))
-                return false;
+            if (!isFile(it->second.maleAsset) || !isFile(it->second.femaleAsset)) return false;
         }
     return true;
 }
@@ -147,17 +153,22 @@ void VelkAvatarDownloader::LoadLocalAssets(const std::string& avatarId) {
         AvatarDownloadFail("Invalid avatar id: \"" + avatarId.substr(0, 80) + "\"");
         return;
     }
+    using Kind = download::SafeFolder::Kind;
     const std::string root = GetRootAssetPath(avatarId);
-    const std::string attrPath = root + "/" + attrJson;
-    const std::string hairPath = root + "/" + hairColorTxt;
-    if (!download::FileExists(attrPath) || !download::FileExists(hairPath)) {
+    std::string error;
+    const download::SafeFolder entry = download::OpenEntry(root, &error);
+    if (!entry.ok() || entry.KindOf(attrJson) == Kind::Missing ||
+        entry.KindOf(hairColorTxt) == Kind::Missing) {
         AvatarDownloadFail(kLocalMissing);
         return;
     }
+    // Read without following a link: a link or FIFO in place of a file fails here.
     std::string attrText, hairText;
     velk::Json attr;
-    AssetStatus s = download::ReadSmallText(attrPath, attrText);
-    if (s) s = download::ReadSmallText(hairPath, hairText);
+    AssetStatus s;
+    if (!entry.ReadFile(attrJson, attrText, 64u << 20, &error) ||
+        !entry.ReadFile(hairColorTxt, hairText, 64u << 20, &error))
+        s = AssetStatus::Fail(AssetErrorCode::ReadFailed, "Could not read " + error);
     if (s) s = download::ParseAttributes(attrText, attr);
     if (s) s = ReadHairColor(hairText);
     if (!s) {

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <utility>
 
 #include "CacheEntry.h"
 #include "DownloadUtil.h"
@@ -24,8 +25,9 @@ std::string VelkCartoonAvatarDownloader::GetRootAssetPath(const std::string& ava
 bool VelkCartoonAvatarDownloader::HasLocalAssets(const std::string& avatarId) const {
     const std::string root = GetRootAssetPath(avatarId);
     if (root.empty()) return false;
-    return download::FileExists(root + "/" + attrJson) &&
-           download::FileExists(root + "/" + shapeParam);
+    const download::SafeFolder entry = download::OpenEntry(root);
+    return entry.ok() && entry.KindOf(attrJson) == download::SafeFolder::Kind::File &&
+           entry.KindOf(shapeParam) == download::SafeFolder::Kind::File;
 }
 
 void VelkCartoonAvatarDownloader::DownloadAvatarAssets(const std::string& zipUrl,
@@ -38,12 +40,6 @@ velk::Task VelkCartoonAvatarDownloader::DownloadTask(std::string zipUrl) {
     const std::string root = GetRootAssetPath(_avatarId);
     if (root.empty()) {
         DownloadFailHandler("Invalid avatar id: \"" + _avatarId.substr(0, 80) + "\"");
-        co_return;
-    }
-    std::error_code ec;
-    std::filesystem::create_directories(root, ec);
-    if (ec) {
-        DownloadFailHandler("Could not create " + root + ": " + ec.message());
         co_return;
     }
 
@@ -110,6 +106,30 @@ void VelkCartoonAvatarDownloader::ParseColors(const velk::Json& attr) {
     SkinColorVal = download::ColorFromBgrArray(velk::json::Member(attr, "skin_bgr"));
 }
 
+namespace {
+
+// The avatar folder of a cache entry, opened without following a link; a link, file or FIFO in
+// its place is a damaged entry.
+AssetStatus OpenRoot(const std::string& root, download::SafeFolder& entry) {
+    using Kind = download::SafeFolder::Kind;
+    const Kind kind = download::EntryKind(root);
+    if (kind == Kind::Missing)
+        return AssetStatus::Fail(AssetErrorCode::MissingLocalAssets, kLocalMissing);
+    if (kind != Kind::Folder)
+        return AssetStatus::Fail(AssetErrorCode::DamagedCache,
+                                 "the avatar folder is " +
+                                     std::string(download::SafeFolder::Describe(kind)) +
+                                     ", not a folder");
+    std::string error;
+    entry = download::OpenEntry(root, &error);
+    if (!entry.ok())
+        return AssetStatus::Fail(AssetErrorCode::DamagedCache,
+                                 "the avatar folder could not be opened: " + error);
+    return AssetStatus::Ok();
+}
+
+}  // namespace
+
 void VelkCartoonAvatarDownloader::LoadLocalAssets(const std::string& avatarId) {
     _avatarId = avatarId;
     const std::string root = GetRootAssetPath(avatarId);
@@ -117,7 +137,12 @@ void VelkCartoonAvatarDownloader::LoadLocalAssets(const std::string& avatarId) {
         DownloadFailHandler("Invalid avatar id: \"" + avatarId.substr(0, 80) + "\"");
         return;
     }
-    if (auto s = ReadFrom(root, true); !s) {
+    download::SafeFolder entry;
+    AssetStatus s = OpenRoot(root, entry);
+    // What this build wrote is checked against its record; a folder the host placed (or an
+    // older version wrote) has none and is taken as it is when its files parse.
+    if (s) s = ReadFrom(entry, Record::IfPresent);
+    if (!s) {
         DownloadFailHandler(s.message);
         return;
     }
@@ -126,7 +151,11 @@ void VelkCartoonAvatarDownloader::LoadLocalAssets(const std::string& avatarId) {
 
 void VelkCartoonAvatarDownloader::LoadLocalAssetsFromLocalPate(const std::string& localPath) {
     _avatarId.clear();
-    if (auto s = ReadFrom(localPath, false); !s) {
+    const download::SafeFolder folder = download::SafeFolder::Open(localPath);
+    AssetStatus s = folder.ok()
+                        ? ReadFrom(folder, Record::Ignored)
+                        : AssetStatus::Fail(AssetErrorCode::MissingLocalAssets, kLocalMissing);
+    if (!s) {
         DownloadFailHandler(s.message);
         return;
     }
@@ -137,7 +166,9 @@ AssetStatus VelkCartoonAvatarDownloader::CheckLocalAssets(const std::string& ava
     const std::string root = GetRootAssetPath(avatarId);
     if (root.empty())
         return AssetStatus::Fail(AssetErrorCode::InvalidAvatarId, "Invalid avatar id");
-    return ReadFrom(root, true);
+    download::SafeFolder entry;
+    if (auto s = OpenRoot(root, entry); !s) return s;
+    return ReadFrom(entry, Record::Required);
 }
 
 AssetStatus VelkCartoonAvatarDownloader::DropLocalAssets(const std::string& avatarId) {
@@ -147,21 +178,32 @@ AssetStatus VelkCartoonAvatarDownloader::DropLocalAssets(const std::string& avat
     return download::DropEntry(root);
 }
 
-AssetStatus VelkCartoonAvatarDownloader::ReadFrom(const std::string& folder, bool cached) {
-    const std::string attrPath = folder + "/" + attrJson;
-    const std::string shapePath = folder + "/" + shapeParam;
-    if (!download::FileExists(attrPath) || !download::FileExists(shapePath))
+AssetStatus VelkCartoonAvatarDownloader::ReadFrom(const download::SafeFolder& folder,
+                                                  Record record) {
+    using Kind = download::SafeFolder::Kind;
+    const AssetErrorCode damagedCode =
+        record == Record::Ignored ? AssetErrorCode::ReadFailed : AssetErrorCode::DamagedCache;
+    const Kind attrKind = folder.KindOf(attrJson);
+    const Kind shapeKind = folder.KindOf(shapeParam);
+    if (attrKind == Kind::Missing || shapeKind == Kind::Missing)
         return AssetStatus::Fail(AssetErrorCode::MissingLocalAssets, kLocalMissing);
+    for (auto [name, kind] : {std::pair{attrJson, attrKind}, std::pair{shapeParam, shapeKind}})
+        if (kind != Kind::File)
+            return AssetStatus::Fail(damagedCode, std::string(name) + " is " +
+                                                      download::SafeFolder::Describe(kind) +
+                                                      ", not a regular file");
     // A cache entry must match the record written with it: a truncated or damaged file is
     // found here rather than loaded as a shorter shape or a broken avatar.
-    if (cached)
+    if (record == Record::Required ||
+        (record == Record::IfPresent && folder.KindOf(download::kEntryRecord) != Kind::Missing))
         if (auto s = download::VerifyEntry(folder, {attrJson, shapeParam}); !s) return s;
-    std::string attrText, shapeText;
-    if (auto s = download::ReadSmallText(attrPath, attrText); !s) return s;
-    if (auto s = download::ReadSmallText(shapePath, shapeText); !s) return s;
+    std::string attrText, shapeText, error;
+    if (!folder.ReadFile(attrJson, attrText, 64u << 20, &error) ||
+        !folder.ReadFile(shapeParam, shapeText, 64u << 20, &error))
+        return AssetStatus::Fail(damagedCode, "Could not read " + error);
     velk::Json attr;
     if (auto s = download::ParseAttributes(attrText, attr); !s) {
-        if (cached) s.code = AssetErrorCode::DamagedCache;
+        if (record != Record::Ignored) s.code = AssetErrorCode::DamagedCache;
         return s;
     }
     AttrJson = std::move(attr);

@@ -562,18 +562,18 @@ void VelkCartoonAvatarBehavior::OnAvatarRecord(int id, const std::string& url,
         return;
     }
     velk::Component* downloader = AttachDownloader(true);
-    if (cartoon::HasLocalAssets(downloader, _resultID)) {
-        // A damaged entry (a crash mid-write of an older version, a truncated file) is
-        // dropped and fetched again, once: the download's own outcome is final.
-        const std::string damaged = cartoon::DamagedLocalAssets(downloader, _resultID);
-        if (damaged.empty()) {
-            VelkDebug::Log("Detected local assets");
-            cartoon::LoadLocalAssets(downloader, _resultID);
-            return;
-        }
+    // A damaged entry (a crash mid-write of an older version, a truncated file, a link, FIFO
+    // or file where the folder or a file of it should be) is dropped and fetched again, once:
+    // the download's own outcome is final.
+    const std::string damaged = cartoon::DamagedLocalAssets(downloader, _resultID);
+    if (!damaged.empty()) {
         VelkDebug::LogWarning("The cached assets of avatar " + _resultID + " are damaged (" +
                               damaged + "); dropping them and downloading them again");
         cartoon::DropLocalAssets(downloader, _resultID);
+    } else if (cartoon::HasLocalAssets(downloader, _resultID)) {
+        VelkDebug::Log("Detected local assets");
+        cartoon::LoadLocalAssets(downloader, _resultID);
+        return;
     }
     cartoon::DownloadAssets(downloader, url, _resultID);
 }

@@ -13,7 +13,8 @@ namespace VelkSDK {
 
 namespace download {
 class StagedEntry;
-}
+class SafeFolder;
+}  // namespace download
 
 class VelkCartoonAvatarDownloader : public VelkDownloader {
 public:
@@ -28,17 +29,21 @@ public:
     /// Fetches and unpacks the archive in a frame task owned by this component; outcome through
     /// OnCartoonAvatarDownloadSuccess or OnCartoonAvatarDownloadFail.
     void DownloadAvatarAssets(const std::string& zipUrl, const std::string& avatarId) override;
-    /// Loads the cached files of `avatarId` at once; same events. An entry whose files do not
-    /// match the record written with them fails (DamagedCache's message).
+    /// Loads the files of the avatar folder of `avatarId` at once; same events. An entry this
+    /// build wrote must match the record written with it (else DamagedCache's message); a
+    /// folder without a record (placed by the host, or by an older version) loads when its
+    /// files parse. Links are never followed: a link in place of the folder or a file fails.
     void LoadLocalAssets(const std::string& avatarId);
-    /// What LoadLocalAssets would find, without raising an event: MissingLocalAssets,
-    /// DamagedCache (truncated, altered or unreadable files) or Ok.
+    /// Whether the cached entry of `avatarId` can be used as it is, before a download:
+    /// MissingLocalAssets, DamagedCache (truncated, altered or unreadable files, no record, a
+    /// link, FIFO or file where a folder or file should be) or Ok.
     AssetStatus CheckLocalAssets(const std::string& avatarId);
     /// Removes the cached entry of `avatarId`.
     AssetStatus DropLocalAssets(const std::string& avatarId);
     /// Like LoadLocalAssets, reading the two files from the folder `localPath`.
     void LoadLocalAssetsFromLocalPate(const std::string& localPath);
-    /// Both "attribute.json" and "shape.param" exist in the avatar root.
+    /// Both "attribute.json" and "shape.param" exist as regular files in the avatar root, itself
+    /// a real folder (no link followed).
     bool HasLocalAssets(const std::string& avatarId) const;
     /// The avatar root of `avatarId`; "" when the id is not one safe folder name.
     std::string GetRootAssetPath(const std::string& avatarId) const;
@@ -53,9 +58,11 @@ private:
     AssetStatus WriteFile(download::StagedEntry& entry, const std::string& fileName,
                           const std::string& data);
     void ParseColors(const velk::Json& attr);
-    /// Reads the two files of `folder` into the fields; `cached`: it is a cache entry, checked
-    /// against its record.
-    AssetStatus ReadFrom(const std::string& folder, bool cached);
+    /// How ReadFrom treats the entry's record.
+    enum class Record { Ignored, IfPresent, Required };
+    /// Reads the two files of `folder` into the fields, checked against the entry's record as
+    /// `record` says.
+    AssetStatus ReadFrom(const download::SafeFolder& folder, Record record);
     void DownloadCompleteHandler();
     void DownloadFailHandler(const std::string& error);
 
