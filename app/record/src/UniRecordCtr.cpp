@@ -472,8 +472,9 @@ void UniRecordCtr::CloseVideoScene() {
 
 void UniRecordCtr::ApiOnGetPhotoSuccess(int id, const std::string& bgm, const std::string& task_id,
                                         const std::string& data) {
-    if (VelkHostBridge* bridge = VelkHostBridge::Find()) bridge->AvatarLoadComplete();
+    videoFailure.clear();
     if (data.empty()) {
+        if (VelkHostBridge* bridge = VelkHostBridge::Find()) bridge->AvatarLoadComplete();
         CloseVideoScene();
         return;
     }
@@ -481,6 +482,7 @@ void UniRecordCtr::ApiOnGetPhotoSuccess(int id, const std::string& bgm, const st
     UniSamePanel* panel = sPanel.get();
     if (!panel || template_data.empty()) {
         LogError("The video task " + task_id + " has no avatars or no panel; nothing is recorded");
+        if (VelkHostBridge* bridge = VelkHostBridge::Find()) bridge->AvatarLoadComplete();
         CloseVideoScene();
         return;
     }
@@ -510,8 +512,8 @@ void UniRecordCtr::ApiOnGetPhotoSuccess(int id, const std::string& bgm, const st
     }
     Ref<UniRecordCtr> self(this);
     UniUtils::LoadMusicRequest(bgm, [self](const UniUtils::LoadResult& r) {
-        if (!r.ok) LogError("The music " + r.url + " is not used: " + r.error);
-        if (UniRecordCtr* me = self.get()) me->OnLoadMusic(r.clip);
+        if (!r.ok) LogError("The music " + r.url + " could not be loaded: " + r.error);
+        if (UniRecordCtr* me = self.get()) me->OnLoadMusic(r.ok ? r.clip : nullptr);
     });
 }
 
@@ -525,19 +527,33 @@ void UniRecordCtr::OnSuccess(const std::string&) {
 }
 void UniRecordCtr::OnFail(const std::string& error) {
     LogError("OnFail " + error);
+    if (videoFailure.empty()) videoFailure = "an avatar could not be loaded: " + error;
     CountVideoArrival();
 }
 
 void UniRecordCtr::OnLoadMusic(std::shared_ptr<AudioClip> clip) {
+    if (!clip && videoFailure.empty()) videoFailure = "the music could not be loaded";
     if (UniSamePanel* panel = sPanel.get()) panel->SetMusic(clip, clip != nullptr);
     CountVideoArrival();
 }
 
+// Everything the task needs has arrived or failed. A video without one of its avatars or
+// without its music is no recording of the task: the task fails (the backend hears code 400,
+// the scene closes) and nothing is recorded; the host hears that loading is complete only when
+// the panel has everything.
 void UniRecordCtr::CountVideoArrival() {
     ++pInts;
     if (pInts < count) return;
     pInts = 0;
-    if (UniSamePanel* panel = sPanel.get()) panel->Init(msgs, datas, task_ids);
+    UniSamePanel* panel = sPanel.get();
+    if (!panel) return;
+    if (!videoFailure.empty()) {
+        LogError("The video task " + task_ids + " fails: " + videoFailure);
+        panel->FailTask(datas, task_ids);
+        return;
+    }
+    if (VelkHostBridge* bridge = VelkHostBridge::Find()) bridge->AvatarLoadComplete();
+    panel->Init(msgs, datas, task_ids);
 }
 
 }  // namespace velk

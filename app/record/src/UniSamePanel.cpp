@@ -794,6 +794,14 @@ void UniSamePanel::SendMsgToUniapp(const std::string& code, const std::string& o
                                             });
 }
 
+void UniSamePanel::FailTask(int avatarId, const std::string& taskId) {
+    cid = avatarId;
+    ctask_id = taskId;
+    isLoad = false;  // the load time-out has nothing left to close
+    ShowLoading(false);
+    SendMsgToUniapp("400", "");
+}
+
 void UniSamePanel::DropRecording() {
     if (!isRecord) return;
     // A save cut short by the scene closing keeps nothing: no partial file, no gallery copy.

@@ -126,17 +126,17 @@ protected:
     UniSamePanel* panel = nullptr;
 };
 
-// A video task whose music cannot be fetched: both avatars dance the routine with its camera
-// clip, the preview runs, save-and-back records a silent video of the routine's length plus
-// half a second, uploads it under Avatar/Video/ and reports it with code 200, and the scene
-// closes with the camera back at rest.
+// A video task without music: both avatars dance the routine with its camera clip, the host
+// hears that loading is complete, the preview runs, save-and-back records a silent video of the
+// routine's length plus half a second, uploads it under Avatar/Video/ and reports it with code
+// 200, and the scene closes with the camera back at rest.
 TEST_F(UniSamePanelTest, VideoTaskEndsUploadedAndReported) {
-    ASSERT_NO_FATAL_FAILURE(OpenVideoTask("T-9", server->baseUrl() + "/static/missing.mp3"));
+    ASSERT_NO_FATAL_FAILURE(OpenVideoTask("T-9"));
+    EXPECT_EQ(HostMessages("from_unity_load_complete"), 1u);
     EXPECT_EQ(panel->animName, "A_C_010_cute-dance_camera_noFOV");
     EXPECT_EQ(panel->currentVelkMsgs.size(), 2u);
     EXPECT_EQ(panel->cid, 1001);
     EXPECT_EQ(panel->ctask_id, "T-9");
-    EXPECT_TRUE(logs().Contains("The music "));  // the failed download, logged, not fatal
     const float routine = panel->anim_time;
 
     panel->OnSaveAndBack();
@@ -202,6 +202,53 @@ TEST_F(UniSamePanelTest, SaveFillsTheGalleryAndAnUnknownRoutineRecordsNothing) {
     EXPECT_TRUE(logs().Contains("ChangeAnimName: no routine twist_m"));
     EXPECT_EQ(panel->animName, "");
     EXPECT_EQ(panel->humanAnims, before);
+}
+
+// A video task whose avatar or music did not arrive cannot be recorded: the host never hears
+// that loading is complete, nothing is recorded or uploaded, the backend hears code 400 and the
+// scene closes once.
+TEST_F(UniSamePanelTest, AMissingAvatarOrMusicFailsTheTaskAndRecordsNothing) {
+    struct Case {
+        const char* name;
+        bool avatarFails;
+        bool musicFails;
+    };
+    const Case cases[] = {{"avatar", true, false}, {"music", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hostMessages.clear();
+        services->Clear();
+        if (c.avatarFails) {
+            devserver::Fault gone;
+            gone.kind = devserver::Fault::Kind::Status;
+            gone.status = 500;
+            server->SetFault("/results/*", gone);
+        }
+        devserver::TaskConfig task;
+        task.kind = "video";
+        task.taskId = std::string("T-F-") + c.name;
+        if (c.musicFails) task.bgm = server->baseUrl() + "/static/missing.mp3";
+        server->SetTask(1001, task);
+        BuildScene();
+        Open("video", "1001");
+        ASSERT_TRUE(RunUntil([&] { return HostMessages("from_unity_close_scene") > 0; }, 1200))
+            << logs().Joined();
+        for (int i = 0; i < 400; ++i) loop().Step();  // past the load time-out
+        EXPECT_EQ(HostMessages("from_unity_close_scene"), 1u);
+        EXPECT_EQ(HostMessages("from_unity_load_complete"), 0u);
+        const std::vector<devserver::Report> reports = services->ReportsOf("uploadPtk");
+        ASSERT_EQ(reports.size(), 1u) << logs().Joined();
+        auto body = json::Parse(reports[0].body);
+        ASSERT_TRUE(body);
+        EXPECT_EQ(json::Text((*body)["code"]), "400");
+        EXPECT_EQ(json::Text((*body)["task_id"]), task.taskId);
+        EXPECT_TRUE(services->ReportsOf("saveForm").empty());
+        EXPECT_EQ(Files(AppPaths::InData("Video")), std::vector<std::string>{});
+        EXPECT_EQ(StoredVideos(), std::vector<std::string>{});
+        server->ClearFaults();
+        TearDown();
+        SetUp();
+    }
 }
 
 // The object store refuses the video: the backend hears code "400" with an empty url, the

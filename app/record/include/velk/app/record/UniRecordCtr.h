@@ -63,7 +63,7 @@ public:
     void OnSuccess(const std::string& avatarid);
     void OnFail(const std::string& error);
     /// The background music of the video task arrived (`clip` null when the download failed
-    /// or was no audio: the video is then silent).
+    /// or was no audio: then the task fails, as a video without its music is no recording of it).
     void OnLoadMusic(std::shared_ptr<AudioClip> clip);
     /// Starts the next step, or closes the scene when none is left.
     void CurrentPanelOnOnTaskAvatarSuccess();
@@ -90,6 +90,9 @@ public:
     ItemData currentItem;
     /// Whether the template table has arrived (a failed load leaves the scene where it is).
     bool templatesLoaded = false;
+    /// Why the current video task cannot be recorded ("" while nothing failed): an avatar or
+    /// the music that did not arrive.
+    std::string videoFailure;
 
 private:
     /// Requests the template table; `then` runs once it has been merged into _AnimList.

@@ -119,6 +119,9 @@ public:
     void OnPutObjectResult(bool issuccess, const std::string& filename,
                            const std::string& ossfilekey);
     void SendMsgToUniapp(const std::string& code, const std::string& ossFileKey);
+    /// The task cannot be recorded (an avatar or the music is missing): nothing is recorded,
+    /// the backend hears code 400 and the scene closes once.
+    void FailTask(int avatarId, const std::string& taskId);
     void SetCameraAnim();
     void ShowAnim();
     void SetState();
