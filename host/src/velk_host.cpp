@@ -25,10 +25,12 @@
 #include "velk/frame/Engine.h"
 #include "velk/frame/FrameLoop.h"
 #include "velk/log/Log.h"
+#include "velk/media/VideoEncoder.h"
 #include "velk/sdk/avatar/VelkAccessory.h"
 #include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
 #include "velk/sdk/service/VelkRestAPI.h"
 
+#include "CallbackVideoEncoder.h"
 #include "CartoonHost.h"
 #include "velk/cli/Version.h"
 #include "velk/host/HostLoop.h"
@@ -126,6 +128,8 @@ void ResetStores() {
     // empty catalogue and no loads in flight, so its first requests are its own.
     velk::bundles::BundleLoader::Reset();
     velk::ABManager::ResetStatics();
+    // An app's video encoder serves the engine it was set on.
+    velk::media::SetVideoEncoderFactory({});
 }
 
 // Runs `body` (which returns a status and sets the reason of a failure) for a call on `host`
@@ -484,6 +488,36 @@ int velk_host_draw_to_framebuffer(velk_host* host, unsigned int framebuffer, int
         if (!camera) return Failed(VELK_HOST_ERROR_RENDER, "no main camera in the scene");
         velk::RenderResult r = velk::DrawToCurrentContext(*camera, framebuffer, width, height);
         if (!r) return Failed(VELK_HOST_ERROR_RENDER, "cannot draw: " + r.message);
+        return VELK_HOST_OK;
+    });
+}
+
+int velk_host_set_video_encoder(velk_host* host, const velk_video_encoder* encoder) {
+    return Guarded(host, [&] {
+        if (!encoder) {
+            velk::media::SetVideoEncoderFactory({});
+            return VELK_HOST_OK;
+        }
+        const size_t size = encoder->struct_size;
+        constexpr size_t kNeeded = offsetof(velk_video_encoder, close) + sizeof(encoder->close);
+        if (size < kNeeded)
+            return Failed(VELK_HOST_ERROR_ARGUMENT,
+                          "encoder.struct_size is " + std::to_string(size) + ", less than the " +
+                              std::to_string(kNeeded) +
+                              " bytes of the encoder struct (set it with velk_video_encoder_init)");
+        if (size > sizeof(velk_video_encoder))
+            return Failed(VELK_HOST_ERROR_VERSION,
+                          "encoder.struct_size is " + std::to_string(size) +
+                              " bytes, more than the " +
+                              std::to_string(sizeof(velk_video_encoder)) +
+                              " this library knows: the app was built against a newer velk_host.h");
+        velk_video_encoder callbacks{};
+        std::memcpy(&callbacks, encoder, size);
+        if (!callbacks.open || !callbacks.encode || !callbacks.flush || !callbacks.close)
+            return Failed(VELK_HOST_ERROR_ARGUMENT,
+                          "the encoder needs all of open, encode, flush and close");
+        velk::media::SetVideoEncoderFactory(
+            [callbacks] { return std::make_unique<velk::host::CallbackVideoEncoder>(callbacks); });
         return VELK_HOST_OK;
     });
 }

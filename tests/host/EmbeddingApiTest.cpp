@@ -144,6 +144,17 @@ TEST(EmbeddingApiTest, BadCallsAreRefusedWithTheirReason) {
         EXPECT_EQ(why.find("secret"), std::string::npos) << why;
     }
     EXPECT_EQ(velk_host_step(host, 1000001), VELK_HOST_ERROR_ARGUMENT);
+    // An app's video encoder needs every callback and a struct this library knows.
+    velk_video_encoder encoder;
+    velk_video_encoder_init(&encoder);
+    EXPECT_EQ(velk_host_set_video_encoder(host, &encoder), VELK_HOST_ERROR_ARGUMENT);
+    EXPECT_STREQ(velk_host_last_error(host),
+                 "the encoder needs all of open, encode, flush and close");
+    encoder.struct_size = sizeof encoder + 8;
+    EXPECT_EQ(velk_host_set_video_encoder(host, &encoder), VELK_HOST_ERROR_VERSION);
+    encoder.struct_size = sizeof(size_t);
+    EXPECT_EQ(velk_host_set_video_encoder(host, &encoder), VELK_HOST_ERROR_ARGUMENT);
+    EXPECT_EQ(velk_host_set_video_encoder(host, nullptr), VELK_HOST_OK);
 
     // Ending the engine from another thread is refused and logged once; it goes on.
     std::string fromThread;

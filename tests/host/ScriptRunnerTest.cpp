@@ -5,6 +5,7 @@
 #include <chrono>
 #include <sstream>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,12 +23,14 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "CVideoEncoder.h"
 #include "InProcessHost.h"
 #include "velk/app/customize/BsSliderManager.h"
 #include "velk/app/customize/CustomizePanelController.h"
 #include "velk/app/customize/UniSliderItem.h"
 #include "velk/app/record/UniSamePanel.h"
 #include "velk/app/record/VideoRecorder.h"
+#include "velk/audio/AudioClip.h"
 #include "velk/base/VelkEventSystem.h"
 #include "velk/core/Core.h"
 #include "velk/core/Time.h"
@@ -395,13 +398,17 @@ TEST(ScriptRunnerTest, ATapOnABodySliderMovesItAndSendsTheBlendShape) {
     EXPECT_EQ(*changes, (std::vector<std::pair<std::string, float>>{{"thin_body", 50.0f}}));
 }
 
-// An MP4 read back with libavformat: its streams, and its video frames decoded to RGB.
+// An MP4 read back with libavformat: its streams, its video frames decoded to RGB and its
+// audio decoded to mono.
 struct Mp4File {
     std::string videoCodec, audioCodec;
     int videoStreams = 0, audioStreams = 0;
     int width = 0, height = 0;
     double seconds = 0;
     std::vector<std::vector<uint8_t>> frames;  // RGB24 rows from the top
+    int sampleRate = 0;
+    std::vector<float> audio;  // the channels' mean
+    int decodeErrors = 0;      // packets or frames a decoder refused
 };
 
 Mp4File ReadMp4(const std::string& path) {
@@ -425,16 +432,27 @@ Mp4File ReadMp4(const std::string& path) {
             f.audioCodec = name;
         }
     }
-    const AVCodec* codec =
-        video < 0 ? nullptr : avcodec_find_decoder(fmt->streams[video]->codecpar->codec_id);
-    AVCodecContext* dec = codec ? avcodec_alloc_context3(codec) : nullptr;
-    if (dec && avcodec_parameters_to_context(dec, fmt->streams[video]->codecpar) >= 0 &&
-        avcodec_open2(dec, codec, nullptr) >= 0) {
+    int audio = -1;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i)
+        if (fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            audio = static_cast<int>(i);
+    auto open = [&](int stream) -> AVCodecContext* {
+        if (stream < 0) return nullptr;
+        const AVCodec* codec = avcodec_find_decoder(fmt->streams[stream]->codecpar->codec_id);
+        AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+        if (ctx && (avcodec_parameters_to_context(ctx, fmt->streams[stream]->codecpar) < 0 ||
+                    avcodec_open2(ctx, codec, nullptr) < 0))
+            avcodec_free_context(&ctx);
+        return ctx;
+    };
+    AVCodecContext* dec = open(video);
+    AVCodecContext* adec = open(audio);
+    {
         AVPacket* packet = av_packet_alloc();
         AVFrame* frame = av_frame_alloc();
         SwsContext* sws = nullptr;
         auto drain = [&] {
-            while (avcodec_receive_frame(dec, frame) >= 0) {
+            while (dec && avcodec_receive_frame(dec, frame) >= 0) {
                 sws = sws_getCachedContext(
                     sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                     f.width, f.height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
@@ -451,16 +469,41 @@ Mp4File ReadMp4(const std::string& path) {
                 f.frames.push_back(std::move(rgb));
             }
         };
+        auto drainAudio = [&] {
+            while (adec && avcodec_receive_frame(adec, frame) >= 0) {
+                f.sampleRate = frame->sample_rate;
+                const int channels = frame->ch_layout.nb_channels;
+                if (frame->format != AV_SAMPLE_FMT_FLTP || channels < 1) {
+                    ++f.decodeErrors;
+                    continue;
+                }
+                for (int i = 0; i < frame->nb_samples; ++i) {
+                    float sum = 0;
+                    for (int c = 0; c < channels; ++c)
+                        sum += reinterpret_cast<const float*>(frame->extended_data[c])[i];
+                    f.audio.push_back(sum / static_cast<float>(channels));
+                }
+            }
+        };
         while (av_read_frame(fmt, packet) >= 0) {
-            if (packet->stream_index == video && avcodec_send_packet(dec, packet) >= 0) drain();
+            if (packet->stream_index == video && dec) {
+                if (avcodec_send_packet(dec, packet) < 0) ++f.decodeErrors;
+                drain();
+            } else if (packet->stream_index == audio && adec) {
+                if (avcodec_send_packet(adec, packet) < 0) ++f.decodeErrors;
+                drainAudio();
+            }
             av_packet_unref(packet);
         }
-        avcodec_send_packet(dec, nullptr);
+        if (dec) avcodec_send_packet(dec, nullptr);
         drain();
+        if (adec) avcodec_send_packet(adec, nullptr);
+        drainAudio();
         sws_freeContext(sws);
         av_frame_free(&frame);
         av_packet_free(&packet);
     }
+    avcodec_free_context(&adec);
     avcodec_free_context(&dec);
     avformat_close_input(&fmt);
     return f;
@@ -477,6 +520,45 @@ double RegionChange(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b
                 sum += std::abs(int(a[i]) - int(b[i]));
             }
     return sum / ((x1 - x0) * (y1 - y0) * 3);
+}
+
+// Loudness over time: the RMS of 50 ms of `samples` (mono, or interleaved `channels`) every
+// `hop` seconds.
+std::vector<double> Envelope(const std::vector<float>& samples, int rate, int channels,
+                             double hop) {
+    const size_t ch = static_cast<size_t>(channels);
+    const size_t window = static_cast<size_t>(rate / 20) * ch;
+    const size_t step = static_cast<size_t>(hop * rate) * ch;
+    std::vector<double> out;
+    for (size_t at = 0; window > 0 && step > 0 && at + window <= samples.size(); at += step) {
+        double sum = 0;
+        for (size_t i = at; i < at + window; ++i) sum += double(samples[i]) * samples[i];
+        out.push_back(std::sqrt(sum / double(window)));
+    }
+    return out;
+}
+
+// How closely `part` follows the looping `whole` (sampled `stride` times as often) at the best
+// offset: the Pearson correlation.
+double BestCorrelation(const std::vector<double>& part, const std::vector<double>& whole,
+                       size_t stride) {
+    if (part.size() < 2 || whole.empty()) return 0;
+    double best = -1;
+    for (size_t lag = 0; lag < whole.size(); ++lag) {
+        double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+        const double n = double(part.size());
+        for (size_t i = 0; i < part.size(); ++i) {
+            const double a = part[i], b = whole[(lag + i * stride) % whole.size()];
+            sa += a;
+            sb += b;
+            saa += a * a;
+            sbb += b * b;
+            sab += a * b;
+        }
+        const double var = (saa - sa * sa / n) * (sbb - sb * sb / n);
+        if (var > 0) best = std::max(best, (sab - sa * sb / n) / std::sqrt(var));
+    }
+    return best;
 }
 
 std::string ReadBytes(const std::filesystem::path& path) {
@@ -619,6 +701,23 @@ TEST(ScriptRunnerTest, SaveAndBackOnAVideoTaskUploadsAndReportsTheMp4) {
     EXPECT_EQ(mp4.videoCodec, "h264");
     EXPECT_EQ(mp4.audioStreams, 1);  // the task's music
     EXPECT_EQ(mp4.audioCodec, "aac");
+    EXPECT_EQ(mp4.decodeErrors, 0);
+    // The soundtrack is the served music: as loud, and its loudness rises and falls with the
+    // tune's notes (compared with bgm.mp3 at the best offset into its loop).
+    const std::string bgmBytes = ReadBytes(content + "/Music/bgm.mp3");
+    velk::AudioDecodeResult bgm = velk::DecodeCompressedAudio(bgmBytes.data(), bgmBytes.size());
+    ASSERT_TRUE(bgm.ok()) << bgm.message;
+    EXPECT_NEAR(static_cast<double>(mp4.audio.size()) / std::max(1, mp4.sampleRate),
+                static_cast<double>(recorded) * (1.0 / 30), 0.03);
+    // 50 ms windows every 50 ms of the recording, every 5 ms of the music (offsets to 5 ms).
+    const std::vector<double> heard = Envelope(mp4.audio, mp4.sampleRate, 1, 0.05);
+    const std::vector<double> served =
+        Envelope(bgm.clip->data(), bgm.clip->frequency(), bgm.clip->channels(), 0.005);
+    double heardRms = 0, servedRms = 0;
+    for (double v : heard) heardRms += v * v / double(heard.size());
+    for (double v : served) servedRms += v * v / double(served.size());
+    EXPECT_GT(std::sqrt(heardRms), 0.5 * std::sqrt(servedRms));
+    EXPECT_GT(BestCorrelation(heard, served, 10), 0.9);
     EXPECT_EQ(mp4.width, 90);
     EXPECT_EQ(mp4.height, 160);
     const double frame = 1.0 / 30;
@@ -650,6 +749,77 @@ TEST(ScriptRunnerTest, SaveAndBackOnAVideoTaskUploadsAndReportsTheMp4) {
         EXPECT_GT(RegionChange(a, b, 90, 0, 45, 30, 140), 2.0) << "man, frame " << i;
         EXPECT_GT(RegionChange(a, b, 90, 45, 90, 30, 140), 2.0) << "woman, frame " << i;
     }
+}
+
+// An app's own video encoder, plugged in through the embedding API (a C encoder over OpenH264,
+// CVideoEncoder.c): the video task's recording goes through its callbacks, one session with
+// every frame in order, and the MP4 holds what it encoded, decodable to the last frame.
+TEST(ScriptRunnerTest, AnAppsVideoEncoderRecordsTheVideoTask) {
+    const std::string content = velk::testing::SampleContentDir();
+    if (content.empty()) VELK_SKIP_OR_FAIL("no sample content");
+    velk::testing::LocalServices services(
+        {}, [&](velk::devserver::Options& o) { o.staticDir = content + "/Music"; });
+    ASSERT_TRUE(services.ok());
+    velk::devserver::TaskConfig task;
+    task.kind = "video";
+    task.taskId = "T-8";
+    task.bgm = services.baseUrl() + "/static/bgm.mp3";
+    services.server().SetTask(1001, task);
+    velk_test_encoder_stats stats{};
+    int setStatus = -1;
+    size_t recorded = 0;
+    std::filesystem::path videos;
+    auto extend = [&](velk::host::ScriptRunner& runner) {
+        using velk::host::StepStatus;
+        runner.AddStep("app_encoder", {},
+                       [&](const velk::Json&, velk::host::ScriptRunner& r, std::string&) {
+                           setStatus = velk_test_use_c_encoder(r.host(), &stats);
+                           if (auto* recorder =
+                                   velk::GameObject::FindObjectOfType<velk::VideoRecorder>(true)) {
+                               recorder->videoWidth = 64;
+                               recorder->videoHeight = 112;
+                           }
+                           return StepStatus::Ok;
+                       });
+        runner.AddStep(
+            "recorded", {}, [&](const velk::Json&, velk::host::ScriptRunner&, std::string&) {
+                if (auto* recorder = velk::GameObject::FindObjectOfType<velk::VideoRecorder>(true))
+                    recorded = recorder->framesRecorded();
+                videos = velk::AppPaths::InData("Video");
+                return StepStatus::Ok;
+            });
+    };
+    const std::string open =
+        std::string(R"({"host": {"type": "to_unity_send_token", "content": {"token": ")") +
+        velk::testing::kServiceToken + R"(", "scene": "video", "avatar_id": "1001"}}})";
+    auto r = RunHost({"--settings", services.settingsFile(), "-"}, open + R"(
+{"until": "from_unity_load_complete", "timeout": 60}
+{"app_encoder": true}
+{"tap": "saveAndBack_Btn"}
+{"until": "from_unity_close_scene", "timeout": 120}
+{"recorded": true}
+)",
+                     extend);
+    EXPECT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(setStatus, VELK_HOST_OK);
+    ASSERT_GT(recorded, 30u);
+    EXPECT_EQ(stats.opens, 1);
+    EXPECT_EQ(stats.width, 64);
+    EXPECT_EQ(stats.height, 112);
+    EXPECT_EQ(stats.frames, static_cast<int>(recorded));
+    EXPECT_EQ(stats.flushes, 1);
+    EXPECT_EQ(stats.closes, 1);
+    EXPECT_GE(stats.key_frames, 1);
+    std::vector<std::filesystem::path> mp4s;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(videos, ec)) mp4s.push_back(e.path());
+    ASSERT_EQ(mp4s.size(), 1u);
+    const Mp4File mp4 = ReadMp4(mp4s[0].string());
+    EXPECT_EQ(mp4.videoCodec, "h264");
+    EXPECT_EQ(mp4.width, 64);
+    EXPECT_EQ(mp4.height, 112);
+    EXPECT_EQ(mp4.frames.size(), recorded);
+    EXPECT_EQ(mp4.decodeErrors, 0);
 }
 
 TEST(ScriptRunnerTest, OptionsAreCheckedAndHelpDocumentsThem) {

@@ -13,7 +13,7 @@ class AacEncoder {
 public:
     static constexpr int kFrameSize = 1024;
     /// Samples the decoder puts out before the first input sample.
-    static constexpr int kPriming = 1024;
+    static constexpr int kPriming = 1600;
 
     AacEncoder() = default;
     ~AacEncoder();

@@ -136,20 +136,32 @@ MediaError Mp4Writer::AppendSample(Track& track, int trackId, std::span<const ui
 
 MediaError Mp4Writer::AddVideo(std::span<const uint8_t> annexB, int64_t index, bool keyFrame) {
     _scratch.clear();
+    bool picture = false;
+    auto append = [&](std::span<const uint8_t> nal) {
+        const auto size = static_cast<uint32_t>(nal.size());
+        const uint8_t len[4] = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8),
+                                uint8_t(size)};
+        _scratch.insert(_scratch.end(), len, len + 4);
+        _scratch.insert(_scratch.end(), nal.begin(), nal.end());
+    };
     ForEachNal(annexB, [&](std::span<const uint8_t> nal) {
         const int type = nal[0] & 0x1F;
-        if (type == 7) {
-            if (_sps.empty()) _sps.assign(nal.begin(), nal.end());
-        } else if (type == 8) {
-            if (_pps.empty()) _pps.assign(nal.begin(), nal.end());
+        if (type == 7 || type == 8) {
+            // Every distinct set goes into the decoder configuration; a set other than the
+            // first of its kind also stays in the stream, so a decoder has it however the
+            // encoder numbers its sets.
+            auto& sets = type == 7 ? _sps : _pps;
+            const size_t limit = type == 7 ? 31 : 255;
+            std::vector<uint8_t> set(nal.begin(), nal.end());
+            if (std::find(sets.begin(), sets.end(), set) == sets.end() && sets.size() < limit)
+                sets.push_back(set);
+            if (set != sets.front()) append(nal);
         } else if (type != 9) {  // access unit delimiters are left out
-            const auto size = static_cast<uint32_t>(nal.size());
-            const uint8_t len[4] = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8),
-                                    uint8_t(size)};
-            _scratch.insert(_scratch.end(), len, len + 4);
-            _scratch.insert(_scratch.end(), nal.begin(), nal.end());
+            append(nal);
+            picture = true;
         }
     });
+    if (!picture) _scratch.clear();
     if (_scratch.empty()) return {};  // parameter sets alone
     if (_sps.empty() || _pps.empty())
         return MakeError(MediaErrorCode::EncodeFailed,
@@ -328,18 +340,23 @@ std::vector<uint8_t> Mp4Writer::BuildMoov(uint64_t dataStart, bool co64, int64_t
     b.U16(0x0018);
     b.U16(0xFFFF);
     b.Begin("avcC");
+    const std::vector<uint8_t>& sps = _sps.front();
     b.U8(1);
-    b.U8(_sps.size() > 1 ? _sps[1] : 66);  // profile, compatibility, level
-    b.U8(_sps.size() > 2 ? _sps[2] : 0);
-    b.U8(_sps.size() > 3 ? _sps[3] : 30);
+    b.U8(sps.size() > 1 ? sps[1] : 66);  // profile, compatibility, level
+    b.U8(sps.size() > 2 ? sps[2] : 0);
+    b.U8(sps.size() > 3 ? sps[3] : 30);
     b.U8(0xFF);  // four-byte NAL lengths
-    b.U8(0xE1);  // one sequence parameter set
-    b.U16(static_cast<uint32_t>(_sps.size()));
-    b.Bytes(_sps);
-    b.U8(1);
-    b.U16(static_cast<uint32_t>(_pps.size()));
-    b.Bytes(_pps);
-    const int profile = _sps.size() > 1 ? _sps[1] : 66;
+    b.U8(0xE0 | static_cast<uint32_t>(_sps.size()));
+    for (const auto& set : _sps) {
+        b.U16(static_cast<uint32_t>(set.size()));
+        b.Bytes(set);
+    }
+    b.U8(static_cast<uint32_t>(_pps.size()));
+    for (const auto& set : _pps) {
+        b.U16(static_cast<uint32_t>(set.size()));
+        b.Bytes(set);
+    }
+    const int profile = sps.size() > 1 ? sps[1] : 66;
     if (profile == 100 || profile == 110 || profile == 122 || profile == 144) {
         b.U8(0xFC | 1);  // 4:2:0
         b.U8(0xF8);      // 8-bit luma and chroma

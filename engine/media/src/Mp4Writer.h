@@ -41,8 +41,9 @@ public:
     /// null.
     MediaError Open(const std::string& path, const Mp4VideoTrack& video,
                     const Mp4AudioTrack* audio);
-    /// One encoded frame as an Annex B stream. Parameter sets go to the decoder configuration;
-    /// a unit of parameter sets alone adds no frame. Frame indexes must increase.
+    /// One encoded frame as an Annex B stream. Parameter sets go to the decoder configuration
+    /// (and stay in the stream when they are not the first ones); a unit of parameter sets
+    /// alone adds no frame. Frame indexes must increase.
     MediaError AddVideo(std::span<const uint8_t> annexB, int64_t index, bool keyFrame);
     /// One raw AAC frame.
     MediaError AddAudio(std::span<const uint8_t> frame);
@@ -75,7 +76,7 @@ private:
     Mp4VideoTrack _videoInfo;
     Mp4AudioTrack _audioInfo;
     bool _withAudio = false;
-    std::vector<uint8_t> _sps, _pps;
+    std::vector<std::vector<uint8_t>> _sps, _pps;  // distinct parameter sets, first first
     Track _video, _audio;
     std::vector<int64_t> _indexes;     // frame index of each video sample
     std::vector<uint32_t> _keyFrames;  // 1-based sample numbers

@@ -49,6 +49,7 @@ struct Probe {
     int sampleRate = 0, channels = 0;
     double audioSeconds = 0;
     uint8_t firstPixel[3] = {0, 0, 0};  // RGB of the first decoded frame's centre
+    std::vector<float> audio;           // decoded, first channel, edit list applied
 };
 
 // Opens the file with the format library, counts the video packets and decodes the first frame.
@@ -75,6 +76,34 @@ Probe ProbeFile(const fs::path& path) {
             p.channels = cp->ch_layout.nb_channels;
             p.audioSeconds = seconds;
         }
+    }
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        if (fmt->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        const AVCodec* dec = avcodec_find_decoder(fmt->streams[i]->codecpar->codec_id);
+        AVCodecContext* ctx = avcodec_alloc_context3(dec);
+        avcodec_parameters_to_context(ctx, fmt->streams[i]->codecpar);
+        avcodec_open2(ctx, dec, nullptr);
+        AVPacket* pkt = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        auto take = [&] {
+            while (avcodec_receive_frame(ctx, frame) == 0)
+                if (frame->format == AV_SAMPLE_FMT_FLTP)
+                    p.audio.insert(p.audio.end(), reinterpret_cast<float*>(frame->data[0]),
+                                   reinterpret_cast<float*>(frame->data[0]) + frame->nb_samples);
+        };
+        while (av_read_frame(fmt, pkt) >= 0) {
+            if (pkt->stream_index == static_cast<int>(i)) {
+                avcodec_send_packet(ctx, pkt);
+                take();
+            }
+            av_packet_unref(pkt);
+        }
+        avcodec_send_packet(ctx, nullptr);
+        take();
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+        avcodec_free_context(&ctx);
+        av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BACKWARD);
     }
     if (vIndex >= 0) {
         const AVCodec* dec = avcodec_find_decoder(fmt->streams[vIndex]->codecpar->codec_id);
@@ -257,7 +286,10 @@ TEST_F(Mp4RecorderTest, VideoOnlyScaledFramesAndShortAudioPadded) {
         Mp4Recorder rec;
         const fs::path path = dir / "mono.mp4";
         ASSERT_EQ(rec.Start(path.string(), o).code, MediaErrorCode::None);
-        std::vector<float> samples(4410, 0.1f);
+        // A click half a second in: it plays half a second after the first frame (the edit
+        // list skips the encoder's priming samples).
+        std::vector<float> samples(22050 + 2205, 0.0f);
+        for (size_t i = 22050; i < 22060; ++i) samples[i] = 0.9f;
         ASSERT_EQ(rec.AddAudio(samples, samples.size()).code, MediaErrorCode::None);
         EXPECT_EQ(rec.AddAudio(samples, 10).code, MediaErrorCode::InvalidArgument);
         for (int i = 0; i < 20; ++i)
@@ -267,6 +299,11 @@ TEST_F(Mp4RecorderTest, VideoOnlyScaledFramesAndShortAudioPadded) {
         EXPECT_EQ(p.channels, 1);
         EXPECT_NEAR(p.videoSeconds, 2.0, 0.11);
         EXPECT_NEAR(p.audioSeconds, 2.0, 0.05);
+        EXPECT_NEAR(double(p.audio.size()), 2.0 * 44100, 1024);
+        size_t loudest = 0;
+        for (size_t i = 0; i < p.audio.size(); ++i)
+            if (std::abs(p.audio[i]) > std::abs(p.audio[loudest])) loudest = i;
+        EXPECT_NEAR(double(loudest), 22050, 44);  // within a millisecond
     }
 }
 

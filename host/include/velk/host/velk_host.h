@@ -172,6 +172,81 @@ int velk_host_read_pixels(velk_host* host, int width, int height, unsigned char*
  * picture in; the app presents it (eglSwapBuffers) as usual. */
 int velk_host_draw_to_framebuffer(velk_host* host, unsigned int framebuffer, int width, int height);
 
+/* ---- The video encoder of MP4 recordings ----
+ *
+ * MP4 recordings encode their H.264 video with the built-in software encoder unless the app
+ * plugs in its own (the platform's hardware encoder) with velk_host_set_video_encoder. The
+ * engine converts each frame to I420 and hands it to `encode`; the encoder hands back encoded
+ * frames through `output`, and the engine writes them, with the audio, into the MP4 file.
+ *
+ * One session per recording: `open` when it starts, `encode` for each frame in order, `flush`
+ * when it ends, `close` last (also when a recording is cancelled or failed, and when `open`
+ * returned a session but a later step failed). The calls of one session come one at a time,
+ * from the engine's main thread (`open`, and `close` of a cancelled recording) or from the
+ * recording's worker thread (the others); sessions of successive recordings never overlap.
+ *
+ * Output: one call per encoded frame, H.264 in Annex B form (NAL units behind 00 00 01 or
+ * 00 00 00 01 start codes), `index` the frame's index from `encode`, `key_frame` non-zero for an
+ * IDR frame. The sequence and picture parameter sets (SPS, PPS) come in front of the first key
+ * frame or in a call of their own before it. Frames come out in the order they went in (no
+ * B-frames); an encoder may hold frames back (a hardware pipeline) but must hand out all of them
+ * before `flush` returns. `output` may be called only from inside `encode` or `flush`; the data is
+ * copied during the call. */
+
+typedef struct velk_video_encoder_config {
+    size_t struct_size;     /* sizeof(velk_video_encoder_config) of the library */
+    int width;              /* even */
+    int height;             /* even */
+    int frame_rate;         /* frames per second */
+    long long bit_rate;     /* bits per second */
+    int key_frame_interval; /* frames from one key frame to the next */
+} velk_video_encoder_config;
+
+typedef struct velk_video_frame {
+    size_t struct_size; /* sizeof(velk_video_frame) of the library */
+    int width;
+    int height;
+    const unsigned char* y; /* I420: full-size luma plane, rows from the top */
+    const unsigned char* u; /* half-size chroma planes */
+    const unsigned char* v;
+    int stride_y;
+    int stride_u;
+    int stride_v;
+    long long index; /* frame number from 0; its time is index / frame_rate seconds */
+    int key_frame;   /* non-zero: the recording asks for a key frame here */
+} velk_video_frame;
+
+typedef void (*velk_video_output_fn)(void* output_context, const unsigned char* data, size_t size,
+                                     long long index, int key_frame);
+
+typedef struct velk_video_encoder {
+    size_t struct_size; /* set by velk_video_encoder_init */
+    void* user_data;    /* passed to `open` */
+    /* Starts a session; returns it, or NULL when the encoder cannot take `config` (the
+     * recording then fails with an error). */
+    void* (*open)(void* user_data, const velk_video_encoder_config* config);
+    /* Encodes one frame (valid only during the call); returns 0, or non-zero to fail the
+     * recording. */
+    int (*encode)(void* session, const velk_video_frame* frame, velk_video_output_fn output,
+                  void* output_context);
+    /* Hands out every frame still held; returns 0, or non-zero to fail the recording. */
+    int (*flush)(void* session, velk_video_output_fn output, void* output_context);
+    /* Ends the session. */
+    void (*close)(void* session);
+} velk_video_encoder;
+
+/* Zeroes `encoder` and stamps struct_size (compiled into the app, as velk_host_config_init). */
+static inline void velk_video_encoder_init(velk_video_encoder* encoder) {
+    if (!encoder) return;
+    memset(encoder, 0, sizeof *encoder);
+    encoder->struct_size = sizeof *encoder;
+}
+
+/* Makes the recordings that start from now on use `encoder` (copied; its user_data must stay
+ * valid while the engine exists or until the next call). NULL puts the built-in encoder back.
+ * open, encode, flush and close are all required. The setting ends with the engine. */
+int velk_host_set_video_encoder(velk_host* host, const velk_video_encoder* encoder);
+
 #ifdef __cplusplus
 }
 #endif
