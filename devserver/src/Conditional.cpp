@@ -67,25 +67,6 @@ bool ParseNumber(std::string_view text, uint64_t* out) {
 
 }  // namespace
 
-std::optional<time_t> ParseHttpDate(std::string_view text) {
-    const std::string value(Trim(text));
-    for (const char* format :
-         {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
-        std::tm tm{};
-        const char* end = strptime(value.c_str(), format, &tm);
-        if (end && *end == '\0') return timegm(&tm);
-    }
-    return std::nullopt;
-}
-
-std::string FormatHttpDate(time_t when) {
-    std::tm tm{};
-    gmtime_r(&when, &tm);
-    char text[64];
-    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    return text;
-}
-
 ReadPlan PlanRead(const HttpRequest& request, const ResourceState& resource) {
     ReadPlan plan;
     plan.length = resource.size;
@@ -105,14 +86,14 @@ ReadPlan PlanRead(const HttpRequest& request, const ResourceState& resource) {
         if (!TagListMatches(request.Header("If-Match"), resource.etag, false))
             return fail("If-Match");
     } else if (request.HasHeader("If-Unmodified-Since")) {
-        auto since = ParseHttpDate(request.Header("If-Unmodified-Since"));
+        auto since = text::ParseHttpDate(request.Header("If-Unmodified-Since"));
         if (since && resource.modified > *since) return fail("If-Unmodified-Since");
     }
     if (request.HasHeader("If-None-Match")) {
         if (TagListMatches(request.Header("If-None-Match"), resource.etag, true))
             return notModified();
     } else if (request.HasHeader("If-Modified-Since")) {
-        auto since = ParseHttpDate(request.Header("If-Modified-Since"));
+        auto since = text::ParseHttpDate(request.Header("If-Modified-Since"));
         if (since && resource.modified <= *since) return notModified();
     }
 
@@ -129,7 +110,7 @@ ReadPlan PlanRead(const HttpRequest& request, const ResourceState& resource) {
         bool current = false;
         if (!condition.empty() && (condition.front() == '"' || condition.substr(0, 2) == "W/")) {
             current = condition.front() == '"' && TagListMatches(condition, resource.etag, false);
-        } else if (auto when = ParseHttpDate(condition)) {
+        } else if (auto when = text::ParseHttpDate(condition)) {
             current = *when == resource.modified;
         }
         if (!current) return plan;
@@ -180,7 +161,7 @@ void SetReadHeaders(HttpResponse& reply, const ReadPlan& plan, const ResourceSta
         reply.SetHeader("Content-Range", "bytes */" + std::to_string(resource.size));
     if (plan.status == 412 || plan.status == 416) return;
     reply.SetHeader("ETag", resource.etag);
-    reply.SetHeader("Last-Modified", FormatHttpDate(resource.modified));
+    reply.SetHeader("Last-Modified", text::FormatHttpDate(resource.modified));
 }
 
 bool ReadAt(int fd, uint64_t offset, uint64_t length, std::string* out) {

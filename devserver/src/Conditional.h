@@ -36,11 +36,6 @@ ReadPlan PlanRead(const HttpRequest& request, const ResourceState& resource);
 /// 416), and ETag and Last-Modified (every status but 412 and 416).
 void SetReadHeaders(HttpResponse& reply, const ReadPlan& plan, const ResourceState& resource);
 
-/// An HTTP date in any of its three forms (IMF-fixdate, RFC 850, asctime).
-std::optional<time_t> ParseHttpDate(std::string_view text);
-/// IMF-fixdate of `when` ("Tue, 22 Dec 2026 23:06:04 GMT").
-std::string FormatHttpDate(time_t when);
-
 /// Reads `length` bytes at `offset` of an open file; false when the file is shorter.
 bool ReadAt(int fd, uint64_t offset, uint64_t length, std::string* out);
 

@@ -61,50 +61,6 @@ HttpResponse HttpResponse::Text(int status, std::string contentType, std::string
     return response;
 }
 
-static int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> UrlDecode(std::string_view text, bool plusIsSpace) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '%') {
-            if (i + 2 >= text.size()) return std::nullopt;
-            int hi = HexValue(text[i + 1]);
-            int lo = HexValue(text[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            out.push_back(static_cast<char>(hi * 16 + lo));
-            i += 2;
-        } else if (c == '+' && plusIsSpace) {
-            out.push_back(' ');
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
-std::string UrlEncode(std::string_view text, bool keepSlash) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' ||
-            (keepSlash && c == '/')) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
-}
-
 std::optional<std::vector<std::pair<std::string, std::string>>> ParseUrlEncoded(
     std::string_view text) {
     std::vector<std::pair<std::string, std::string>> out;
@@ -115,9 +71,10 @@ std::optional<std::vector<std::pair<std::string, std::string>>> ParseUrlEncoded(
         std::string_view item = text.substr(start, end - start);
         if (!item.empty()) {
             size_t eq = item.find('=');
-            auto key = UrlDecode(item.substr(0, eq), true);
-            auto value = eq == std::string_view::npos ? std::optional<std::string>("")
-                                                      : UrlDecode(item.substr(eq + 1), true);
+            auto key = text::PercentDecode(item.substr(0, eq), true);
+            auto value = eq == std::string_view::npos
+                             ? std::optional<std::string>("")
+                             : text::PercentDecode(item.substr(eq + 1), true);
             if (!key || !value) return std::nullopt;
             out.emplace_back(std::move(*key), std::move(*value));
         }
@@ -209,12 +166,7 @@ std::string Redact(std::string_view secret) {
 }
 
 std::string HttpDate() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char buffer[64];
-    std::strftime(buffer, sizeof buffer, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    return buffer;
+    return text::FormatHttpDate(std::time(nullptr));
 }
 
 std::string IsoDate() {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "velk/json/Json.h"
+#include "velk/text/HttpDate.h"
+#include "velk/text/PercentEncoding.h"
 #include "velk/text/Text.h"
 
 namespace velk::devserver {
@@ -42,11 +44,6 @@ struct HttpResponse {
     static HttpResponse JsonReply(int status, const Json& value);
     static HttpResponse Text(int status, std::string contentType, std::string body);
 };
-
-/// Percent-decoding; '+' becomes a space when `plusIsSpace`. Returns nullopt on a bad escape.
-std::optional<std::string> UrlDecode(std::string_view text, bool plusIsSpace);
-/// Percent-encoding of everything outside the unreserved set; '/' kept when `keepSlash`.
-std::string UrlEncode(std::string_view text, bool keepSlash);
 
 /// Splits "a=1&b=2" into decoded pairs in order (a name without '=' has an empty value).
 std::optional<std::vector<std::pair<std::string, std::string>>> ParseUrlEncoded(

@@ -274,7 +274,7 @@ HttpResponse State::MultipartUpload(const ObjectRequest& request) {
     fs::remove_all(folder, ec);
     return XmlReply(
         "<CompleteMultipartUploadResult" + XmlNamespace(request.dialect) + ">\n  <Location>" +
-        XmlEscape(BaseUrl() + "/" + request.bucket + "/" + UrlEncode(request.key, true)) +
+        XmlEscape(BaseUrl() + "/" + request.bucket + "/" + text::PercentEncode(request.key, true)) +
         "</Location>\n  <Bucket>" + XmlEscape(request.bucket) + "</Bucket>\n  <Key>" +
         XmlEscape(request.key) + "</Key>\n  <ETag>" + XmlEscape(EtagFor(etag, request.dialect)) +
         "</ETag>\n</CompleteMultipartUploadResult>\n");

@@ -197,7 +197,8 @@ std::string CanonicalQuery(const std::vector<std::pair<std::string, std::string>
                            const std::string& skip = "") {
     std::vector<std::pair<std::string, std::string>> query;
     for (const auto& [k, v] : pairs)
-        if (k != skip) query.emplace_back(UrlEncode(k, false), UrlEncode(v, false));
+        if (k != skip)
+            query.emplace_back(text::PercentEncode(k, false), text::PercentEncode(v, false));
     std::sort(query.begin(), query.end());
     std::string out;
     for (const auto& [k, v] : query) {
@@ -386,9 +387,10 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
                         "provided.",
                         extra);
     };
-    const std::string s3Uri = UrlEncode(request.path, true);
+    const std::string s3Uri = text::PercentEncode(request.path, true);
     const std::string ossUri =
-        "/" + (target.bucket.empty() ? "" : target.bucket + "/" + UrlEncode(target.key, true));
+        "/" +
+        (target.bucket.empty() ? "" : target.bucket + "/" + text::PercentEncode(target.key, true));
 
     if (authorization.rfind("OSS ", 0) == 0) {
         std::string credential = authorization.substr(4);
@@ -401,7 +403,7 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
             return OssError(403, "InvalidAccessKeyId",
                             "The OSS Access Key Id you provided does not exist in our records.");
         std::string date = request.Header("Date");
-        auto when = ParseTime(date, "%a, %d %b %Y %H:%M:%S GMT");
+        auto when = text::ParseHttpDate(date);
         if (!when)
             return OssError(403, "AccessDenied", "OSS authentication requires a valid Date.");
         if (std::abs(static_cast<long>(now - *when)) > 15 * 60)
@@ -732,7 +734,7 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
             after = std::max(after, last);
         }
         auto encode = [&](const std::string& text) {
-            return XmlEscape(encoding == "url" ? UrlEncode(text, true) : text);
+            return XmlEscape(encoding == "url" ? text::PercentEncode(text, true) : text);
         };
         // Entries (keys, and common prefixes standing for every key that starts with them)
         // come in key order, each after `after`. The scan walks the key index from a cursor and

@@ -343,7 +343,7 @@ private:
             _record.method = std::string(_parser->get().method_string());
             _record.target = std::string(_parser->get().target());
             const std::string path =
-                UrlDecode(_record.target.substr(0, _record.target.find('?')), false)
+                text::PercentDecode(_record.target.substr(0, _record.target.find('?')), false)
                     .value_or(_record.target);
             Send(_state.TransportError(ec == http::error::body_limit ? 413 : 431, path), false);
             return;
@@ -370,7 +370,7 @@ private:
         _request.method = std::string(request.method_string());
         _request.target = target;
         _request.rawPath = path;
-        _request.path = UrlDecode(path, false).value_or(path);
+        _request.path = text::PercentDecode(path, false).value_or(path);
         if (target.size() > path.size()) _request.query = target.substr(path.size() + 1);
         for (const auto& field : request)
             _request.headers.emplace_back(std::string(field.name_string()),

@@ -16,6 +16,8 @@
 #include "velk/frame/PendingWork.h"
 #include "velk/log/Log.h"
 #include "velk/net/HttpRequest.h"
+#include "velk/net/Url.h"
+#include "velk/text/PercentEncoding.h"
 #include "velk/text/Text.h"
 
 namespace velk::net {
@@ -47,22 +49,6 @@ void InitCurlOnce() {
 // ---------------------------------------------------------------------------------------------
 // Helpers and the form.
 
-std::string EscapeUrl(std::string_view text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
-        }
-    }
-    return out;
-}
-
 void Form::AddField(std::string name, std::string value) {
     _fields.push_back(Field{std::move(name), std::move(value), false, {}, {}});
 }
@@ -81,9 +67,9 @@ std::string Form::UrlEncoded() const {
     std::string out;
     for (const auto& f : _fields) {
         if (!out.empty()) out.push_back('&');
-        out += EscapeUrl(f.name);
+        out += text::PercentEncode(f.name);
         out.push_back('=');
-        out += EscapeUrl(f.value);
+        out += text::PercentEncode(f.value);
     }
     return out;
 }
@@ -196,15 +182,12 @@ constexpr uint64_t kProgressBytes = uint64_t{256} << 10;
 // The last path segment of `url` (no query or fragment, which may carry signatures), for the
 // progress line; the host when the path is empty.
 std::string ProgressName(const std::string& url) {
-    std::string_view rest = url;
-    if (auto scheme = rest.find("://"); scheme != std::string_view::npos)
-        rest.remove_prefix(scheme + 3);
-    if (auto end = rest.find_first_of("?#"); end != std::string_view::npos)
-        rest = rest.substr(0, end);
-    std::string_view host = rest.substr(0, rest.find('/'));
-    while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
-    std::string_view name = rest.substr(rest.rfind('/') + 1);
-    if (name.empty() || name.size() == rest.size()) name = host;
+    std::optional<Url> parts = ParseUrl(url);
+    if (!parts) return {};
+    std::string_view path = parts->path;
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    std::string_view name = path.substr(path.rfind('/') + 1);
+    if (name.empty()) name = parts->host;
     return std::string(name.substr(0, 48));
 }
 
@@ -361,6 +344,14 @@ WaitUntil HttpRequest::Wait() {
 void HttpRequest::Send() {
     if (_sent) return;
     _sent = true;
+    // An address without a scheme (a path or a bare word such as "getAvatarById" when no
+    // service address was configured) is refused here, before the transfer library would take
+    // it for a host name and look it up.
+    std::string badUrl;
+    if (!ParseUrl(_url, &badUrl)) {
+        Finish(NetError::Kind::BadUrl, "Malformed URL: " + badUrl);
+        return;
+    }
     auto& s = S();
     CURLM* multi = s.Multi();
     CURL* easy = curl_easy_init();

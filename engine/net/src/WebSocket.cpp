@@ -1,4 +1,5 @@
 #include "velk/net/WebSocket.h"
+#include "velk/net/Url.h"
 
 #include <atomic>
 #include <boost/asio/connect.hpp>
@@ -36,51 +37,27 @@ struct WsUrl {
 };
 
 bool ParseWsUrl(const std::string& url, WsUrl& out, std::string& error) {
-    std::string rest;
-    if (url.rfind("ws://", 0) == 0) {
-        rest = url.substr(5);
-    } else if (url.rfind("wss://", 0) == 0) {
-        out.tls = true;
-        rest = url.substr(6);
-    } else {
+    std::optional<Url> parts = ParseUrl(url);
+    if (!parts || (parts->scheme != "ws" && parts->scheme != "wss")) {
         error = "Unsupported WebSocket URL scheme (ws:// or wss:// expected)";
         return false;
     }
-    size_t slash = rest.find_first_of("/?");
-    std::string authority = rest.substr(0, slash);
-    out.target = slash == std::string::npos ? "/" : rest.substr(slash);
-    if (out.target[0] == '?') out.target = "/" + out.target;
-    if (authority.empty() || authority.find('@') != std::string::npos) {
+    out.tls = parts->scheme == "wss";
+    if (!parts->user.empty()) {
         error = "Invalid WebSocket URL host";
         return false;
     }
-    std::string host = authority, port;
-    if (authority[0] == '[') {  // [v6]:port
-        size_t close = authority.find(']');
-        if (close == std::string::npos) {
-            error = "Invalid WebSocket URL host";
-            return false;
-        }
-        host = authority.substr(1, close - 1);
-        if (close + 1 < authority.size() && authority[close + 1] == ':')
-            port = authority.substr(close + 2);
-    } else if (size_t colon = authority.rfind(':'); colon != std::string::npos) {
-        host = authority.substr(0, colon);
-        port = authority.substr(colon + 1);
-    }
-    if (!port.empty() &&
-        (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)) {
-        error = "Invalid WebSocket URL port";
-        return false;
-    }
+    out.target = parts->path + (parts->query.empty() ? "" : "?" + parts->query);
     for (char c : out.target)
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) {
             error = "Invalid WebSocket URL path";
             return false;
         }
-    out.host = host;
-    out.hostHeader = authority;
-    out.port = port.empty() ? (out.tls ? "443" : "80") : port;
+    out.hostHeader = parts->Authority();
+    out.host = parts->host;
+    if (out.host.size() > 2 && out.host.front() == '[' && out.host.back() == ']')
+        out.host = out.host.substr(1, out.host.size() - 2);  // the resolver takes the bare address
+    out.port = parts->port.empty() ? (out.tls ? "443" : "80") : parts->port;
     return true;
 }
 

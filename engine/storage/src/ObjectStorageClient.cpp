@@ -11,7 +11,9 @@
 #include <mutex>
 
 #include "XmlReply.h"
+#include "velk/net/Url.h"
 #include "velk/storage/Digest.h"
+#include "velk/text/PercentEncoding.h"
 #include "velk/text/Text.h"
 
 namespace velk::storage {
@@ -39,22 +41,15 @@ struct Endpoint {
     std::string host;       // without port
 };
 
+// An origin or host[:port] (https when no scheme is given). User info is refused: an endpoint
+// names a server, and a name before '@' is no part of its host.
 Endpoint ParseEndpoint(const std::string& text) {
     Endpoint e;
-    std::string rest = text;
-    if (auto at = rest.find("://"); at != std::string::npos) {
-        e.scheme = text::ToLower(rest.substr(0, at));
-        rest = rest.substr(at + 3);
-    } else {
-        e.scheme = "https";
-    }
-    rest = rest.substr(0, rest.find('/'));
-    e.authority = rest;
-    if (!rest.empty() && rest[0] == '[') {
-        e.host = rest.substr(0, rest.find(']') + 1);
-    } else {
-        e.host = rest.substr(0, rest.find(':'));
-    }
+    std::optional<net::Url> url = net::ParseUrl(text, nullptr, "https");
+    if (!url || !url->user.empty()) return e;
+    e.scheme = url->scheme;
+    e.host = url->host;
+    e.authority = url->Authority();
     return e;
 }
 
@@ -185,7 +180,7 @@ ObjectStorageClient::ObjectStorageClient(ClientConfig config) : _config(std::mov
 }
 
 std::string ObjectStorageClient::PublicUrl(const std::string& prefix, const std::string& key) {
-    return prefix + UriEncode(key, true);
+    return prefix + text::PercentEncode(key, true);
 }
 
 namespace {
@@ -200,7 +195,8 @@ Exchange Perform(const ClientConfig& config, const std::string& method, const st
     };
     const Endpoint endpoint = ParseEndpoint(config.endpoint);
     if (endpoint.host.empty() || (endpoint.scheme != "https" && endpoint.scheme != "http"))
-        return fail(Kind::BadUrl, "the storage endpoint is no http(s) address");
+        return fail(Kind::BadUrl,
+                    "the storage endpoint is no http(s) address (scheme, host, optional port)");
     if (!bucket.empty() && !IsValidBucket(bucket)) return fail(Kind::BadUrl, "invalid bucket name");
     if (key.size() > 1023) return fail(Kind::BadUrl, "object key too long");
 
@@ -215,15 +211,16 @@ Exchange Perform(const ClientConfig& config, const std::string& method, const st
     req.path = "/";
     if (!bucket.empty()) {
         if (pathStyle) req.path += bucket + "/";
-        req.path += UriEncode(key, true);
+        req.path += text::PercentEncode(key, true);
     }
     req.headers = std::move(headers);
     if (config.signature != SignatureVersion::OssV1) req.payloadHash = HexLower(Sha256(body));
 
     std::string url = endpoint.scheme + "://" + req.host + req.path;
     for (size_t i = 0; i < req.query.size(); ++i) {
-        url += (i == 0 ? "?" : "&") + UriEncode(req.query[i].first, false);
-        if (!req.query[i].second.empty()) url += "=" + UriEncode(req.query[i].second, false);
+        url += (i == 0 ? "?" : "&") + text::PercentEncode(req.query[i].first, false);
+        if (!req.query[i].second.empty())
+            url += "=" + text::PercentEncode(req.query[i].second, false);
     }
 
     HeaderList signedHeaders =

@@ -6,12 +6,15 @@
 #include <set>
 
 #include "velk/storage/Digest.h"
+#include "velk/text/HttpDate.h"
+#include "velk/text/PercentEncoding.h"
 #include "velk/text/Text.h"
 
 namespace velk::storage {
 
 namespace {
 
+// The numeric stamps of the V4 schemes ("20270105T035500Z", "20270105").
 std::string FormatTime(std::time_t now, const char* format) {
     std::tm tm{};
     gmtime_r(&now, &tm);
@@ -65,7 +68,7 @@ bool IsV1Subresource(const std::string& name) {
 }
 
 HeaderList SignV1(const SignableRequest& r, const Credentials& c, std::time_t now) {
-    const std::string date = FormatTime(now, "%a, %d %b %Y %H:%M:%S GMT");
+    const std::string date = text::FormatHttpDate(now);
     std::vector<std::pair<std::string, std::string>> ossHeaders;
     for (const auto& [name, value] : r.headers) {
         std::string lower = text::ToLower(name);
@@ -124,7 +127,8 @@ HeaderList SignV4(const SignableRequest& r, bool s3, const Credentials& c,
     for (const auto& [name, value] : added) add(name, value, false);
 
     std::vector<std::pair<std::string, std::string>> query;
-    for (const auto& [k, v] : r.query) query.emplace_back(UriEncode(k, false), UriEncode(v, false));
+    for (const auto& [k, v] : r.query)
+        query.emplace_back(text::PercentEncode(k, false), text::PercentEncode(v, false));
     std::sort(query.begin(), query.end());
     std::string canonicalQuery;
     for (const auto& [k, v] : query) {
@@ -136,7 +140,7 @@ HeaderList SignV4(const SignableRequest& r, bool s3, const Credentials& c,
     std::string uri = r.path;
     if (!s3) {
         uri = "/";
-        if (!r.bucket.empty()) uri += r.bucket + "/" + UriEncode(r.key, true);
+        if (!r.bucket.empty()) uri += r.bucket + "/" + text::PercentEncode(r.key, true);
     }
     std::string nameList;
     for (const auto& name : named) nameList += (nameList.empty() ? "" : ";") + name;
@@ -161,23 +165,6 @@ HeaderList SignV4(const SignableRequest& r, bool s3, const Credentials& c,
 }
 
 }  // namespace
-
-std::string UriEncode(std::string_view text, bool keepSlash) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' ||
-            (keepSlash && c == '/')) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
-        }
-    }
-    return out;
-}
 
 HeaderList SignRequest(const SignableRequest& request, SignatureVersion version,
                        const Credentials& credentials, const std::string& region, std::time_t now) {

@@ -5,6 +5,7 @@
 #include "velk/net/HttpRequest.h"
 #include "velk/sdk/service/VelkServices.h"
 #include "velk/sdk/service/WebUtils.h"
+#include "velk/text/PercentEncoding.h"
 
 namespace VelkSDK {
 
@@ -24,7 +25,7 @@ VelkHeaders JsonHeaders(const std::string& token) {
 }
 
 std::string IdQuery(const char* name, const std::string& id) {
-    return std::string("?") + name + "=" + velk::net::EscapeUrl(id);
+    return std::string("?") + name + "=" + velk::text::PercentEncode(id);
 }
 
 // Step 1 of every API callback: a result with an error raises the failure event with the raw

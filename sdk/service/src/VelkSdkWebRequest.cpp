@@ -109,8 +109,13 @@ velk::Task VelkSdkWebRequest::Exchange(std::shared_ptr<HttpRequest> www) {
     Dispose();
 }
 
-void VelkSdkWebRequest::HandleRequestNetworkError(const velk::net::NetError& err) {
+void VelkSdkWebRequest::HandleRequestNetworkError(const velk::net::NetError& failure) {
     if (OnRequestError.Empty()) return;
+    velk::net::NetError err = failure;
+    // A service URL without a scheme is an endpoint path with no service address in front of
+    // it (no deployment settings, no address from the host): the client refused it unsent.
+    if (err.kind == velk::net::NetError::Kind::BadUrl && _url.find("://") == std::string::npos)
+        err.text = kNoServiceAddress;
     std::string code;
     if (err.kind == velk::net::NetError::Kind::Timeout) {
         code = err.text;  // "Request timeout"

@@ -11,6 +11,7 @@
 
 #include "velk/core/GameObject.h"
 #include "velk/net/HttpRequest.h"
+#include "velk/net/Url.h"
 #include "velk/nettest/TestServers.h"
 #include "velk/testing/EngineFixture.h"
 #include "velk/testing/RunUntil.h"
@@ -233,6 +234,54 @@ TEST_F(HttpRequestTest, NetworkFailuresCarryTheClientText) {
     EXPECT_TRUE(badScheme->isNetworkError());
     EXPECT_EQ(badScheme->text(), "");
     EXPECT_EQ(badScheme->netError().kind, NetError::Kind::BadUrl);
+
+    // An address without a scheme (a service path whose base was never configured) is refused
+    // at once, never looked up as a host name.
+    auto relative = HttpRequest::Get("getAvatarById?id=1");
+    relative->Send();
+    EXPECT_TRUE(relative->isDone());
+    EXPECT_EQ(relative->netError().kind, NetError::Kind::BadUrl);
+}
+
+// The transfer library's URL parser takes URLs apart: user info is no part of the host, IPv6
+// literals keep their brackets, a default scheme applies only where none is written.
+TEST(UrlTest, PartsComeFromTheTransferLibrarysParser) {
+    struct Case {
+        const char* text;
+        const char* defaultScheme;
+        const char* scheme;
+        const char* user;
+        const char* host;
+        const char* port;
+        const char* path;
+        const char* query;
+    };
+    const Case cases[] = {
+        {"https://user@storage.example.com:9000/b/k?x=1", nullptr, "https", "user",
+         "storage.example.com", "9000", "/b/k", "x=1"},
+        {"HTTP://a:b@[::1]:8080", nullptr, "http", "a", "[::1]", "8080", "/", ""},
+        {"storage.example.com:9000", "https", "https", "", "storage.example.com", "9000", "/", ""},
+        {"wss://jobs.example.com/status?job=2", nullptr, "wss", "", "jobs.example.com", "",
+         "/status", "job=2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        auto url = velk::net::ParseUrl(c.text, &error, c.defaultScheme);
+        ASSERT_TRUE(url) << error;
+        EXPECT_EQ(url->scheme, c.scheme);
+        EXPECT_EQ(url->user, c.user);
+        EXPECT_EQ(url->host, c.host);
+        EXPECT_EQ(url->port, c.port);
+        EXPECT_EQ(url->path, c.path);
+        EXPECT_EQ(url->query, c.query);
+    }
+    for (const char* bad : {"getAvatarById", "/api/v1/users/x", "https://", "http://a:99999/",
+                            "https://exa mple.com/"}) {
+        std::string error;
+        EXPECT_FALSE(velk::net::ParseUrl(bad, &error)) << bad;
+        EXPECT_FALSE(error.empty()) << bad;
+    }
 }
 
 // A time-out means the same on the virtual clock as on the real one: the request holds frame

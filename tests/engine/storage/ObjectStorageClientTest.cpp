@@ -9,6 +9,7 @@
 #include "velk/log/Log.h"
 #include "velk/storage/Digest.h"
 #include "velk/storage/ObjectStorageClient.h"
+#include "velk/testing/GermanLocale.h"
 #include "velk/testing/LocalServices.h"
 
 namespace velk::storage {
@@ -162,6 +163,12 @@ TEST_F(ObjectStorageClientTest, BadRequestsFailBeforeTheWire) {
         EXPECT_EQ(c.result.transport.kind, net::NetError::Kind::BadUrl) << c.what;
         EXPECT_EQ(c.result.status, 0) << c.what;
     }
+    // A user name before the host is no host name: such an endpoint is refused.
+    ClientConfig withUser = Config(SignatureVersion::OssV4);
+    withUser.endpoint =
+        "http://user@" + withUser.endpoint.substr(withUser.endpoint.find("://") + 3);
+    EXPECT_EQ(ObjectStorageClient(withUser).PutObject("velk-dev", "k", "x").transport.kind,
+              net::NetError::Kind::BadUrl);
     // A key the server refuses as a path walk comes back with the server's code.
     auto walk = client.PutObject("velk-dev", "Avatar/../../etc/passwd", "x");
     EXPECT_EQ(walk.status, 400);
@@ -188,6 +195,21 @@ TEST_F(ObjectStorageClientTest, TlsPeerIsVerified) {
     config.caFile = tls->caFile();
     auto trusted = ObjectStorageClient(config).PutObject("velk-dev", "tls.gif", "x");
     EXPECT_TRUE(trusted.ok()) << trusted.Describe();
+}
+
+// Under a German locale the request dates stay English: the store (which reads only English
+// HTTP dates) takes the uploads of every scheme.
+TEST_F(ObjectStorageClientTest, UploadsUnderAGermanLocale) {
+    testing::GermanLocale german;
+    ASSERT_EQ(german.error(), "");
+    for (const auto& [version, name] : kSchemes) {
+        SCOPED_TRACE(name);
+        ObjectStorageClient client(Config(version));
+        const std::string key = std::string("t/de/") + name + ".gif";
+        StorageResult put = client.PutObject("velk-dev", key, "GIF89a");
+        ASSERT_TRUE(put.ok()) << put.Describe();
+        EXPECT_EQ(client.GetObject("velk-dev", key).content, "GIF89a");
+    }
 }
 
 }  // namespace

@@ -73,11 +73,5 @@ TEST(RequestSignerTest, EachSchemeAddsItsDateAndAuthorizationWithoutTheSecret) {
               "Thu, 01 Jan 2026 00:00:00 GMT");
 }
 
-TEST(RequestSignerTest, UriEncodingKeepsOnlyUnreservedBytes) {
-    EXPECT_EQ(UriEncode("Avatar/Gif/a b+c~_.-中.gif", true),
-              "Avatar/Gif/a%20b%2Bc~_.-%E4%B8%AD.gif");
-    EXPECT_EQ(UriEncode("a/b", false), "a%2Fb");
-}
-
 }  // namespace
 }  // namespace velk::storage

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
+#include "velk/testing/GermanLocale.h"
+#include "velk/text/HttpDate.h"
+#include "velk/text/PercentEncoding.h"
 #include "velk/text/Text.h"
 
 namespace velk::text {
@@ -38,6 +42,32 @@ TEST(TextTest, TrimTakesAsciiWhiteSpaceAndTrimBlanksOnlySpacesAndTabs) {
         EXPECT_EQ(Trim(c.in), c.trimmed) << c.in;
         EXPECT_EQ(TrimBlanks(c.in), c.blanksTrimmed) << c.in;
     }
+}
+
+TEST(TextTest, PercentEncodingKeepsOnlyUnreservedBytes) {
+    EXPECT_EQ(PercentEncode("Avatar/Gif/a b+c~_.-\xE4\xB8\xAD.gif", true),
+              "Avatar/Gif/a%20b%2Bc~_.-%E4%B8%AD.gif");
+    EXPECT_EQ(PercentEncode("a/b=&?#%\xFF"), "a%2Fb%3D%26%3F%23%25%FF");
+    EXPECT_EQ(PercentDecode("a%2Fb%2fc+d", true), "a/b/c d");
+    EXPECT_EQ(PercentDecode("a+b", false), "a+b");
+    EXPECT_EQ(PercentDecode(PercentEncode("\x01 \xC3\x84/", false), false), "\x01 \xC3\x84/");
+    for (const char* bad : {"%", "%4", "%G0", "a%0"})
+        EXPECT_EQ(PercentDecode(bad, true), std::nullopt) << bad;
+}
+
+// HTTP dates are English under any locale and read back to the same second; text that is not
+// one in the fixed form is refused.
+TEST(TextTest, HttpDatesAreEnglishWhateverTheLocale) {
+    velk::testing::GermanLocale german;
+    ASSERT_EQ(german.error(), "");
+    EXPECT_EQ(FormatHttpDate(1767225600), "Thu, 01 Jan 2026 00:00:00 GMT");
+    EXPECT_EQ(FormatHttpDate(1798761599), "Thu, 31 Dec 2026 23:59:59 GMT");
+    EXPECT_EQ(FormatHttpDate(1801451045), "Mon, 01 Feb 2027 03:04:05 GMT");
+    EXPECT_EQ(ParseHttpDate("Mon, 01 Feb 2027 03:04:05 GMT"), 1801451045);
+    for (const char* bad : {"Mo, 01 Feb 2027 03:04:05 GMT", "Mon, 01 Feb 2027 03:04:05 UTC",
+                            "Mon, 31 Feb 2027 03:04:05 GMT", "Mon, 01 Dez 2027 03:04:05 GMT",
+                            "Mon, 01 Feb 2027 24:04:05 GMT", "Mon,  1 Feb 2027 03:04:05 GMT", ""})
+        EXPECT_EQ(ParseHttpDate(bad), std::nullopt) << bad;
 }
 
 }  // namespace

@@ -353,6 +353,20 @@ TEST_F(EndpointsTest, AnEmptyOrMalformedTokenIsRefusedAtOnceAndTheRequestStillGo
     }
 }
 
+// No deployment settings and no address from the host: the request fails on the next frames with
+// the reason, and nothing goes on the wire (no name lookup of the endpoint's path).
+TEST_F(EndpointsTest, NoServiceAddressFailsAtOnceWithTheReason) {
+    VelkRestAPI::prefix.clear();
+    auto api = std::make_shared<VelkGetAvatarByIdAPI>();
+    std::vector<std::string> failures;
+    api->OnGetAvatarByIdError.Add([&](const std::string& e) { failures.push_back(e); });
+    const size_t before = server->Requests().size();
+    api->GetAvatarById("1001");
+    ASSERT_TRUE(RunUntil([&] { return !failures.empty(); }, 3));
+    EXPECT_NE(failures[0].find("no service address configured"), std::string::npos) << failures[0];
+    EXPECT_EQ(server->Requests().size(), before);
+}
+
 TEST_F(EndpointsTest, ProfileSaveNeedsExactlySuccess) {
     velk::nettest::RawHttpServer raw([](const velk::nettest::RawRequest&) {
         return velk::nettest::RawReply::Http(200, R"({"msg":"successful"})");

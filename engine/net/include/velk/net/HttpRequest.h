@@ -27,9 +27,6 @@ namespace velk::net {
 /// Ordered name/value pairs (request and response headers).
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-/// Percent-encodes everything but the unreserved characters (A-Z a-z 0-9 - . _ ~).
-std::string EscapeUrl(std::string_view text);
-
 /// Fields of a form POST: sent URL-encoded when it holds only text fields, as multipart when it
 /// holds a file.
 class Form {

@@ -46,8 +46,4 @@ struct SignableRequest {
 HeaderList SignRequest(const SignableRequest& request, SignatureVersion version,
                        const Credentials& credentials, const std::string& region, std::time_t now);
 
-/// Percent-encoding of URIs and query parts: every byte but A-Z a-z 0-9 - _ . ~ (and '/' when
-/// `keepSlash`) becomes %XX with upper-case hex.
-std::string UriEncode(std::string_view text, bool keepSlash);
-
 }  // namespace velk::storage

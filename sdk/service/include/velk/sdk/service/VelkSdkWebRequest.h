@@ -51,6 +51,9 @@ public:
     using ReplyEvent = velk::Delegate<void(const velk::Json& json, const std::string& rawResult)>;
     using TimeoutEvent = velk::Delegate<void(const std::string& rawResult)>;
 
+    /// The failure text of a request whose URL holds no service address (nothing configured).
+    static constexpr const char* kNoServiceAddress = "no service address configured";
+
     /// The error JSON with messageId "debug_error".
     static const std::string& TimeoutErrorMsg();
 
