@@ -63,7 +63,9 @@ TEST(TextTest, HttpDatesAreEnglishWhateverTheLocale) {
     EXPECT_EQ(FormatHttpDate(1767225600), "Thu, 01 Jan 2026 00:00:00 GMT");
     EXPECT_EQ(FormatHttpDate(1798761599), "Thu, 31 Dec 2026 23:59:59 GMT");
     EXPECT_EQ(FormatHttpDate(1801451045), "Mon, 01 Feb 2027 03:04:05 GMT");
-    EXPECT_EQ(ParseHttpDate("Mon, 01 Feb 2027 03:04:05 GMT"), 1801451045);
+    for (const char* form : {"Mon, 01 Feb 2027 03:04:05 GMT", " Monday, 01-Feb-27 03:04:05 GMT",
+                             "Mon Feb  1 03:04:05 2027"})
+        EXPECT_EQ(ParseHttpDate(form), 1801451045) << form;
     for (const char* bad : {"Mo, 01 Feb 2027 03:04:05 GMT", "Mon, 01 Feb 2027 03:04:05 UTC",
                             "Mon, 31 Feb 2027 03:04:05 GMT", "Mon, 01 Dez 2027 03:04:05 GMT",
                             "Mon, 01 Feb 2027 24:04:05 GMT", "Mon,  1 Feb 2027 03:04:05 GMT", ""})
