@@ -22,6 +22,7 @@
 #include "velk/core/Core.h"
 #include "velk/frame/FrameLoop.h"
 #include "velk/host/runner/ScriptRunner.h"
+#include "velk/json/Json.h"
 #include "velk/log/Log.h"
 #include "velk/media/Image.h"
 #include "velk/render/Camera.h"
@@ -482,6 +483,48 @@ TEST(HostAvatarTest, GifListPanelShowsItsProgressAndLoopsTheGif) {
     const std::vector<uint8_t>& first = gif->frames.front();
     EXPECT_EQ(first[3], 0) << "the background corner of the first frame is transparent";
     EXPECT_GT(velk::testing::ForegroundPixels(first, kRecordBackground), 480u * 640u / 50u);
+}
+
+// A GIF whose upload keeps failing is not done: the host does not hear of it, the list of done
+// GIFs does not take it, and the next request records and uploads it again. The store drops
+// the first three uploads (the first GIF's tries); the second request's upload goes through.
+TEST(HostAvatarTest, AGifCountsAsDoneOnlyOnceUploaded) {
+    VELK_REQUIRE_CONTENT_AND_GL();
+    const fs::path data = Dir("gif_upload");
+    const fs::path faults = velk::testing::ProcessTempDir().path() / "gif_upload_faults.json";
+    {
+        std::ofstream f(faults);
+        f << R"({"faults": [{"path": "/velk-dev/Avatar/Gif/*", "kind": "drop", "times": 3}]})";
+    }
+    const std::string list =
+        R"({"host": {"type": "to_unity_record_gif_list", "content": {"animNames": [{"animName": "A_M_hiphop_male_1"}]}}})"
+        "\n";
+    const std::string script = Open("customize", "1001") +
+                               R"({"until": "from_unity_load_complete", "timeout": 60})"
+                               "\n" +
+                               list +
+                               R"({"until": "from_unity_close_scene", "timeout": 60})"
+                               "\n" +
+                               list +
+                               R"({"until": "from_unity_close_scene", "timeout": 60})"
+                               "\n";
+    Result r = RunHost(data, script, {}, {"--faults", faults.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> types;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        types.push_back(velk::json::Text(
+            velk::json::Member(velk::json::Parse(line).value_or(velk::Json()), "type")));
+    EXPECT_EQ(types, (std::vector<std::string>{"from_unity_load_complete", "from_unity_close_scene",
+                                               "from_unity_send_gif", "from_unity_close_scene"}));
+    EXPECT_NE(r.err.find("trying again"), std::string::npos);
+    EXPECT_NE(r.err.find("could not be uploaded: it is not kept"), std::string::npos);
+    EXPECT_EQ(r.err.find("isExists:True"), std::string::npos);
+    EXPECT_NE(r.err.find("PutObject Successed... Avatar/Gif/"), std::string::npos);
+    auto list_file = velk::json::Parse(ReadAll(data / "gif" / "gif.json"));
+    ASSERT_TRUE(list_file && list_file->is_array());
+    ASSERT_EQ(list_file->size(), 1u);
+    EXPECT_TRUE(fs::exists(velk::json::Text((*list_file)[0]["GifPath"])));
 }
 
 }  // namespace

@@ -1,15 +1,35 @@
 #include "RecordLinks.h"
 
+#include <filesystem>
+
 #include "velk/app/content/ABManager.h"
 #include "velk/app/customize/UniBackgroundManager.h"
+#include "velk/app/record/UniAnimGifRecorderMgr.h"
 #include "velk/app/record/UniOssManager.h"
 #include "velk/app/record/UniUtils.h"
+#include "velk/base/VelkDebug.h"
+#include "velk/bridge/VelkHostBridge.h"
 #include "velk/sdk/animation/VelkAnimationComponent.h"
 
 namespace velk::record_links {
 
 void UploadRecording(const std::string& path, UploadResult result) {
     UniOssManager::Instance().AsyncPutObject(path, std::move(result));
+}
+
+void FinishGifUpload(bool stored, const std::string& path, const std::string& animName,
+                     const std::string& md5, bool tellHost) {
+    if (path.empty()) return;  // nothing was saved, so nothing was uploaded
+    if (!stored) {
+        VelkDebug::LogError("the GIF of " + animName + " could not be uploaded: it is not kept",
+                            DebugSource::App);
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        return;
+    }
+    if (tellHost)
+        if (VelkHostBridge* bridge = VelkHostBridge::Find()) bridge->SendGifRecording(path);
+    UniAnimGifRecorderMgr::SaveToJson(path, animName, md5);
 }
 
 void SetCurrentData(const ItemData& item) {

@@ -14,6 +14,11 @@ using UploadResult =
 
 /// Uploads a recorded file on a worker; `result` runs on the main thread.
 void UploadRecording(const std::string& path, UploadResult result);
+/// After the upload of a recorded GIF: when it is stored, the host is told its path (unless
+/// `tellHost` is false) and the list of done GIFs takes it; when it failed, the failure is
+/// logged, the GIF file is removed and neither happens, so the next request records it again.
+void FinishGifUpload(bool stored, const std::string& path, const std::string& animName,
+                     const std::string& md5, bool tellHost = true);
 /// The step whose recording is uploaded next.
 void SetCurrentData(const ItemData& item);
 /// 16 upper-case hexadecimal digits of the MD5 of `text` ("" when it cannot be made).

@@ -100,21 +100,19 @@ Task UniLoadingGifListPanel::RecordGifTask(Ref<UniLoadingGifListPanel> self, std
 void UniLoadingGifListPanel::OnGifRecorderCallback(const std::string& path, float animDuration,
                                                    const std::string& animName,
                                                    const std::string& md5) {
-    // A recording that was not saved has no file to tell the host about.
-    if (VelkHostBridge* bridge = path.empty() ? nullptr : VelkHostBridge::Find())
-        bridge->SendGifRecording(path);
     Ref<UniLoadingGifListPanel> self(this);
-    record_links::UploadRecording(path,
-                                  [self](bool ok, const std::string& name, const std::string& key) {
-                                      if (UniLoadingGifListPanel* me = self.get())
-                                          me->OnUploadGifSuccess(ok, name, key);
-                                  });
+    record_links::UploadRecording(
+        path,
+        [self, path, animName, md5](bool ok, const std::string& name, const std::string& key) {
+            // The host hears of a GIF, and the list of done GIFs takes it, once it is uploaded.
+            record_links::FinishGifUpload(ok, path, animName, md5);
+            if (UniLoadingGifListPanel* me = self.get()) me->OnUploadGifSuccess(ok, name, key);
+        });
     std::ostringstream line;
     line << "OnGifRecorderCallback path:" << path
          << " seconds:" << (Time::realtimeSinceStartup() - lastTime)
          << " duration:" << animDuration;
     VelkDebug::Log(line.str(), DebugSource::App);
-    if (!path.empty()) UniAnimGifRecorderMgr::SaveToJson(path, animName, md5);
 }
 
 void UniLoadingGifListPanel::OnUploadGifSuccess(bool isSuccess, const std::string& filename,

@@ -70,20 +70,18 @@ Task UniLoadingGifPanel::StopRecorderGif(Ref<UniLoadingGifPanel> self) {
 }
 
 void UniLoadingGifPanel::OnGifRecorderCallback(const std::string& path) {
-    // A recording that was not saved has no file to tell the host about.
-    if (VelkHostBridge* bridge = path.empty() ? nullptr : VelkHostBridge::Find())
-        bridge->SendGifRecording(path);
     Ref<UniLoadingGifPanel> self(this);
-    record_links::UploadRecording(path,
-                                  [self](bool ok, const std::string& name, const std::string& key) {
-                                      if (UniLoadingGifPanel* me = self.get())
-                                          me->OnUploadGifSuccess(ok, name, key);
-                                  });
+    const std::string name = animName, hash = md5;
+    record_links::UploadRecording(
+        path, [self, path, name, hash](bool ok, const std::string& file, const std::string& key) {
+            // The host hears of a GIF, and the list of done GIFs takes it, once it is uploaded.
+            record_links::FinishGifUpload(ok, path, name, hash);
+            if (UniLoadingGifPanel* me = self.get()) me->OnUploadGifSuccess(ok, file, key);
+        });
     std::ostringstream line;
     line << "OnGifRecorderCallback path:" << path
          << " seconds:" << (Time::realtimeSinceStartup() - lastTime) << " duration:" << animDuratin;
     VelkDebug::Log(line.str(), DebugSource::App);
-    if (!path.empty()) UniAnimGifRecorderMgr::SaveToJson(path, animName, md5);
 }
 
 void UniLoadingGifPanel::OnUploadGifSuccess(bool, const std::string&, const std::string&) {

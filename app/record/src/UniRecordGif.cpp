@@ -279,10 +279,13 @@ void UniRecordGif::OnGifRecorderCallback(const std::string& path, float animDura
     (void)animDuration;
     Ref<UniRecordGif> self(this);
     record_links::UploadRecording(
-        path, [self](bool ok, const std::string& filename, const std::string& key) {
+        path,
+        [self, path, animName, md5](bool ok, const std::string& filename, const std::string& key) {
+            // The task's GIF goes into the list of done GIFs once it is uploaded (the host is told
+            // of it through the upload's report, not by a message).
+            record_links::FinishGifUpload(ok, path, animName, md5, false);
             if (UniRecordGif* me = self.get()) me->OnUploadGifSuccess(ok, filename, key);
         });
-    if (!path.empty()) UniAnimGifRecorderMgr::SaveToJson(path, animName, md5);
 }
 
 void UniRecordGif::OnUploadGifSuccess(bool isSuccess, const std::string& filename,
