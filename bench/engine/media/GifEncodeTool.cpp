@@ -1,12 +1,15 @@
 // velk-gif-encode [--quality Q] [--speed S] [--dither D] [--fps F] [--per-frame] -o OUT.gif
 //                 FRAME.png...
 // This library's GIF writer as a whole process, for comparisons with other encoders on the
-// same PNG frames: frames are read one at a time and streamed to the writer, as the recorder
-// streams captured frames.
+// same PNG frames: frames are streamed to the writer, as the recorder streams captured frames,
+// and decoded a few frames ahead on threads of their own (so memory stays bounded whatever the
+// clip's length).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -47,10 +50,19 @@ int main(int argc, char** argv) {
     }
     velk::media::GifWriter writer;
     int64_t shownMs = 0;
-    for (size_t f = 0; f < frames.size(); ++f) {
-        std::ifstream in(frames[f], std::ios::binary);
+    auto decode = [](std::string path) {
+        std::ifstream in(path, std::ios::binary);
         const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-        auto image = velk::media::DecodePng(bytes.data(), bytes.size());
+        return velk::media::DecodePng(bytes.data(), bytes.size());
+    };
+    constexpr size_t kAhead = 4;
+    std::deque<std::future<velk::media::Result<velk::media::Image>>> ahead;
+    size_t queued = 0;
+    for (size_t f = 0; f < frames.size(); ++f) {
+        while (queued < frames.size() && ahead.size() < kAhead)
+            ahead.push_back(std::async(std::launch::async, decode, frames[queued++]));
+        auto image = ahead.front().get();
+        ahead.pop_front();
         if (!image.ok()) {
             std::fprintf(stderr, "%s: %s\n", frames[f].c_str(), image.error().message.c_str());
             return 1;

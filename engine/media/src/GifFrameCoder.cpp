@@ -3,6 +3,7 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +116,12 @@ int RefinePasses(int speed) {
     return std::clamp((11 - speed) / 2, 0, 5);
 }
 
+int PaletteColors(int quality) {
+    // 256 from 90 up, halving every 30 below: 128 at 60, 64 at 30, 32 at 1.
+    if (quality >= 90) return 256;
+    return std::max(32, int(std::lround(256.0 * std::exp2(double(quality - 90) / 30.0))));
+}
+
 int KeepTolerance(int quality) {
     return std::clamp((100 - quality) / 12, 0, 8);
 }
@@ -135,7 +142,8 @@ Result<Palette> SharedPalette(const std::vector<const FrameWork*>& samples,
     ColorQuantizer quantizer;
     for (const FrameWork* s : samples)
         quantizer.Add(s->rgba.data(), size_t(s->width) * s->height, step);
-    out.colors = quantizer.Palette(255, RefinePasses(settings.speed));
+    out.colors = quantizer.Palette(std::min(255, PaletteColors(settings.quality) - 1),
+                                   RefinePasses(settings.speed));
     if (out.colors.empty()) out.colors.push_back({0, 0, 0});
     out.nearest = std::make_shared<const NearestColor>(out.colors);
     // The palette's error on a spread of the sampled pixels (nearest colour, every 7th pixel).
@@ -173,7 +181,8 @@ void ReduceOwn(const FrameWork& work, const ReduceSettings& settings, std::vecto
     ColorQuantizer quantizer;
     quantizer.Add(work.rgba.data(), pixels, (pixels + kMaxPalettePixels - 1) / kMaxPalettePixels);
     palette = Palette{};
-    palette.colors = quantizer.Palette(anyClear ? 255 : 256, RefinePasses(settings.speed));
+    palette.colors = quantizer.Palette(PaletteColors(settings.quality) - (anyClear ? 1 : 0),
+                                       RefinePasses(settings.speed));
     if (palette.colors.empty()) palette.colors.push_back({0, 0, 0});
     const NearestColor nearest(palette.colors);
     const uint8_t clear = uint8_t(std::min<size_t>(palette.colors.size(), 255));

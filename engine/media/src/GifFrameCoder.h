@@ -33,6 +33,9 @@ struct ReduceSettings {
 /// K-means passes that refine a palette at `speed`.
 int RefinePasses(int speed);
 
+/// Colours a palette may hold at `quality`: fewer colours below 90 give smaller files.
+int PaletteColors(int quality);
+
 /// How far (levels on any channel) a pixel may move from what it was when last drawn and still
 /// be left as it is, at `quality`: none at 100.
 int KeepTolerance(int quality);
@@ -48,8 +51,9 @@ struct FrameWork {
     MediaError error;
 };
 
-/// Builds a palette of at most 255 colours (the last entry of 256 stays free for "unchanged")
-/// from the opaque pixels of `samples` (RGBA buffers with their pixel counts).
+/// Builds a palette of at most PaletteColors(quality) - 1 colours (one entry of the colour map
+/// stays free for "unchanged") from the opaque pixels of `samples` (RGBA buffers with their pixel
+/// counts).
 Result<Palette> SharedPalette(const std::vector<const FrameWork*>& samples,
                               const ReduceSettings& settings);
 

@@ -5,9 +5,12 @@
 // frame (each frame's own colours, slower). Transparency comes from alpha (alpha below 128 is
 // transparent) and, optionally, from a key colour (the flat background of a recording).
 //
-// Frames are streamed: each frame is compared with the one before it and only the rectangle
-// that changed is written, with the pixels that stayed the same left transparent (they keep
-// what the canvas shows). Colour reduction and compression of frames run on the engine's
+// Colour reduction is this library's own: a palette from Wu's variance cuts refined by k-means
+// (pictures with few colours keep them exactly), then error diffusion that only spreads among
+// the pixels a frame draws. Frames are streamed: each frame is compared with the pixels as they
+// were last drawn and only the rectangle that changed is written, with the pixels that stayed
+// the same (below quality 100: within a few levels) left transparent, so still areas neither
+// shimmer nor cost bytes. Colour reduction and compression of frames run on the engine's
 // worker pool, many frames at once; the file is written in frame order, and only a few frames
 // are held at any time, so memory stays bounded whatever the animation's length. The output
 // depends only on the frames and the options, never on the number of workers or their timing.
@@ -44,9 +47,11 @@ struct GifOptions {
     bool useKeyColor = false;
     std::array<uint8_t, 3> keyColor{0, 0, 0};
     int keyTolerance = 0;
-    /// Quality 1..100. At 100 every pixel that changed is drawn again; below, a pixel that
-    /// moved by at most a few levels (up to 8 at 1) since it was last drawn is left as it is,
-    /// which keeps still areas of noisy pictures transparent and the file smaller.
+    /// Quality 1..100, trading PSNR for bytes. From 90 up a palette holds up to 256 colours,
+    /// halving every 30 below (128 at 60, 64 at 30, 32 at 1). At 100 every pixel that changed
+    /// is drawn again; below, a pixel that moved by at most a few levels (5 at 30, 8 at 1)
+    /// since it was last drawn is left as it is, so still areas of noisy pictures stay
+    /// transparent.
     int quality = 100;
     /// Colour reduction speed 1 (slowest, best) .. 10 (fastest): the palette is refined by
     /// fewer passes when faster, none at 10.
