@@ -9,6 +9,7 @@
 
 #ifdef VELK_DEVSERVER_HAS_SHAPE_MODEL
 #include "velk/shape_model/Eigenvalues.h"
+#include "velk/text/Number.h"
 #endif
 
 namespace velk::devserver {
@@ -121,11 +122,7 @@ AvatarTraits DeriveTraits(const RgbImage& image, const std::string& genderHint) 
 
 std::string ShapeParamText(const std::vector<double>& shape) {
     std::string text;
-    char line[64];
-    for (double value : shape) {
-        std::snprintf(line, sizeof line, "%.6f\n", value);
-        text += line;
-    }
+    for (double value : shape) text += text::FixedPoint(value, 6) + "\n";
     return text;
 }
 
@@ -188,14 +185,13 @@ std::string SphereObj(double radius, double cx, double cy, double cz, int rings,
             double phi = 2.0 * M_PI * j / segments;
             double nx = std::sin(theta) * std::cos(phi), ny = std::cos(theta),
                    nz = std::sin(theta) * std::sin(phi);
-            std::snprintf(line, sizeof line, "v %.5f %.5f %.5f\n", cx + radius * nx,
-                          cy + radius * ny, cz + radius * nz);
-            text += line;
-            std::snprintf(line, sizeof line, "vt %.5f %.5f\n", static_cast<double>(j) / segments,
-                          1.0 - static_cast<double>(i) / rings);
-            text += line;
-            std::snprintf(line, sizeof line, "vn %.5f %.5f %.5f\n", nx, ny, nz);
-            text += line;
+            text += "v " + text::FixedPoint(cx + radius * nx, 5) + " " +
+                    text::FixedPoint(cy + radius * ny, 5) + " " +
+                    text::FixedPoint(cz + radius * nz, 5) + "\n";
+            text += "vt " + text::FixedPoint(static_cast<double>(j) / segments, 5) + " " +
+                    text::FixedPoint(1.0 - static_cast<double>(i) / rings, 5) + "\n";
+            text += "vn " + text::FixedPoint(nx, 5) + " " + text::FixedPoint(ny, 5) + " " +
+                    text::FixedPoint(nz, 5) + "\n";
         }
     }
     for (int i = 0; i < rings; ++i) {

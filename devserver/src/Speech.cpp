@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "velk/text/Number.h"
 #include "velk/text/Text.h"
 
 namespace velk::devserver {
@@ -131,13 +132,9 @@ std::string VisemeTable(const std::vector<PhonemeEvent>& events, double seconds)
     std::string text = std::to_string(kVisemeFrameRate);
     for (const auto& name : channels) text += std::string(" ") + kVisemeTokenPrefix + name;
     text += "\n";
-    char value[32];
     for (int f = 0; f < frames; ++f) {
         text += std::to_string(f);
-        for (double w : weights[static_cast<size_t>(f)]) {
-            std::snprintf(value, sizeof value, " %.3f", w);
-            text += value;
-        }
+        for (double w : weights[static_cast<size_t>(f)]) text += " " + text::FixedPoint(w, 3);
         text += "\n";
     }
     text += "EOF\n";

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "Support.h"
+#include "velk/testing/GermanLocale.h"
 
 namespace velk::devserver::test {
 namespace {
@@ -149,13 +150,19 @@ TEST_F(AvatarServiceTest, PollingReportsRisingProgressThenSuccessWithArchiveUrl)
 }
 
 TEST_F(AvatarServiceTest, CartoonArchiveHoldsAttributesAndShapeFromTheSelfie) {
-    std::string id = GenerateAndFinish(MakeSelfie({30, 20, 10}, {220, 180, 150}));
-    auto res = Client()->Get("/api/v1/users/getAvatarById?avatar_id=" + id, Auth());
-    ASSERT_TRUE(res && res->status == 200);
-    std::string url = json::Text(json::Path(ParseJson(res->body), "data.result_json.result"));
-    auto archive = GetUrl(url);
-    ASSERT_TRUE(archive && archive->status == 200);
-    auto entries = ReadZip(archive->body);
+    std::vector<std::pair<std::string, std::string>> entries;
+    {
+        // Made under a German locale, the archive's numbers still have a decimal point.
+        velk::testing::GermanLocale german;
+        ASSERT_EQ(german.error(), "");
+        std::string id = GenerateAndFinish(MakeSelfie({30, 20, 10}, {220, 180, 150}));
+        auto res = Client()->Get("/api/v1/users/getAvatarById?avatar_id=" + id, Auth());
+        ASSERT_TRUE(res && res->status == 200);
+        std::string url = json::Text(json::Path(ParseJson(res->body), "data.result_json.result"));
+        auto archive = GetUrl(url);
+        ASSERT_TRUE(archive && archive->status == 200);
+        entries = ReadZip(archive->body);
+    }
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].first, "attribute.json");
     EXPECT_EQ(entries[1].first, "shape.param");
@@ -180,6 +187,7 @@ TEST_F(AvatarServiceTest, CartoonArchiveHoldsAttributesAndShapeFromTheSelfie) {
     int count = 0;
     double sumSquares = 0;
     while (std::getline(lines, line)) {
+        ASSERT_EQ(line.find_first_not_of("-0123456789."), std::string::npos) << line;
         double value = std::stod(line);
         EXPECT_LE(std::abs(value), 25.0);
         sumSquares += value * value;

@@ -1,4 +1,5 @@
 #include "velk/app/customize/CustomizePanelController.h"
+#include "velk/text/Number.h"
 
 #include <cstdio>
 
@@ -21,9 +22,8 @@ using VelkSDK::ItemLocation;
 
 namespace {
 std::string ColorText(const glm::vec4& c) {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "RGBA(%.3f, %.3f, %.3f, %.3f)", c.r, c.g, c.b, c.a);
-    return buf;
+    return "RGBA(" + text::FixedPoint(c.r, 3) + ", " + text::FixedPoint(c.g, 3) + ", " +
+           text::FixedPoint(c.b, 3) + ", " + text::FixedPoint(c.a, 3) + ")";
 }
 }  // namespace
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "velk/text/Number.h"
+
 namespace velk::log {
 namespace {
 
@@ -85,9 +87,7 @@ void AppendFrameTime(std::string& out, double t) {
         out += "t=-";
         return;
     }
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "t=%.3f", t);
-    out += buf;
+    out += "t=" + text::FixedPoint(t, 3);
 }
 
 // The ANSI colour of a rich-text colour name (the few the SDK's tags use, and the usual ones).
@@ -186,9 +186,9 @@ std::string ProgressText(const std::vector<Progress>& running) {
                 const double kb = 1024.0;
                 auto fmt = [&](int64_t v, char* o, size_t n) {
                     if (v >= 1024 * 1024)
-                        std::snprintf(o, n, "%.1f MB", v / (kb * kb));
+                        std::snprintf(o, n, "%s MB", text::FixedPoint(v / (kb * kb), 1).c_str());
                     else if (v >= 1024)
-                        std::snprintf(o, n, "%.0f KB", v / kb);
+                        std::snprintf(o, n, "%s KB", text::FixedPoint(v / kb, 0).c_str());
                     else
                         std::snprintf(o, n, "%lld B", static_cast<long long>(v));
                 };

@@ -5,6 +5,7 @@
 
 #include "velk/testing/GermanLocale.h"
 #include "velk/text/HttpDate.h"
+#include "velk/text/Number.h"
 #include "velk/text/PercentEncoding.h"
 #include "velk/text/Text.h"
 
@@ -70,6 +71,15 @@ TEST(TextTest, HttpDatesAreEnglishWhateverTheLocale) {
                             "Mon, 31 Feb 2027 03:04:05 GMT", "Mon, 01 Dez 2027 03:04:05 GMT",
                             "Mon, 01 Feb 2027 24:04:05 GMT", "Mon,  1 Feb 2027 03:04:05 GMT", ""})
         EXPECT_EQ(ParseHttpDate(bad), std::nullopt) << bad;
+}
+
+TEST(TextTest, FixedPointNumbersKeepTheirPointWhateverTheLocale) {
+    velk::testing::GermanLocale german;
+    ASSERT_EQ(german.error(), "");
+    EXPECT_EQ(FixedPoint(-0.5, 3), "-0.500");
+    EXPECT_EQ(FixedPoint(1234.56789, 2), "1234.57");
+    EXPECT_EQ(FixedPoint(2.5, 0), "2");  // ties to even, as printf rounds
+    EXPECT_EQ(FixedPoint(1e20, 1), "100000000000000000000.0");
 }
 
 }  // namespace
