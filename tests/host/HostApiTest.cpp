@@ -161,6 +161,19 @@ TEST(HostApiTest, ANewEngineStartsFreshAfterTheLastOneEnded) {
     EXPECT_EQ(velk::GameObject::FindObjectsOfType<velk::VelkHostBridge>(true).size(), 1u);
 }
 
+// An engine with no settings file and no address from the host: the customise view's avatar
+// request fails on the first frame with the reason, instead of a name lookup of its path.
+TEST(HostApiTest, NoServiceAddressFailsTheFirstRequestAtOnce) {
+    velk::log::ScopedCapture capture;
+    Host h(DataDir("no-address"));
+    EXPECT_EQ(h.Send(R"({"type":"to_unity_send_token","content":{"token":")" + std::string(kToken) +
+                     R"(","scene":"customize","avatar_id":"1001"}})"),
+              VELK_HOST_OK);
+    EXPECT_EQ(velk_host_step(h.host, 2), VELK_HOST_OK);
+    EXPECT_TRUE(capture.sink().Contains("[VeLK-API] error: no service address configured"))
+        << capture.sink().Joined();
+}
+
 // The host addresses the bridge by the name it chose: the bridge's scene object carries that
 // name (no object answers to the default one) and the host's messages reach it there, on the
 // host-built avatar against the local services.
