@@ -661,7 +661,8 @@ HttpResponse State::HandleObjectStore(const HttpRequest& request) {
                         {{"BucketName", target.bucket}});
 
     const bool read = request.method == "GET" || request.method == "HEAD";
-    if (anonymous && !(read && options.ossPublicRead && !target.key.empty()))
+    // A public bucket lets anyone read its objects, not the parts of uploads under way.
+    if (anonymous && !(read && options.ossPublicRead && !target.key.empty() && !query("uploadId")))
         return OssError(403, "AccessDenied",
                         "You have no right to access this object because of bucket acl.");
 

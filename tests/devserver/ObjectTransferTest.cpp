@@ -329,6 +329,8 @@ TEST_F(ObjectTransferTest, MultipartUploadAppearsWholeWhenCompleted) {
     EXPECT_NE(listed->body.find("<Size>" + std::to_string(part1.size()) + "</Size>"),
               std::string::npos);
     EXPECT_NE(listed->body.find("<PartNumber>3</PartNumber>"), std::string::npos);
+    auto anonymous = client->Get(resource + "?uploadId=" + id);
+    EXPECT_EQ(anonymous->status, 403) << "the parts of a public bucket's upload are not public";
 
     auto complete = [&](const std::vector<std::pair<int, std::string>>& parts) {
         std::string xml = "<CompleteMultipartUpload>";
