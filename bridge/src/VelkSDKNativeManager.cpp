@@ -233,8 +233,10 @@ void VelkSDKNativeManager::ShowIos(const Json& content, const std::vector<Ref<Ga
 
 void VelkSDKNativeManager::InitRealisticAvatar() {
     // One realistic avatar at a time: a new request replaces the last one, so repeated requests
-    // do not pile up avatars (and their meshes) for the life of the scene.
-    if (GameObject* last = _realisticAvatar.get()) GameObject::Destroy(last);
+    // do not pile up avatars (and their meshes) for the life of the scene. At once, not at the
+    // end of the frame: host messages arrive between frames, and a burst of them would still
+    // hold every avatar until the next one.
+    if (GameObject* last = _realisticAvatar.get()) GameObject::DestroyImmediate(last);
     _realisticAvatar.reset();
     _avatarBehavior.reset();
     GameObject* go = Resources::Instantiate(kHostAvatarPath);

@@ -252,8 +252,7 @@ TEST_F(Fixture, ARealisticAvatarRequestReplacesTheLastOne) {
     for (int i = 0; i < 3; ++i) Host(R"({"type":"to_unity_init_realistic_avatar"})");
     IVelkAvatarBehavior* last = manager->avatarBehavior();
     EXPECT_NE(last, first);
-    Frames(1);
-    EXPECT_FALSE(firstRef);
+    EXPECT_FALSE(firstRef);  // gone at once, before any frame
     EXPECT_EQ(GameObject::FindObjectsOfType<StandInAvatarBehavior>().size(), 1u);
     EXPECT_EQ(manager->avatarBehavior(), last);
     // Destroying the manager first leaves no handler behind in the avatar.
