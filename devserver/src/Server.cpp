@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -253,6 +254,7 @@ struct Server::Impl {
             net::steady_timer warm(*contexts.back());
         }
         acceptTimer = std::make_unique<net::steady_timer>(*contexts[0]);
+        sweepTimer = std::make_unique<net::steady_timer>(*contexts[0]);
     }
 
     State state;
@@ -267,6 +269,7 @@ struct Server::Impl {
     // Accepting runs on the first thread, one operation at a time: an accept, or a wait before
     // the next one while the connection cap is reached or accepting failed.
     std::unique_ptr<net::steady_timer> acceptTimer;
+    std::unique_ptr<net::steady_timer> sweepTimer;
     std::chrono::milliseconds backoff{0};
     int failedAccepts = 0;
     std::string acceptError;
@@ -274,8 +277,11 @@ struct Server::Impl {
     size_t nextContext = 0;
 
     void Accept() {
-        if (state.openConnections.load() >= maxConnections) {
-            // Full: connections wait in the listen queue until one of ours closes.
+        if (state.connections.Live() >= maxConnections) {
+            // Full: make room if a connection waits without a request; else connections wait in
+            // the listen queue until one of ours closes.
+            if (state.connections.Count() == state.connections.Live() && ClientWaiting())
+                state.connections.CloseOldestIdle();
             AcceptAfter(std::chrono::milliseconds(5));
             return;
         }
@@ -299,8 +305,12 @@ struct Server::Impl {
                 failedAccepts = 0;
             }
             backoff = std::chrono::milliseconds(0);
+            boost::system::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);  // replies go out as written
+            // This one takes the free slot: free another for the next client.
+            if (state.connections.Live() >= maxConnections - 1) state.connections.CloseOldestIdle();
             // Counted from here, so that the cap holds before the session has started.
-            ConnectionSlot slot(state.openConnections);
+            ConnectionSlot slot(state.connections, sslContext ? Phase::Handshake : Phase::Header);
             auto executor = socket.get_executor();
             net::post(
                 executor, [this, socket = std::move(socket), slot = std::move(slot)]() mutable {
@@ -313,10 +323,26 @@ struct Server::Impl {
         });
     }
 
+    // Whether a connection waits in the listen queue.
+    bool ClientWaiting() {
+        pollfd p{acceptor->native_handle(), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+    }
+
     void AcceptAfter(std::chrono::milliseconds wait) {
         acceptTimer->expires_after(wait);
         acceptTimer->async_wait([this](boost::system::error_code ec) {
             if (!ec && acceptor && acceptor->is_open()) Accept();
+        });
+    }
+
+    // Deadlines are looked at every 100 ms.
+    void Sweep() {
+        sweepTimer->expires_after(std::chrono::milliseconds(100));
+        sweepTimer->async_wait([this](boost::system::error_code ec) {
+            if (ec) return;
+            state.connections.Sweep(state.limits);
+            Sweep();
         });
     }
 };
@@ -415,14 +441,32 @@ bool Server::Start(std::string* error) {
         _impl->acceptor.reset();
         return false;
     }
-    // Leave descriptors for the database, object files and the process embedding the server.
+    // Leave descriptors for the database, object files and the process embedding the server,
+    // after raising the soft limit as far as the hard one allows (the usual soft limit of 1,024
+    // would leave room for fewer connections than the cap).
     long cap = std::max(1, options.maxConnections);
-    if (rlimit limit{}; getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        cap = std::min(cap, std::max(8L, static_cast<long>(limit.rlim_cur) - 64));
+    if (rlimit limit{}; getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        if (limit.rlim_cur != limit.rlim_max) {
+            rlimit raised = limit;
+            raised.rlim_cur = limit.rlim_max;
+            if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+        }
+        if (limit.rlim_cur != RLIM_INFINITY)
+            cap = std::min(cap, std::max(8L, static_cast<long>(limit.rlim_cur) - 64));
+    }
     _impl->maxConnections = static_cast<int>(cap);
+    ConnectionLimits& limits = state.limits;
+    limits.cap = _impl->maxConnections;
+    limits.headerMillis = std::max(1, options.headerTimeoutMillis);
+    limits.busyHeaderMillis = std::clamp(options.busyHeaderTimeoutMillis, 1, limits.headerMillis);
+    limits.idleMillis = std::max(1, options.keepAliveMillis);
+    limits.bodyStallMillis = std::max(1, options.bodyStallMillis);
+    limits.minBodyRate = std::max(0, options.minBodyBytesPerSecond);
+    limits.bodyRateWindowMillis = std::max(1, options.bodyRateWindowMillis);
     state.requestLog.Start();
     for (auto& context : _impl->contexts) context->restart();
     _impl->Accept();
+    _impl->Sweep();
     for (auto& context : _impl->contexts)
         _impl->threads.emplace_back([c = context.get()] {
             auto work = net::make_work_guard(*c);  // runs until stopped, even with nothing to do
@@ -439,6 +483,7 @@ void Server::Stop() {
     for (auto& thread : _impl->threads) thread.join();
     _impl->threads.clear();
     _impl->acceptTimer->cancel();
+    _impl->sweepTimer->cancel();
     boost::system::error_code ignored;
     _impl->acceptor->close(ignored);
     _impl->acceptor.reset();

@@ -11,6 +11,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <array>
 #include <deque>
 #include <optional>
 #include <sstream>
@@ -39,12 +40,17 @@ inline std::string HtmlErrorPage(int status) {
            "</h1></center>\r\n<hr><center>velk-devserver</center>\r\n</body>\r\n</html>\r\n";
 }
 
-// The reply as sent: status line, our headers, the reply's own, Content-Length (none for the
-// statuses that carry no body), and the body unless the request was HEAD.
-inline std::string Serialize(const HttpResponse& reply, bool keepAlive, bool headOnly) {
-    const bool noBody = reply.status / 100 == 1 || reply.status == 204 || reply.status == 304;
+inline bool HasNoBody(int status) {
+    return status / 100 == 1 || status == 204 || status == 304;
+}
+
+// The head of a reply as sent: status line, our headers, the reply's own, Content-Length (none
+// for the statuses that carry no body) and the connection's fate: "close" when it closes, and
+// "keep-alive" to an HTTP/1.0 client whose connection stays open (HTTP/1.1 keeps it by default).
+inline std::string SerializeHead(const HttpResponse& reply, bool keepAlive, bool http10) {
+    const bool noBody = HasNoBody(reply.status);
     std::string out;
-    out.reserve(256 + (headOnly || noBody ? 0 : reply.body.size()));
+    out.reserve(256);
     auto reason = http::obsolete_reason(static_cast<http::status>(reply.status));
     out += "HTTP/1.1 ";
     out += std::to_string(reply.status);
@@ -70,9 +76,11 @@ inline std::string Serialize(const HttpResponse& reply, bool keepAlive, bool hea
         out += std::to_string(reply.body.size());
         out += "\r\n";
     }
-    if (!keepAlive) out += "Connection: close\r\n";
+    if (!keepAlive)
+        out += "Connection: close\r\n";
+    else if (http10)
+        out += "Connection: keep-alive\r\n";
     out += "\r\n";
-    if (!headOnly && !noBody) out += reply.body;
     return out;
 }
 
@@ -107,6 +115,12 @@ public:
         // be a valid one.
         _authenticated = token.empty() || _state.IsValidToken(token);
         beast::get_lowest_layer(_ws).expires_never();
+        _slot.Enter(Phase::WebSocket);
+        _slot.SetCloser([weak = this->weak_from_this(), executor = _ws.get_executor()] {
+            net::post(executor, [weak] {
+                if (auto self = weak.lock()) beast::get_lowest_layer(self->_ws).close();
+            });
+        });
         _ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         _ws.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& res) { res.set(http::field::server, "velk-devserver"); }));
@@ -137,6 +151,7 @@ private:
             _timer.cancel();
             return;
         }
+        _slot.Touch();
         std::string text = beast::buffers_to_string(_buffer.data());
         _buffer.consume(_buffer.size());
         auto message = json::Parse(text);
@@ -203,6 +218,7 @@ private:
 
     void OnWrite(beast::error_code ec, std::size_t) {
         if (ec) return;
+        _slot.Touch();
         _queue.pop_front();
         if (!_queue.empty()) {
             Write();
@@ -238,12 +254,21 @@ public:
           _timer(_stream.get_executor()),
           _slot(std::move(slot)) {}
 
+    // The deadlines of the handshake, of headers and bodies are kept by the server's sweep (it
+    // closes the connection through the closer); the stream's own timer only backs it up.
     void Start() {
-        if constexpr (std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>) {
-            beast::get_lowest_layer(_stream).expires_after(std::chrono::seconds(30));
+        _slot.SetCloser([weak = this->weak_from_this(), executor = _stream.get_executor()] {
+            net::post(executor, [weak] {
+                if (auto self = weak.lock()) beast::get_lowest_layer(self->_stream).close();
+            });
+        });
+        if constexpr (kTls) {
+            beast::get_lowest_layer(_stream).expires_after(kRequestTimeout);
             _stream.async_handshake(ssl::stream_base::server,
                                     [self = this->shared_from_this()](beast::error_code ec) {
-                                        if (!ec) self->Read();
+                                        if (ec) return;
+                                        self->_slot.Enter(Phase::Header);
+                                        self->Read();
                                     });
         } else {
             Read();
@@ -251,15 +276,16 @@ public:
     }
 
 private:
-    // A request is read in three steps, each with its own timer: waiting for its first byte
-    // (an idle keep-alive connection: the request timer), its header (the header time-out, so
-    // a client trickling header bytes cannot hold the connection), then its body (the request
-    // timer again).
+    // A request is read in three steps: waiting for its first byte (a keep-alive connection
+    // between requests: Phase::Idle; a new connection is in Phase::Header from its start), its
+    // header (the header time-out, so a client trickling header bytes cannot hold the
+    // connection), then its body (cut off when it stalls or trickles).
     void Read() {
         _parser.emplace();
         _parser->header_limit(64 * 1024);
         _parser->body_limit(_state.options.maxBodyBytes);
         _parser->eager(true);
+        if (_served > 0) _slot.Enter(_buffer.size() > 0 ? Phase::Header : Phase::Idle);
         if (_buffer.size() > 0) {
             ParseBuffered();
             return;
@@ -268,7 +294,11 @@ private:
         _stream.async_read_some(
             _buffer.prepare(16 * 1024),
             [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
-                if (ec) return;  // closed by the client or idle too long
+                if (ec) {  // closed by the client, idle too long or closed to make room
+                    self->CutOff();
+                    return;
+                }
+                if (self->_slot.phase() == Phase::Idle) self->_slot.Enter(Phase::Header);
                 self->_buffer.commit(n);
                 self->ParseBuffered();
             });
@@ -298,27 +328,50 @@ private:
         ReadBody();
     }
 
+    void EnterBody() {
+        _slot.Enter(Phase::Body);
+        if (auto length = _parser->content_length())
+            _bodyExpected = *length;
+        else
+            _bodyExpected.reset();
+    }
+
     // The body, after "100 Continue" when the client waits for it before sending.
     void ReadBody() {
-        beast::get_lowest_layer(_stream).expires_after(kRequestTimeout);
+        EnterBody();
         if (beast::iequals(_parser->get()[http::field::expect], "100-continue")) {
             static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            beast::get_lowest_layer(_stream).expires_after(kRequestTimeout);
             net::async_write(_stream, net::buffer(kContinue),
                              [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                                 if (ec) return;
-                                 http::async_read(
-                                     self->_stream, self->_buffer, *self->_parser,
-                                     beast::bind_front_handler(&HttpSession::OnRead, self));
+                                 if (ec) {
+                                     self->OnRead(ec, 0);
+                                     return;
+                                 }
+                                 self->ReadBodySome();
                              });
             return;
         }
-        http::async_read(_stream, _buffer, *_parser,
-                         beast::bind_front_handler(&HttpSession::OnRead, this->shared_from_this()));
+        ReadBodySome();
+    }
+
+    // Piece by piece, so that the sweep sees the body's progress.
+    void ReadBodySome() {
+        beast::get_lowest_layer(_stream).expires_after(kRequestTimeout);
+        http::async_read_some(
+            _stream, _buffer, *_parser,
+            [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+                self->_slot.Touch(n);
+                if (ec || self->_parser->is_done()) {
+                    self->OnRead(ec, 0);
+                    return;
+                }
+                self->ReadBodySome();
+            });
     }
 
     void ReadHeader() {
-        beast::get_lowest_layer(_stream).expires_after(
-            std::chrono::milliseconds(std::max(1, _state.options.headerTimeoutMillis)));
+        beast::get_lowest_layer(_stream).expires_after(kRequestTimeout);
         http::async_read_header(
             _stream, _buffer, *_parser,
             [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
@@ -337,6 +390,8 @@ private:
     void OnRead(beast::error_code ec, std::size_t) {
         _fault.reset();
         _request = {};
+        ++_served;
+        _slot.Enter(Phase::Busy);
         if (ec == http::error::body_limit || ec == http::error::header_limit) {
             // Answered (in the form its service answers errors), then the connection closes.
             _record = {};
@@ -348,7 +403,10 @@ private:
             Send(_state.TransportError(ec == http::error::body_limit ? 413 : 431, path), false);
             return;
         }
-        if (ec) return;  // closed by the client, timed out, or not HTTP
+        if (ec) {  // closed by the client, timed out, or not HTTP
+            CutOff();
+            return;
+        }
         auto request = _parser->release();
         std::string target(request.target());
         std::string path = target.substr(0, target.find('?'));
@@ -378,6 +436,7 @@ private:
         _request.body = std::move(request.body());
         _request.peer = Peer();
         _keepAlive = request.keep_alive();
+        _http10 = request.version() == 10;
 
         _record = {};
         _record.method = _request.method;
@@ -458,10 +517,17 @@ private:
     void Send(HttpResponse reply, bool keepAlive) {
         const bool head = _request.method == "HEAD";
         _keepAlive = keepAlive && !(_fault && (_fault->kind == Fault::Kind::Reset));
-        _out = Serialize(reply, _keepAlive, head);
+        _out = SerializeHead(reply, _keepAlive, _http10);
+        _body.clear();
+        if (!head && !HasNoBody(reply.status)) _body = std::move(reply.body);
         std::string().swap(_request.body);  // handled: an idle connection holds no body
         Finish(reply.status, "");
         beast::get_lowest_layer(_stream).expires_after(kRequestTimeout);
+        if (_fault &&
+            (_fault->kind == Fault::Kind::Reset || _fault->kind == Fault::Kind::SlowBody)) {
+            _out += _body;
+            _body.clear();
+        }
         if (_fault && _fault->kind == Fault::Kind::Reset) {
             size_t headerEnd = _out.find("\r\n\r\n") + 4;
             size_t bodySize = _out.size() - headerEnd;
@@ -480,9 +546,29 @@ private:
                              });
             return;
         }
-        net::async_write(
-            _stream, net::buffer(_out),
-            beast::bind_front_handler(&HttpSession::OnWrite, this->shared_from_this()));
+        if constexpr (kTls) {
+            // TLS sends records of its own: a small body goes in the head's, a large one after.
+            if (_body.size() <= 16 * 1024) {
+                _out += _body;
+                _body.clear();
+            }
+            net::async_write(_stream, net::buffer(_out),
+                             [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                                 if (ec || self->_body.empty()) {
+                                     self->OnWrite(ec, 0);
+                                     return;
+                                 }
+                                 net::async_write(
+                                     self->_stream, net::buffer(self->_body),
+                                     beast::bind_front_handler(&HttpSession::OnWrite, self));
+                             });
+        } else {
+            // Head and body in one write.
+            const std::array<net::const_buffer, 2> buffers{net::buffer(_out), net::buffer(_body)};
+            net::async_write(
+                _stream, buffers,
+                beast::bind_front_handler(&HttpSession::OnWrite, this->shared_from_this()));
+        }
     }
 
     void SlowChunk() {
@@ -512,12 +598,69 @@ private:
 
     void OnWrite(beast::error_code ec, std::size_t) {
         if (ec) return;
+        std::string().swap(_body);
         if (_keepAlive) {
             Read();
             return;
         }
         beast::error_code ignored;
         SocketOf(_stream).shutdown(tcp::socket::shutdown_send, ignored);
+    }
+
+    // A connection that ends or is closed with a request begun: the request is logged and
+    // recorded with why it was cut off. Connections closed between requests leave no line.
+    void CutOff() {
+        _fault.reset();
+        const bool header = _parser && _parser->is_header_done();
+        const ConnectionLimits& limits = _state.limits;
+        auto seconds = [](int millis) {
+            std::ostringstream out;
+            out << millis / 1000.0 << " s";
+            return out.str();
+        };
+        std::string why;
+        switch (_slot.reason()) {
+            case CloseReason::BodyStalled:
+                why = "no body bytes for " + seconds(limits.bodyStallMillis);
+                break;
+            case CloseReason::BodySlow:
+                why = "body slower than " + std::to_string(limits.minBodyRate) + " bytes/s over " +
+                      seconds(limits.bodyRateWindowMillis);
+                break;
+            case CloseReason::Header:
+                why = "header not complete in time";
+                break;
+            case CloseReason::MadeRoom:
+                why = "closed to make room for a new client";
+                break;
+            default:
+                why = header ? "the client closed the connection in the body"
+                             : "the client closed the connection in the header";
+        }
+        _record = {};
+        if (header) {
+            _record.method = std::string(_parser->get().method_string());
+            _record.target = std::string(_parser->get().target());
+            why += " (" + std::to_string(_parser->get().body().size()) + " of " +
+                   (_bodyExpected ? std::to_string(*_bodyExpected) : std::string("?")) +
+                   " body bytes)";
+        } else {
+            // Only a header begun counts as a request; the start of its request line names it.
+            if (_buffer.size() == 0 || _slot.reason() == CloseReason::Idle ||
+                _slot.reason() == CloseReason::Handshake)
+                return;
+            std::string start = beast::buffers_to_string(_buffer.data()).substr(0, 256);
+            start = start.substr(0, start.find_first_of("\r\n"));
+            for (auto& c : start)
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+            auto space = start.find(' ');
+            _record.method = start.substr(0, space);
+            if (space != std::string::npos) _record.target = start.substr(space + 1);
+            _record.target = _record.target.substr(0, _record.target.rfind(" HTTP/"));
+        }
+        _record.peer = Peer();
+        why = "cut off: " + why;
+        Finish(0, why.c_str());
     }
 
     void Finish(int status, const char* note) {
@@ -541,12 +684,17 @@ private:
     HttpRequest _request;
     RecordedRequest _record;
     std::optional<Fault> _fault;
-    std::string _out;
+    std::string _out;   // head of the reply
+    std::string _body;  // its body
     size_t _slowOffset = 0;
     bool _keepAlive = false;
+    bool _http10 = false;
+    int _served = 0;  // requests read on this connection
+    std::optional<uint64_t> _bodyExpected;
     ConnectionSlot _slot;
     std::string _peer;
     static constexpr std::chrono::seconds kRequestTimeout{60};
+    static constexpr bool kTls = std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>;
 };
 
 }  // namespace velk::devserver::transport

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Connections.h"
 #include "Http.h"
 #include "ObjectReply.h"
 #include "RecordRing.h"
@@ -26,23 +27,6 @@ struct JobStatusInfo {
     std::string result;  // URL of the main result
 };
 
-/// Counts a connection as open for as long as it lives (moves with the connection from its
-/// HTTP session to the WebSocket session it may become).
-class ConnectionSlot {
-public:
-    explicit ConnectionSlot(std::atomic<int>& open) : _open(&open) { ++*_open; }
-    ConnectionSlot(ConnectionSlot&& other) noexcept : _open(std::exchange(other._open, nullptr)) {}
-    ConnectionSlot(const ConnectionSlot&) = delete;
-    ConnectionSlot& operator=(const ConnectionSlot&) = delete;
-    ConnectionSlot& operator=(ConnectionSlot&&) = delete;
-    ~ConnectionSlot() {
-        if (_open) --*_open;
-    }
-
-private:
-    std::atomic<int>* _open;
-};
-
 class State {
 public:
     explicit State(Options options)
@@ -57,8 +41,9 @@ public:
     std::string dataDir;
     std::string scheme = "http";
     std::atomic<int> port{0};
-    std::atomic<int> openConnections{0};
-    RequestLog requestLog;  // started and stopped with the server
+    Connections connections;
+    ConnectionLimits limits;  // set at start from the options
+    RequestLog requestLog;    // started and stopped with the server
     Store store;
 
     std::string BaseUrl() const { return scheme + "://127.0.0.1:" + std::to_string(port.load()); }

@@ -1,6 +1,7 @@
 // Limits of the transport: the request record keeps the most recent requests and only the start
-// of large bodies, connections beyond the cap wait, the program out of descriptors backs off
-// instead of spinning, and a header must arrive within its own time-out.
+// of large bodies, a full server makes room by closing idle connections (busy ones make a new
+// client wait), the program out of descriptors backs off instead of spinning, and a header must
+// arrive within its own time-out.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "Support.h"
+#include "velk/log/Log.h"
 
 namespace velk::devserver::test {
 namespace {
@@ -103,17 +105,66 @@ TEST_F(LimitsTest, RecordKeepsTheMostRecentRequestsAndTheStartOfLargeBodies) {
     EXPECT_FALSE(records[0].bodyTruncated);
 }
 
-TEST_F(LimitsTest, ConnectionsBeyondTheCapWaitForAFreeSlot) {
+// One slot stays free: the client taking it has the connection idle longest closed to make
+// room. Connections with a request in progress are never closed for it: with all of them busy,
+// a new client waits in the listen queue until one goes idle.
+TEST_F(LimitsTest, AFullServerClosesTheLongestIdleConnectionForANewClient) {
     Restart([](Options& o) { o.maxConnections = 3; });
-    std::vector<std::unique_ptr<RawClient>> idle;
-    for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<RawClient>(server->port()));
-    std::this_thread::sleep_for(100ms);  // the three are accepted
+    const std::string bodyHead =
+        "POST /api1/Task/getTask HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+        "application/x-www-form-urlencoded\r\nContent-Length: 14\r\n\r\n";
+    RawClient idle(server->port());
+    ASSERT_TRUE(idle.Send(kHealth));
+    ASSERT_EQ(idle.Receive(3000ms).rfind("HTTP/1.1 200", 0), 0u);
+    RawClient busy1(server->port());
+    ASSERT_TRUE(busy1.Send(bodyHead));  // a body that has not arrived yet
+    std::this_thread::sleep_for(500ms);
+
+    RawClient second(server->port());  // takes the free slot
+    ASSERT_TRUE(second.Send(kHealth));
+    EXPECT_EQ(second.Receive(3000ms).rfind("HTTP/1.1 200", 0), 0u);
+    idle.Receive(1000ms);
+    EXPECT_TRUE(idle.closedByServer) << "the idle keep-alive connection made room";
+
+    ASSERT_TRUE(second.Send(bodyHead));
+    std::this_thread::sleep_for(500ms);  // read by the server: busy, not idle
+    RawClient busy3(server->port());
+    ASSERT_TRUE(busy3.Send(bodyHead));
+    std::this_thread::sleep_for(500ms);
     RawClient late(server->port());
     ASSERT_TRUE(late.connected) << "queued by the kernel";
     ASSERT_TRUE(late.Send(kHealth));
-    EXPECT_EQ(late.Receive(400ms), "") << "served although three connections are open";
-    idle.pop_back();  // one slot frees up
+    EXPECT_EQ(late.Receive(500ms), "") << "served although every connection is busy";
+    EXPECT_FALSE(busy1.closedByServer || second.closedByServer || busy3.closedByServer);
+
+    ASSERT_TRUE(busy1.Send("avatar_id=1001"));  // its request is answered, then it is idle
+    EXPECT_EQ(busy1.Receive(3000ms).rfind("HTTP/1.1 200", 0), 0u);
     EXPECT_EQ(late.Receive(3000ms).rfind("HTTP/1.1 200", 0), 0u);
+    busy1.Receive(1000ms);
+    EXPECT_TRUE(busy1.closedByServer);
+}
+
+// A connection must bring a whole request header in time, sooner while the server is nearly
+// full (more than 3/4 of its cap open).
+TEST_F(LimitsTest, SilentConnectionsAreClosedSoonerWhenTheServerIsNearlyFull) {
+    Restart([](Options& o) {
+        o.maxConnections = 8;
+        o.headerTimeoutMillis = 2500;
+        o.busyHeaderTimeoutMillis = 200;
+    });
+    RawClient quiet(server->port());
+    quiet.Receive(1200ms);
+    EXPECT_FALSE(quiet.closedByServer) << "closed before its header time-out";
+    quiet.Receive(3000ms);
+    EXPECT_TRUE(quiet.closedByServer) << "kept open without a request";
+
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    for (int i = 0; i < 7; ++i) crowd.push_back(std::make_unique<RawClient>(server->port()));
+    crowd.back()->Receive(1200ms);
+    EXPECT_TRUE(crowd.back()->closedByServer) << "not closed sooner with 7 of 8 open";
+    RawClient client(server->port());  // served once the crowd is gone
+    ASSERT_TRUE(client.Send(kHealth));
+    EXPECT_EQ(client.Receive(3000ms).rfind("HTTP/1.1 200", 0), 0u);
 }
 
 // The lowest descriptor number a process has free: with its limit set there, it can open none.
@@ -222,11 +273,114 @@ TEST_F(LimitsTest, HeaderTimeOutIsSeparateFromTheRequestTimer) {
     ASSERT_TRUE(patient.Send("avatar_id=1001"));
     EXPECT_EQ(patient.Receive(3000ms).rfind("HTTP/1.1 200", 0), 0u);
 
-    // An idle keep-alive connection is not cut off by the header time-out.
+    // A keep-alive connection between requests is not cut off by the header time-out.
     RawClient idle(server->port());
+    ASSERT_TRUE(idle.Send(kHealth));
+    ASSERT_EQ(idle.Receive(3000ms).rfind("HTTP/1.1 200", 0), 0u);
     std::this_thread::sleep_for(700ms);
     ASSERT_TRUE(idle.Send(kHealth));
     EXPECT_EQ(idle.Receive(3000ms).rfind("HTTP/1.1 200", 0), 0u);
+}
+
+// Whether a connection stays open follows the request's HTTP version and Connection header, and
+// the reply says so where the version's default differs (an HTTP/1.0 client waits for the close
+// otherwise).
+TEST_F(LimitsTest, KeepAliveFollowsTheHttpVersion) {
+    struct Case {
+        const char* request;
+        const char* connectionHeader;  // in the reply, or "" for none
+        bool staysOpen;
+    };
+    const Case cases[] = {
+        {"GET /healthz HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "keep-alive", true},
+        {"GET /healthz HTTP/1.0\r\n\r\n", "close", false},
+        {"GET /healthz HTTP/1.1\r\nHost: a\r\n\r\n", "", true},
+        {"GET /healthz HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "close", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        RawClient client(server->port());
+        ASSERT_TRUE(client.Send(c.request));
+        std::string reply = client.Receive(3000ms);
+        ASSERT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+        const size_t at = reply.find("\r\nConnection: ");
+        EXPECT_EQ(at == std::string::npos
+                      ? std::string()
+                      : reply.substr(at + 14, reply.find('\r', at + 2) - at - 14),
+                  c.connectionHeader);
+        if (c.staysOpen) {
+            ASSERT_TRUE(client.Send(c.request));
+            EXPECT_EQ(client.Receive(3000ms).rfind("HTTP/1.1 200", 0), 0u);
+        } else {
+            client.Receive(1000ms);
+            EXPECT_TRUE(client.closedByServer);
+        }
+    }
+}
+
+// A request body is cut off when it stalls or trickles below the minimum rate, not for its
+// total time; a cut-off request is logged and recorded with why.
+TEST_F(LimitsTest, SlowBodiesAreCutOffByInactivityAndRateAndLogged) {
+    Restart([](Options& o) {
+        o.bodyStallMillis = 500;
+        o.minBodyBytesPerSecond = 1000;
+        o.bodyRateWindowMillis = 700;
+    });
+    auto capture = std::make_shared<log::CaptureSink>();
+    const int sinkId = log::AddSink(capture);
+    log::SetTerminalMuted(true);
+    log::SetMinimumLevel(log::Level::Info);
+    const auto post = [](const std::string& path, size_t length) {
+        return "POST " + path +
+               " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+               "application/octet-stream\r\nContent-Length: " +
+               std::to_string(length) + "\r\n\r\n";
+    };
+    struct Case {
+        const char* path;
+        int bytesPerStep;  // every 100 ms, for 1.5 s; then nothing
+        bool answered;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"/stalls", 0, false, "POST /stalls -> cut off: no body bytes for 0.5 s (10 of 4000"},
+        {"/trickles", 2, false, "POST /trickles -> cut off: body slower than 1000 bytes/s"},
+        {"/slow-but-steady", 300, true, "POST /slow-but-steady -> 404"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        RawClient client(server->port());
+        ASSERT_TRUE(client.Send(post(c.path, 4000) + std::string(10, 'x')));
+        size_t sent = 10;
+        std::string reply;
+        for (int step = 0; step < 15 && !client.closedByServer && reply.empty(); ++step) {
+            const size_t n = std::min<size_t>(c.bytesPerStep, 4000 - sent);
+            if (n) client.Send(std::string(n, 'x'));
+            sent += n;
+            reply = client.Receive(100ms);
+        }
+        if (c.answered) {
+            if (reply.empty()) reply = client.Receive(3000ms);
+            EXPECT_EQ(reply.rfind("HTTP/1.1 404", 0), 0u) << reply;
+        } else {
+            if (!client.closedByServer) client.Receive(3000ms);
+            EXPECT_TRUE(client.closedByServer);
+            EXPECT_EQ(reply, "");
+        }
+        bool found = false;
+        for (int i = 0; i < 100 && !found; ++i) {
+            found = capture->Contains(c.logged);
+            if (!found) std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_TRUE(found) << capture->Joined();
+        auto records = server->Requests();
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.back().target, c.path);
+        EXPECT_EQ(records.back().status, c.answered ? 404 : 0);
+    }
+    log::SetMinimumLevel(log::Level::Warning);
+    log::SetTerminalMuted(false);
+    log::RemoveSink(sinkId);
 }
 
 }  // namespace

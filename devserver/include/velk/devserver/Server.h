@@ -44,12 +44,22 @@ struct Options {
     // Bytes of each request body kept in Requests(); a test that compares larger bodies raises it.
     size_t recordBodyBytes = 64u << 10;
     size_t recordCount = 10000;  // requests (and reports) kept in Requests() (Reports())
-    // Connections served at once; more wait in the listen queue. Lowered at start to what the
-    // descriptor limit leaves room for.
+    // Connections served at once. One slot is kept free for a new client: taking it closes the
+    // connection that has waited longest without a request in progress (keep-alive, WebSocket,
+    // or no complete header yet); with every connection busy, more wait in the listen queue.
+    // Lowered at start to what the descriptor limit leaves room for (its soft limit is raised
+    // to the hard one first).
     int maxConnections = 1024;
-    // Time from the first byte of a request to the end of its header; the body then has the
-    // request timer (60 s).
+    // A new connection must complete its TLS handshake, and then its request header, within
+    // this time; a keep-alive connection its next header from the first byte of it.
     int headerTimeoutMillis = 5000;
+    int busyHeaderTimeoutMillis = 1000;  // the same while more than 3/4 of the cap is open
+    int keepAliveMillis = 60000;         // a keep-alive connection between requests
+    // A request body is cut off (and logged so) when no byte came for bodyStallMillis, or when
+    // it averages less than minBodyBytesPerSecond over a window of bodyRateWindowMillis.
+    int bodyStallMillis = 30000;
+    int minBodyBytesPerSecond = 1024;
+    int bodyRateWindowMillis = 60000;
     std::string speechDataDir;  // folder holding espeak-ng-data; empty: the system default
     bool seedAvatars = true;    // create demo avatars 1001 (male) and 1002 (female) on first start
     bool logRequests = true;    // one line per request to the engine log
