@@ -67,8 +67,8 @@ const char kRequest[] = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection:
 // One request over plain TCP; seconds to the whole reply, or -1 when none came by `wait`.
 double ProbePlain(int port, double wait) {
     auto start = Clock::now();
-    auto deadline = start + std::chrono::duration_cast<Clock::duration>(
-                                std::chrono::duration<double>(wait));
+    auto deadline =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
     int fd = Connect(port);
     ::send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL);
     std::string in;
@@ -135,8 +135,7 @@ struct Program {
     }
 };
 
-void Start(Program& p, const std::string& binary, const fs::path& data, bool tls,
-           long softLimit) {
+void Start(Program& p, const std::string& binary, const fs::path& data, bool tls, long softLimit) {
     int out[2];
     if (::pipe(out) != 0) Die("pipe");
     p.pid = ::fork();
