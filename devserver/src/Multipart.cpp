@@ -66,7 +66,16 @@ HttpResponse XmlReply(std::string body) {
 
 }  // namespace
 
+// Abandoned uploads are swept at most once a minute, by the multipart request that finds the
+// last sweep a minute old.
+void State::SweepUploadsIfDue() {
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    int64_t last = _lastUploadSweep.load();
+    if (now - last >= 60 && _lastUploadSweep.compare_exchange_strong(last, now)) SweepUploads();
+}
+
 HttpResponse State::MultipartUpload(const ObjectRequest& request) {
+    SweepUploadsIfDue();
     const std::string& method = request.http.method;
     const fs::path uploads = fs::path(dataDir) / "uploads";
 
@@ -87,7 +96,6 @@ HttpResponse State::MultipartUpload(const ObjectRequest& request) {
             fs::remove_all(uploads / id, ec);
             return OssError(500, "InternalError", "Cannot start the upload.");
         }
-        if (std::time(nullptr) - _lastUploadSweep.load() >= 60) SweepUploads();
         return XmlReply("<InitiateMultipartUploadResult" + XmlNamespace(request.dialect) +
                         ">\n  <Bucket>" + XmlEscape(request.bucket) + "</Bucket>\n  <Key>" +
                         XmlEscape(request.key) + "</Key>\n  <UploadId>" + id +
@@ -281,6 +289,7 @@ HttpResponse State::MultipartUpload(const ObjectRequest& request) {
 }
 
 HttpResponse State::ListUploads(const ObjectRequest& request) {
+    SweepUploadsIfDue();
     const std::string* prefixParam = request.Query("prefix");
     const std::string prefix = prefixParam ? *prefixParam : "";
     const std::string keyMarker = request.Query("key-marker") ? *request.Query("key-marker") : "";

@@ -112,6 +112,7 @@ private:
     /// Removes uploads created more than abandonedUploadSeconds ago, their parts, and part
     /// folders no upload owns.
     void SweepUploads();
+    void SweepUploadsIfDue();  // SweepUploads, when the last sweep is a minute old
 
     std::mutex _objectWriteMutex;  // a conditional put and its write as one step
     // Held shared while a reader looks an object up and opens its file, and exclusively while

@@ -34,7 +34,7 @@ struct Options {
     std::string ossRegion = "cn-hangzhou";  // region of V4 signatures
     // Multipart uploads: every part but the last must hold at least minPartBytes; uploads
     // neither completed nor aborted within abandonedUploadSeconds are removed with their parts
-    // (at start and then at most once a minute, when an upload is created).
+    // (at start and then at most once a minute, on a multipart request).
     size_t minPartBytes = 5u << 20;
     int64_t abandonedUploadSeconds = 24 * 3600;
 
