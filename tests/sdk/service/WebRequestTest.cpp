@@ -282,6 +282,9 @@ TEST_F(WebRequestTest, DestroyingTheComponentAbortsTheRequest) {
         r.hang = true;
         return r;
     });
+    // The server never answers: frame time need not wait for the wire (a request in flight
+    // would otherwise hold the first frame for its whole time-out).
+    velk::net::HttpClient::SetVirtualClockWaitMs(0);
     auto* req = VelkPluginObject()->AddComponent<VelkSdkWebRequest>();
     bool raised = false;
     req->OnRequestError.Add([&](const std::string&, const std::string&) { raised = true; });
@@ -293,6 +296,7 @@ TEST_F(WebRequestTest, DestroyingTheComponentAbortsTheRequest) {
     EXPECT_EQ(velk::net::HttpClient::InFlight(), 0u);
     loop().Step();
     EXPECT_FALSE(raised);
+    velk::net::HttpClient::SetVirtualClockWaitMs(2);
 }
 
 // ---------------------------------------------------------------------------------------------
