@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <dirent.h>
@@ -107,7 +108,14 @@ int SafeFolder::OpenBeneath(std::string_view relative, int flags, std::string* e
     }
     const std::string path(relative);
 #if defined(__linux__) && defined(SYS_openat2)
-    if (!g_openat2Missing.load(std::memory_order_relaxed)) {
+#if defined(VELK_TEST_HOOKS)
+    // Test builds take the walk that kernels without openat2 get when VELK_TEST_NO_OPENAT2 is
+    // set.
+    const bool walkOnly = std::getenv("VELK_TEST_NO_OPENAT2") != nullptr;
+#else
+    const bool walkOnly = false;
+#endif
+    if (!walkOnly && !g_openat2Missing.load(std::memory_order_relaxed)) {
         struct open_how how;
         std::memset(&how, 0, sizeof how);
         how.flags = static_cast<uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
@@ -158,9 +166,9 @@ SafeFolder::Kind SafeFolder::KindOf(std::string_view relative) const {
     if (!parent.empty()) {
         holder = OpenFolder(parent);
         if (!holder.ok()) {
-            // A link on the way is met as a link; a file on the way as a file.
-            if (errno == ENOENT) return Kind::Missing;
-            return errno == ENOTDIR ? Kind::File : Kind::Link;
+            // Something on the way that is not a folder (a link, a file) is what sits there.
+            const Kind inTheWay = KindOf(parent);
+            return inTheWay == Kind::Folder ? Kind::Missing : inTheWay;
         }
         dir = holder._fd;
     }

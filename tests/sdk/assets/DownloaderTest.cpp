@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -350,7 +351,9 @@ TEST_F(DownloaderTest, EveryTruncatedArchiveGivesOneFailure) {
     EXPECT_FALSE(fs::exists(Root("av") / "attribute.json"));
 }
 
-TEST_F(DownloaderTest, RealisticArchiveFillsBothGenderFolders) {
+namespace {
+// A realistic archive: both gender folders with every mesh and texture, and a file to skip.
+std::string RealisticZip() {
     std::vector<std::pair<std::string, std::string>> entries = {
         {"attribute.json", kAttr}, {"hair_color.txt", "10\n20\n30\n"}, {"readme.txt", "skip"}};
     for (const char* folder : {"bs0701_Male/", "bs1701_Female/"})
@@ -360,10 +363,15 @@ TEST_F(DownloaderTest, RealisticArchiveFillsBothGenderFolders) {
     velk::media::ZipWriter w;
     for (const auto& [n, b] : entries) w.Add(n, b);
     auto bytes = w.Finish().value();
+    return std::string(bytes.begin(), bytes.end());
+}
+}  // namespace
+
+TEST_F(DownloaderTest, RealisticArchiveFillsBothGenderFolders) {
     Outcome out;
     auto* d = Realistic(out);
     EXPECT_FALSE(d->HasLocalAssets("real"));
-    d->DownloadAvatarAssets(Serve("real.zip", std::string(bytes.begin(), bytes.end())), "real");
+    d->DownloadAvatarAssets(Serve("real.zip", RealisticZip()), "real");
     RunUntilDone(out);
     ASSERT_EQ(out.successes, 1) << out.error;
     EXPECT_EQ(out.hair, Color(30 / 255.0f, 20 / 255.0f, 10 / 255.0f, 1));
@@ -393,6 +401,41 @@ TEST_F(DownloaderTest, RealisticArchiveFillsBothGenderFolders) {
     Outcome missing;
     Realistic(missing)->LoadLocalAssets("real2");
     EXPECT_EQ(missing.error, "Local assets does not exist!");
+}
+
+TEST_F(DownloaderTest, AGenderFolderThatIsALinkIsNeverFollowed) {
+    Outcome first;
+    Realistic(first)->DownloadAvatarAssets(Serve("real.zip", RealisticZip()), "real");
+    RunUntilDone(first);
+    ASSERT_EQ(first.successes, 1) << first.error;
+    // A scratch folder with a whole male folder's files, which a followed link would find.
+    const fs::path scratch = DataDir() / "scratch";
+    fs::copy(Root("real") / "bs0701_Male", scratch);
+    auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(scratch))
+            names.push_back(e.path().filename().string() + ":" + ReadAll(e.path()));
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto intact = listing();
+    // Kernels without openat2 (before 5.6, many phones) resolve a path one part at a time.
+    for (bool walk : {false, true}) {
+        SCOPED_TRACE(walk ? "the component walk" : "openat2");
+        if (walk) ::setenv("VELK_TEST_NO_OPENAT2", "1", 1);
+        fs::remove_all(Root("real") / "bs0701_Male");
+        fs::create_directory_symlink(scratch, Root("real") / "bs0701_Male");
+        Outcome out;
+        auto* d = Realistic(out);
+        EXPECT_FALSE(d->HasLocalAssets("real"));
+        d->DownloadAvatarAssets(Serve("real.zip", RealisticZip()), "real");
+        RunUntilDone(out);
+        EXPECT_EQ(out.successes, 1) << out.error;
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(Root("real") / "bs0701_Male")));
+        EXPECT_TRUE(d->HasLocalAssets("real"));
+        EXPECT_EQ(listing(), intact);
+        ::unsetenv("VELK_TEST_NO_OPENAT2");
+    }
 }
 
 namespace {
