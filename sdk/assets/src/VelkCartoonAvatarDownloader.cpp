@@ -7,6 +7,7 @@
 #include "CacheEntry.h"
 #include "DownloadUtil.h"
 #include "velk/base/VelkDebug.h"
+#include "velk/core/Resources.h"
 #include "velk/net/HttpRequest.h"
 
 namespace VelkSDK {
@@ -151,10 +152,20 @@ void VelkCartoonAvatarDownloader::LoadLocalAssets(const std::string& avatarId) {
 
 void VelkCartoonAvatarDownloader::LoadLocalAssetsFromLocalPate(const std::string& localPath) {
     _avatarId.clear();
-    const download::SafeFolder folder = download::SafeFolder::Open(localPath);
-    AssetStatus s = folder.ok()
-                        ? ReadFrom(folder, Record::Ignored)
-                        : AssetStatus::Fail(AssetErrorCode::MissingLocalAssets, kLocalMissing);
+    // The host names this folder, outside the cache: its files are read as the host placed
+    // them, links included.
+    const std::string attrPath = localPath + "/" + attrJson;
+    const std::string shapePath = localPath + "/" + shapeParam;
+    std::error_code ec;
+    std::string attrText, shapeText;
+    AssetStatus s;
+    if (!std::filesystem::is_regular_file(attrPath, ec) ||
+        !std::filesystem::is_regular_file(shapePath, ec))
+        s = AssetStatus::Fail(AssetErrorCode::MissingLocalAssets, kLocalMissing);
+    else if (!velk::ReadFile(attrPath, attrText) || !velk::ReadFile(shapePath, shapeText))
+        s = AssetStatus::Fail(AssetErrorCode::ReadFailed, "Could not read " + localPath);
+    else
+        s = TakeTexts(attrText, shapeText, false);
     if (!s) {
         DownloadFailHandler(s.message);
         return;
@@ -181,29 +192,32 @@ AssetStatus VelkCartoonAvatarDownloader::DropLocalAssets(const std::string& avat
 AssetStatus VelkCartoonAvatarDownloader::ReadFrom(const download::SafeFolder& folder,
                                                   Record record) {
     using Kind = download::SafeFolder::Kind;
-    const AssetErrorCode damagedCode =
-        record == Record::Ignored ? AssetErrorCode::ReadFailed : AssetErrorCode::DamagedCache;
     const Kind attrKind = folder.KindOf(attrJson);
     const Kind shapeKind = folder.KindOf(shapeParam);
     if (attrKind == Kind::Missing || shapeKind == Kind::Missing)
         return AssetStatus::Fail(AssetErrorCode::MissingLocalAssets, kLocalMissing);
     for (auto [name, kind] : {std::pair{attrJson, attrKind}, std::pair{shapeParam, shapeKind}})
         if (kind != Kind::File)
-            return AssetStatus::Fail(damagedCode, std::string(name) + " is " +
-                                                      download::SafeFolder::Describe(kind) +
-                                                      ", not a regular file");
+            return AssetStatus::Fail(AssetErrorCode::DamagedCache,
+                                     std::string(name) + " is " +
+                                         download::SafeFolder::Describe(kind) +
+                                         ", not a regular file");
     // A cache entry must match the record written with it: a truncated or damaged file is
     // found here rather than loaded as a shorter shape or a broken avatar.
-    if (record == Record::Required ||
-        (record == Record::IfPresent && folder.KindOf(download::kEntryRecord) != Kind::Missing))
+    if (record == Record::Required || folder.KindOf(download::kEntryRecord) != Kind::Missing)
         if (auto s = download::VerifyEntry(folder, {attrJson, shapeParam}); !s) return s;
     std::string attrText, shapeText, error;
     if (!folder.ReadFile(attrJson, attrText, 64u << 20, &error) ||
         !folder.ReadFile(shapeParam, shapeText, 64u << 20, &error))
-        return AssetStatus::Fail(damagedCode, "Could not read " + error);
+        return AssetStatus::Fail(AssetErrorCode::DamagedCache, "Could not read " + error);
+    return TakeTexts(attrText, shapeText, true);
+}
+
+AssetStatus VelkCartoonAvatarDownloader::TakeTexts(const std::string& attrText,
+                                                   const std::string& shapeText, bool cached) {
     velk::Json attr;
     if (auto s = download::ParseAttributes(attrText, attr); !s) {
-        if (record != Record::Ignored) s.code = AssetErrorCode::DamagedCache;
+        if (cached) s.code = AssetErrorCode::DamagedCache;
         return s;
     }
     AttrJson = std::move(attr);

@@ -40,7 +40,8 @@ public:
     AssetStatus CheckLocalAssets(const std::string& avatarId);
     /// Removes the cached entry of `avatarId`.
     AssetStatus DropLocalAssets(const std::string& avatarId);
-    /// Like LoadLocalAssets, reading the two files from the folder `localPath`.
+    /// Like LoadLocalAssets, reading the two files from the folder `localPath` (the host's own
+    /// folder, read as it is: no record, links followed).
     void LoadLocalAssetsFromLocalPate(const std::string& localPath);
     /// Both "attribute.json" and "shape.param" exist as regular files in the avatar root, itself
     /// a real folder (no link followed).
@@ -58,11 +59,13 @@ private:
     AssetStatus WriteFile(download::StagedEntry& entry, const std::string& fileName,
                           const std::string& data);
     void ParseColors(const velk::Json& attr);
-    /// How ReadFrom treats the entry's record.
-    enum class Record { Ignored, IfPresent, Required };
-    /// Reads the two files of `folder` into the fields, checked against the entry's record as
-    /// `record` says.
+    /// How ReadFrom treats the entry's record: checked where there is one (a folder the host
+    /// placed has none), or required.
+    enum class Record { IfPresent, Required };
+    /// Reads the two files of the cache entry `folder` into the fields, following no link.
     AssetStatus ReadFrom(const download::SafeFolder& folder, Record record);
+    /// Parses the two texts into the fields; `cached`: a parse failure is a damaged entry.
+    AssetStatus TakeTexts(const std::string& attrText, const std::string& shapeText, bool cached);
     void DownloadCompleteHandler();
     void DownloadFailHandler(const std::string& error);
 
