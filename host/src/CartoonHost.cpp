@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "velk/app/content/AccessoryServices.h"
 #include "velk/app/customize/CustomizeViews.h"
 #include "velk/app/record/RecordView.h"
 #include "velk/app/record/UniAnimGifRecorderMgr.h"
@@ -145,8 +146,10 @@ bool RegisterCartoonHost(const std::string& contentDir) {
     log::Info("velk-host: content from " + dir);
     templates::BuiltinResources::Mount(dir);
     VelkSDK::RegisterCartoonComponentTypes();
-    VelkSDK::VelkAccessoryServices::SetTemplateSource(
-        std::make_shared<VelkSDK::BuiltinAccessorySource>());
+    // Item names resolve through the content catalogue; models come from the content bundles
+    // ("template" entries), else from the built-in DefaultAcc/ resources.
+    VelkSDK::BundleAccessorySource::RegisterTemplateDecoder();
+    InstallAccessoryServices(std::make_shared<VelkSDK::BuiltinAccessorySource>());
     Resources::RegisterTemplate(kHostAvatarPath, [] {
         GameObject* go = Resources::NewTemplateObject("VelkAvatar");
         go->AddComponent<HostAvatarPreset>();

@@ -3,6 +3,7 @@
 // adds reads the engine's state at that point of the script.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,10 +131,30 @@ std::string DataDir(const std::string& suffix = "") {
 
 // Plays `script` through velk-host with the probe step and a step "press_twice" that presses
 // an element with two fingers in the same frame and lifts both in the next.
+// A step "stored_profile" puts its object as the look the avatar service keeps for avatar 1001
+// (in the local services' database of the --data-dir folder).
 HostRun Play(const std::string& script, std::vector<std::string> args) {
     HostRun run;
     velk::log::ScopedCapture capture;
-    auto extend = [&run](ScriptRunner& runner) {
+    std::string dataDir;
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--data-dir") dataDir = args[i + 1];
+    auto extend = [&run, dataDir](ScriptRunner& runner) {
+        runner.AddStep(
+            "stored_profile", {}, [dataDir](const velk::Json& step, ScriptRunner&, std::string& e) {
+                const std::string db = dataDir + "/devserver/devserver.sqlite";
+                const std::string sql = "UPDATE avatars SET profile = '" +
+                                        step["stored_profile"].dump() + "' WHERE id = 1001";
+                sqlite3* h = nullptr;
+                char* why = nullptr;
+                const bool ok = sqlite3_open(db.c_str(), &h) == SQLITE_OK &&
+                                sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &why) == SQLITE_OK &&
+                                sqlite3_changes(h) == 1;
+                if (!ok) e = "cannot store the profile: " + std::string(why ? why : "");
+                sqlite3_free(why);
+                sqlite3_close(h);
+                return ok ? StepStatus::Ok : StepStatus::BadLine;
+            });
         runner.AddStep("probe", {"item"},
                        [&run](const velk::Json& step, ScriptRunner& runner, std::string&) {
                            Probe p = Read(step);
@@ -268,6 +289,70 @@ TEST_F(CustomizeViewTest, ASavedLookOpensTheSameInTheNextRun) {
     fs::remove_all(data, ec);
 }
 
+// The look the avatar service keeps for avatar 1001 in the local services of `dataDir`.
+std::string StoredProfile(const std::string& dataDir) {
+    std::string out;
+    sqlite3* h = nullptr;
+    if (sqlite3_open((dataDir + "/devserver/devserver.sqlite").c_str(), &h) == SQLITE_OK) {
+        sqlite3_stmt* q = nullptr;
+        if (sqlite3_prepare_v2(h, "SELECT profile FROM avatars WHERE id = 1001", -1, &q, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(q) == SQLITE_ROW && sqlite3_column_text(q, 0))
+            out = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+        sqlite3_finalize(q);
+    }
+    sqlite3_close(h);
+    return out;
+}
+
+// One look stored three ways: by item numbers, by model names and by the older names that
+// the catalogue translates. Each opens as the same picture and saves under the model names.
+// The content has no built-in copy of the hair, so it can only come from a content bundle.
+TEST_F(CustomizeViewTest, ALookStoredByNumbersOrOlderNamesOpensAsByModelNames) {
+    const std::string base = DataDir();
+    const fs::path content = fs::path(base) / "content";
+    fs::create_directories(base);
+    fs::copy(velk::testing::SampleContentDir(), content, fs::copy_options::recursive);
+    ASSERT_TRUE(fs::remove(content / "DefaultAcc" / "hairM01_10.json"));
+    const std::vector<std::pair<std::string, std::string>> spellings = {
+        {"names",
+         R"("head":"hairM01_10","torso":"tShirtM01_04","legs":"pantsM01_01","chin":"moustacheM01_01")"},
+        {"numbers", R"("head":"10010","torso":"40004","legs":"50001","chin":"30002")"},
+        {"older",
+         R"("head":"hairM1001","torso":"TShirt05","legs":"Blackjean","chin":"beardM0102")"},
+    };
+    for (const auto& [name, items] : spellings) {
+        SCOPED_TRACE(name);
+        const std::string data = base + "/" + name;
+        const std::string script =
+            R"({"stored_profile": {"gender":"male",)" + items +
+            R"(,"feet":"shoesM0101","glass":"","hairColor":"271E19","blendshape1":"0","blendshape2":"0","blendshape3":"0","init":"0","background1":"","background2":"8FA3BF"}}
+)" + kOpen + R"({"wait": 1.0}
+{"probe": "opened"}
+{"snapshot": "opened.png", "width": 180, "height": 320}
+{"tap": "saveProfileBtn"}
+{"until": "from_unity_saved_profile", "timeout": 30}
+)";
+        HostRun run =
+            Play(script, {"--data-dir", data, "--out", data, "--content", content.string()});
+        ASSERT_EQ(run.code, 0) << run.err;
+        const Probe& opened = run.probes["opened"];
+        EXPECT_EQ(opened.hair, "hairM01_10");
+        EXPECT_EQ(opened.top, "tShirtM01_04");
+        EXPECT_EQ(opened.chin, "moustacheM01_01");
+        EXPECT_EQ(opened.hairColor, glm::vec4(0x27 / 255.0f, 0x1E / 255.0f, 0x19 / 255.0f, 1.0f));
+        EXPECT_EQ(run.log.find("can't get:"), std::string::npos) << run.log;
+        const std::string stored = StoredProfile(data);
+        EXPECT_NE(stored.find(R"("head":"hairM01_10","torso":"tShirtM01_04","legs":"pantsM01_01")"),
+                  std::string::npos)
+            << stored;
+        EXPECT_NE(stored.find(R"("hairColor":"271E19")"), std::string::npos) << stored;
+        EXPECT_LT(MeanDifference(base + "/names/opened.png", data + "/opened.png"), 0.002);
+    }
+    std::error_code ec;
+    fs::remove_all(base, ec);
+}
+
 TEST_F(CustomizeViewTest, UndoRestoresTheSliderWeightsExactlyAndHairColourIsNoStep) {
     const std::string data = DataDir();
     HostRun run = Play(std::string(kOpen) + R"({"tap": "stepBtn_Dress"}
@@ -358,6 +443,7 @@ TEST_F(CustomizeViewTest, AnItemThatCannotBeFetchedSaysSoAndChangesNothing) {
     fs::create_directories(data);
     fs::copy(velk::testing::SampleContentDir(), content, fs::copy_options::recursive);
     ASSERT_TRUE(fs::remove(content / "DefaultAcc" / "hairM01_05.json"));
+    ASSERT_TRUE(fs::remove(content / "bundles" / "accessories_1.velk"));
     HostRun run = Play(std::string(kOpen) + R"({"tap": "stepBtn_Dress"}
 {"wait": 0.3}
 {"tap": "clothBtn"}

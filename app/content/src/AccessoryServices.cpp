@@ -39,28 +39,39 @@ private:
     ItemLocation _location = ItemLocation::HEAD;
 };
 
+// Templates from the content bundles; a key no bundle holds is asked of the fallback source.
 class TemplateService final : public VelkSDK::VelkAccessoryTemplateSource {
 public:
+    explicit TemplateService(std::shared_ptr<VelkSDK::VelkAccessoryTemplateSource> fallback)
+        : _fallback(std::move(fallback)) {}
     void LoadTemplate(const std::string& key,
                       std::function<void(const VelkSDK::AccessoryTemplate&)> done) override {
         ABManager::Instance()->LoadObj<bundles::TemplateAsset>(
-            key, [done = std::move(done)](std::shared_ptr<const bundles::TemplateAsset> asset,
-                                          ABManager::ABStatus status) {
+            key,
+            [key, fallback = _fallback, done = std::move(done)](
+                std::shared_ptr<const bundles::TemplateAsset> asset, ABManager::ABStatus status) {
                 VelkSDK::AccessoryTemplate out;
                 if (status == ABManager::ABStatus::success && asset && asset->root) {
                     out.root = asset->root.get();
                     out.keepAlive = asset;
+                } else if (fallback) {
+                    fallback->LoadTemplate(key, done);
+                    return;
                 }
                 if (done) done(out);
             });
     }
+
+private:
+    std::shared_ptr<VelkSDK::VelkAccessoryTemplateSource> _fallback;
 };
 
 }  // namespace
 
-void InstallAccessoryServices() {
+void InstallAccessoryServices(std::shared_ptr<VelkSDK::VelkAccessoryTemplateSource> fallback) {
     VelkSDK::VelkAccessoryServices::SetCatalog(std::make_shared<CatalogueService>());
-    VelkSDK::VelkAccessoryServices::SetTemplateSource(std::make_shared<TemplateService>());
+    VelkSDK::VelkAccessoryServices::SetTemplateSource(
+        std::make_shared<TemplateService>(std::move(fallback)));
 }
 
 }  // namespace velk

@@ -96,6 +96,8 @@ velk::Task VelkAccessoryComponent::ChangeTask(velk::Ref<VelkAccessoryComponent> 
                                               std::string itemName) {
     VelkAccessoryServices::Catalog().SetCurrentLocation(list->location);
     auto tmpl = std::make_shared<AccessoryTemplate>();
+    const uint64_t hairAtStart = self->_hairColorSerial;
+    const uint64_t chinAtStart = self->_chinColorSerial;
     co_await VelkAccessoryList::GetAccessoryObjectAsync(list, itemName, tmpl);
     if (!self || !list) co_return;
     if (!*tmpl) {
@@ -103,6 +105,13 @@ velk::Task VelkAccessoryComponent::ChangeTask(velk::Ref<VelkAccessoryComponent> 
         co_return;
     }
     self->PlaceItem(list.get(), itemName, *tmpl);
+    // A colour chosen while this hair or beard was loading (a profile applied at once, its
+    // items still on their way from the catalogue or a content bundle) belongs to this item,
+    // not to the one it replaced.
+    if (list->location == ItemLocation::HEAD && self->_hairColorSerial != hairAtStart)
+        self->UpdateHairColor(self->_color_hair);
+    if (list->location == ItemLocation::CHIN && self->_chinColorSerial != chinAtStart)
+        self->UpdateChinColor(self->_color_chin);
 }
 
 void VelkAccessoryComponent::PlaceItem(VelkAccessoryList* list, const std::string& itemName,
@@ -205,6 +214,7 @@ void VelkAccessoryComponent::CheckLoadedOk(ItemLocation location,
 
 void VelkAccessoryComponent::UpdateHairColor(const Color& color) {
     _color_hair = color;
+    ++_hairColorSerial;
     velk::GameObject* hair = GetCurrentAccObject(ItemLocation::HEAD);
     if (!hair) return;
     for (auto* r : hair->GetComponentsInChildren<velk::SkinnedMeshRenderer>(true))
@@ -220,6 +230,8 @@ Color VelkAccessoryComponent::GetHairColor() const {
 }
 
 void VelkAccessoryComponent::UpdateChinColor(const Color& color) {
+    _color_chin = color;
+    ++_chinColorSerial;
     const VelkAccessoryPreview* beard = _curItems[Slot(ItemLocation::CHIN)].get();
     if (!beard) return;
     for (auto* r : beard->gameObject()->GetComponentsInChildren<velk::SkinnedMeshRenderer>(true))

@@ -76,6 +76,11 @@ private:
     std::vector<velk::Ref<velk::SkinnedMeshRenderer>> _bodyMeshes;
     std::map<ItemLocation, velk::Ref<velk::GameObject>> _currAcc;
     Color _color_hair{1, 1, 1, 1};
+    // Count UpdateHairColor and UpdateChinColor calls: a colour set while a hair or a beard
+    // was still loading reaches it.
+    uint64_t _hairColorSerial = 0;
+    Color _color_chin{1, 1, 1, 1};
+    uint64_t _chinColorSerial = 0;
 };
 
 }  // namespace VelkSDK
