@@ -66,7 +66,7 @@ std::string VoiceFor(const std::string& language, const std::string& speakerMode
     std::string code = text::ToLower(language);
     if (code == "zh" || code == "cn" || code == "zh-cn" || code == "cmn") code = "cmn";
     if (code.empty() || code.size() > 12 || !std::all_of(code.begin(), code.end(), [](char c) {
-            return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+            return text::IsAlnum(c) || c == '-';
         })) {
         *error = "unsupported language";
         return {};

@@ -25,7 +25,7 @@ namespace velk::net {
 namespace {
 
 bool IsTokenChar(unsigned char c) {
-    if (std::isalnum(c)) return true;
+    if (text::IsAlnum(static_cast<char>(c))) return true;
     return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
 }
 

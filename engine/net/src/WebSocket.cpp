@@ -1,5 +1,4 @@
 #include "velk/net/WebSocket.h"
-#include "velk/net/Url.h"
 
 #include <atomic>
 #include <boost/asio/connect.hpp>
@@ -18,6 +17,8 @@
 #include <thread>
 
 #include "velk/net/HttpRequest.h"
+#include "velk/net/Url.h"
+#include "velk/text/Text.h"
 
 namespace velk::net {
 
@@ -358,8 +359,7 @@ bool WebSocketClient::SetHandshakeHeader(const std::string& name, const std::str
     if (_impl->state != State::Idle || name.empty() || name.size() > 256 || value.size() > 16384)
         return false;
     for (char c : name) {
-        auto u = static_cast<unsigned char>(c);
-        if (c == 0 || !(std::isalnum(u) || std::strchr("!#$%&'*+-.^_`|~", c))) return false;
+        if (c == 0 || !(text::IsAlnum(c) || std::strchr("!#$%&'*+-.^_`|~", c))) return false;
     }
     for (char c : value) {
         auto u = static_cast<unsigned char>(c);

@@ -57,7 +57,7 @@ Endpoint ParseEndpoint(const std::string& text) {
 bool IsValidBucket(const std::string& bucket) {
     if (bucket.size() < 3 || bucket.size() > 63) return false;
     for (unsigned char c : bucket)
-        if (!(std::islower(c) || std::isdigit(c) || c == '-')) return false;
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
     return bucket.front() != '-' && bucket.back() != '-';
 }
 

@@ -8,6 +8,7 @@
 #include "velk/core/Resources.h"
 #include "velk/json/Json.h"
 #include "velk/net/HttpRequest.h"
+#include "velk/text/Text.h"
 
 namespace VelkSDK {
 
@@ -33,8 +34,7 @@ bool StartsWith(const std::string& s, std::string_view p) {
 bool IsHostPort(std::string_view s) {
     if (s.empty() || s.size() > 255) return false;
     return std::all_of(s.begin(), s.end(), [](char c) {
-        auto u = static_cast<unsigned char>(c);
-        return std::isalnum(u) || c == '-' || c == '.' || c == ':' || c == '[' || c == ']' ||
+        return velk::text::IsAlnum(c) || c == '-' || c == '.' || c == ':' || c == '[' || c == ']' ||
                c == '_';
     });
 }

@@ -24,6 +24,10 @@ TEST(TextTest, CaseFoldingTouchesAsciiLettersOnly) {
     EXPECT_TRUE(EndsWithIgnoreCase("clip.GIF", ".gif"));
     EXPECT_FALSE(EndsWithIgnoreCase("gif", ".gif"));
     EXPECT_TRUE(EndsWithIgnoreCase("", ""));
+    int alnum = 0;
+    for (int c = 0; c < 256; ++c) alnum += IsAlnum(static_cast<char>(c));
+    EXPECT_EQ(alnum, 62);
+    EXPECT_TRUE(IsAlnum('0') && IsAlnum('z') && IsAlnum('A'));
 }
 
 TEST(TextTest, TrimTakesAsciiWhiteSpaceAndTrimBlanksOnlySpacesAndTabs) {

@@ -18,6 +18,8 @@ bool EndsWithIgnoreCase(std::string_view s, std::string_view suffix);
 
 /// Space, tab, CR, LF, form feed and vertical tab.
 bool IsSpace(char c);
+/// A-Z, a-z and 0-9 only (std::isalnum also takes the letters of a Latin-1 locale).
+bool IsAlnum(char c);
 /// Without leading and trailing ASCII white space.
 std::string_view Trim(std::string_view s);
 /// Without leading and trailing spaces and tabs only (the optional white space around HTTP
