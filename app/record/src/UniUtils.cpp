@@ -203,8 +203,8 @@ void UniUtils::LoadMusicRequest(const std::string& url, LoadCallback onFinished)
         PendingWork::Token hold = PendingWork::Begin();
         Dispatcher::RunInBackground(
             [result] {
-                AudioDecodeResult decoded = DecodeCompressedAudio(
-                    result->bytes.data(), result->bytes.size(), ClipNameOf(result->url));
+                AudioDecodeResult decoded = DecodeAudio(result->bytes.data(), result->bytes.size(),
+                                                        ClipNameOf(result->url));
                 if (decoded.ok()) {
                     result->clip = std::move(decoded.clip);
                 } else {
