@@ -185,6 +185,10 @@ int ReadConfig(const velk_host_config& app, velk_host_config& out) {
     VELK_CONFIG_FIELD(frame_time);
     VELK_CONFIG_FIELD(bridge_object_name);
 #undef VELK_CONFIG_FIELD
+    // A field added to velk_host_config needs its line above; then name it here instead.
+    static_assert(sizeof(velk_host_config) ==
+                      offsetof(velk_host_config, bridge_object_name) + sizeof(const char*),
+                  "velk_host_config has a field ReadConfig does not copy");
     return VELK_HOST_OK;
 }
 
