@@ -3,10 +3,47 @@
 #include <wels/codec_api.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
 namespace velk::media {
+
+int SoftwareVideoEncoder::RateControl::Start(int64_t rate, int fps, uint32_t pixels) {
+    bitRate = static_cast<double>(rate);
+    frameBits = bitRate / std::max(1, fps);
+    balance = 0;
+    complexity[0] = complexity[1] = 0;
+    // Starting guesses from the bits per pixel (QP 30 at 0.05), refined by the first frames.
+    const double bpp = frameBits / std::max<uint32_t>(1, pixels);
+    const int qp =
+        std::clamp(int(std::lround(30 - 6 * std::log2(std::max(bpp, 1e-4) / 0.05))), 12, 40);
+    lastQp[0] = qp + 2;
+    lastQp[1] = qp;
+    return qp;
+}
+
+int SoftwareVideoEncoder::RateControl::QpFor(bool intra) const {
+    const int t = intra ? 1 : 0;
+    // Intra frames get twice a P frame's share, P frames pay back any surplus over a second.
+    const double fps = bitRate / frameBits;
+    const double want = std::clamp(frameBits * (intra ? 3.0 : 1.0) - balance / fps, frameBits * 0.3,
+                                   frameBits * (intra ? 6.0 : 2.0));
+    int qp = lastQp[t];
+    if (complexity[t] > 0) qp = int(std::lround(6 * std::log2(complexity[t] / want)));
+    if (!intra && complexity[0] > 0) qp = std::clamp(qp, lastQp[0] - 3, lastQp[0] + 3);
+    return std::clamp(qp, 8, 45);
+}
+
+void SoftwareVideoEncoder::RateControl::Update(bool intra, int qp, double bits) {
+    const int t = intra ? 1 : 0;
+    const double c = bits * std::exp2(qp / 6.0);
+    complexity[t] = complexity[t] > 0 ? 0.5 * complexity[t] + 0.5 * c : c;
+    lastQp[t] = qp;
+    if (intra && complexity[0] == 0) lastQp[0] = qp + 2;
+    balance += bits - frameBits;
+}
 
 SoftwareVideoEncoder::~SoftwareVideoEncoder() {
     if (_encoder) {
@@ -29,7 +66,7 @@ MediaError SoftwareVideoEncoder::Open(const VideoEncoderSettings& s) {
     p.iPicHeight = static_cast<int>(s.height);
     p.iTargetBitrate = static_cast<int>(s.bitRate);
     p.iMaxBitrate = UNSPECIFIED_BIT_RATE;
-    p.iRCMode = RC_BITRATE_MODE;
+    p.iRCMode = RC_OFF_MODE;
     p.fMaxFrameRate = static_cast<float>(s.frameRate);
     p.iTemporalLayerNum = 1;
     p.iSpatialLayerNum = 1;
@@ -44,7 +81,7 @@ MediaError SoftwareVideoEncoder::Open(const VideoEncoderSettings& s) {
     p.bEnableFrameSkip = false;
     p.bUseLoadBalancing = false;
     p.bEnableDenoise = false;
-    p.bEnableBackgroundDetection = true;
+    p.bEnableBackgroundDetection = false;  // it costs 1 dB on a plain background
     p.bEnableAdaptiveQuant = true;
     p.bEnableSceneChangeDetect = false;
     // Large pictures are coded as up to four slices, one per thread. The slice count follows
@@ -73,6 +110,11 @@ MediaError SoftwareVideoEncoder::Open(const VideoEncoderSettings& s) {
     layer.uiColorPrimaries = CP_BT470BG;
     layer.uiTransferCharacteristics = TRC_SMPTE170M;
     layer.uiColorMatrix = CM_BT470BG;
+    // The frame QP comes from our own rate control (RateControl below): the encoder's own
+    // holds key frames at QP 22 and above whatever the bit rate, so each key frame and the
+    // frames after it lose about 1 dB.
+    layer.iDLayerQp = _rate.Start(s.bitRate, s.frameRate, s.width * s.height);
+    _lastQp = layer.iDLayerQp;
     int quiet = WELS_LOG_QUIET;
     _encoder->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
     if (_encoder->InitializeExt(&p) != cmResultSuccess)
@@ -90,8 +132,20 @@ MediaError SoftwareVideoEncoder::Encode(const VideoFrame& f, const Output& outpu
     if (!_encoder) return MakeError(MediaErrorCode::InvalidState, "video encoder is not open");
     if (f.width != _settings.width || f.height != _settings.height)
         return MakeError(MediaErrorCode::InvalidArgument, "video frame of the wrong size");
+    // The encoder codes a key frame at its interval and on request.
+    const bool key = f.index % std::max(1, _settings.keyFrameInterval) == 0 || f.keyFrame;
     if (f.keyFrame && f.index % std::max(1, _settings.keyFrameInterval) != 0)
         _encoder->ForceIntraFrame(true);
+    const int frameQp = _rate.QpFor(key);
+    if (frameQp != _lastQp) {
+        // A new QP only: the encoder takes it without starting over.
+        SEncParamExt p;
+        if (_encoder->GetOption(ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &p) == cmResultSuccess) {
+            p.sSpatialLayers[0].iDLayerQp = frameQp;
+            if (_encoder->SetOption(ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &p) == cmResultSuccess)
+                _lastQp = frameQp;
+        }
+    }
     SSourcePicture pic{};
     pic.iColorFormat = videoFormatI420;
     pic.iPicWidth = static_cast<int>(f.width);
@@ -117,6 +171,8 @@ MediaError SoftwareVideoEncoder::Encode(const VideoFrame& f, const Output& outpu
             size += static_cast<size_t>(layer.pNalLengthInByte[n]);
         _unit.insert(_unit.end(), layer.pBsBuf, layer.pBsBuf + size);
     }
+    _rate.Update(info.eFrameType == videoFrameTypeIDR || info.eFrameType == videoFrameTypeI,
+                 _lastQp, double(_unit.size()) * 8);
     if (output) output(EncodedVideo{_unit, f.index, info.eFrameType == videoFrameTypeIDR});
     return {};
 }

@@ -41,7 +41,7 @@ struct Mp4Options {
     /// file's bytes do not depend on it.
     int encoderThreads = 0;
     /// Frames waiting for the worker before AddVideoFrame waits for it (bounds memory).
-    size_t maxQueuedFrames = 16;
+    size_t maxQueuedFrames = 4;
     /// Frames accepted by one recording.
     size_t maxFrames = 30 * 60 * 10;
 };
