@@ -28,7 +28,7 @@ std::optional<Url> ParseUrl(std::string_view text, std::string* error, const cha
         if (error) *error = std::move(why);
         return std::nullopt;
     };
-    if (text.size() > 8192) return fail("the URL is longer than 8192 bytes");
+    if (text.size() > (size_t{1} << 20)) return fail("the URL is longer than 1 MiB");
     std::string input(text);
     if (input.find('\0') != std::string::npos) return fail("the URL holds a NUL byte");
     if (defaultScheme && input.find("://") == std::string::npos)
