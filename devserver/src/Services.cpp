@@ -592,9 +592,28 @@ HttpResponse State::Results(const HttpRequest& request) {
                      [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }) ||
         !files.count(file))
         return Error(404, "not found");
-    auto bytes = ReadFile(fs::path(dataDir) / "results" / secret / file, 64u << 20);
+    const fs::path path = fs::path(dataDir) / "results" / secret / file;
+    auto bytes = ReadFile(path, 64u << 20);
     if (!bytes) return Error(404, "not found");
-    return HttpResponse::Text(200, ContentTypeFor(file), std::move(*bytes));
+    // Ranged and conditional reads, so a download cut off can fetch the rest. A generated file
+    // never changes: its tag is its digest.
+    struct stat info {};
+    const time_t modified = stat(path.c_str(), &info) == 0 ? info.st_mtim.tv_sec : 0;
+    ResourceState resource{"\"" + storage::HexLower(storage::Md5(*bytes)) + "\"", modified,
+                           bytes->size()};
+    const ReadPlan plan = PlanRead(request, resource);
+    HttpResponse reply;
+    if (plan.status == 412 || plan.status == 416) {
+        reply = Error(plan.status,
+                      plan.status == 412 ? "precondition failed" : "range not satisfiable");
+    } else if (plan.status == 304) {
+        reply.status = 304;
+    } else {
+        reply = HttpResponse::Text(plan.status, ContentTypeFor(file),
+                                   bytes->substr(plan.first, plan.length));
+    }
+    SetReadHeaders(reply, plan, resource);
+    return reply;
 }
 
 HttpResponse State::StaticFile(const HttpRequest& request) {

@@ -11,6 +11,13 @@
 
 namespace VelkSDK::download {
 
+velk::net::ResumableGetOptions ArchiveFetchOptions() {
+    velk::net::ResumableGetOptions options;
+    options.timeoutSeconds = 60;
+    options.tries = 3;
+    return options;
+}
+
 namespace fs = std::filesystem;
 
 std::string RequestErrorText(const velk::net::NetError& failure) {

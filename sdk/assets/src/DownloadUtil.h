@@ -7,6 +7,7 @@
 
 #include "velk/json/Json.h"
 #include "velk/net/HttpRequest.h"
+#include "velk/net/ResumableGet.h"
 #include "velk/sdk/assets/AssetStatus.h"
 #include "velk/sdk/assets/AssetTypes.h"
 
@@ -15,6 +16,10 @@ namespace VelkSDK::download {
 /// Text of a finished request's failure (HttpRequest::netError), for the failure events: the
 /// client's text for a network error, "HTTP/1.1 <code> <reason>" for an HTTP error status.
 std::string RequestErrorText(const velk::net::NetError& failure);
+
+/// How avatar archives are fetched: a whole-download time-out of 60 s, a dropped connection
+/// resumed up to three exchanges in all.
+velk::net::ResumableGetOptions ArchiveFetchOptions();
 
 /// The avatar root of an id: the app data directory joined with it; "" for unsafe ids.
 std::string AvatarRoot(const std::string& avatarId);

@@ -7,6 +7,7 @@
 #include "DownloadUtil.h"
 #include "velk/base/VelkDebug.h"
 #include "velk/net/HttpRequest.h"
+#include "velk/net/ResumableGet.h"
 
 namespace VelkSDK {
 
@@ -79,17 +80,17 @@ velk::Task VelkAvatarDownloader::DownloadTask(std::string zipUrl) {
         AvatarDownloadFail("Invalid avatar id: \"" + _avatarId.substr(0, 80) + "\"");
         co_return;
     }
-    auto request = velk::net::HttpRequest::Get(zipUrl);
-    request->Send();
-    co_await request->Wait();
-    if (const velk::net::NetError& failure = request->netError(); failure.failed()) {
-        AvatarDownloadFail(download::RequestErrorText(failure));
+    // A dropped connection is resumed where it broke off (the service still has the file).
+    auto got = std::make_shared<velk::net::ResumableGet>();
+    co_await velk::net::FetchResumable(got, zipUrl, download::ArchiveFetchOptions());
+    if (got->error.failed()) {
+        AvatarDownloadFail(download::RequestErrorText(got->error));
         co_return;
     }
     const AssetStatus status = download::GuardedUnpack(
         [&] {
-            AssetStatus s = Unpack(request->text());
-            request.reset();
+            AssetStatus s = Unpack(got->body);
+            got.reset();
             return s;
         },
         [&] { AvatarDownloadSuccess(ObjMap, TexMap, AttrJson, HairColorVal); });

@@ -9,6 +9,7 @@
 #include "velk/base/VelkDebug.h"
 #include "velk/core/Resources.h"
 #include "velk/net/HttpRequest.h"
+#include "velk/net/ResumableGet.h"
 
 namespace VelkSDK {
 
@@ -44,18 +45,18 @@ velk::Task VelkCartoonAvatarDownloader::DownloadTask(std::string zipUrl) {
         co_return;
     }
 
-    auto request = velk::net::HttpRequest::Get(zipUrl);
-    request->Send();
-    co_await request->Wait();
-    if (const velk::net::NetError& failure = request->netError(); failure.failed()) {
-        DownloadFailHandler(download::RequestErrorText(failure));
+    // A dropped connection is resumed where it broke off (the service still has the file).
+    auto got = std::make_shared<velk::net::ResumableGet>();
+    co_await velk::net::FetchResumable(got, zipUrl, download::ArchiveFetchOptions());
+    if (got->error.failed()) {
+        DownloadFailHandler(download::RequestErrorText(got->error));
         co_return;
     }
 
     const AssetStatus status = download::GuardedUnpack(
         [&] {
-            AssetStatus s = Unpack(request->text());
-            request.reset();
+            AssetStatus s = Unpack(got->body);
+            got.reset();
             return s;
         },
         [&] { DownloadCompleteHandler(); });

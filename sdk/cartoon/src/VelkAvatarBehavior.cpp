@@ -427,6 +427,24 @@ void VelkCartoonAvatarBehavior::GetResult() {
         VelkDebug::Log("Progress: " + progress);
         // The service's progress on the terminal's progress line (never in a log file).
         velk::log::ReportProgress("generating avatar", std::atoi(progress.c_str()), 100);
+        me->_pollTransportFailures = 0;
+        me->_resultProgressRoutine.Stop();
+        me->_resultProgressRoutine = velk::StartCoroutine(me, PollTask(self, me->_checkInterval));
+    });
+    // A poll the service never answered (a dropped connection, a partition) says nothing about
+    // the job, which goes on: the next poll interval asks again, a few times in a row.
+    api->OnGetResultUnreachable.Add([self](const std::string& error) {
+        auto* me = self.get();
+        if (!me) return;
+        if (++me->_pollTransportFailures > kMaxPollTransportFailures) {
+            velk::log::EndProgress("generating avatar");
+            VelkDebug::Log("OnResultFail " + error);
+            me->Fail("Failed to download avatar resources");
+            return;
+        }
+        VelkDebug::LogWarning("the poll of " + me->_resultID + " got no answer (" + error +
+                              "); asking again in " +
+                              std::to_string(me->_checkInterval).substr(0, 3) + " s");
         me->_resultProgressRoutine.Stop();
         me->_resultProgressRoutine = velk::StartCoroutine(me, PollTask(self, me->_checkInterval));
     });

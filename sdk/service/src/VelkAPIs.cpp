@@ -107,7 +107,9 @@ void VelkGetResultAPI::GetResult(ResultTokenType type, const std::string& id) {
     auto self = shared_from_this();
     NewService<VelkGetResultService>()->StartRequest<GetResultResult>(
         [self](GetResultResult& r) {
-            if (r.Error()) {
+            if (r.Error() && r.transportFailure && !self->OnGetResultUnreachable.Empty()) {
+                self->OnGetResultUnreachable(*r.Error());
+            } else if (r.Error()) {
                 self->OnGetResultFail(*r.Error());
             } else if (r.Status.find("success") != std::string::npos) {
                 self->OnGetResultSuccess(r);

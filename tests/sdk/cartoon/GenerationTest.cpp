@@ -227,6 +227,59 @@ TEST_F(GenerationTest, AFailureAtEachStepEndsWithItsMessage) {
     server->ClearFaults();
 }
 
+// The service still has what a dropped connection cut off. An archive cut off mid-body is
+// resumed where it broke off (a Range request answered 206); one dropped before any byte is
+// fetched again; three breaks in a row fail it. A poll whose connection dropped is asked again
+// at the next poll interval instead of failing the generation.
+TEST_F(GenerationTest, DroppedConnectionsAreResumedOrAskedAgain) {
+    struct Case {
+        const char* name;
+        const char* path;
+        devserver::Fault::Kind kind;
+        int times;
+        size_t archiveRequests;  // requests to /results/
+        bool ok;
+    };
+    const Case cases[] = {
+        {"archive reset mid-body", "/results/*", devserver::Fault::Kind::Reset, 1, 2, true},
+        {"archive dropped twice", "/results/*", devserver::Fault::Kind::Drop, 2, 3, true},
+        {"archive reset three times", "/results/*", devserver::Fault::Kind::Reset, 3, 3, false},
+        {"poll cut off", "/api/v1/jobs/getResult", devserver::Fault::Kind::Reset, 1, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->ClearFaults();
+        server->ClearRecords();
+        devserver::Fault fault;
+        fault.kind = c.kind;
+        fault.times = c.times;
+        server->SetFault(c.path, fault);
+        successes.clear();
+        failures.clear();
+        auto* b = NewBehaviour(c.name);
+        const std::string jpeg = SelfieJpeg(21);
+        b->GenerateAvatar(std::vector<uint8_t>(jpeg.begin(), jpeg.end()), "me.jpg");
+        ASSERT_TRUE(RunUntilOutcome());
+        EXPECT_EQ(successes.size(), c.ok ? 1u : 0u) << logs().Joined();
+        EXPECT_EQ(failures.size(), c.ok ? 0u : 1u);
+        EXPECT_EQ(RequestsTo("/results/"), c.archiveRequests);
+        if (c.kind == devserver::Fault::Kind::Reset && c.ok && c.archiveRequests == 2) {
+            std::vector<devserver::RecordedRequest> archive;
+            for (const auto& r : server->Requests())
+                if (r.target.rfind("/results/", 0) == 0) archive.push_back(r);
+            ASSERT_EQ(archive.size(), 2u);
+            EXPECT_EQ(archive[0].Header("Range"), "");
+            EXPECT_EQ(archive[1].Header("Range").rfind("bytes=", 0), 0u);
+            EXPECT_NE(archive[1].Header("Range"), "bytes=0-");
+            EXPECT_NE(archive[1].Header("If-Range"), "");
+            EXPECT_EQ(archive[1].status, 206);
+        }
+        if (c.ok) EXPECT_TRUE(b->CurrentAvatar()->HasGeneratedHead());
+        GameObject::DestroyImmediate(b->gameObject());
+    }
+    server->ClearFaults();
+}
+
 TEST_F(GenerationTest, SuccessWithoutArchiveUrlAndUnreadableLocalFilesFail) {
     devserver::Fault fault;
     fault.kind = devserver::Fault::Kind::Status;

@@ -288,9 +288,13 @@ TEST_F(WebRequestTest, DestroyingTheComponentAbortsTheRequest) {
     auto* req = VelkPluginObject()->AddComponent<VelkSdkWebRequest>();
     bool raised = false;
     req->OnRequestError.Add([&](const std::string&, const std::string&) { raised = true; });
+    // A frame passes with the request in flight (sent without holding the clock, which would
+    // wait out its time-out).
+    velk::net::HttpClient::SetVirtualClockWaitMs(0);
     req->HandleRequest(VelkSdkServiceMethod::GET, server.Origin());
     auto www = req->Www();
     loop().Step();
+    velk::net::HttpClient::SetVirtualClockWaitMs(2);
     velk::GameObject::DestroyImmediate(req);
     EXPECT_TRUE(www->isDone());
     EXPECT_EQ(velk::net::HttpClient::InFlight(), 0u);

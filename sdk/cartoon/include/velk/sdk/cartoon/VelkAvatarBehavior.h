@@ -227,6 +227,10 @@ private:
     velk::Ref<velk::Component> _downloader;
     velk::Coroutine _resultProgressRoutine;
     float _checkInterval = kCheckInterval;
+    /// Polls in a row that got no answer; more than kMaxPollTransportFailures fail the
+    /// generation.
+    int _pollTransportFailures = 0;
+    static constexpr int kMaxPollTransportFailures = 5;
     velk::Ref<VelkBlendShapeComponent> _bshapeComp;
     velk::Ref<VelkAccessoryComponent> _accComp;
     velk::Ref<VelkCartoonFacialTextureComponent> _faceTexComp;

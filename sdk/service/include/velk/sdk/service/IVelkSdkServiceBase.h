@@ -43,9 +43,11 @@ public:
     template <class T>
     static void HandleRequestResult(const std::string& resultMsg,
                                     const std::optional<std::string>& errorMsg,
-                                    const VelkResultDelegate<T>& callback) {
+                                    const VelkResultDelegate<T>& callback,
+                                    bool transportFailure = false) {
         auto result = VelkResultFactory<T>::GetResult();
         result->HandleResult(resultMsg, errorMsg);
+        result->transportFailure = transportFailure;
         if (callback) callback(*result);
     }
 
@@ -82,12 +84,13 @@ void IVelkSdkServiceBase::StartRequest(VelkResultDelegate<T> callback, const std
         [self, urlSuffix, callback](const std::string& error, const std::string& raw) {
             self->LogOutcome(false, urlSuffix, raw);
             NoticeNetworkError();
-            HandleRequestResult<T>(raw, error, callback);
+            HandleRequestResult<T>(raw, error, callback, true);
         });
     request->OnTimeout.Add([self, urlSuffix, callback](const std::string& raw) {
         self->LogOutcome(false, urlSuffix, raw);
         NoticeTimeout();
-        HandleRequestResult<T>(raw, std::string(ErrorCode::unity_web_request_timeout), callback);
+        HandleRequestResult<T>(raw, std::string(ErrorCode::unity_web_request_timeout), callback,
+                               true);
     });
     request->OnTokenInvalid.Add(
         [self, urlSuffix, callback](const std::string&, const std::string& raw) {

@@ -27,6 +27,10 @@ public:
     virtual void HandleResult(const std::string& result,
                               const std::optional<std::string>& error) = 0;
 
+    /// The call failed below the service (no connection, a broken one, a time-out): the
+    /// service never answered, so asking again may well succeed.
+    bool transportFailure = false;
+
 protected:
     std::optional<std::string> _error;
     std::optional<std::string> _rawResult;

@@ -68,6 +68,9 @@ public:
     velk::Delegate<void(const GetResultResult& result)> OnGetResultSuccess;
     velk::Delegate<void(const std::string& progress)> OnGetResultInProgress;
     VelkErrorEvent OnGetResultFail;
+    /// The poll failed in transport (the service did not answer): the job may well go on.
+    /// Raised instead of OnGetResultFail when someone listens.
+    VelkErrorEvent OnGetResultUnreachable;
     void GetResult(ResultTokenType type, const std::string& id);
 };
 
