@@ -10,6 +10,7 @@
 #include "CartoonDownloads.h"
 #include "velk/anim/TimelinePlayer.h"
 #include "velk/base/VelkDebug.h"
+#include "velk/core/Resources.h"
 #include "velk/sdk/animation/VelkARKitComponent.h"
 #include "velk/sdk/animation/VelkTTSBehavior.h"
 #include "velk/sdk/animation/VelkTTSComponent.h"
@@ -19,6 +20,7 @@
 #include "velk/sdk/cartoon/VelkAvatarProfileUtil.h"
 #include "velk/sdk/cartoon/VelkSkinTexture.h"
 #include "velk/sdk/service/VelkAPIs.h"
+#include "velk/storage/Digest.h"
 #include "velk/templates/Templates.h"
 
 namespace VelkSDK {
@@ -392,12 +394,32 @@ void VelkCartoonAvatarBehavior::Fail(const std::string& message) {
     OnGenerateAvatarFail.Invoke(message);
 }
 
+namespace {
+// The settings key that remembers the generation job of a picture until it is done.
+std::string PendingJobKey(const std::vector<uint8_t>& picture) {
+    const std::string_view bytes(reinterpret_cast<const char*>(picture.data()), picture.size());
+    return "velk.generation." + velk::storage::HexLower(velk::storage::Sha256(bytes)).substr(0, 32);
+}
+}  // namespace
+
 void VelkCartoonAvatarBehavior::GenerateAvatar(const std::vector<uint8_t>& data,
                                                const std::string& img_name) {
+    // A job started for the same picture that was never seen to its end (the polls got no
+    // answer, the app was closed meanwhile) is picked up instead of generating again.
+    _pendingJobKey = PendingJobKey(data);
+    if (velk::Settings::HasKey(_pendingJobKey)) {
+        const std::string id = velk::Settings::GetString(_pendingJobKey);
+        VelkDebug::Log("Picking up generation job " + id + " of this picture");
+        OnGenerateSuccess(id);
+        return;
+    }
     auto api = std::make_shared<VelkGenerateAvatarAPI>();
     velk::Ref<VelkCartoonAvatarBehavior> self(this);
     api->OnGenerateAvatarSuccess.Add([self](const std::string& id) {
-        if (auto* me = self.get()) me->OnGenerateSuccess(id);
+        auto* me = self.get();
+        if (!me) return;
+        if (!me->_pendingJobKey.empty()) velk::Settings::SetString(me->_pendingJobKey, id);
+        me->OnGenerateSuccess(id);
     });
     api->OnGenerateAvatarError.Add([self](const std::string& error) {
         if (auto* me = self.get()) {
@@ -406,6 +428,12 @@ void VelkCartoonAvatarBehavior::GenerateAvatar(const std::vector<uint8_t>& data,
         }
     });
     api->GenerateAvatar(std::string(data.begin(), data.end()), img_name);
+}
+
+void VelkCartoonAvatarBehavior::ForgetPendingJob() {
+    if (_pendingJobKey.empty()) return;
+    velk::Settings::DeleteKey(_pendingJobKey);
+    _pendingJobKey.clear();
 }
 
 void VelkCartoonAvatarBehavior::OnGenerateSuccess(const std::string& id) {
@@ -452,6 +480,7 @@ void VelkCartoonAvatarBehavior::GetResult() {
         velk::log::EndProgress("generating avatar");
         if (auto* me = self.get()) {
             VelkDebug::Log("OnResultFail " + error);
+            me->ForgetPendingJob();  // the service said how the job ended
             me->Fail("Failed to download avatar resources");
         }
     });
@@ -512,6 +541,7 @@ void VelkCartoonAvatarBehavior::OnGeneratedAssets(const velk::Json& attr,
         ChangeGender(avatar->IsMale() ? GenType::MALE : GenType::FEMALE);
     }
     VelkDebug::Log(_resultID + " successfully downloaded");
+    ForgetPendingJob();
     OnGenerateAvatarSuccess.Invoke(_resultID);
     DestroyDownloader();
 }

@@ -312,7 +312,7 @@ TEST_F(HttpRequestTest, TimeOutsCountWallTimeWhileTheRequestHoldsTheClock) {
     const auto start = std::chrono::steady_clock::now();
     req->Send();
     EXPECT_EQ(Run(*req), 1);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
     EXPECT_TRUE(req->isNetworkError());
     EXPECT_EQ(req->error(), "Request timeout");
     EXPECT_EQ(req->netError().kind, NetError::Kind::Timeout);

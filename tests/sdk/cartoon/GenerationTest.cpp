@@ -280,6 +280,43 @@ TEST_F(GenerationTest, DroppedConnectionsAreResumedOrAskedAgain) {
     server->ClearFaults();
 }
 
+// A generation whose polls kept getting no answer fails, but the job goes on at the service:
+// its id is kept, and the next generation of the same picture picks the finished job up
+// instead of generating again. Once seen to its end, the job is forgotten.
+TEST_F(GenerationTest, AGenerationGivenUpIsPickedUpNextTime) {
+    devserver::Fault cut;
+    cut.kind = devserver::Fault::Kind::Reset;
+    server->SetFault("/api/v1/jobs/getResult", cut);
+    const std::string jpeg = SelfieJpeg(23);
+    const std::vector<uint8_t> picture(jpeg.begin(), jpeg.end());
+    auto* first = NewBehaviour("first");
+    first->GenerateAvatar(picture, "me.jpg");
+    ASSERT_TRUE(RunUntilOutcome());
+    EXPECT_EQ(failures, std::vector<std::string>{"Failed to download avatar resources"});
+    EXPECT_EQ(RequestsTo("/api/v1/jobs/getResult"), 6u);  // five polls asked again
+    GameObject::DestroyImmediate(first->gameObject());
+
+    server->ClearFaults();
+    server->ClearRecords();
+    failures.clear();
+    auto* next = NewBehaviour("next");
+    next->GenerateAvatar(picture, "me.jpg");
+    ASSERT_TRUE(RunUntilOutcome());
+    ASSERT_EQ(successes.size(), 1u) << logs().Joined();
+    EXPECT_EQ(RequestsTo("/api/v1/jobs/generateAvatar"), 0u);
+    EXPECT_TRUE(logs().Contains("Picking up generation job " + successes[0]));
+    GameObject::DestroyImmediate(next->gameObject());
+
+    // Done: the same picture again is a new job.
+    server->ClearRecords();
+    successes.clear();
+    auto* again = NewBehaviour("again");
+    again->GenerateAvatar(picture, "me.jpg");
+    ASSERT_TRUE(RunUntilOutcome());
+    EXPECT_EQ(successes.size(), 1u);
+    EXPECT_EQ(RequestsTo("/api/v1/jobs/generateAvatar"), 1u);
+}
+
 TEST_F(GenerationTest, SuccessWithoutArchiveUrlAndUnreadableLocalFilesFail) {
     devserver::Fault fault;
     fault.kind = devserver::Fault::Kind::Status;

@@ -230,6 +230,10 @@ private:
     /// Polls in a row that got no answer; more than kMaxPollTransportFailures fail the
     /// generation.
     int _pollTransportFailures = 0;
+    /// Settings key under which the job of the picture being generated is kept until the job
+    /// has ended (so a generation given up meanwhile is picked up next time); "" when none.
+    std::string _pendingJobKey;
+    void ForgetPendingJob();
     static constexpr int kMaxPollTransportFailures = 5;
     velk::Ref<VelkBlendShapeComponent> _bshapeComp;
     velk::Ref<VelkAccessoryComponent> _accComp;
