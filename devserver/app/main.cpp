@@ -1,11 +1,13 @@
 // velk-devserver: runs the local service stand-ins until SIGINT/SIGTERM (see --help).
 // Prints the base URL as the first line of standard output; logs requests to standard error.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include <pthread.h>
 
@@ -71,6 +73,11 @@ int main(int argc, char** argv) {
         ->type_name("NAME")
         ->default_str(options.buckets.front())
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    // One event loop per core by default, as a front-end server runs one worker per core.
+    options.threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 32u));
+    app.add_option("--threads", options.threads, "I/O threads (default: one per core)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 32));
     app.add_option("--log-level", logLevel,
                    "lowest level of the log written: error, warn, info or debug")
         ->type_name("LEVEL")

@@ -164,17 +164,4 @@ void SetReadHeaders(HttpResponse& reply, const ReadPlan& plan, const ResourceSta
     reply.SetHeader("Last-Modified", text::FormatHttpDate(resource.modified));
 }
 
-bool ReadAt(int fd, uint64_t offset, uint64_t length, std::string* out) {
-    out->assign(static_cast<size_t>(length), '\0');
-    size_t done = 0;
-    while (done < out->size()) {
-        ssize_t n =
-            pread(fd, out->data() + done, out->size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace velk::devserver

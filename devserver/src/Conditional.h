@@ -36,7 +36,4 @@ ReadPlan PlanRead(const HttpRequest& request, const ResourceState& resource);
 /// 416), and ETag and Last-Modified (every status but 412 and 416).
 void SetReadHeaders(HttpResponse& reply, const ReadPlan& plan, const ResourceState& resource);
 
-/// Reads `length` bytes at `offset` of an open file; false when the file is shorter.
-bool ReadAt(int fd, uint64_t offset, uint64_t length, std::string* out);
-
 }  // namespace velk::devserver

@@ -1,6 +1,9 @@
 #include "Http.h"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <ctime>
 
 namespace velk::devserver {
@@ -51,6 +54,28 @@ std::string HttpResponse::Header(std::string_view name) const {
 
 HttpResponse HttpResponse::JsonReply(int status, const Json& value) {
     return Text(status, "application/json; charset=utf-8", json::Compact(value));
+}
+
+FileBody::~FileBody() {
+    if (fd >= 0) ::close(fd);
+}
+
+bool FileBody::Read(std::string* out) const {
+    out->assign(static_cast<size_t>(length), '\0');
+    size_t done = 0;
+    while (done < out->size()) {
+        ssize_t n =
+            ::pread(fd, out->data() + done, out->size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void HttpResponse::SetFileBody(int fd, uint64_t offset, uint64_t length) {
+    body.clear();
+    file = std::make_shared<const FileBody>(fd, offset, length);
 }
 
 HttpResponse HttpResponse::Text(int status, std::string contentType, std::string body) {

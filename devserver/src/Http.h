@@ -1,7 +1,9 @@
 #pragma once
 // Transport-neutral request and reply types of the devserver, and the small parsers every
 // endpoint shares (query strings, URL-encoded forms, multipart forms).
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,11 +36,31 @@ struct HttpRequest {
     bool HasQuery(std::string_view name) const;
 };
 
+/// A reply body that is a byte range of an open file: the transport sends it straight from the
+/// file (sendfile over plain TCP). Owns the descriptor.
+struct FileBody {
+    FileBody(int fd, uint64_t offset, uint64_t length) : fd(fd), offset(offset), length(length) {}
+    ~FileBody();
+    FileBody(const FileBody&) = delete;
+    FileBody& operator=(const FileBody&) = delete;
+    /// The bytes read into memory; false when the file is shorter than the range.
+    bool Read(std::string* out) const;
+
+    const int fd;
+    const uint64_t offset;
+    const uint64_t length;
+};
+
 struct HttpResponse {
     int status = 200;
     HeaderList headers;
     std::string body;
+    std::shared_ptr<const FileBody> file;  // when set, the body (and `body` is empty)
 
+    /// Takes `fd` over: the reply's body is `length` bytes of it from `offset`.
+    void SetFileBody(int fd, uint64_t offset, uint64_t length);
+    /// The body's size, whichever form it has.
+    uint64_t BodySize() const { return file ? file->length : body.size(); }
     void SetHeader(std::string name, std::string value);
     std::string Header(std::string_view name) const;
     static HttpResponse JsonReply(int status, const Json& value);

@@ -981,12 +981,8 @@ HttpResponse State::ReadObject(const ObjectRequest& object, bool anonymous) {
         SetReadHeaders(reply, plan, resource);
         return reply;
     }
-    std::string bytes;
-    const bool ok = ReadAt(fd, plan.first, plan.length, &bytes);
-    close(fd);
-    if (!ok) return OssError(500, "InternalError", "Cannot read the object.");
     reply.status = plan.status;
-    reply.body = std::move(bytes);
+    reply.SetFileBody(fd, plan.first, plan.length);  // sent from the file by the transport
     reply.SetHeader("Content-Type", rows[0][2].value_or("application/octet-stream"));
     SetReadHeaders(reply, plan, resource);
     // Stored reply headers: content headers as sent, user metadata under the dialect's prefix.

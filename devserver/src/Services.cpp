@@ -658,11 +658,9 @@ HttpResponse State::StaticFile(const HttpRequest& request) {
     } else if (plan.status == 304) {
         reply.status = 304;
     } else {
-        std::string bytes;
-        const bool ok = ReadAt(fd, plan.first, plan.length, &bytes);
-        close(fd);
-        if (!ok) return Error(404, "not found");
-        reply = HttpResponse::Text(plan.status, ContentTypeFor(rel), std::move(bytes));
+        reply.status = plan.status;
+        reply.SetHeader("Content-Type", ContentTypeFor(rel));
+        reply.SetFileBody(fd, plan.first, plan.length);  // sent from the file by the transport
         SetReadHeaders(reply, plan, resource);
         return reply;
     }

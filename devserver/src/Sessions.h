@@ -11,7 +11,12 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <deque>
 #include <optional>
 #include <sstream>
@@ -73,7 +78,7 @@ inline std::string SerializeHead(const HttpResponse& reply, bool keepAlive, bool
     }
     if (!noBody) {
         out += "Content-Length: ";
-        out += std::to_string(reply.body.size());
+        out += std::to_string(reply.BodySize());
         out += "\r\n";
     }
     if (!keepAlive)
@@ -504,6 +509,12 @@ private:
                     HttpResponse::JsonReply(500, Json{{"msg", "internal error"}, {"code", 500}});
             }
         }
+        if (_fault && reply.file) {  // the faults below work on the body in memory
+            if (!reply.file->Read(&reply.body))
+                reply =
+                    HttpResponse::JsonReply(500, Json{{"msg", "internal error"}, {"code", 500}});
+            reply.file.reset();
+        }
         if (_fault && _fault->kind == Fault::Kind::Malformed) {
             // A reply cut off inside its JSON text, declared as complete.
             std::string body =
@@ -519,7 +530,21 @@ private:
         _keepAlive = keepAlive && !(_fault && (_fault->kind == Fault::Kind::Reset));
         _out = SerializeHead(reply, _keepAlive, _http10);
         _body.clear();
-        if (!head && !HasNoBody(reply.status)) _body = std::move(reply.body);
+        _file.reset();
+        _fileSent = 0;
+        if (!head && !HasNoBody(reply.status)) {
+            _body = std::move(reply.body);
+            _file = std::move(reply.file);
+        }
+        // A small file is sent from memory (over TLS it goes into the head's record then).
+        if (_file && _file->length <= 16 * 1024) {
+            if (!_file->Read(&_body)) {
+                Finish(reply.status, "");
+                Reset();
+                return;
+            }
+            _file.reset();
+        }
         std::string().swap(_request.body);  // handled: an idle connection holds no body
         Finish(reply.status, "");
         beast::get_lowest_layer(_stream).expires_after(kRequestTimeout);
@@ -546,6 +571,13 @@ private:
                              });
             return;
         }
+        if (_file) {
+            if constexpr (kTls)
+                WriteHeadThen([self = this->shared_from_this()] { self->SendFileChunk(); });
+            else
+                SendFilePlain();
+            return;
+        }
         if constexpr (kTls) {
             // TLS sends records of its own: a small body goes in the head's, a large one after.
             if (_body.size() <= 16 * 1024) {
@@ -569,6 +601,102 @@ private:
                 _stream, buffers,
                 beast::bind_front_handler(&HttpSession::OnWrite, this->shared_from_this()));
         }
+    }
+
+    template <class Then>
+    void WriteHeadThen(Then then) {
+        net::async_write(
+            _stream, net::buffer(_out),
+            [self = this->shared_from_this(), then](beast::error_code ec, std::size_t) {
+                if (ec) {
+                    self->OnWrite(ec, 0);
+                    return;
+                }
+                then();
+            });
+    }
+
+    // A file body over TLS: read and written a piece at a time.
+    void SendFileChunk() {
+        if (_fileSent >= _file->length) {
+            OnWrite({}, 0);
+            return;
+        }
+        const uint64_t n = std::min<uint64_t>(256 * 1024, _file->length - _fileSent);
+        const uint64_t at = _file->offset + _fileSent;
+        _body.assign(static_cast<size_t>(n), '\0');
+        size_t done = 0;
+        while (done < _body.size()) {
+            ssize_t got = ::pread(_file->fd, _body.data() + done, _body.size() - done,
+                                  static_cast<off_t>(at + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {  // shorter than its range: the reply cannot be completed
+                Reset();
+                return;
+            }
+            done += static_cast<size_t>(got);
+        }
+        beast::get_lowest_layer(_stream).expires_after(kRequestTimeout);
+        net::async_write(_stream, net::buffer(_body),
+                         [self = this->shared_from_this()](beast::error_code ec, std::size_t sent) {
+                             if (ec) {
+                                 self->OnWrite(ec, 0);
+                                 return;
+                             }
+                             self->_fileSent += sent;
+                             self->SendFileChunk();
+                         });
+    }
+
+    // A file body over plain TCP: the head is held back (MSG_MORE) to leave in one packet with
+    // the file's first bytes, which the kernel sends from the file (sendfile).
+    void SendFilePlain() {
+        auto& socket = SocketOf(_stream);
+        beast::error_code ec;
+        socket.native_non_blocking(true, ec);
+        ssize_t n =
+            ec ? -1
+               : ::send(socket.native_handle(), _out.data(), _out.size(), MSG_NOSIGNAL | MSG_MORE);
+        if (n == static_cast<ssize_t>(_out.size())) {
+            ContinueFile();
+            return;
+        }
+        _out.erase(0, n > 0 ? static_cast<size_t>(n) : 0);
+        WriteHeadThen([self = this->shared_from_this()] { self->ContinueFile(); });
+    }
+
+    void ContinueFile() {
+        auto& socket = SocketOf(_stream);
+        while (_fileSent < _file->length) {
+            off_t offset = static_cast<off_t>(_file->offset + _fileSent);
+            const size_t n =
+                static_cast<size_t>(std::min<uint64_t>(1u << 30, _file->length - _fileSent));
+            ssize_t sent = ::sendfile(socket.native_handle(), _file->fd, &offset, n);
+            if (sent > 0) {
+                _fileSent += static_cast<uint64_t>(sent);
+                continue;
+            }
+            if (sent < 0 && errno == EINTR) continue;
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                // The socket is full: wait until the client has read, for a limited time.
+                _timer.expires_after(kRequestTimeout);
+                _timer.async_wait([weak = this->weak_from_this()](beast::error_code e) {
+                    if (e) return;
+                    if (auto self = weak.lock()) self->Reset();
+                });
+                socket.async_wait(tcp::socket::wait_write,
+                                  [self = this->shared_from_this()](beast::error_code e) {
+                                      self->_timer.cancel();
+                                      if (e) return;
+                                      self->ContinueFile();
+                                  });
+                return;
+            }
+            // Failed, or the file is shorter than its range: the reply cannot be completed.
+            Reset();
+            return;
+        }
+        OnWrite({}, 0);
     }
 
     void SlowChunk() {
@@ -599,6 +727,7 @@ private:
     void OnWrite(beast::error_code ec, std::size_t) {
         if (ec) return;
         std::string().swap(_body);
+        _file.reset();
         if (_keepAlive) {
             Read();
             return;
@@ -684,8 +813,10 @@ private:
     HttpRequest _request;
     RecordedRequest _record;
     std::optional<Fault> _fault;
-    std::string _out;   // head of the reply
-    std::string _body;  // its body
+    std::string _out;                       // head of the reply
+    std::string _body;                      // its body (or the piece of its file being sent)
+    std::shared_ptr<const FileBody> _file;  // a body sent from a file
+    uint64_t _fileSent = 0;
     size_t _slowOffset = 0;
     bool _keepAlive = false;
     bool _http10 = false;

@@ -158,10 +158,18 @@ TEST_F(LimitsTest, SilentConnectionsAreClosedSoonerWhenTheServerIsNearlyFull) {
     quiet.Receive(3000ms);
     EXPECT_TRUE(quiet.closedByServer) << "kept open without a request";
 
+    // Six connections busy with a body still to come, then a silent one: 7 of 8 open.
     std::vector<std::unique_ptr<RawClient>> crowd;
-    for (int i = 0; i < 7; ++i) crowd.push_back(std::make_unique<RawClient>(server->port()));
-    crowd.back()->Receive(1200ms);
-    EXPECT_TRUE(crowd.back()->closedByServer) << "not closed sooner with 7 of 8 open";
+    for (int i = 0; i < 6; ++i) {
+        crowd.push_back(std::make_unique<RawClient>(server->port()));
+        ASSERT_TRUE(crowd.back()->Send(
+            "POST /api1/Task/getTask HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 14\r\n\r\n"));
+    }
+    std::this_thread::sleep_for(300ms);
+    RawClient silent(server->port());
+    silent.Receive(1200ms);
+    EXPECT_TRUE(silent.closedByServer) << "not closed sooner with 7 of 8 open";
+    crowd.clear();
     RawClient client(server->port());  // served once the crowd is gone
     ASSERT_TRUE(client.Send(kHealth));
     EXPECT_EQ(client.Receive(3000ms).rfind("HTTP/1.1 200", 0), 0u);

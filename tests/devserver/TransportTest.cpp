@@ -211,6 +211,43 @@ TEST_F(TransportTest, StaticFilesStayInsideTheirFolder) {
     }
 }
 
+// A file body larger than a TLS record is sent from the file: whole, in a range, for HEAD only
+// its length, over plain TCP and TLS, keep-alive on after it.
+TEST_F(TransportTest, LargeFilesAreSentWholeAndInRangesOverTcpAndTls) {
+    auto root = dir->path() / "static";
+    std::filesystem::create_directories(root);
+    std::string bytes((1u << 20) + 7, '\0');
+    uint32_t seed = 12345;
+    for (auto& c : bytes) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    std::ofstream(root / "big.bin", std::ios::binary) << bytes;
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "TCP");
+        Restart([&](Options& o) {
+            o.staticDir = root.string();
+            o.tls = tls;
+        });
+        auto client = Client();
+        client->set_keep_alive(true);
+        for (int round = 0; round < 2; ++round) {  // the second on the same connection
+            auto whole = client->Get("/static/big.bin");
+            ASSERT_TRUE(whole);
+            EXPECT_EQ(whole->status, 200);
+            EXPECT_TRUE(whole->body == bytes) << whole->body.size();
+        }
+        auto part = client->Get("/static/big.bin", {{"Range", "bytes=1000-600999"}});
+        ASSERT_TRUE(part);
+        EXPECT_EQ(part->status, 206);
+        EXPECT_TRUE(part->body == bytes.substr(1000, 600000)) << part->body.size();
+        auto head = client->Head("/static/big.bin");
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(bytes.size()));
+        EXPECT_EQ(head->body, "");
+        auto after = client->Get("/healthz");
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->status, 200);
+    }
+}
+
 TEST(DevserverProgram, PrintsBaseUrlFirstAndStopsOnSigterm) {
     const std::string program = DevserverProgram();
     ASSERT_TRUE(std::filesystem::exists(program)) << program;
