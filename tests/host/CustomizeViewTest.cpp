@@ -353,6 +353,29 @@ TEST_F(CustomizeViewTest, ALookStoredByNumbersOrOlderNamesOpensAsByModelNames) {
     fs::remove_all(base, ec);
 }
 
+// A swipe down from the top of the open bottom panel closes it to step 0 once it runs more than
+// 80 pixels down; a shorter one leaves the panel open.
+TEST_F(CustomizeViewTest, ASwipeDownOnTheBottomPanelClosesIt) {
+    const std::string data = DataDir();
+    const std::string out = data + "/out";
+    HostRun run = Play(std::string(kOpen) + R"({"tap": "stepBtn_Dress"}
+{"wait": 0.5}
+{"drag": {"from": [360, 680], "to": [370, 610], "frames": 6}}
+{"wait": 0.5}
+{"probe": "short"}
+{"drag": {"from": [360, 680], "to": [360, 590], "frames": 6}}
+{"wait": 0.5}
+{"probe": "swiped"}
+{"snapshot": "swiped.png", "width": 180, "height": 320}
+)",
+                       {"--data-dir", data, "--out", out});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.probes["short"].step, 1);
+    EXPECT_EQ(run.probes["swiped"].step, 0);
+    std::error_code ec;
+    fs::remove_all(data, ec);
+}
+
 TEST_F(CustomizeViewTest, UndoRestoresTheSliderWeightsExactlyAndHairColourIsNoStep) {
     const std::string data = DataDir();
     HostRun run = Play(std::string(kOpen) + R"({"tap": "stepBtn_Dress"}

@@ -12,6 +12,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -290,3 +292,156 @@ TEST(WindowTest, TheWindowShowsTheAvatarAndClosingEndsTheRunWithZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// Starts Xvfb on a free display; its display name, or empty when it did not start.
+std::string StartXvfb(pid_t& server) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    server = fork();
+    if (server == 0) {
+        close(fds[0]);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        const std::string fd = std::to_string(fds[1]);
+        execl("/usr/bin/Xvfb", "/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-screen", "0",
+              "800x900x24", "-nolisten", "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd pfd{fds[0], POLLIN, 0};
+    while (poll(&pfd, 1, 10000) > 0) {
+        char ch;
+        if (read(fds[0], &ch, 1) != 1 || ch == '\n') break;
+        number += ch;
+    }
+    close(fds[0]);
+    return number.empty() ? std::string() : ":" + number;
+}
+
+// The share of the window's left edge, below the middle, that shows the host camera's clear
+// colour: 1 with the bottom panel down, near 0 with it up (its items cover the edge).
+double BackdropShareAtTheLeftEdge(const velk::media::Image& img) {
+    const int background[3] = {219, 227, 237};
+    int same = 0, total = 0;
+    for (uint32_t y = img.height * 6 / 10; y < img.height * 85 / 100; ++y)
+        for (uint32_t x = 4; x < img.width / 9; ++x) {
+            const uint8_t* p = &img.rgba[(static_cast<size_t>(y) * img.width + x) * 4];
+            ++total;
+            same += std::abs(p[0] - background[0]) + std::abs(p[1] - background[1]) +
+                                std::abs(p[2] - background[2]) <
+                            12
+                        ? 1
+                        : 0;
+        }
+    return total ? static_cast<double>(same) / total : 0.0;
+}
+
+}  // namespace
+
+// The mouse in the window: a click on the Dress step opens the bottom panel; pressing its top
+// edge and pulling it 100 pixels down closes it again.
+TEST(WindowTest, DraggingTheBottomPanelDownWithTheMouseClosesIt) {
+    if (access("/usr/bin/Xvfb", X_OK) != 0 || access(kHost.c_str(), X_OK) != 0)
+        VELK_SKIP_OR_FAIL("Xvfb (package xvfb) or velk-host is missing");
+    pid_t server = -1, hostPid = -1;
+    struct Reaper {
+        pid_t& host;
+        pid_t& server;
+        ~Reaper() {
+            if (host > 0 && waitpid(host, nullptr, WNOHANG) == 0) {
+                kill(host, SIGKILL);
+                waitpid(host, nullptr, 0);
+            }
+            if (server > 0) {
+                kill(server, SIGTERM);
+                waitpid(server, nullptr, 0);
+            }
+        }
+    } reaper{hostPid, server};
+    const std::string display = StartXvfb(server);
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+
+    const fs::path dir = velk::testing::ProcessTempDir().path() / "mouse";
+    fs::create_directories(dir);
+    const fs::path script = dir / "window.jsonl";
+    std::ofstream(script)
+        << R"({"host": {"type": "to_unity_send_token", "content": {"token": "demo-token-0123456789abcdef", "scene": "customize", "avatar_id": "1001"}}}
+{"until": "from_unity_load_complete", "timeout": 120}
+)";
+    const std::string errFile = (dir / "stderr.txt").string();
+    const fs::path suppressions = dir / "lsan.supp";
+    std::ofstream(suppressions) << "leak:libdbus-1.so\n";
+    hostPid = Spawn(
+        {kHost, "--data-dir", (dir / "data").string(), "--window", "360x640", script.string()},
+        {"DISPLAY=" + display, "LSAN_OPTIONS=suppressions=" + suppressions.string()}, true,
+        errFile);
+    ASSERT_GT(hostPid, 0);
+
+    Display* d = nullptr;
+    for (int i = 0; i < 100 && !d; ++i) {
+        d = XOpenDisplay(display.c_str());
+        if (!d) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_NE(d, nullptr);
+    XSetErrorHandler(CountXError);
+    int event = 0, error = 0, major = 0, minor = 0;
+    ASSERT_TRUE(XTestQueryExtension(d, &event, &error, &major, &minor));
+    // Waits (real time) until `done` holds for a screenshot of the window.
+    Window w = 0;
+    velk::media::Image shot;
+    auto shotUntil = [&](const std::function<bool()>& done, double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (!w) w = FindWindow(d);
+            if (w && !Grab(d, w, shot)) w = 0;
+            if (w && done()) return true;
+            if (waitpid(hostPid, nullptr, WNOHANG) == hostPid) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
+    };
+    int colours = 0;
+    double share = 0;
+    ASSERT_TRUE(shotUntil([&] { return Measure(shot, colours, share) && share > 0.15; }, 120))
+        << ReadAll(errFile);
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(d, w, &a));
+    int originX = 0, originY = 0;
+    Window child;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &originX, &originY, &child);
+    auto moveTo = [&](int x, int y) {
+        XTestFakeMotionEvent(d, -1, originX + x, originY + y, CurrentTime);
+        XFlush(d);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    auto button = [&](bool down) {
+        XTestFakeButtonEvent(d, 1, down ? True : False, CurrentTime);
+        XFlush(d);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    };
+    // The Dress step's button in the step bar.
+    moveTo(137, 605);
+    button(true);
+    button(false);
+    ASSERT_TRUE(shotUntil([&] { return BackdropShareAtTheLeftEdge(shot) < 0.2; }, 20))
+        << "the panel did not open: " << BackdropShareAtTheLeftEdge(shot);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The panel's top edge, pulled 100 pixels down.
+    moveTo(180, 302);
+    button(true);
+    for (int i = 1; i <= 10; ++i) moveTo(180, 302 + 10 * i);
+    button(false);
+    EXPECT_TRUE(shotUntil([&] { return BackdropShareAtTheLeftEdge(shot) > 0.9; }, 20))
+        << "the panel stayed up: " << BackdropShareAtTheLeftEdge(shot);
+    auto png = velk::media::EncodePng(shot);
+    if (png) {
+        std::ofstream f(fs::path(VELK_TEST_BINARY_DIR) / "window-swiped.png", std::ios::binary);
+        f.write(reinterpret_cast<const char*>(png.value().data()),
+                static_cast<std::streamsize>(png.value().size()));
+    }
+    XCloseDisplay(d);
+}

@@ -138,7 +138,9 @@ void UniUpAndDown::OnCloned(const CloneMap&) {
 void UniUpAndDown::OnBeginDrag(PointerEventData& eventData) {
     if (Input::touchCount() != 1 || currentVector != sliderVector::nullVector) return;
     isDragBegin = true;
-    touchFirst = eventData.position;
+    // Where the finger went down: a drag begins only once it has moved a few pixels, and those
+    // belong to the swipe.
+    touchFirst = eventData.pressPosition;
 }
 
 void UniUpAndDown::OnEndDrag(PointerEventData& eventData) {

@@ -79,8 +79,11 @@ private:
 
 /// A downward swipe on the bottom panel (more than `SlidingDistance` pixels further down than
 /// sideways) raises UpdateAction once, until Reset arms it again. Main thread.
+// The event system hands a drag to the nearest object with a drag handler, so the gesture has
+// one (it does nothing): without it begin and end of a drag never reach it.
 class UniUpAndDown final : public Cloneable<UniUpAndDown>,
                            public IBeginDragHandler,
+                           public IDragHandler,
                            public IEndDragHandler {
 public:
     enum class sliderVector : int { nullVector = 0, down = 1 };
@@ -95,6 +98,7 @@ public:
 
     void OnCloned(const CloneMap& map) override;
     void OnBeginDrag(PointerEventData& eventData) override;
+    void OnDrag(PointerEventData&) override {}
     void OnEndDrag(PointerEventData& eventData) override;
     void Reset() { currentVector = sliderVector::nullVector; }
 };
