@@ -44,6 +44,7 @@ struct velk_host {
     velk_host_message_fn sink = nullptr;
     void* sinkUser = nullptr;
     std::string settingsFile;
+    bool appContext = false;  // draws with the app's GL context
     std::atomic<bool> foreignDestroyLogged{false};
 };
 
@@ -184,6 +185,7 @@ int ReadConfig(const velk_host_config& app, velk_host_config& out) {
     VELK_CONFIG_FIELD(clock);
     VELK_CONFIG_FIELD(frame_time);
     VELK_CONFIG_FIELD(bridge_object_name);
+    VELK_CONFIG_FIELD(gl_context);
 #undef VELK_CONFIG_FIELD
     // A field added to velk_host_config needs its line above; then name it here instead.
     static_assert(sizeof(velk_host_config) ==
@@ -221,6 +223,11 @@ int velk_host_create(const velk_host_config* appConfig, velk_host** out) {
     if (!std::isfinite(config.frame_time) || config.frame_time < kMinFrameTime ||
         config.frame_time > kMaxFrameTime)
         return Failed(VELK_HOST_ERROR_ARGUMENT, "config.frame_time must be from 0.001 to 1 second");
+    if (config.gl_context != VELK_HOST_GL_ENGINE_CONTEXT &&
+        config.gl_context != VELK_HOST_GL_APP_CONTEXT)
+        return Failed(VELK_HOST_ERROR_ARGUMENT,
+                      "config.gl_context is neither VELK_HOST_GL_ENGINE_CONTEXT nor "
+                      "VELK_HOST_GL_APP_CONTEXT");
     if (g_active.load()) return Failed(VELK_HOST_ERROR_BUSY, "another engine exists");
     try {
         std::error_code ec;
@@ -237,6 +244,7 @@ int velk_host_create(const velk_host_config* appConfig, velk_host** out) {
         ResetStores();
         auto host = std::make_unique<velk_host>();
         host->owner = std::this_thread::get_id();
+        host->appContext = config.gl_context == VELK_HOST_GL_APP_CONTEXT;
         host->loop = std::make_unique<velk::FrameLoop>(config.clock == VELK_HOST_CLOCK_REAL
                                                            ? velk::FrameLoop::Clock::Real
                                                            : velk::FrameLoop::Clock::Virtual,
@@ -267,6 +275,7 @@ int velk_host_create(const velk_host_config* appConfig, velk_host** out) {
             InCallback inside;
             raw->sink(raw->sinkUser, text.c_str(), text.size());
         });
+        velk::UseAppGlContext(host->appContext);
         velk::RegisterBridgeTemplates();
         velk::RegisterBridgeScenes();
         velk::host::RegisterCartoonHost(config.content_dir ? config.content_dir : "");
@@ -282,6 +291,7 @@ int velk_host_create(const velk_host_config* appConfig, velk_host** out) {
         t_lastError = "unexpected failure";
     }
     ResetStores();
+    velk::UseAppGlContext(false);
     return VELK_HOST_ERROR_INTERNAL;
 }
 
@@ -304,6 +314,8 @@ void velk_host_destroy(velk_host* host) {
         ResetStores();
     } catch (...) {
     }
+    // The app's context keeps what was made in it; the next engine starts without it.
+    if (host->appContext) velk::UseAppGlContext(false);
     g_active = nullptr;
     delete host;
 }
@@ -492,6 +504,35 @@ int velk_host_draw_to_framebuffer(velk_host* host, unsigned int framebuffer, int
         if (!camera) return Failed(VELK_HOST_ERROR_RENDER, "no main camera in the scene");
         velk::RenderResult r = velk::DrawToCurrentContext(*camera, framebuffer, width, height);
         if (!r) return Failed(VELK_HOST_ERROR_RENDER, "cannot draw: " + r.message);
+        return VELK_HOST_OK;
+    });
+}
+
+int velk_host_render(velk_host* host, unsigned int framebuffer, int width, int height) {
+    if (host && host == g_active.load() && !host->appContext)
+        return velk_host_draw_to_framebuffer(host, framebuffer, width, height);
+    return Guarded(host, [&] {
+        if (width < 1 || height < 1 || width > 4096 || height > 4096)
+            return Failed(VELK_HOST_ERROR_ARGUMENT, "width and height must be 1 to 4096");
+        velk::Camera* camera = velk::Camera::main();
+        if (!camera) return Failed(VELK_HOST_ERROR_RENDER, "no main camera in the scene");
+        velk::RenderResult r = velk::DrawInAppContext(*camera, framebuffer, width, height);
+        if (!r) return Failed(VELK_HOST_ERROR_RENDER, "cannot draw: " + r.message);
+        return VELK_HOST_OK;
+    });
+}
+
+int velk_host_gl_context_lost(velk_host* host) {
+    return Guarded(host, [&] {
+        velk::GlContextLost();
+        return VELK_HOST_OK;
+    });
+}
+
+int velk_host_gl_context_restored(velk_host* host) {
+    return Guarded(host, [&] {
+        velk::RenderResult r = velk::GlContextRestored();
+        if (!r) return Failed(VELK_HOST_ERROR_RENDER, "cannot make the GPU objects: " + r.message);
         return VELK_HOST_OK;
     });
 }

@@ -334,4 +334,139 @@ TEST(EmbeddingApiTest, PixelsComeBackAndGoIntoTheAppsFramebuffer) {
     velk_host_destroy(host);
 }
 
+// Some GL state an app leaves set between its own draws, as one list to compare.
+std::vector<GLint> AppState() {
+    const GLenum ints[] = {GL_DRAW_FRAMEBUFFER_BINDING,
+                           GL_READ_FRAMEBUFFER_BINDING,
+                           GL_RENDERBUFFER_BINDING,
+                           GL_CURRENT_PROGRAM,
+                           GL_VERTEX_ARRAY_BINDING,
+                           GL_ARRAY_BUFFER_BINDING,
+                           GL_ACTIVE_TEXTURE,
+                           GL_TEXTURE_BINDING_2D,
+                           GL_UNPACK_ALIGNMENT,
+                           GL_UNPACK_ROW_LENGTH,
+                           GL_PACK_ALIGNMENT,
+                           GL_BLEND_SRC_RGB,
+                           GL_BLEND_DST_ALPHA,
+                           GL_DEPTH_FUNC,
+                           GL_FRONT_FACE,
+                           GL_CULL_FACE_MODE};
+    std::vector<GLint> out;
+    for (GLenum e : ints) {
+        GLint v = 0;
+        glGetIntegerv(e, &v);
+        out.push_back(v);
+    }
+    GLint box[4];
+    glGetIntegerv(GL_VIEWPORT, box);
+    out.insert(out.end(), box, box + 4);
+    glGetIntegerv(GL_SCISSOR_BOX, box);
+    out.insert(out.end(), box, box + 4);
+    for (GLenum cap : {GL_SCISSOR_TEST, GL_BLEND, GL_DEPTH_TEST, GL_CULL_FACE})
+        out.push_back(glIsEnabled(cap));
+    GLboolean mask = GL_TRUE;
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &mask);
+    out.push_back(mask);
+    GLfloat clear[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    for (GLfloat f : clear) out.push_back(static_cast<GLint>(f * 100));
+    return out;
+}
+
+std::vector<unsigned char> ReadFbo(GLuint fbo, int w, int h) {
+    std::vector<unsigned char> px(static_cast<size_t>(w) * h * 4);
+    GLint read = 0, pack = 4;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &pack);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, pack);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read));
+    return px;
+}
+
+int Differing(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+    int n = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (std::abs(a[i] - b[i]) > 8) ++n;
+    return n;
+}
+
+// The app's-context mode: the engine makes no context, draws with the app's into the
+// framebuffer it names, leaves the app's GL state as it was, and after the context is lost and a
+// new one made it draws the same picture again from what it holds on the CPU.
+TEST(EmbeddingApiTest, AppContextModeDrawsWithTheAppsContextAndOutlivesItsLoss) {
+    velk::log::ScopedCapture quiet;
+    const int w = 72, h = 128;
+    velk_host_config c;
+    velk_host_config_init(&c);
+    const std::string dir = DataDir("app-context");
+    c.data_dir = dir.c_str();
+    c.gl_context = VELK_HOST_GL_APP_CONTEXT;
+    velk_host* host = nullptr;
+    ASSERT_EQ(velk_host_create(&c, &host), VELK_HOST_OK) << velk_host_last_error(nullptr);
+    // The create view without an avatar: its notice (text and a panel) on the screen.
+    const std::string open =
+        R"({"type":"to_unity_send_token","content":{"token":"t","scene":"init"}})";
+    ASSERT_EQ(velk_host_send_message(host, open.data(), open.size()), VELK_HOST_OK);
+    ASSERT_EQ(velk_host_run_for(host, 1.0), VELK_HOST_OK);
+    EXPECT_EQ(velk_host_render(host, 0, w, h), VELK_HOST_ERROR_RENDER);
+    EXPECT_NE(std::string(velk_host_last_error(host)).find("no GL context"), std::string::npos);
+    EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);  // none of the engine's own
+
+    std::vector<unsigned char> first;
+    {
+        AppContext app;
+        ASSERT_TRUE(app.Make(w, h));
+        // State of the app's own drawing, left set.
+        GLuint appTexture = 0;
+        glGenTextures(1, &appTexture);
+        glActiveTexture(GL_TEXTURE3);
+        glBindTexture(GL_TEXTURE_2D, appTexture);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, appTexture);
+        glActiveTexture(GL_TEXTURE3);
+        glViewport(1, 2, 3, 4);
+        glScissor(5, 6, 7, 8);
+        glEnable(GL_SCISSOR_TEST);
+        glBlendFunc(GL_DST_COLOR, GL_ONE_MINUS_SRC_COLOR);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 7);
+        glDepthMask(GL_FALSE);
+        glFrontFace(GL_CW);
+        glClearColor(0.5f, 0.25f, 0.75f, 1.0f);
+        const std::vector<GLint> before = AppState();
+        ASSERT_EQ(velk_host_render(host, app.fbo, w, h), VELK_HOST_OK)
+            << velk_host_last_error(host);
+        EXPECT_EQ(AppState(), before);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        first = ReadFbo(app.fbo, w, h);
+        // The same picture as read back through the engine (rows from the top there).
+        std::vector<unsigned char> rgba(first.size());
+        ASSERT_EQ(velk_host_read_pixels(host, w, h, rgba.data(), rgba.size()), VELK_HOST_OK);
+        EXPECT_EQ(AppState(), before);
+        std::vector<unsigned char> flipped(rgba.size());
+        for (int y = 0; y < h; ++y)
+            std::memcpy(&flipped[static_cast<size_t>(y) * w * 4],
+                        &rgba[static_cast<size_t>(h - 1 - y) * w * 4], static_cast<size_t>(w) * 4);
+        EXPECT_LT(Differing(first, flipped), w * h / 8);  // edges: 4 samples there, 1 here
+        // Not one colour: the notice's panel and text are in it.
+        int notBackground = 0;
+        for (size_t i = 0; i < first.size(); i += 4)
+            if (std::abs(first[i] - first[0]) > 40) ++notBackground;
+        EXPECT_GT(notBackground, w * h / 50);
+        glDeleteTextures(1, &appTexture);
+        ASSERT_EQ(velk_host_gl_context_lost(host), VELK_HOST_OK);
+    }  // the app's context ends, and with it every object the engine made in it
+
+    AppContext again;
+    ASSERT_TRUE(again.Make(w, h));
+    ASSERT_EQ(velk_host_gl_context_restored(host), VELK_HOST_OK) << velk_host_last_error(host);
+    ASSERT_EQ(velk_host_render(host, again.fbo, w, h), VELK_HOST_OK) << velk_host_last_error(host);
+    EXPECT_LT(Differing(ReadFbo(again.fbo, w, h), first), w * h / 100);
+    velk_host_destroy(host);
+}
+
 }  // namespace

@@ -104,10 +104,7 @@ RenderResult Camera::RenderToPixels(int width, int height, std::vector<uint8_t>&
     return RenderToPixels(width, height, rgba, antiAliasing);
 }
 
-static RenderResult DrawCamera(const Camera& cam, int width, int height, std::vector<uint8_t>& rgba,
-                               int samples, bool screen) {
-    if (width <= 0 || height <= 0)
-        return RenderResult::Fail(RenderErrorCode::InvalidArgument, "bad render size");
+CameraView ViewOf(const Camera& cam, int width, int height, int samples, bool screen) {
     CameraView v;
     v.camera = &cam;
     v.screen = screen;
@@ -118,7 +115,15 @@ static RenderResult DrawCamera(const Camera& cam, int width, int height, std::ve
     v.clearFlags = cam.clearFlags;
     v.background = cam.backgroundColor;
     v.samples = samples;
-    return RenderDevice::Get().Draw(v, width, height, rgba);
+    return v;
+}
+
+static RenderResult DrawCamera(const Camera& cam, int width, int height, std::vector<uint8_t>& rgba,
+                               int samples, bool screen) {
+    if (width <= 0 || height <= 0)
+        return RenderResult::Fail(RenderErrorCode::InvalidArgument, "bad render size");
+    return RenderDevice::Get().Draw(ViewOf(cam, width, height, samples, screen), width, height,
+                                    rgba);
 }
 
 RenderResult Camera::RenderToPixels(int width, int height, std::vector<uint8_t>& rgba,

@@ -3,7 +3,10 @@
 #include <EGL/egl.h>
 #include <GLES3/gl3.h>
 
+#include <algorithm>
 #include <vector>
+
+#include "RenderDevice.h"
 
 namespace velk {
 
@@ -23,6 +26,7 @@ struct SavedContext {
 RenderResult DrawToCurrentContext(Camera& camera, unsigned framebuffer, int width, int height) {
     if (width <= 0 || height <= 0 || width > Texture2D::kMaxSize || height > Texture2D::kMaxSize)
         return RenderResult::Fail(RenderErrorCode::InvalidArgument, "bad framebuffer size");
+    if (UsingAppGlContext()) return DrawInAppContext(camera, framebuffer, width, height);
     const SavedContext app;
     if (app.context == EGL_NO_CONTEXT)
         return RenderResult::Fail(RenderErrorCode::NoDisplay,
@@ -73,6 +77,30 @@ RenderResult DrawToCurrentContext(Camera& camera, unsigned framebuffer, int widt
                                       std::to_string(framebuffer) + " (GL error " +
                                       std::to_string(error) + ")");
     return RenderResult::Ok();
+}
+
+void UseAppGlContext(bool app) {
+    RenderDevice::Get().SetAppContext(app);
+}
+
+bool UsingAppGlContext() {
+    return RenderDevice::Get().appContext();
+}
+
+RenderResult DrawInAppContext(Camera& camera, unsigned framebuffer, int width, int height) {
+    if (width <= 0 || height <= 0 || width > Texture2D::kMaxSize || height > Texture2D::kMaxSize)
+        return RenderResult::Fail(RenderErrorCode::InvalidArgument, "bad framebuffer size");
+    return RenderDevice::Get().DrawTo(
+        ViewOf(camera, width, height, std::max(1, camera.antiAliasing), true), framebuffer, width,
+        height);
+}
+
+void GlContextLost() {
+    RenderDevice::Get().ContextLost();
+}
+
+RenderResult GlContextRestored() {
+    return RenderDevice::Get().ContextRestored();
 }
 
 }  // namespace velk

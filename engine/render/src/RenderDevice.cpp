@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "GlState.h"
 #include "velk/core/GameObject.h"
 #include "velk/log/Log.h"
 #include "velk/render/ScreenDrawList.h"
@@ -143,6 +144,7 @@ GLuint Compile(GLenum type, const char* src, std::string& log) {
 }  // namespace
 
 struct RenderDevice::Impl {
+    bool app = false;  // drawing in the app's context
     bool tried = false;
     RenderResult openResult;
     EGLDisplay display = EGL_NO_DISPLAY;
@@ -163,9 +165,13 @@ struct RenderDevice::Impl {
     std::vector<glm::vec2> uvScratch;
 
     RenderResult DoOpen();
+    RenderResult MakeGlObjects();
     bool MakeCurrent() {
         return eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) == EGL_TRUE;
     }
+    /// Drops every GL object: deleted when `namesAlive` (their context is current), else only
+    /// forgotten. The next Open makes the programs again.
+    void Drop(bool namesAlive);
     RenderResult EnsureTarget(int w, int h, int samples);
     /// The GL texture of `t` (uploaded when new or changed); mipmapped textures are for the 3D
     /// passes, screen-space ones are drawn near 1:1 and keep one level.
@@ -180,6 +186,19 @@ RenderDevice& RenderDevice::Get() {
 
 RenderResult RenderDevice::Open() {
     if (!_impl) _impl = new Impl();
+    if (_impl->app) {
+        if (eglGetCurrentContext() == EGL_NO_CONTEXT)
+            return RenderResult::Fail(RenderErrorCode::NoDisplay,
+                                      "no GL context is current on the calling thread");
+        if (!_impl->tried) {
+            _impl->tried = true;
+            _impl->openResult = _impl->MakeGlObjects();
+            if (!_impl->openResult)
+                log::Warning("Rendering in the app's context unavailable: " +
+                             _impl->openResult.message);
+        }
+        return _impl->openResult;
+    }
     if (!_impl->tried) {
         _impl->tried = true;
         _impl->openResult = _impl->DoOpen();
@@ -218,7 +237,40 @@ RenderResult RenderDevice::Impl::DoOpen() {
         return RenderResult::Fail(RenderErrorCode::NoDisplay, "no GLES 3 context");
     if (!MakeCurrent())
         return RenderResult::Fail(RenderErrorCode::NoDisplay, "eglMakeCurrent failed");
+    return MakeGlObjects();
+}
 
+void RenderDevice::Impl::Drop(bool namesAlive) {
+    if (namesAlive) {
+        GLuint programs[2] = {program, screenProgram};
+        for (GLuint p : programs)
+            if (p) glDeleteProgram(p);
+        GLuint vaos[2] = {vao, screenVao};
+        glDeleteVertexArrays(2, vaos);
+        GLuint buffers[6] = {vbo[0], vbo[1], vbo[2], ibo, screenVbo, screenIbo};
+        glDeleteBuffers(6, buffers);
+        glDeleteTextures(1, &whiteTex);
+        for (auto& [id, t] : textures) glDeleteTextures(1, &t.id);
+        for (auto& [id, s] : streams) {
+            glDeleteBuffers(1, &s.uv);
+            if (!s.indices.empty())
+                glDeleteBuffers(static_cast<GLsizei>(s.indices.size()), s.indices.data());
+        }
+        glDeleteFramebuffers(1, &target.fbo);
+        glDeleteFramebuffers(1, &target.msFbo);
+        GLuint rbs[4] = {target.color, target.depth, target.msColor, target.msDepth};
+        glDeleteRenderbuffers(4, rbs);
+    }
+    program = screenProgram = vao = screenVao = ibo = screenVbo = screenIbo = whiteTex = 0;
+    vbo[0] = vbo[1] = vbo[2] = 0;
+    textures.clear();
+    streams.clear();
+    target = {};
+    tried = false;
+    openResult = RenderResult();
+}
+
+RenderResult RenderDevice::Impl::MakeGlObjects() {
     std::string err;
     GLuint vs = Compile(GL_VERTEX_SHADER, kVertexShader, err);
     GLuint fs = vs ? Compile(GL_FRAGMENT_SHADER, kFragmentShader, err) : 0;
@@ -265,6 +317,7 @@ RenderResult RenderDevice::Impl::DoOpen() {
     glGenBuffers(3, vbo);
     glGenBuffers(1, &ibo);
     glGenTextures(1, &whiteTex);
+    glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, whiteTex);
     const uint8_t white[4] = {255, 255, 255, 255};
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
@@ -657,8 +710,9 @@ RenderResult RenderDevice::ReadBack(Frame& f, std::vector<uint8_t>& rgba) {
     return RenderResult::Ok();
 }
 
-RenderResult RenderDevice::Draw(const CameraView& view, int width, int height,
-                                std::vector<uint8_t>& rgba) {
+RenderResult RenderDevice::DrawScene(Frame& f) {
+    const CameraView& view = f.view;
+    const int width = f.width, height = f.height;
     if (width <= 0 || height <= 0 || width > Texture2D::kMaxSize || height > Texture2D::kMaxSize)
         return RenderResult::Fail(RenderErrorCode::InvalidArgument, "bad render size");
     if (auto r = Open(); !r) return r;
@@ -674,7 +728,6 @@ RenderResult RenderDevice::Draw(const CameraView& view, int width, int height,
     if (view.clearFlags == Camera::ClearFlags::Depth) clear |= GL_DEPTH_BUFFER_BIT;
     if (clear) glClear(clear);
 
-    Frame f{view, width, height, {}, {}, {}, {}};
     Gather(f);
     Sort(f);
     Lights(f);
@@ -687,7 +740,94 @@ RenderResult RenderDevice::Draw(const CameraView& view, int width, int height,
     glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);
     glDisable(GL_CULL_FACE);
+    return RenderResult::Ok();
+}
+
+RenderResult RenderDevice::Draw(const CameraView& view, int width, int height,
+                                std::vector<uint8_t>& rgba) {
+    if (!_impl) _impl = new Impl();
+    Frame f{view, width, height, {}, {}, {}, {}};
+    if (!_impl->app) {
+        if (auto r = DrawScene(f); !r) return r;
+        return ReadBack(f, rgba);
+    }
+    if (eglGetCurrentContext() == EGL_NO_CONTEXT)
+        return RenderResult::Fail(RenderErrorCode::NoDisplay,
+                                  "no GL context is current on the calling thread");
+    const GlState appState;
+    if (auto r = DrawScene(f); !r) return r;
     return ReadBack(f, rgba);
+}
+
+RenderResult RenderDevice::DrawTo(const CameraView& view, unsigned framebuffer, int width,
+                                  int height) {
+    if (!_impl) _impl = new Impl();
+    if (!_impl->app)
+        return RenderResult::Fail(RenderErrorCode::InvalidArgument,
+                                  "drawing into a framebuffer needs the app's context");
+    if (eglGetCurrentContext() == EGL_NO_CONTEXT)
+        return RenderResult::Fail(RenderErrorCode::NoDisplay,
+                                  "no GL context is current on the calling thread");
+    const GlState appState;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    Frame f{view, width, height, {}, {}, {}, {}};
+    if (auto r = DrawScene(f); !r) return r;
+    Impl& d = *_impl;
+    // The device's target (resolved by the blit when multisampled) into the app's framebuffer.
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, d.target.msFbo ? d.target.msFbo : d.target.fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+    if (glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+        return RenderResult::Fail(RenderErrorCode::GraphicsFailed,
+                                  "framebuffer " + std::to_string(framebuffer) +
+                                      " of the current context is not complete");
+    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    if (GLenum e = glGetError(); e != GL_NO_ERROR)
+        return RenderResult::Fail(RenderErrorCode::GraphicsFailed,
+                                  "the picture could not be copied into framebuffer " +
+                                      std::to_string(framebuffer) + " (GL error " +
+                                      std::to_string(e) + ")");
+    return RenderResult::Ok();
+}
+
+void RenderDevice::SetAppContext(bool app) {
+    if (!_impl) _impl = new Impl();
+    Impl& d = *_impl;
+    if (d.app == app) return;
+    // The objects belong to the context drawn with so far: the engine's own goes with its
+    // objects; the app's keeps what was made in it until the app ends it.
+    d.Drop(false);
+    if (d.context != EGL_NO_CONTEXT) {
+        eglDestroyContext(d.display, d.context);
+        d.context = EGL_NO_CONTEXT;
+    }
+    d.app = app;
+}
+
+bool RenderDevice::appContext() const {
+    return _impl && _impl->app;
+}
+
+void RenderDevice::ContextLost() {
+    if (!_impl) return;
+    Impl& d = *_impl;
+    d.Drop(false);
+    if (!d.app && d.context != EGL_NO_CONTEXT) {
+        eglDestroyContext(d.display, d.context);
+        d.context = EGL_NO_CONTEXT;
+    }
+}
+
+RenderResult RenderDevice::ContextRestored() {
+    if (!_impl) _impl = new Impl();
+    Impl& d = *_impl;
+    if (d.tried) ContextLost();  // restored without a loss first: start from nothing
+    if (d.app) {
+        if (eglGetCurrentContext() == EGL_NO_CONTEXT) return RenderResult::Ok();
+        const GlState appState;
+        return Open();
+    }
+    return Open();
 }
 
 }  // namespace velk

@@ -30,13 +30,32 @@ struct CameraView {
     bool screen = false;
 };
 
+/// What `camera` sees at width x height (`screen`: with the overlay lists on top).
+CameraView ViewOf(const Camera& camera, int width, int height, int samples, bool screen);
+
 class RenderDevice {
 public:
     static RenderDevice& Get();
-    /// Opens the display and context on first use; later calls repeat the first outcome.
+    /// Opens the display and context on first use; later calls repeat the first outcome. In the
+    /// app's context: needs a context current on the calling thread, makes the programs and
+    /// buffers in it on first use.
     RenderResult Open();
     /// Draws the loaded scenes as seen by `view` into rgba (rows from the top).
     RenderResult Draw(const CameraView& view, int width, int height, std::vector<uint8_t>& rgba);
+    /// In the app's context only: draws as Draw does, then into framebuffer object
+    /// `framebuffer` of the current context at 0,0 to width,height; the app's GL state stays.
+    RenderResult DrawTo(const CameraView& view, unsigned framebuffer, int width, int height);
+
+    /// Draws with the GLES 3 context current on the calling thread (true) or with an offscreen
+    /// EGL context of its own (false, the default). A change drops every GPU object.
+    void SetAppContext(bool app);
+    bool appContext() const;
+    /// The context went away: every GPU object is forgotten (not deleted: its names died with
+    /// the context); the next draw makes them again from the CPU-side data.
+    void ContextLost();
+    /// A context is back: programs and buffers are made again at once when one is current, the
+    /// textures and meshes on the next draw.
+    RenderResult ContextRestored();
 
 private:
     RenderDevice() = default;
@@ -47,6 +66,8 @@ private:
     void MeshPass(Frame& f, std::vector<DrawItem>& items, bool blend);
     void ScreenPass(Frame& f, const std::vector<const ScreenDrawList*>& lists);
     RenderResult ReadBack(Frame& f, std::vector<uint8_t>& rgba);
+    /// The passes into the device's target (opened, sized and cleared first).
+    RenderResult DrawScene(Frame& f);
     struct Impl;
     Impl* _impl = nullptr;
 };

@@ -16,7 +16,8 @@
  * (the engine logs from its network and upload threads too), one entry at a time: a callback
  * that waits for the main thread can deadlock the app, never the engine's own calls above.
  * Drawing (velk_host_step, velk_host_read_pixels) may leave the engine's offscreen EGL context
- * current on the main thread; velk_host_draw_to_framebuffer puts the app's context back.
+ * current on the main thread; velk_host_draw_to_framebuffer puts the app's context back. With
+ * VELK_HOST_GL_APP_CONTEXT the engine has no context of its own (see "The app's GL context").
  */
 #ifndef VELK_HOST_VELK_HOST_H
 #define VELK_HOST_VELK_HOST_H
@@ -74,7 +75,15 @@ typedef struct velk_host_config {
     int clock;                      /* VELK_HOST_CLOCK_REAL or VELK_HOST_CLOCK_VIRTUAL */
     double frame_time;              /* seconds per frame, 0.001 to 1 (default 1/30) */
     const char* bridge_object_name; /* scene object the host addresses; NULL: "VelkHostBridge" */
+    int gl_context;                 /* VELK_HOST_GL_ENGINE_CONTEXT (default) or
+                                       VELK_HOST_GL_APP_CONTEXT */
 } velk_host_config;
+
+/* Where the engine draws. ENGINE_CONTEXT: in an offscreen EGL context of its own (headless runs,
+ * servers, tests). APP_CONTEXT: with the GLES 3 context current on the calling thread; the engine
+ * makes no EGL or GL context (see "The app's GL context" below). */
+#define VELK_HOST_GL_ENGINE_CONTEXT 0
+#define VELK_HOST_GL_APP_CONTEXT 1
 
 /* Fills `config` with the defaults (virtual clock, 1/30 s frames, no directories) and stamps
  * it with the app's struct size. */
@@ -171,6 +180,46 @@ int velk_host_read_pixels(velk_host* host, int width, int height, unsigned char*
  * context, then puts the app's context, surfaces and framebuffer bindings back and copies the
  * picture in; the app presents it (eglSwapBuffers) as usual. */
 int velk_host_draw_to_framebuffer(velk_host* host, unsigned int framebuffer, int width, int height);
+
+/* ---- The app's GL context ----
+ *
+ * With config.gl_context = VELK_HOST_GL_APP_CONTEXT every GPU object of the engine (textures,
+ * buffers, vertex arrays, programs, its render target) lives in the app's OpenGL ES 3 context:
+ * the one current on the calling thread, which must be the same context (or one sharing its
+ * objects) at every call that draws: velk_host_render, velk_host_read_pixels,
+ * velk_host_draw_to_framebuffer, and velk_host_step / velk_host_run_for, whose frames draw the
+ * cameras that render into textures and the frames of recordings. Without a current context
+ * those calls fail with VELK_HOST_ERROR_RENDER (inside frames: that picture is skipped). The first
+ * draw compiles the programs; textures upload when first drawn.
+ *
+ * GL state. A call that draws puts back, before it returns, everything it changes: the draw and
+ * read framebuffer bindings, the renderbuffer binding, the current program, the vertex array
+ * binding, the GL_ARRAY_BUFFER binding, the current values of vertex attributes 1 and 2, the
+ * active texture unit, unit 0's GL_TEXTURE_2D and sampler bindings, the pixel pack and unpack
+ * buffer bindings and every GL_PACK_* and GL_UNPACK_* pixel store value, the viewport, the
+ * scissor box, the enables of GL_SCISSOR_TEST, GL_BLEND, GL_DEPTH_TEST, GL_CULL_FACE,
+ * GL_STENCIL_TEST, GL_POLYGON_OFFSET_FILL, GL_SAMPLE_ALPHA_TO_COVERAGE, GL_SAMPLE_COVERAGE,
+ * GL_RASTERIZER_DISCARD and GL_DITHER, the depth mask, colour mask, blend functions and
+ * equations, depth function, cull face mode, front face, depth range, clear colour and clear
+ * depth. The engine's own framebuffer, textures and buffers stay bound to nothing of the app's. */
+
+/* Draws the main camera (with the screen's UI) into framebuffer object `framebuffer` of the
+ * current context (0: the default framebuffer of the current surface), filling 0,0 to `width`,
+ * `height` (1 to 4096); the app presents it. The framebuffer needs a colour attachment of at
+ * least that size (no depth buffer needed: the engine draws depth in its own target and copies
+ * the colour in). With the engine's own context this is velk_host_draw_to_framebuffer. */
+int velk_host_render(velk_host* host, unsigned int framebuffer, int width, int height);
+
+/* The app's context is gone (Android's surface destroyed on pause, a GPU reset): the engine
+ * forgets every GPU object without calling GL, and draws nothing until
+ * velk_host_gl_context_restored. With the engine's own context, it ends that context. */
+int velk_host_gl_context_lost(velk_host* host);
+
+/* A context is current again (the app's new one): the engine makes its programs and buffers in it
+ * at once, and its textures, meshes and render target again from their CPU-side data on the next
+ * draw. With the engine's own context it makes that context again. Without a current context
+ * (app's mode) the objects are made on the first draw instead. */
+int velk_host_gl_context_restored(velk_host* host);
 
 /* ---- The video encoder of MP4 recordings ----
  *
