@@ -1,16 +1,18 @@
-// Throughput of velk-devserver against nginx serving the same small static file over loopback,
-// in one run: one keep-alive connection (sequential) and 64 connections in parallel, with the
-// ratios printed against the goals (>= 1.0 in parallel, >= 0.8 sequentially). The devserver's
-// first 20,000 requests from its start give the median latency around request 1,000 and 15,000;
-// the rounds after them show whether its throughput stays flat. Last, the devserver's resident
-// memory before and after 60 POSTs of 8 MB.
+// velk-devserver against nginx on the same files over loopback, both as whole processes of
+// their own, both logging every request, driven by wrk (a load generator neither side wrote):
+//   - a 1 MiB file over one keep-alive connection (wrk -t1 -c1), the rate one client sees;
+//   - a 1 KiB file over 64 connections (wrk -t4 -c64), the rate under parallel load.
+// Each side runs at its recommended settings: nginx with one worker per core, sendfile,
+// tcp_nopush and its default access log; velk-devserver with its defaults (one I/O thread per
+// core, a log line per request). Runs alternate between the two (devserver, nginx, devserver,
+// ...), at least five each; the report gives the median and the spread (lowest to highest)
+// of requests per second and of the 99th-percentile latency, and the ratio of the medians.
+// After the comparison: the devserver's cost per request from its start (around request 1,000
+// and 15,000 of its first 20,000 on one connection) and its resident memory before and after 60
+// POSTs of 8 MB.
 //
-//   bench_devserver_nginx [--devserver PATH] [--nginx PATH] [--rounds N]
-//
-// Both servers run as their own processes with 4 threads each (the devserver's I/O threads,
-// nginx worker processes) and both log every request to a file. The rounds alternate between
-// the two servers and the best round of each counts, so that load from elsewhere on a shared
-// machine touches both alike.
+//   bench_devserver_nginx [--devserver PATH] [--nginx PATH] [--wrk PATH] [--runs N]
+//                         [--seconds S]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -121,33 +123,6 @@ Sequential RunSequential(int port, const std::string& path, int requests) {
     return out;
 }
 
-double RunParallel(int port, const std::string& path, int connections, int perConnection) {
-    std::vector<std::thread> threads;
-    std::atomic<int> failed{0};
-    std::atomic<int> ready{0};
-    std::atomic<bool> go{false};
-    for (int c = 0; c < connections; ++c) {
-        threads.emplace_back([&] {
-            Connection connection(port);
-            const std::string request = Get(path);
-            ++ready;
-            while (!go) std::this_thread::yield();
-            for (int i = 0; i < perConnection; ++i)
-                if (connection.Exchange(request) != 200) {
-                    ++failed;
-                    return;
-                }
-        });
-    }
-    while (ready < connections) std::this_thread::yield();
-    auto start = Clock::now();
-    go = true;
-    for (auto& t : threads) t.join();
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (failed) Die("parallel requests failed");
-    return connections * static_cast<double>(perConnection) / seconds;
-}
-
 // Median latency of requests [at - 250, at + 250).
 double MedianAround(const std::vector<double>& micros, size_t at) {
     size_t from = at > 250 ? at - 250 : 0, to = std::min(micros.size(), at + 250);
@@ -203,51 +178,106 @@ long RssKiB(pid_t pid) {
     return -1;
 }
 
+struct WrkRun {
+    double perSecond = 0;
+    double p99Millis = 0;
+};
+
+// Runs wrk and reads its requests per second and 99th-percentile latency.
+WrkRun RunWrk(const std::string& wrk, int threads, int connections, int seconds,
+              const std::string& url) {
+    const std::string command = wrk + " -t" + std::to_string(threads) + " -c" +
+                                std::to_string(connections) + " -d" + std::to_string(seconds) +
+                                "s --latency " + url + " 2>&1";
+    FILE* out = ::popen(command.c_str(), "r");
+    if (!out) Die("cannot run " + wrk);
+    WrkRun run;
+    std::string all;
+    char line[512];
+    while (std::fgets(line, sizeof line, out)) {
+        all += line;
+        char unit[8] = {};
+        double value = 0;
+        if (std::sscanf(line, " Requests/sec: %lf", &value) == 1) run.perSecond = value;
+        if (std::sscanf(line, " 99%% %lf%7s", &value, unit) == 2) {
+            const std::string u = unit;
+            run.p99Millis = u == "us" ? value / 1000 : u == "s" ? value * 1000 : value;
+        }
+        if (std::strstr(line, "Non-2xx") || std::strstr(line, "Socket errors"))
+            Die("wrk saw failed requests:\n" + all);
+    }
+    if (::pclose(out) != 0 || run.perSecond <= 0) Die("wrk failed:\n" + all);
+    return run;
+}
+
+struct Spread {
+    double median = 0, low = 0, high = 0;
+};
+
+Spread SpreadOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    Spread out;
+    out.median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    out.low = values.front();
+    out.high = values.back();
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string devserver = VELK_DEVSERVER_BINARY;
     std::string nginx = "/usr/sbin/nginx";
-    int rounds = 3;
+    std::string wrk = "/usr/bin/wrk";
+    int runs = 7;
+    int seconds = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string arg = argv[i];
         if (arg == "--devserver")
             devserver = argv[i + 1];
         else if (arg == "--nginx")
             nginx = argv[i + 1];
-        else if (arg == "--rounds")
-            rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (arg == "--wrk")
+            wrk = argv[i + 1];
+        else if (arg == "--runs")
+            runs = std::max(5, std::atoi(argv[i + 1]));
+        else if (arg == "--seconds")
+            seconds = std::max(1, std::atoi(argv[i + 1]));
         else
             Die("unknown option " + arg);
     }
     if (::access(nginx.c_str(), X_OK) != 0)
-        Die(nginx + " not found: apt-get install nginx-light (see bench/devserver/README.md)");
+        Die(nginx + " not found: run scripts/setup (see bench/devserver/README.md)");
+    if (::access(wrk.c_str(), X_OK) != 0) Die(wrk + " not found: run scripts/setup");
     if (::access(devserver.c_str(), X_OK) != 0)
         Die(devserver + " not found: build velk-devserver or pass --devserver");
 
     fs::path dir = fs::temp_directory_path() / ("velk-bench-nginx-" + std::to_string(::getpid()));
     fs::create_directories(dir / "www" / "static");
-    // nginx's workers run as another user when started by root: they must read the file.
+    // nginx's workers run as another user when started by root: they must read the files.
     for (const fs::path& p : {dir, dir / "www", dir / "www" / "static"})
         fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
     {
-        std::ofstream file(dir / "www" / "static" / "small.txt", std::ios::binary);
-        for (int i = 0; i < 1024; ++i) file << static_cast<char>('a' + i % 26);
+        std::ofstream small(dir / "www" / "static" / "small.txt", std::ios::binary);
+        for (int i = 0; i < 1024; ++i) small << static_cast<char>('a' + i % 26);
+        std::ofstream large(dir / "www" / "static" / "large.bin", std::ios::binary);
+        uint32_t seed = 1;
+        for (int i = 0; i < (1 << 20); ++i)
+            large << static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
     }
-    const std::string path = "/static/small.txt";
-    const int threads = 4;  // the devserver's default number of I/O threads
 
     const int nginxPort = velk::bench::FreeLoopbackPort();
     if (nginxPort == 0) Die("no free port");
     {
+        // nginx's recommended settings for static files; everything else at its defaults.
         std::ofstream conf(dir / "nginx.conf");
-        conf << "worker_processes " << threads << ";\ndaemon off;\npid "
-             << (dir / "nginx.pid").string() << ";\nerror_log "
-             << (dir / "nginx-error.log").string() << ";\n"
+        conf << "worker_processes auto;\ndaemon off;\npid " << (dir / "nginx.pid").string()
+             << ";\nerror_log " << (dir / "nginx-error.log").string() << ";\n"
              << "events { worker_connections 1024; }\n"
-             << "http {\n  access_log " << (dir / "nginx-access.log").string() << ";\n"
-             << "  keepalive_requests 1000000;\n"
+             << "http {\n  sendfile on;\n  tcp_nopush on;\n"
+             << "  access_log " << (dir / "nginx-access.log").string() << ";\n"
              << "  server { listen 127.0.0.1:" << nginxPort << "; root " << (dir / "www").string()
              << "; }\n}\n";
     }
@@ -266,40 +296,60 @@ int main(int argc, char** argv) {
     if (base.rfind("http://127.0.0.1:", 0) != 0) Die("velk-devserver did not start");
     const int devPort = std::atoi(base.c_str() + 17);
 
+    // The devserver's first 20,000 requests from its start, one at a time.
+    const std::string small = "/static/small.txt";
+    Sequential first = RunSequential(devPort, small, 20000);
+
     std::printf(
-        "GET of a 1,024-byte file over loopback, 4 server threads each (machine may be "
-        "shared)\n\n");
-    // The devserver's first 20,000 requests, one at a time.
-    Sequential first = RunSequential(devPort, path, 20000);
+        "velk-devserver (%s, defaults) against nginx (%s, worker_processes auto, sendfile, "
+        "tcp_nopush), both whole processes logging every request, wrk %ds per run, %d "
+        "alternating runs each; machine has %u cores and may be shared\n\n",
+        devserver.c_str(), nginx.c_str(), seconds, runs, std::thread::hardware_concurrency());
+    struct Case {
+        const char* name;
+        const char* path;
+        int threads, connections;
+        const char* goal;
+    };
+    const Case cases[] = {
+        {"1 MiB file, 1 keep-alive connection (wrk -t1 -c1)", "/static/large.bin", 1, 1, ">=1.0"},
+        {"1 KiB file, 64 connections (wrk -t4 -c64)", "/static/small.txt", 4, 64, ">=1.0"},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> devRate, nginxRate, devP99, nginxP99;
+        for (int r = 0; r < runs; ++r) {
+            WrkRun d = RunWrk(wrk, c.threads, c.connections, seconds,
+                              "http://127.0.0.1:" + std::to_string(devPort) + c.path);
+            WrkRun n = RunWrk(wrk, c.threads, c.connections, seconds,
+                              "http://127.0.0.1:" + std::to_string(nginxPort) + c.path);
+            devRate.push_back(d.perSecond);
+            devP99.push_back(d.p99Millis);
+            nginxRate.push_back(n.perSecond);
+            nginxP99.push_back(n.p99Millis);
+        }
+        const Spread dr = SpreadOf(devRate), nr = SpreadOf(nginxRate), dp = SpreadOf(devP99),
+                     np = SpreadOf(nginxP99);
+        std::printf("%s\n", c.name);
+        std::printf(
+            "  requests/s  devserver %9.0f (%.0f-%.0f)   nginx %9.0f (%.0f-%.0f)   ratio "
+            "%.2f (goal %s)\n",
+            dr.median, dr.low, dr.high, nr.median, nr.low, nr.high, dr.median / nr.median, c.goal);
+        std::printf("  p99 latency devserver %7.2f ms (%.2f-%.2f)   nginx %7.2f ms (%.2f-%.2f)\n\n",
+                    dp.median, dp.low, dp.high, np.median, np.low, np.high);
+        std::fflush(stdout);
+    }
+
     auto rate = [&](size_t from, size_t to) {
         double micros = 0;
         for (size_t i = from; i < to; ++i) micros += first.micros[i];
         return static_cast<double>(to - from) / (micros * 1e-6);
     };
-    double devSeq = 0, nginxSeq = 0, devPar = 0, nginxPar = 0;
-    for (int r = 0; r < rounds; ++r) {
-        devSeq = std::max(devSeq, RunSequential(devPort, path, 5000).perSecond);
-        nginxSeq = std::max(nginxSeq, RunSequential(nginxPort, path, 5000).perSecond);
-        devPar = std::max(devPar, RunParallel(devPort, path, 64, 300));
-        nginxPar = std::max(nginxPar, RunParallel(nginxPort, path, 64, 300));
-    }
-    std::printf("%-40s %12s %12s %7s %6s\n", "", "devserver", "nginx", "ratio", "goal");
-    std::printf("%-40s %10.0f/s %10.0f/s %7.2f %6s\n", "sequential (1 connection)", devSeq,
-                nginxSeq, devSeq / nginxSeq, ">=0.8");
-    std::printf("%-40s %10.0f/s %10.0f/s %7.2f %6s\n", "parallel (64 connections)", devPar,
-                nginxPar, devPar / nginxPar, ">=1.0");
     std::printf(
-        "\ndevserver, one connection, from its start: %.0f/s over requests 1-5,000, %.0f/s "
-        "over 15,001-20,000 (ratio %.2f)\n",
-        rate(0, 5000), rate(15000, 20000), rate(15000, 20000) / rate(0, 5000));
-    std::printf(
-        "devserver median latency: %.0f us around request 1,000, %.0f us around request "
-        "15,000\n",
+        "devserver, one connection, from its start: %.0f/s over requests 1-5,000, %.0f/s "
+        "over 15,001-20,000 (ratio %.2f); median latency %.0f us around request 1,000, %.0f us "
+        "around request 15,000\n",
+        rate(0, 5000), rate(15000, 20000), rate(15000, 20000) / rate(0, 5000),
         MedianAround(first.micros, 1000), MedianAround(first.micros, 15000));
-    std::printf(
-        "the rounds above ran after the first 20,000 requests (%d rounds of %d requests "
-        "each)\n",
-        rounds, 5000 + 64 * 300);
 
     // Memory: 60 POSTs of 8 MB (a body the task backend refuses; it is read whole all the same).
     long before = RssKiB(devserverProcess.pid);
