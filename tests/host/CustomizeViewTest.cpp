@@ -376,6 +376,54 @@ TEST_F(CustomizeViewTest, ASwipeDownOnTheBottomPanelClosesIt) {
     fs::remove_all(data, ec);
 }
 
+// Undo puts back an empty slot: glasses put on where there were none come off again, and so
+// does a beard chosen after the beard was taken off; redo puts the glasses back on.
+TEST_F(CustomizeViewTest, UndoOfAnItemOnAnEmptySlotTakesItOff) {
+    const std::string data = DataDir();
+    HostRun run = Play(std::string(kOpen) + R"({"tap": "stepBtn_Dress"}
+{"wait": 0.3}
+{"tap": "miscBtn"}
+{"wait": 1.0}
+{"probe": "start"}
+{"tap": "glassesM01_02"}
+{"wait": 0.5}
+{"probe": "glasses"}
+{"tap": "prevBtn"}
+{"wait": 0.5}
+{"probe": "glassesUndone"}
+{"tap": "nextBtn"}
+{"wait": 0.5}
+{"probe": "glassesRedone"}
+{"tap": "prevBtn"}
+{"tap": "chinBtn"}
+{"wait": 0.3}
+{"tap": "moustacheM_undo"}
+{"tap": "moustacheM01_02"}
+{"wait": 0.5}
+{"probe": "beard"}
+{"tap": "prevBtn"}
+{"wait": 0.5}
+{"probe": "beardUndone"}
+{"tap": "prevBtn"}
+{"wait": 0.5}
+{"probe": "beardBack"}
+)",
+                       {"--data-dir", data});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const std::string firstBeard = run.probes["start"].chin;
+    EXPECT_FALSE(firstBeard.empty());
+    EXPECT_EQ(run.probes["start"].misc, "");
+    EXPECT_EQ(run.probes["glasses"].misc, "glassesM01_02");
+    EXPECT_EQ(run.probes["glassesUndone"].misc, "");
+    EXPECT_TRUE(run.probes["glassesUndone"].redoInteractable);
+    EXPECT_EQ(run.probes["glassesRedone"].misc, "glassesM01_02");
+    EXPECT_EQ(run.probes["beard"].chin, "moustacheM01_02");
+    EXPECT_EQ(run.probes["beardUndone"].chin, "");
+    EXPECT_EQ(run.probes["beardBack"].chin, firstBeard);
+    std::error_code ec;
+    fs::remove_all(data, ec);
+}
+
 TEST_F(CustomizeViewTest, UndoRestoresTheSliderWeightsExactlyAndHairColourIsNoStep) {
     const std::string data = DataDir();
     HostRun run = Play(std::string(kOpen) + R"({"tap": "stepBtn_Dress"}
