@@ -188,8 +188,9 @@ int ReadConfig(const velk_host_config& app, velk_host_config& out) {
     VELK_CONFIG_FIELD(gl_context);
 #undef VELK_CONFIG_FIELD
     // A field added to velk_host_config needs its line above; then name it here instead.
-    static_assert(sizeof(velk_host_config) ==
-                      offsetof(velk_host_config, bridge_object_name) + sizeof(const char*),
+    constexpr size_t kLastEnd = offsetof(velk_host_config, gl_context) + sizeof(int);
+    constexpr size_t kAlign = alignof(velk_host_config);
+    static_assert(sizeof(velk_host_config) == (kLastEnd + kAlign - 1) / kAlign * kAlign,
                   "velk_host_config has a field ReadConfig does not copy");
     return VELK_HOST_OK;
 }
