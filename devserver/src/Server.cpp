@@ -347,6 +347,32 @@ struct Server::Impl {
     }
 };
 
+namespace {
+
+// An object is written to "<file>.<12 hex>.tmp" and renamed into place; a process killed in
+// between leaves the temporary file. Nothing writes before the server has started, so every
+// such file found then is left over. Links are neither followed nor removed.
+void RemoveUnfinishedObjectWrites(const std::filesystem::path& objects) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(objects, ec))) return;
+    int removed = 0;
+    for (auto it = fs::recursive_directory_iterator(objects, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code e;
+        if (name.size() < 18 || !name.ends_with(".tmp") || name[name.size() - 17] != '.' ||
+            !fs::is_regular_file(it->symlink_status(e)))
+            continue;
+        if (fs::remove(it->path(), e)) ++removed;
+    }
+    if (removed > 0)
+        log::Info("devserver: removed " + std::to_string(removed) +
+                  " unfinished object write(s) left by an earlier run");
+}
+
+}  // namespace
+
 Server::Server(Options options) : _impl(std::make_unique<Impl>(std::move(options))) {}
 
 Server::~Server() {
@@ -372,6 +398,7 @@ bool Server::Start(std::string* error) {
         return false;
     }
     state.dataDir = fs::absolute(options.dataDir).lexically_normal().string();
+    RemoveUnfinishedObjectWrites(fs::path(state.dataDir) / "objects");
 
     for (const auto& token : options.tokens) state.AddToken(token);
     {

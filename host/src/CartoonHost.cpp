@@ -135,6 +135,8 @@ std::string DefaultBuildContentDir() {
 }
 
 bool RegisterCartoonHost(const std::string& contentDir) {
+    // Recordings a killed process never finished are of no use to anyone.
+    RemoveStaleRecordingParts();
     const std::string dir = contentDir.empty() ? DefaultContentDir() : contentDir;
     if (dir.empty() || !std::filesystem::exists(std::filesystem::path(dir) / "Presets" /
                                                 "Generic_Cartoon_Female.json")) {

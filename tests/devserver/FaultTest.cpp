@@ -1,7 +1,9 @@
 // Fault injection per path, seen by a plain HTTP client: delay, drop, reset mid-body, HTML
 // status page, malformed JSON, slow body; counted faults; the fault table file.
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "Support.h"
 
@@ -93,6 +95,51 @@ TEST_F(FaultTest, CountedAndPrefixFaultsFromTheTableFile) {
     std::string error;
     EXPECT_FALSE(other.Start(&error));
     EXPECT_NE(error.find("fault"), std::string::npos) << error;
+}
+
+// While the network is down nothing is answered; a request sent meanwhile is answered once
+// it is up again, whether it ends by itself or is ended.
+TEST_F(FaultTest, AnOutageHoldsEveryAnswerUntilItEnds) {
+    const std::string healthy = Get()->body;
+    server->SetOutage(0.4);
+    auto start = std::chrono::steady_clock::now();
+    auto late = Get();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->body, healthy);
+
+    server->SetOutage(0);  // until ended
+    std::thread up([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        server->EndOutage();
+    });
+    start = std::chrono::steady_clock::now();
+    auto held = Get();
+    up.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->body, healthy);
+}
+
+// A process killed between writing an object's temporary file and renaming it leaves the
+// temporary file; the next start removes it (and no link, nor what a link points to), and
+// the stored objects stay readable.
+TEST_F(FaultTest, UnfinishedObjectWritesAreRemovedAtStart) {
+    const auto objects = std::filesystem::path(options.dataDir) / "objects" / "velk-dev" / "ab";
+    std::filesystem::create_directories(objects);
+    const auto left = objects / ("ab12" + std::string(60, '0') + ".0123456789ab.tmp");
+    std::ofstream(left) << "half an object";
+    const auto outside = std::filesystem::path(options.dataDir) / "outside.0123456789ab.tmp";
+    std::ofstream(outside) << "not the store's";
+    const auto link = objects / ("cd34" + std::string(60, '0') + ".0123456789ab.tmp");
+    std::filesystem::create_symlink(outside, link);
+    const auto kept = objects / "notes.txt";
+    std::ofstream(kept) << "kept";
+    Restart([](Options&) {});
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_TRUE(std::filesystem::exists(outside));
+    EXPECT_TRUE(std::filesystem::exists(kept));
 }
 
 }  // namespace

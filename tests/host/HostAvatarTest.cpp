@@ -527,4 +527,31 @@ TEST(HostAvatarTest, AGifCountsAsDoneOnlyOnceUploaded) {
     EXPECT_TRUE(fs::exists(velk::json::Text((*list_file)[0]["GifPath"])));
 }
 
+// A GIF list sent while the avatar is still being fetched waits for it: the GIF shows the
+// avatar dancing, never an empty one-frame picture told, uploaded and kept as this look's.
+TEST(HostAvatarTest, AGifListBeforeTheAvatarArrivedWaitsForIt) {
+    VELK_REQUIRE_CONTENT_AND_GL();
+    const fs::path data = Dir("gif_early");
+    const std::string script =
+        Open("customize", "1001") +
+        R"({"host": {"type": "to_unity_record_gif_list", "content": {"animNames": [{"animName": "A_M_hiphop_male_1"}]}}})"
+        "\n"
+        R"({"until": "from_unity_send_gif", "timeout": 60})"
+        "\n"
+        R"({"until": "from_unity_close_scene", "timeout": 30})"
+        "\n";
+    Result r = RunHost(data, script);
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string path;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        velk::Json message = velk::json::Parse(line).value_or(velk::Json());
+        if (velk::json::Text(velk::json::Member(message, "type")) == "from_unity_send_gif")
+            path = velk::json::Text(velk::json::Path(message, "content.path"));
+    }
+    auto gif = velk::testing::DecodeGifFile(path);
+    ASSERT_TRUE(gif.has_value()) << path;
+    ExpectDance(*gif);
+}
+
 }  // namespace

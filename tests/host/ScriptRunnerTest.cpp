@@ -294,6 +294,26 @@ TEST(ScriptRunnerTest, AnOutageIsWaitedOutAsOnTheRealClock) {
     EXPECT_NE(bad.err.find("\"network\" must be"), std::string::npos) << bad.err;
 }
 
+// Recordings a killed run never finished are removed when the next run starts; a recording
+// being written right now (touched moments ago) and finished files stay.
+TEST(ScriptRunnerTest, UnfinishedRecordingsOfAKilledRunGoAtStart) {
+    namespace fs = std::filesystem;
+    const fs::path data = Scratch() / "data_UnfinishedRecordingsOfAKilledRunGoAtStart";
+    fs::create_directories(data / "Video");
+    fs::create_directories(data / "gif");
+    const fs::path files[] = {data / "Video" / "VID_1.mp4.part", data / "gif" / "A_x.gif.part",
+                              data / "Video" / "VID_2.mp4.part", data / "Video" / "VID_0.mp4"};
+    for (const auto& f : files) std::ofstream(f) << "bytes";
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (int i : {0, 1, 3}) fs::last_write_time(files[i], old);
+    auto r = RunHost({"-"}, "{\"wait\": 0}\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(files[0]));
+    EXPECT_FALSE(fs::exists(files[1]));
+    EXPECT_TRUE(fs::exists(files[2]));  // fresh: may be another run's
+    EXPECT_TRUE(fs::exists(files[3]));  // a finished recording
+}
+
 // What the engine's input sees in each frame of a script, as "B x,y" (began), "M x,y" (moved),
 // "E x,y" (ended), "A+" / "A-" (key A down / up) or "-" (nothing changed).
 velk::host::RunnerExtension RecordInputFrames(std::vector<std::string>& frames) {

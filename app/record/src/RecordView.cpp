@@ -1,5 +1,8 @@
 #include "velk/app/record/RecordView.h"
 
+#include <chrono>
+#include <filesystem>
+
 #include "velk/anim/Animator.h"
 #include "velk/anim/AnimatorController.h"
 #include "velk/app/customize/CustomizeBottomPanel.h"
@@ -19,6 +22,7 @@
 #include "velk/bridge/BridgeBase.h"
 #include "velk/bridge/BridgeScenes.h"
 #include "velk/bridge/UniLogTxt.h"
+#include "velk/log/Log.h"
 #include "velk/render/Camera.h"
 #include "velk/sdk/animation/VelkTTSBehavior.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
@@ -296,6 +300,30 @@ UniGifRecorder* BuildRecordingRig() {
     captureObject->SetActive(false);
     recorders->AddComponent<UniCapture>()->mCamera = captureCamera;
     return recorder;
+}
+
+int RemoveStaleRecordingParts(double staleSeconds) {
+    namespace fs = std::filesystem;
+    int removed = 0;
+    const auto now = fs::file_time_type::clock::now();
+    for (const std::string& dir : {AppPaths::InData("Video"), AppPaths::InData("gif")}) {
+        std::error_code ec;
+        // A link in place of the folder is not walked.
+        if (!fs::is_directory(fs::symlink_status(dir, ec))) continue;
+        for (const auto& entry : fs::directory_iterator(dir, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (!name.ends_with(".mp4.part") && !name.ends_with(".gif.part")) continue;
+            std::error_code e;
+            if (!fs::is_regular_file(entry.symlink_status(e))) continue;
+            const auto written = fs::last_write_time(entry.path(), e);
+            if (e || std::chrono::duration<double>(now - written).count() < staleSeconds) continue;
+            if (fs::remove(entry.path(), e)) {
+                ++removed;
+                log::Info("removed the unfinished recording " + entry.path().string());
+            }
+        }
+    }
+    return removed;
 }
 
 }  // namespace velk

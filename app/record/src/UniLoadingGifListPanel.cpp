@@ -20,6 +20,16 @@ VelkSDK::VelkAvatarBehavior* CurrentAvatar() {
     return dynamic_cast<VelkSDK::VelkAvatarBehavior*>(manager ? manager->avatar() : nullptr);
 }
 
+// The avatar is on stage with its look: shown, and no generation or download of it running.
+bool AvatarReady() {
+    VelkSDK::VelkAvatarBehavior* avatar = CurrentAvatar();
+    VelkSDK::VelkAvatar* model = avatar ? avatar->CurrentAvatar() : nullptr;
+    if (!model || !model->gameObject()->activeInHierarchy()) return false;
+    if (auto* cartoon = dynamic_cast<VelkSDK::VelkCartoonAvatarBehavior*>(avatar))
+        return !cartoon->pollPending() && cartoon->downloader() == nullptr;
+    return true;
+}
+
 }  // namespace
 
 void UniLoadingGifListPanel::OnCloned(const CloneMap& map) {
@@ -47,7 +57,32 @@ void UniLoadingGifListPanel::OnEnter(const std::any& param) {
     std::string joined;
     for (size_t i = 0; i < animList.size(); ++i) joined += (i ? " " : "") + animList[i];
     VelkDebug::Log("UniLoadingGifListPanel OnEnter " + joined, DebugSource::App);
-    CheckNextAnim();
+    if (animList.empty() || AvatarReady()) {
+        CheckNextAnim();
+        return;
+    }
+    VelkDebug::Log("UniLoadingGifListPanel waits for the avatar", DebugSource::App);
+    StartCoroutine(this, WaitForAvatar(Ref<UniLoadingGifListPanel>(this)));
+}
+
+Task UniLoadingGifListPanel::WaitForAvatar(Ref<UniLoadingGifListPanel> self) {
+    const double until = Time::time() + kAvatarWaitSeconds;
+    for (;;) {
+        UniLoadingGifListPanel* me = self.get();
+        if (!me) co_return;
+        if (AvatarReady()) break;
+        if (Time::time() >= until) {
+            VelkDebug::LogError(
+                "UniLoadingGifListPanel: the avatar did not arrive; no GIF is "
+                "recorded",
+                DebugSource::App);
+            me->animList.clear();
+            me->Close();
+            co_return;
+        }
+        co_await NextFrame{};
+    }
+    if (UniLoadingGifListPanel* me = self.get()) me->CheckNextAnim();
 }
 
 void UniLoadingGifListPanel::CheckNextAnim() {
@@ -70,6 +105,15 @@ Task UniLoadingGifListPanel::RecordGifTask(Ref<UniLoadingGifListPanel> self, std
     if (!me) co_return;
     VelkSDK::VelkAvatarBehavior* avatar = CurrentAvatar();
     const float duration = avatar ? avatar->GetAnimationDuration(name) : 0.0f;
+    if (!(duration > 0.0f)) {
+        // Nothing to record: an empty GIF would be told, uploaded and kept as this look's.
+        VelkDebug::LogError("StartRecordGif " + name +
+                                ": the avatar has no such animation; not "
+                                "recorded",
+                            DebugSource::App);
+        me->CheckNextAnim();
+        co_return;
+    }
     const std::string md5 = UniAnimGifRecorderMgr::GetProfileMd5();
     const std::string filename = md5 + "_" + name;
     me->lastTime = Time::realtimeSinceStartup();

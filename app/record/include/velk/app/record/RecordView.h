@@ -21,4 +21,9 @@ void RegisterRecordTemplates();
 /// (both inactive until a recording starts) and returns its recorder.
 UniGifRecorder* BuildRecordingRig();
 
+/// Removes the partial files of recordings that never ended (a process killed while writing
+/// one leaves its ".part" file behind) from the video and GIF folders of the app data
+/// directory: those not written to for `staleSeconds`. Run at start; returns how many went.
+int RemoveStaleRecordingParts(double staleSeconds = 60.0);
+
 }  // namespace velk

@@ -42,6 +42,10 @@ public:
 
 private:
     static Task RecordGifTask(Ref<UniLoadingGifListPanel> self, std::string name);
+    /// Waits until the avatar is on stage with its look (a list may arrive while it is still
+    /// being fetched), then starts the list; gives up after kAvatarWaitSeconds.
+    static Task WaitForAvatar(Ref<UniLoadingGifListPanel> self);
+    static constexpr float kAvatarWaitSeconds = 60.0f;
     void SetProgress(const std::string& text);
 };
 
