@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <sstream>
 
 #include <cmath>
@@ -428,11 +430,23 @@ struct Mp4File {
     std::vector<std::vector<uint8_t>> frames;  // RGB24 rows from the top
     int sampleRate = 0;
     std::vector<float> audio;  // the channels' mean
-    int decodeErrors = 0;      // packets or frames a decoder refused
+    int decodeErrors = 0;      // packets a decoder refused and error lines it logged
 };
+
+// Error lines the codec libraries log while a file is read (a decoder that conceals damage
+// still returns frames).
+std::atomic<int> g_avErrors{0};
+void CountAvErrors(void*, int level, const char*, va_list) {
+    if (level <= AV_LOG_ERROR) ++g_avErrors;
+}
 
 Mp4File ReadMp4(const std::string& path) {
     Mp4File f;
+    g_avErrors = 0;
+    av_log_set_callback(CountAvErrors);
+    struct Restore {
+        ~Restore() { av_log_set_callback(av_log_default_callback); }
+    } restore;
     AVFormatContext* fmt = nullptr;
     if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return f;
     avformat_find_stream_info(fmt, nullptr);
@@ -526,6 +540,7 @@ Mp4File ReadMp4(const std::string& path) {
     avcodec_free_context(&adec);
     avcodec_free_context(&dec);
     avformat_close_input(&fmt);
+    f.decodeErrors += g_avErrors;
     return f;
 }
 

@@ -109,7 +109,12 @@ MediaError Mp4Writer::Open(const std::string& path, const Mp4VideoTrack& video,
     if (MediaError e = CheckOutputPath(path); e.code != MediaErrorCode::None) return e;
     _path = path;
     _temp = TemporaryPathFor(path);
-    _dataPath = _temp + ".data";
+    // The media data waits beside it under a name that also ends in ".mp4.part" (an
+    // unfinished recording's files are recognised by that at the next start).
+    const std::filesystem::path p(path);
+    _dataPath =
+        (p.parent_path() / (p.stem().string() + ".mdat" + p.extension().string())).string() +
+        ".part";
     _data = std::fopen(_dataPath.c_str(), "wb");
     if (!_data) return MakeError(MediaErrorCode::IoError, "cannot create " + _dataPath);
     _videoInfo = video;

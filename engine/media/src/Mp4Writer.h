@@ -2,8 +2,9 @@
 // An MP4 file of one H.264 video track and an optional AAC audio track, with its index in
 // front of the media data (fast start: playable while it streams).
 //
-// Samples go to a data file beside the output while the recording runs; Finish writes ftyp and
-// moov to the temporary output, appends the data as mdat, and renames the output into place.
+// Samples go to a data file beside the output (NAME.mdat.mp4.part for NAME.mp4) while the
+// recording runs; Finish writes ftyp and moov to the temporary output (NAME.mp4.part), appends
+// the data as mdat, and renames the output into place.
 // Chunk offsets become 64-bit (co64) once the file passes 4 GiB. Each track gets an edit list:
 // the audio skips the encoder's priming samples, so both tracks start at time zero together.
 #include <cstdint>

@@ -7,7 +7,9 @@ extern "C" {
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdarg>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -50,11 +52,26 @@ struct Probe {
     double audioSeconds = 0;
     uint8_t firstPixel[3] = {0, 0, 0};  // RGB of the first decoded frame's centre
     std::vector<float> audio;           // decoded, first channel, edit list applied
+    int errorLines = 0;                 // error lines the codec libraries logged reading it
 };
+
+std::atomic<int> g_avErrors{0};
+void CountAvErrors(void*, int level, const char*, va_list) {
+    if (level <= AV_LOG_ERROR) ++g_avErrors;
+}
 
 // Opens the file with the format library, counts the video packets and decodes the first frame.
 Probe ProbeFile(const fs::path& path) {
     Probe p;
+    g_avErrors = 0;
+    av_log_set_callback(CountAvErrors);
+    struct Restore {
+        Probe& p;
+        ~Restore() {
+            av_log_set_callback(av_log_default_callback);
+            p.errorLines = g_avErrors;
+        }
+    } restore{p};
     AVFormatContext* fmt = nullptr;
     if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return p;
     p.opened = avformat_find_stream_info(fmt, nullptr) >= 0;
@@ -237,6 +254,7 @@ TEST_F(Mp4RecorderTest, RecordsVideoAndTappedAudioAsFastStartMp4) {
 
     Probe p = ProbeFile(path);
     ASSERT_TRUE(p.opened);
+    EXPECT_EQ(p.errorLines, 0);
     EXPECT_EQ(p.streams, 2);
     EXPECT_EQ(p.videoCodec, AV_CODEC_ID_H264);
     EXPECT_EQ(p.width, 64);
