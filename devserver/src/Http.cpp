@@ -191,7 +191,15 @@ std::string Redact(std::string_view secret) {
 }
 
 std::string HttpDate() {
-    return text::FormatHttpDate(std::time(nullptr));
+    // Every reply carries it: formatted once a second per thread.
+    thread_local std::time_t last = -1;
+    thread_local std::string text;
+    const std::time_t now = std::time(nullptr);
+    if (now != last) {
+        text = text::FormatHttpDate(now);
+        last = now;
+    }
+    return text;
 }
 
 std::string IsoDate() {

@@ -144,6 +144,30 @@ TEST_F(LimitsTest, AFullServerClosesTheLongestIdleConnectionForANewClient) {
     EXPECT_TRUE(busy1.closedByServer);
 }
 
+// WebSocket connections without traffic make room the same way, the one quiet longest first.
+TEST_F(LimitsTest, AFullServerClosesTheQuietestWebSocketForANewClient) {
+    Restart([](Options& o) { o.maxConnections = 3; });
+    const std::string upgrade =
+        "GET /ws/status HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: "
+        "Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: "
+        "13\r\n\r\n";
+    RawClient older(server->port());
+    ASSERT_TRUE(older.Send(upgrade));
+    ASSERT_EQ(older.Receive(3000ms).rfind("HTTP/1.1 101", 0), 0u);
+    std::this_thread::sleep_for(100ms);
+    RawClient newer(server->port());
+    ASSERT_TRUE(newer.Send(upgrade));
+    ASSERT_EQ(newer.Receive(3000ms).rfind("HTTP/1.1 101", 0), 0u);
+
+    RawClient client(server->port());  // takes the free slot
+    ASSERT_TRUE(client.Send(kHealth));
+    EXPECT_EQ(client.Receive(3000ms).rfind("HTTP/1.1 200", 0), 0u);
+    older.Receive(1000ms);
+    EXPECT_TRUE(older.closedByServer);
+    newer.Receive(300ms);
+    EXPECT_FALSE(newer.closedByServer);
+}
+
 // A connection must bring a whole request header in time, sooner while the server is nearly
 // full (more than 3/4 of its cap open).
 TEST_F(LimitsTest, SilentConnectionsAreClosedSoonerWhenTheServerIsNearlyFull) {
