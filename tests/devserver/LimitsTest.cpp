@@ -314,6 +314,18 @@ TEST_F(LimitsTest, HeaderTimeOutIsSeparateFromTheRequestTimer) {
     EXPECT_EQ(idle.Receive(3000ms).rfind("HTTP/1.1 200", 0), 0u);
 }
 
+// A TLS client that never finishes its handshake is closed at the header time-out.
+TEST_F(LimitsTest, ATlsHandshakeMustFinishInTime) {
+    Restart([](Options& o) {
+        o.tls = true;
+        o.headerTimeoutMillis = 300;
+    });
+    RawClient stalled(server->port());
+    ASSERT_TRUE(stalled.Send(std::string("\x16\x03\x01", 3)));  // the start of a ClientHello
+    stalled.Receive(3000ms);
+    EXPECT_TRUE(stalled.closedByServer);
+}
+
 // Whether a connection stays open follows the request's HTTP version and Connection header, and
 // the reply says so where the version's default differs (an HTTP/1.0 client waits for the close
 // otherwise).
