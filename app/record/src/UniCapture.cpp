@@ -152,12 +152,14 @@ Task UniCapture::CaptureCamera(Ref<UniCapture> self) {
 
     avatar = CurrentAvatar();
     VelkSDK::VelkAnimationInfo* pos = avatar ? avatar->GetAnimationInfoByName("pos") : nullptr;
-    if (pos && pos->animClip) {
+    // The clip itself, not the info: the avatar (and its infos) may go while the poses wait.
+    const AnimationClipPtr posing = pos ? pos->animClip : nullptr;
+    if (posing) {
         for (int i = 0; i < kPoses; ++i) {
             // The posing clip frozen at normalised time 0.2 i: put into the free state,
             // sampled once, and the controller held still while the picture is taken.
             if ((avatar = CurrentAvatar()))
-                if (!FreezePose(avatar, pos->animClip, 0.2f * static_cast<float>(i)))
+                if (!FreezePose(avatar, posing, 0.2f * static_cast<float>(i)))
                     VelkDebug::LogError("Capture: the avatar has no animation controller",
                                         DebugSource::App);
             co_await WaitSeconds{0.2f};
