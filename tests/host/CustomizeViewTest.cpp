@@ -63,6 +63,9 @@ struct Probe {
     bool itemFailed = false, itemLoading = false;
     std::string chin, misc;
     bool stepBarShown = false, faceCaptureRunning = false;
+    // What shows behind the avatar, and the background colour strip's marked colour ("" none).
+    glm::vec4 backdrop{0.0f};
+    std::string markedBackdrop;
 };
 
 bool Interactable(const char* name) {
@@ -91,8 +94,16 @@ Probe Read(const velk::Json& step) {
         p.chin = avatar->GetCurrentAccName(VelkSDK::ItemLocation::CHIN);
         p.misc = avatar->GetCurrentAccName(VelkSDK::ItemLocation::MISC);
     }
-    if (velk::UniBackgroundManager* bg = velk::UniBackgroundManager::Instance())
+    if (velk::UniBackgroundManager* bg = velk::UniBackgroundManager::Instance()) {
         if (auto tex = bg->GetBackground().texture) p.background = bg->bgName.value_or(tex->name());
+        p.backdrop = bg->GetBackground().color;
+    }
+    if (velk::GameObject* strip = velk::GameObject::Find("backgroundColorManager"))
+        for (int i = 0; i < strip->transform()->childCount(); ++i) {
+            velk::Transform* colour = strip->transform()->GetChild(i);
+            velk::Transform* mark = colour->Find("Image");
+            if (mark && mark->gameObject()->activeSelf()) p.markedBackdrop = colour->name();
+        }
     velk::CommandManager* commands = velk::CommandManager::Instance();
     p.undo = commands->undoCommands().size();
     p.redo = commands->redoCommands().size();
@@ -420,6 +431,56 @@ TEST_F(CustomizeViewTest, UndoOfAnItemOnAnEmptySlotTakesItOff) {
     EXPECT_EQ(run.probes["beard"].chin, "moustacheM01_02");
     EXPECT_EQ(run.probes["beardUndone"].chin, "");
     EXPECT_EQ(run.probes["beardBack"].chin, firstBeard);
+    std::error_code ec;
+    fs::remove_all(data, ec);
+}
+
+// The backdrop as the user sees it: a look saved while nothing was chosen keeps the colour the
+// screen showed (the camera's), so reopening the view shows the same; the colour strip marks
+// only the colour shown, and undoing the first colour change brings that colour back.
+TEST_F(CustomizeViewTest, TheBackdropIsSavedAsShownAndTheColourStripFollowsIt) {
+    const std::string data = DataDir();
+    const std::string out = data + "/out";
+    HostRun run = Play(std::string(kOpen) + R"({"wait": 0.5}
+{"probe": "opened"}
+{"snapshot": "opened.png", "width": 180, "height": 320}
+{"tap": "stepBtn_Background"}
+{"wait": 1.0}
+{"probe": "firstPanel"}
+{"tap": "stepBtn_Start"}
+{"wait": 0.5}
+{"tap": "saveProfileBtn"}
+{"until": "from_unity_saved_profile", "timeout": 30}
+{"wait": 1.5}
+)" + kOpen + R"({"wait": 0.5}
+{"probe": "reopened"}
+{"snapshot": "reopened.png", "width": 180, "height": 320}
+{"tap": "stepBtn_Background"}
+{"wait": 1.0}
+{"probe": "panel"}
+{"tap": "backgroundColorManager/Color_2"}
+{"wait": 0.3}
+{"probe": "coloured"}
+{"tap": "prevBtn"}
+{"wait": 0.3}
+{"probe": "undone"}
+)",
+                       {"--data-dir", data, "--out", out});
+    ASSERT_EQ(run.code, 0) << run.err;
+    // Colours as a profile keeps them: 8 bits a channel.
+    auto rgb = [&run](const char* probe) {
+        const glm::vec4 c = run.probes[probe].backdrop;
+        return glm::ivec3(glm::round(glm::vec3(c) * 255.0f));
+    };
+    const glm::ivec3 shown = rgb("opened");
+    EXPECT_EQ(run.probes["firstPanel"].markedBackdrop, "");
+    EXPECT_EQ(rgb("reopened"), shown);
+    EXPECT_LT(MeanDifference(out + "/opened.png", out + "/reopened.png"), 0.01);
+    EXPECT_EQ(run.probes["panel"].markedBackdrop, "");
+    EXPECT_EQ(run.probes["coloured"].markedBackdrop, "Color_2");
+    EXPECT_NE(rgb("coloured"), shown);
+    EXPECT_EQ(rgb("undone"), shown);
+    EXPECT_EQ(run.probes["undone"].markedBackdrop, "");
     std::error_code ec;
     fs::remove_all(data, ec);
 }

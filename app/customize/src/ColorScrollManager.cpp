@@ -83,6 +83,9 @@ void ColorScrollManager::SetDefault() {
     if (!bg || !root) return;
     const UniBackgroundManager::Background current = bg->GetBackground();
     if (current.texture) return;
+    // The mark follows the colour shown; a colour the strip does not offer marks none.
+    SetMark(currentBtn.get(), false);
+    currentBtn = nullptr;
     for (Button* button : root->GetComponentsInChildren<Button>(true))
         if (ColorOf(button) == current.color) {
             Select(button);

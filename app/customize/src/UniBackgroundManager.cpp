@@ -1,6 +1,7 @@
 #include "velk/app/customize/UniBackgroundManager.h"
 
 #include "velk/bridge/UniAvatarManager.h"
+#include "velk/render/Camera.h"
 
 namespace velk {
 
@@ -68,6 +69,7 @@ void UniBackgroundManager::SetBackground(std::shared_ptr<Texture> tex,
     if (main) main->set_enabled(true);
     if (record) record->set_enabled(true);
     bgName = std::move(name);
+    Changed.Invoke();
 }
 
 void UniBackgroundManager::SetBackgroundColor(const glm::vec4& color) {
@@ -83,6 +85,7 @@ void UniBackgroundManager::SetBackgroundColor(const glm::vec4& color) {
         record->texture = nullptr;
         record->set_enabled(true);
     }
+    Changed.Invoke();
 }
 
 void UniBackgroundManager::ClearBackground() {
@@ -97,13 +100,19 @@ void UniBackgroundManager::ClearBackground() {
         record->set_enabled(false);
         record->color = oldRecordImageColor;
     }
+    Changed.Invoke();
 }
 
 UniBackgroundManager::Background UniBackgroundManager::GetBackground() const {
     Background out;
-    if (RawImage* main = mainImage.get()) {
+    RawImage* main = mainImage.get();
+    if (main && main->enabled()) {
         out.texture = main->texture;
         out.color = main->color;
+    } else if (Camera* camera = Camera::main()) {
+        out.color = camera->backgroundColor;
+    } else {
+        out.color = main ? main->color : oldMainImageColor;
     }
     return out;
 }

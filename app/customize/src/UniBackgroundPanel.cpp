@@ -52,6 +52,14 @@ void UniBackgroundPanel::Start() {
         strip->mAciotn = [self] {
             if (UniBackgroundPanel* me = self.get()) me->ClearSelected();
         };
+    // Any change of the background (a command, its undo, a profile) moves the strip's mark to
+    // the colour now shown.
+    if (UniBackgroundManager* bg = UniBackgroundManager::Instance())
+        connections() += bg->Changed.Connect([self] {
+            UniBackgroundPanel* me = self.get();
+            ColorScrollManager* strip = me ? me->backgroundColorManager.get() : nullptr;
+            if (strip && me->_loaded) strip->SetDefault();
+        });
     StartCoroutine(this, LoadAllAssetsByKey(self));
 }
 

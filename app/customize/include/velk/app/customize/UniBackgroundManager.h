@@ -10,6 +10,7 @@
 #include <glm/glm.hpp>
 
 #include "velk/core/Core.h"
+#include "velk/events/Delegate.h"
 #include "velk/render/Texture.h"
 #include "velk/ui/AspectRatioFitter.h"
 #include "velk/ui/RawImage.h"
@@ -32,12 +33,16 @@ public:
     void SetBackgroundColor(const glm::vec4& color);
     /// Back to the look the images had when the scene was created; `bgName` is kept.
     void ClearBackground();
+    /// Raised after each of the three changes above (the panels' marks follow it).
+    Delegate<void()> Changed;
 
     struct Background {
         std::shared_ptr<Texture> texture;
         glm::vec4 color{1.0f};
     };
-    /// The main image's current picture (none for a colour or a cleared background) and colour.
+    /// What shows behind the avatar: the main image's current picture (none for a colour) and
+    /// colour; while the main image is off (nothing set, or cleared), no picture and the main
+    /// camera's clear colour, which is what the screen shows there.
     Background GetBackground() const;
 
     Ref<RawImage> mainImage;
