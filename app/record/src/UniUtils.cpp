@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "velk/audio/AudioClip.h"
+#include "velk/audio/AudioMixer.h"
 #include "velk/base/VelkDebug.h"
 #include "velk/bridge/UniAvatarManager.h"
 #include "velk/core/Resources.h"
@@ -200,13 +201,16 @@ void UniUtils::LoadMusicRequest(const std::string& url, LoadCallback onFinished)
         }
         // Minutes of music take a while to decode: off the main thread, back in a later frame
         // (the virtual clock holds meanwhile).
+        // It is converted to the mixer's rate there too, once, so playing and recording it need
+        // no resampling.
         PendingWork::Token hold = PendingWork::Begin();
+        const int mixRate = AudioMixer::sampleRate();
         Dispatcher::RunInBackground(
-            [result] {
+            [result, mixRate] {
                 AudioDecodeResult decoded = DecodeAudio(result->bytes.data(), result->bytes.size(),
                                                         ClipNameOf(result->url));
                 if (decoded.ok()) {
-                    result->clip = std::move(decoded.clip);
+                    result->clip = ResampleClip(decoded.clip, mixRate);
                 } else {
                     result->ok = false;
                     result->error = "not audio: " + decoded.message;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "velk/audio/AudioClip.h"
+#include "velk/audio/AudioMixer.h"
 #include "velk/core/Resources.h"
 #include "velk/devserver/Server.h"
 #include "velk/media/Image.h"
@@ -188,8 +189,9 @@ TEST_F(UniUtilsTest, MusicDownloadsArriveAsDecodedClips) {
     ASSERT_TRUE(results[0].ok) << results[0].error;
     ASSERT_TRUE(results[0].clip);
     EXPECT_EQ(results[0].clip->name(), "bgm");
-    EXPECT_EQ(results[0].clip->frequency(), 22050);
-    EXPECT_EQ(results[0].clip->samples(), 22050);
+    // At the mixer's rate, still one second long.
+    EXPECT_EQ(results[0].clip->frequency(), AudioMixer::sampleRate());
+    EXPECT_NEAR(results[0].clip->samples(), AudioMixer::sampleRate(), 2);
     EXPECT_FALSE(results[1].ok);
     EXPECT_FALSE(results[1].clip);
     EXPECT_NE(results[1].error.find("not audio"), std::string::npos) << results[1].error;

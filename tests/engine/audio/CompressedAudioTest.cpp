@@ -78,5 +78,38 @@ TEST(CompressedAudio, GarbageAndTruncationFailCleanly) {
     EXPECT_EQ(DecodeAudio(mp3.data(), mp3.size(), "", limits).error, AudioError::TooLarge);
 }
 
+// Music is converted to the mixer's rate: the tone keeps its pitch and level, a tone above the
+// new rate's Nyquist frequency is filtered out instead of folding down into the audible band.
+TEST(CompressedAudio, ResamplingKeepsTheToneAndFiltersWhatTheRateCannotHold) {
+    auto tone = [](double hz, int rate) {
+        std::vector<float> pcm(size_t(rate) * 2);
+        for (int i = 0; i < rate; ++i)
+            pcm[size_t(i) * 2] = pcm[size_t(i) * 2 + 1] =
+                static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * hz * i / rate));
+        return std::make_shared<AudioClip>("tone", 2, rate, std::move(pcm));
+    };
+    auto rms = [](const AudioClip& c, size_t from, size_t to) {
+        double sum = 0;
+        for (size_t i = from; i < to; ++i) sum += double(c.data()[i * 2]) * c.data()[i * 2];
+        return std::sqrt(sum / double(to - from));
+    };
+    const AudioClipPtr a = tone(1000, 44100);
+    EXPECT_EQ(ResampleClip(a, 44100), a);
+    const AudioClipPtr up = ResampleClip(a, 48000);
+    ASSERT_NE(up, a);
+    EXPECT_EQ(up->frequency(), 48000);
+    EXPECT_EQ(up->channels(), 2);
+    EXPECT_NEAR(up->samples(), 48000, 2);
+    int crossings = 0;
+    for (size_t i = 1; i < size_t(up->samples()); ++i)
+        crossings += (up->data()[(i - 1) * 2] < 0) != (up->data()[i * 2] < 0);
+    EXPECT_NEAR(crossings, 2000, 4);  // still 1 kHz
+    EXPECT_NEAR(rms(*up, 4800, 43200), 0.3536, 0.01);
+
+    const AudioClipPtr down = ResampleClip(tone(15000, 48000), 22050);
+    ASSERT_EQ(down->frequency(), 22050);
+    EXPECT_LT(rms(*down, 2205, 19845), 0.02);  // no 7 kHz alias of the 15 kHz tone
+}
+
 }  // namespace
 }  // namespace velk

@@ -45,6 +45,10 @@ private:
 
 using AudioClipPtr = std::shared_ptr<AudioClip>;
 
+/// The clip converted to `rate` (band-limited, so music keeps its highs without aliasing); the
+/// same clip when it is at that rate already or cannot be converted.
+AudioClipPtr ResampleClip(const AudioClipPtr& clip, int rate);
+
 enum class AudioError {
     None = 0,
     Truncated,    // the data stops before its declared end
