@@ -34,8 +34,25 @@ public:
         // it, through a plain framebuffer (an accelerated one would make a second GL context
         // current on this thread).
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        // Only the display systems the environment names: left to itself SDL falls back to a
+        // driver without a screen when the named display does not answer, and the run would go
+        // on in a window nobody sees.
+        std::string where;
+        if (!driver || !*driver) {
+            std::string drivers;
+            if (wayland && *wayland) {
+                drivers = "wayland";
+                where = std::string(" at WAYLAND_DISPLAY=") + wayland;
+            }
+            if (x11 && *x11) {
+                drivers += drivers.empty() ? "x11" : ",x11";
+                where += std::string(where.empty() ? " at" : " or") + " DISPLAY=" + x11;
+            }
+            SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+        }
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-            error = std::string("no display: ") + SDL_GetError();
+            error = "no display" + where + ": " + SDL_GetError();
+            SDL_Quit();  // the D-Bus connection SDL made while trying
             return false;
         }
         _started = true;

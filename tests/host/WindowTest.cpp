@@ -157,16 +157,30 @@ bool Measure(const velk::media::Image& img, int& colours, double& avatarShare) {
            12;
 }
 
+// Without a display, and with DISPLAY naming one where no X server runs.
 TEST(WindowTest, NoDisplayFailsAtOnceWithExitTwo) {
-    const std::string tmp = (velk::testing::ProcessTempDir().path() / "nodisplay").string();
-    const pid_t c = Spawn({kHost, "--data-dir", tmp, "--window", "-"}, {}, false, tmp + ".err");
-    ASSERT_GT(c, 0);
-    const int code = WaitExit(c, 20);
-    const std::string err = ReadAll(tmp + ".err");
-    fs::remove(tmp + ".err");
-    fs::remove_all(tmp);
-    EXPECT_EQ(code, 2);
-    EXPECT_NE(err.find("--window: no display"), std::string::npos) << err;
+    int free = 90;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(free)) ||
+           fs::exists("/tmp/.X" + std::to_string(free) + "-lock"))
+        ++free;
+    // In sanitizer builds: the D-Bus library SDL loads while it tries keeps one buffer.
+    const fs::path suppressions = velk::testing::ProcessTempDir().path() / "nodisplay-lsan.supp";
+    std::ofstream(suppressions) << "leak:libdbus-1.so\n";
+    const std::string lsan = "LSAN_OPTIONS=suppressions=" + suppressions.string();
+    const std::vector<std::vector<std::string>> envs = {{lsan},
+                                                        {lsan, "DISPLAY=:" + std::to_string(free)}};
+    for (const auto& env : envs) {
+        const std::string tmp = (velk::testing::ProcessTempDir().path() / "nodisplay").string();
+        const pid_t c =
+            Spawn({kHost, "--data-dir", tmp, "--window", "-"}, env, false, tmp + ".err");
+        ASSERT_GT(c, 0);
+        const int code = WaitExit(c, 20);
+        const std::string err = ReadAll(tmp + ".err");
+        fs::remove(tmp + ".err");
+        fs::remove_all(tmp);
+        EXPECT_EQ(code, 2) << env.back();
+        EXPECT_NE(err.find("--window: no display"), std::string::npos) << err;
+    }
 }
 
 TEST(WindowTest, TheWindowShowsTheAvatarAndClosingEndsTheRunWithZero) {
