@@ -20,6 +20,7 @@
 #include "velk/net/HttpRequest.h"
 #include "velk/sdk/service/VelkAPIs.h"
 #include "velk/sdk/service/VelkRestAPI.h"
+#include "velk/storage/Digest.h"
 #include "velk/storage/ObjectStorageClient.h"
 #include "velk/text/Text.h"
 
@@ -31,6 +32,14 @@ namespace {
 
 // Uploads are recordings and pictures made on the device; anything larger is no such file.
 constexpr uintmax_t kMaxUploadBytes = uintmax_t{1} << 30;
+// Files larger than this go up in parts.
+constexpr size_t kPartedUploadBytes = size_t{8} << 20;
+
+// The multipart upload of an object key still under way, kept in the settings store so that a
+// later upload of the same key (after a restart) goes on with it. Main thread.
+std::string UploadSettingsKey(const std::string& key) {
+    return "velk.upload." + storage::HexLower(storage::Sha256(key)).substr(0, 32);
+}
 
 // The scene waits for an upload's outcome: the result callback carries a hold on the virtual
 // clock, released once the outcome has run on the main thread. It holds as long as the upload
@@ -153,6 +162,7 @@ void UniOssManager::AsyncPutObject(const std::string& filepath, PutObjectResultD
 void UniOssManager::AsyncPutObject(const std::string& filepath, UploadOptions options,
                                    UploadEndDelegate result) {
     const std::string key = RecordingKey(CurrentData, FileNameOf(filepath));
+    options.resumeUploadId = PendingUpload(key);
     Dispatcher::RunInBackground([client = _client, bucket = _bucket, filepath, key,
                                  options = std::move(options),
                                  result = Holding(std::move(result), UploadHold(_client))] {
@@ -227,7 +237,45 @@ void UniOssManager::Upload(std::shared_ptr<const storage::ObjectStorageClient> c
     };
     const int tries = std::max(1, options.tries);
     storage::StorageResult stored;
-    for (int attempt = 1;; ++attempt) {
+    if (bytes.size() > kPartedUploadBytes) {
+        // Large recordings go up in parts: a broken connection costs one part, and an upload
+        // cut short by the app's end goes on from the parts already stored when the same file
+        // goes up again.
+        storage::MultipartOptions parts;
+        parts.contentType = put.contentType;
+        parts.partTries = tries;
+        parts.stallTimeoutSeconds = put.stallTimeoutSeconds;
+        parts.cancelled = put.cancelled;
+        parts.onProgress = put.onProgress;
+        parts.resumeUploadId = options.resumeUploadId;
+        parts.onUploadId = [key](const std::string& id) {
+            Dispatcher::Post([key, id] { UniOssManager::KeepPendingUpload(key, id); });
+        };
+        parts.onRetry = [verb, filename](int part, int attempt, const storage::StorageResult& r) {
+            VelkDebug::LogWarning(verb + " " + filename + " part " + std::to_string(part) +
+                                      " try " + std::to_string(attempt) + " failed (" +
+                                      r.Describe() + "); trying again",
+                                  DebugSource::App);
+        };
+        if (!parts.resumeUploadId.empty())
+            VelkDebug::Log(verb + " " + filename + " goes on with the parts already stored",
+                           DebugSource::App);
+        storage::MultipartResult sent = client->PutObjectInParts(bucket, key, bytes, parts);
+        log::EndProgress(task);
+        VelkDebug::Log(verb + " " + filename + ": " + std::to_string(sent.partsSent) +
+                           " part(s) sent, " + std::to_string(sent.partsReused) + " already stored",
+                       DebugSource::App);
+        stored = sent;
+        if (!stored.ok() && !cancelled() && stored.transport.kind == net::NetError::Kind::Timeout) {
+            VelkDebug::LogError(verb + " Error: " + filename + " made no progress for " +
+                                    std::to_string(options.stallTimeoutSeconds) +
+                                    " s; given up: " + stored.Describe(),
+                                DebugSource::App);
+            end(UploadEnd::TimedOut);
+            return;
+        }
+    }
+    for (int attempt = 1; bytes.size() <= kPartedUploadBytes; ++attempt) {
         stored = client->PutObject(bucket, key, bytes, put);
         log::EndProgress(task);
         if (stored.ok() || cancelled()) break;
@@ -277,6 +325,17 @@ void UniOssManager::Upload(std::shared_ptr<const storage::ObjectStorageClient> c
         if (!picture && Slot()) Slot()->PostAfterOssUpload(filename, key);
         if (result) result(UploadEnd::Stored, filename, key);
     });
+}
+
+std::string UniOssManager::PendingUpload(const std::string& key) {
+    return Settings::GetString(UploadSettingsKey(key));
+}
+
+void UniOssManager::KeepPendingUpload(const std::string& key, const std::string& uploadId) {
+    if (uploadId.empty())
+        Settings::DeleteKey(UploadSettingsKey(key));
+    else
+        Settings::SetString(UploadSettingsKey(key), uploadId);
 }
 
 void UniOssManager::StreamProgressCallback(uint64_t, uint64_t) {

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "XmlReply.h"
 #include "velk/net/Url.h"
@@ -283,6 +285,10 @@ Exchange Perform(const ClientConfig& config, const std::string& method, const st
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+    } else if (method == "POST") {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
     } else if (method == "DELETE") {
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
     } else if (method == "HEAD") {
@@ -426,6 +432,203 @@ ListBucketsResult ObjectStorageClient::ListBuckets() const {
     }
     for (const auto& child : buckets->children)
         if (child->name == "Bucket") out.buckets.push_back(child->ChildText("Name"));
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Multipart uploads.
+
+StorageResult ObjectStorageClient::CreateMultipartUpload(const std::string& bucket,
+                                                         const std::string& key,
+                                                         const std::string& contentType,
+                                                         std::string* uploadId) const {
+    HeaderList headers;
+    headers.emplace_back("Content-Type",
+                         contentType.empty() ? "application/octet-stream" : contentType);
+    Exchange ex = Perform(_config, "POST", bucket, key, {{"uploads", ""}}, std::move(headers), {});
+    if (ex.result.ok()) {
+        auto doc = ParseXml(ex.body);
+        std::string id = doc && doc->name == "InitiateMultipartUploadResult"
+                             ? doc->ChildText("UploadId")
+                             : std::string();
+        if (id.empty())
+            ex.result.transport =
+                Failure(Kind::BadReply, "unreadable upload creation reply", ex.result.status);
+        if (uploadId) *uploadId = id;
+    }
+    return ex.result;
+}
+
+StorageResult ObjectStorageClient::UploadPart(const std::string& bucket, const std::string& key,
+                                              const std::string& uploadId, int partNumber,
+                                              std::string_view content,
+                                              const PutObjectOptions& options) const {
+    HeaderList headers;
+    headers.emplace_back("Content-MD5", Base64(Md5(content)));
+    TransferControl control;
+    control.onProgress = &options.onProgress;
+    control.cancelled = &options.cancelled;
+    control.stallTimeoutSeconds = options.stallTimeoutSeconds;
+    return Perform(_config, "PUT", bucket, key,
+                   {{"partNumber", std::to_string(partNumber)}, {"uploadId", uploadId}},
+                   std::move(headers), content, control)
+        .result;
+}
+
+ListPartsResult ObjectStorageClient::ListParts(const std::string& bucket, const std::string& key,
+                                               const std::string& uploadId) const {
+    ListPartsResult out;
+    std::string marker;
+    for (int page = 0; page < 20; ++page) {  // 20 pages of 1,000: more than any upload has
+        std::vector<std::pair<std::string, std::string>> query = {{"max-parts", "1000"}};
+        if (!marker.empty()) query.emplace_back("part-number-marker", marker);
+        query.emplace_back("uploadId", uploadId);
+        Exchange ex = Perform(_config, "GET", bucket, key, std::move(query), {}, {});
+        static_cast<StorageResult&>(out) = ex.result;
+        if (!out.ok()) return out;
+        auto doc = ParseXml(ex.body);
+        if (!doc || doc->name != "ListPartsResult") {
+            out.transport = Failure(Kind::BadReply, "unreadable part listing", out.status);
+            return out;
+        }
+        for (const auto& child : doc->children) {
+            if (child->name != "Part") continue;
+            UploadedPart part;
+            part.number = static_cast<int>(ToCount(child->ChildText("PartNumber")));
+            part.etag = Unquote(child->ChildText("ETag"));
+            part.size = ToCount(child->ChildText("Size"));
+            out.parts.push_back(std::move(part));
+        }
+        marker = doc->ChildText("NextPartNumberMarker");
+        if (doc->ChildText("IsTruncated") != "true" || marker.empty()) return out;
+    }
+    return out;
+}
+
+StorageResult ObjectStorageClient::CompleteMultipartUpload(
+    const std::string& bucket, const std::string& key, const std::string& uploadId,
+    const std::vector<UploadedPart>& parts) const {
+    std::string body = "<CompleteMultipartUpload>";
+    for (const UploadedPart& part : parts)
+        body += "<Part><PartNumber>" + std::to_string(part.number) + "</PartNumber><ETag>\"" +
+                part.etag + "\"</ETag></Part>";
+    body += "</CompleteMultipartUpload>";
+    HeaderList headers;
+    headers.emplace_back("Content-Type", "application/xml");
+    Exchange ex =
+        Perform(_config, "POST", bucket, key, {{"uploadId", uploadId}}, std::move(headers), body);
+    if (ex.result.ok()) {
+        // The service may report a failure inside a 200 reply (S3 does, after a long wait).
+        auto doc = ParseXml(ex.body);
+        if (doc && doc->name == "Error") {
+            ex.result.status = 500;
+            ex.result.errorCode = doc->ChildText("Code");
+            ex.result.errorMessage = doc->ChildText("Message");
+        } else if (doc && doc->name == "CompleteMultipartUploadResult") {
+            ex.result.etag = Unquote(doc->ChildText("ETag"));
+        }
+    }
+    return ex.result;
+}
+
+StorageResult ObjectStorageClient::AbortMultipartUpload(const std::string& bucket,
+                                                        const std::string& key,
+                                                        const std::string& uploadId) const {
+    return Perform(_config, "DELETE", bucket, key, {{"uploadId", uploadId}}, {}, {}).result;
+}
+
+MultipartResult ObjectStorageClient::PutObjectInParts(const std::string& bucket,
+                                                      const std::string& key,
+                                                      std::string_view content,
+                                                      const MultipartOptions& options) const {
+    MultipartResult out;
+    const size_t partBytes = std::max(options.partBytes, size_t{5} << 20);
+    const size_t count = std::max<size_t>(1, (content.size() + partBytes - 1) / partBytes);
+    if (count > 10000) {
+        out.transport = Failure(Kind::TooLarge, "too many parts for one upload");
+        return out;
+    }
+    auto cancelled = [&] { return options.cancelled && options.cancelled(); };
+    auto idChanged = [&](const std::string& id) {
+        if (options.onUploadId) options.onUploadId(id);
+    };
+    std::string uploadId = options.resumeUploadId;
+    std::vector<UploadedPart> held;
+    if (!uploadId.empty()) {
+        ListPartsResult listed = ListParts(bucket, key, uploadId);
+        if (listed.ok()) {
+            held = std::move(listed.parts);
+        } else if (listed.status == 404) {
+            uploadId.clear();  // completed, aborted or swept meanwhile: start again
+        } else {
+            static_cast<StorageResult&>(out) = listed;
+            return out;
+        }
+    }
+    if (uploadId.empty()) {
+        StorageResult created = CreateMultipartUpload(bucket, key, options.contentType, &uploadId);
+        if (!created.ok()) {
+            static_cast<StorageResult&>(out) = created;
+            return out;
+        }
+        idChanged(uploadId);
+    }
+    auto giveUp = [&](const StorageResult& why) {
+        static_cast<StorageResult&>(out) = why;
+        AbortMultipartUpload(bucket, key, uploadId);
+        out.aborted = true;
+        idChanged("");
+        return out;
+    };
+    std::vector<UploadedPart> parts;
+    uint64_t done = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const int number = static_cast<int>(i + 1);
+        const std::string_view piece = content.substr(i * partBytes, partBytes);
+        const std::string digest = HexLower(Md5(piece));
+        auto same = std::find_if(held.begin(), held.end(), [&](const UploadedPart& p) {
+            return p.number == number && p.size == piece.size() && text::ToLower(p.etag) == digest;
+        });
+        if (same != held.end()) {
+            parts.push_back({number, same->etag, piece.size()});
+            ++out.partsReused;
+            done += piece.size();
+            continue;
+        }
+        PutObjectOptions put;
+        put.cancelled = options.cancelled;
+        put.stallTimeoutSeconds = options.stallTimeoutSeconds;
+        if (options.onProgress)
+            put.onProgress = [&](uint64_t sent, uint64_t) {
+                options.onProgress(done + sent, content.size());
+            };
+        StorageResult sent;
+        for (int attempt = 1;; ++attempt) {
+            sent = UploadPart(bucket, key, uploadId, number, piece, put);
+            if (sent.ok() || cancelled()) break;
+            // A refusal other than a server error will be the same next time; a stall or a
+            // cut connection may not.
+            const bool again = sent.transport.failed() || sent.status >= 500;
+            if (!again || attempt >= std::max(1, options.partTries)) break;
+            if (options.onRetry) options.onRetry(number, attempt, sent);
+            for (int waited = 0; waited < 10 * attempt && !cancelled(); ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (cancelled()) {
+            StorageResult why;
+            why.transport = Failure(Kind::Aborted, "transfer cancelled");
+            return giveUp(why);
+        }
+        if (!sent.ok()) return giveUp(sent);
+        // The part's tag as the service wrote it (its letter case is the dialect's).
+        parts.push_back({number, sent.etag.empty() ? digest : sent.etag, piece.size()});
+        ++out.partsSent;
+        done += piece.size();
+    }
+    StorageResult completed = CompleteMultipartUpload(bucket, key, uploadId, parts);
+    if (!completed.ok()) return giveUp(completed);
+    static_cast<StorageResult&>(out) = completed;
+    idChanged("");
     return out;
 }
 

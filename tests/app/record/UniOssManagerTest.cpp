@@ -21,6 +21,7 @@
 #include "velk/sdk/service/VelkRestAPI.h"
 #include "velk/storage/ObjectStorageClient.h"
 #include "velk/testing/EngineFixture.h"
+#include "velk/testing/LinkProxy.h"
 #include "velk/testing/LocalServices.h"
 #include "velk/testing/RunUntil.h"
 #include "velk/testing/TempDir.h"
@@ -473,6 +474,74 @@ TEST_F(UniOssManagerTest, StepWithoutKindReportsOnlyIdAndUrl) {
     ItemData none = Step(TaskType::NONE);
     EXPECT_EQ(UniOssManager::Instance().SaveFormBody(none, "Avatar/Gif/a.gif"),
               R"({"id":"s1001-1","url":")" + server->publicUrlPrefix() + R"(Avatar/Gif/a.gif"})");
+}
+
+// A recording over 8 MB goes up in parts: a connection reset in the middle of a part costs
+// that part, sent again, and the video is stored whole and reported once. One whose upload a
+// run left unfinished goes on from the parts already stored.
+TEST_F(UniOssManagerTest, LargeRecordingsGoUpInPartsAndResume) {
+    std::string video(12u << 20, '\0');
+    for (size_t i = 0; i < video.size(); ++i) video[i] = static_cast<char>((i * 40503u) >> 7);
+    const std::string file = WriteFile("Video/VID_7.mp4", video);
+    testing::LinkProxy link(server->port());
+    auto s = services->Settings();
+    s.storageEndpoint = link.Origin("http");
+    s.Apply();
+    UniOssManager::Reset();
+    storage::ObjectStorageClient direct(services->StorageConfig());
+    const std::string key = "Avatar/Video/VID_7.mp4";
+    auto partPuts = [] {
+        size_t n = 0;
+        for (const auto& r : server->Requests())
+            if (r.method == "PUT" && r.target.find("partNumber=") != std::string::npos &&
+                r.status == 200)
+                ++n;
+        return n;
+    };
+
+    testing::LinkProxy::Upstream cut;
+    cut.resetAfter = 3u << 20;
+    cut.times = 1;
+    link.SetUpstream(cut);
+    auto& oss = UniOssManager::Instance();
+    oss.CurrentData = Step(TaskType::VIDEO);
+    Outcome o;
+    oss.AsyncPutObject(file, Recorder(o));
+    ASSERT_TRUE(RunUntil([&] { return o.called; }));
+    EXPECT_TRUE(o.success);
+    EXPECT_EQ(o.key, key);
+    EXPECT_EQ(link.resets(), 1);
+    EXPECT_EQ(partPuts(), 3u);  // three parts stored; the one cut was sent again
+    EXPECT_TRUE(RunUntil([] { return RequestsTo("/api1/Task/saveForm") == 1; }));
+    auto got = direct.GetObject("velk-dev", key);
+    ASSERT_TRUE(got.ok());
+    EXPECT_TRUE(got.content == video);
+    EXPECT_EQ(UniOssManager::PendingUpload(key), "");
+
+    // A run that stopped after the first part left its upload behind.
+    server->ClearRecords();
+    link.SetUpstream({});
+    std::string id;
+    ASSERT_TRUE(direct.CreateMultipartUpload("velk-dev", key, "video/mp4", &id).ok());
+    ASSERT_TRUE(
+        direct.UploadPart("velk-dev", key, id, 1, std::string_view(video).substr(0, 5u << 20))
+            .ok());
+    UniOssManager::KeepPendingUpload(key, id);
+    video[video.size() - 1] ^= 1;  // this run's recording differs at its end
+    WriteFile("Video/VID_7.mp4", video);
+    UniOssManager::Reset();
+    Outcome again;
+    UniOssManager::Instance().CurrentData = Step(TaskType::VIDEO);
+    UniOssManager::Instance().AsyncPutObject(file, Recorder(again));
+    ASSERT_TRUE(RunUntil([&] { return again.called; }));
+    EXPECT_TRUE(again.success);
+    EXPECT_EQ(partPuts(), 3u);  // part 1 put here by hand, then only parts 2 and 3
+    EXPECT_TRUE(logs().Contains("goes on with the parts already stored"));
+    EXPECT_TRUE(logs().Contains("2 part(s) sent, 1 already stored"));
+    auto whole = direct.GetObject("velk-dev", key);
+    ASSERT_TRUE(whole.ok());
+    EXPECT_TRUE(whole.content == video);
+    EXPECT_EQ(UniOssManager::PendingUpload(key), "");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "velk/storage/Digest.h"
 #include "velk/storage/ObjectStorageClient.h"
 #include "velk/testing/GermanLocale.h"
+#include "velk/testing/LinkProxy.h"
 #include "velk/testing/LocalServices.h"
 
 namespace velk::storage {
@@ -209,6 +210,80 @@ TEST_F(ObjectStorageClientTest, UploadsUnderAGermanLocale) {
         StorageResult put = client.PutObject("velk-dev", key, "GIF89a");
         ASSERT_TRUE(put.ok()) << put.Describe();
         EXPECT_EQ(client.GetObject("velk-dev", key).content, "GIF89a");
+    }
+}
+
+// Large objects go up in parts, in every scheme, through a link that resets the connection in
+// the middle of a part: that part is sent again after a back-off and the object is whole. A
+// link that cuts every part gives the upload up and aborts it (nothing of it stays). An upload
+// begun by a run cut short goes on from the parts the store already holds.
+TEST_F(ObjectStorageClientTest, PartsSurviveAResetAndResumeFromWhatIsStored) {
+    std::string content(12u << 20, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 2654435761u) >> 13);
+    testing::LinkProxy link(services->server().port());
+    for (const auto& [version, name] : kSchemes) {
+        SCOPED_TRACE(name);
+        ClientConfig config = Config(version);
+        config.endpoint = link.Origin("http");
+        ObjectStorageClient client(config);
+        const std::string key = std::string("parts/") + name + ".mp4";
+
+        testing::LinkProxy::Upstream cut;
+        cut.resetAfter = 2u << 20;  // inside the first part
+        cut.times = 1;
+        link.SetUpstream(cut);
+        const int resetsBefore = link.resets();
+        MultipartOptions options;
+        options.contentType = "video/mp4";
+        std::vector<std::string> ids;
+        options.onUploadId = [&](const std::string& id) { ids.push_back(id); };
+        int retries = 0;
+        options.onRetry = [&](int, int, const StorageResult&) { ++retries; };
+        MultipartResult put = client.PutObjectInParts("velk-dev", key, content, options);
+        ASSERT_TRUE(put.ok()) << put.Describe();
+        EXPECT_EQ(link.resets(), resetsBefore + 1);
+        EXPECT_EQ(retries, 1);
+        EXPECT_EQ(put.partsSent, 3);
+        ASSERT_EQ(ids.size(), 2u);
+        EXPECT_FALSE(ids[0].empty());
+        EXPECT_EQ(ids[1], "");  // ended
+        EXPECT_TRUE(put.etag.ends_with("-3")) << put.etag;
+        ObjectStorageClient direct(Config(version));
+        auto got = direct.GetObject("velk-dev", key);
+        ASSERT_TRUE(got.ok()) << got.Describe();
+        EXPECT_TRUE(got.content == content);
+
+        // Every part cut: given up and aborted.
+        testing::LinkProxy::Upstream always;
+        always.resetAfter = 1u << 20;
+        link.SetUpstream(always);
+        ids.clear();
+        options.partTries = 2;
+        MultipartResult lost = client.PutObjectInParts("velk-dev", key + ".lost", content, options);
+        EXPECT_FALSE(lost.ok());
+        EXPECT_TRUE(lost.aborted);
+        ASSERT_EQ(ids.size(), 2u);
+        EXPECT_EQ(direct.ListParts("velk-dev", key + ".lost", ids[0]).status, 404);
+        EXPECT_EQ(direct.GetObject("velk-dev", key + ".lost").status, 404);
+
+        // A run cut short after its first part; the next goes on from there.
+        link.SetUpstream({});
+        std::string id;
+        ASSERT_TRUE(direct.CreateMultipartUpload("velk-dev", key + ".2", "video/mp4", &id).ok());
+        ASSERT_TRUE(direct
+                        .UploadPart("velk-dev", key + ".2", id, 1,
+                                    std::string_view(content).substr(0, 5u << 20))
+                        .ok());
+        MultipartOptions resume;
+        resume.resumeUploadId = id;
+        MultipartResult resumed = client.PutObjectInParts("velk-dev", key + ".2", content, resume);
+        ASSERT_TRUE(resumed.ok()) << resumed.Describe();
+        EXPECT_EQ(resumed.partsReused, 1);
+        EXPECT_EQ(resumed.partsSent, 2);
+        auto whole = direct.GetObject("velk-dev", key + ".2");
+        ASSERT_TRUE(whole.ok());
+        EXPECT_TRUE(whole.content == content);
     }
 }
 

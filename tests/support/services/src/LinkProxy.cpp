@@ -66,16 +66,8 @@ LinkProxy::LinkProxy(int targetPort) : _target(targetPort) {
             int client = ::accept4(_listen, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) continue;
             Upstream link;
-            {
-                std::lock_guard lock(_mutex);
-                link = _upstream;
-                if (_upstream.times > 0 && --_upstream.times == 0) {
-                    // The last connection the fault hits: later ones pass at the same rate.
-                    _upstream.stallAfter = _upstream.resetAfter = -1;
-                    _upstream.times = -1;
-                }
-            }
             std::lock_guard lock(_mutex);
+            link = _upstream;
             _relays.emplace_back([this, client, link] { Relay(client, link); });
         }
     });
@@ -100,6 +92,16 @@ std::string LinkProxy::Origin(const std::string& scheme) const {
 void LinkProxy::SetUpstream(Upstream upstream) {
     std::lock_guard lock(_mutex);
     _upstream = upstream;
+    _faultsLeft = upstream.times;
+}
+
+bool LinkProxy::TakeFault() {
+    int left = _faultsLeft.load();
+    while (left != 0) {
+        if (left < 0) return true;  // every connection
+        if (_faultsLeft.compare_exchange_weak(left, left - 1)) return true;
+    }
+    return false;
 }
 
 void LinkProxy::Relay(int client, Upstream link) {
@@ -114,6 +116,8 @@ void LinkProxy::Relay(int client, Upstream link) {
     char buffer[16384];
     bool open = true;
     while (open && !_stopping) {
+        // A threshold reached: the fault hits this connection if one is left to hit.
+        if (link.stallAfter >= 0 && up >= link.stallAfter && !TakeFault()) link.stallAfter = -1;
         const bool stalled = link.stallAfter >= 0 && up >= link.stallAfter;
         // The throttle: no more up than the rate allows so far.
         int64_t allowed = static_cast<int64_t>(sizeof buffer);
@@ -137,6 +141,8 @@ void LinkProxy::Relay(int client, Upstream link) {
                 open = false;
             } else {
                 up += n;
+                if (link.resetAfter >= 0 && up >= link.resetAfter && !TakeFault())
+                    link.resetAfter = -1;
                 if (link.resetAfter >= 0 && up >= link.resetAfter) {
                     ++_resets;
                     ResetAndClose(client);

@@ -103,6 +103,46 @@ struct ListBucketsResult : StorageResult {
     std::vector<std::string> buckets;
 };
 
+/// A part of a multipart upload as the service holds it.
+struct UploadedPart {
+    int number = 0;
+    std::string etag;  // without quotes
+    uint64_t size = 0;
+};
+
+struct ListPartsResult : StorageResult {
+    std::vector<UploadedPart> parts;  // every part, in ascending order
+};
+
+/// Uploads in parts (PutObjectInParts).
+struct MultipartOptions {
+    std::string contentType = "application/octet-stream";
+    /// Bytes per part (the last one may be smaller); at least 5 MiB, the services' minimum.
+    size_t partBytes = size_t{5} << 20;
+    /// Tries of each part; a failed part waits 1 s, 2 s, ... before the next try.
+    int partTries = 3;
+    /// An upload begun earlier (by a run that was cut short) to go on with: the parts it
+    /// already holds with the right size and digest are not sent again. "" starts a new one.
+    std::string resumeUploadId;
+    /// Called with the upload's id as soon as it exists (so that the caller can keep it and go
+    /// on after a restart), and with "" once it has ended (completed or aborted).
+    std::function<void(const std::string& uploadId)> onUploadId;
+    /// Progress over the whole content, cancellation and stall time-out of each part's
+    /// transfer, as for PutObject.
+    std::function<void(uint64_t sent, uint64_t total)> onProgress;
+    std::function<bool()> cancelled;
+    int stallTimeoutSeconds = 0;
+    /// Called before each retry of a part (part number, try that failed, its outcome).
+    std::function<void(int part, int attempt, const StorageResult& failed)> onRetry;
+};
+
+struct MultipartResult : StorageResult {
+    int partsSent = 0;    // parts sent in this call (tries not counted)
+    int partsReused = 0;  // parts the resumed upload already held
+    /// True when the upload was given up on and aborted (nothing of it stays).
+    bool aborted = false;
+};
+
 class ObjectStorageClient {
 public:
     explicit ObjectStorageClient(ClientConfig config);
@@ -114,6 +154,29 @@ public:
     ListObjectsResult ListObjects(const std::string& bucket,
                                   const ListObjectsOptions& options = {}) const;
     ListBucketsResult ListBuckets() const;
+
+    // Multipart uploads: the object appears only once the upload is completed.
+    StorageResult CreateMultipartUpload(const std::string& bucket, const std::string& key,
+                                        const std::string& contentType,
+                                        std::string* uploadId) const;
+    /// One part (1..10000); the result's etag is the part's.
+    StorageResult UploadPart(const std::string& bucket, const std::string& key,
+                             const std::string& uploadId, int partNumber, std::string_view content,
+                             const PutObjectOptions& options = {}) const;
+    ListPartsResult ListParts(const std::string& bucket, const std::string& key,
+                              const std::string& uploadId) const;
+    StorageResult CompleteMultipartUpload(const std::string& bucket, const std::string& key,
+                                          const std::string& uploadId,
+                                          const std::vector<UploadedPart>& parts) const;
+    StorageResult AbortMultipartUpload(const std::string& bucket, const std::string& key,
+                                       const std::string& uploadId) const;
+    /// Uploads `content` in parts: creates the upload (or goes on with options.resumeUploadId),
+    /// sends each part not yet held with its retries, completes it; when a part still fails
+    /// after its tries (or the transfer is cancelled) the upload is aborted, so nothing of it
+    /// is left. A resumed upload the service no longer knows starts again.
+    MultipartResult PutObjectInParts(const std::string& bucket, const std::string& key,
+                                     std::string_view content,
+                                     const MultipartOptions& options = {}) const;
 
     /// Public address of an object under a URL prefix ending in "/": prefix + encoded key.
     static std::string PublicUrl(const std::string& prefix, const std::string& key);

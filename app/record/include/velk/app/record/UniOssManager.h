@@ -48,6 +48,8 @@ struct UploadOptions {
     /// Tries of an upload that failed on the way or was refused with a 5xx status, with a
     /// back-off of 1 s, 2 s, ... in between (a time-out or a cancel is not tried again).
     int tries = 3;
+    /// Filled in by the manager: the multipart upload of the same key begun by an earlier run.
+    std::string resumeUploadId;
 };
 
 /// Result of an upload with its end; `filename` and `ossFileKey` are set when Stored.
@@ -122,6 +124,12 @@ public:
 
     /// Transfer progress of an upload (not shown); called on the uploading thread.
     static void StreamProgressCallback(uint64_t sent, uint64_t total);
+
+    /// The multipart upload of an object key still under way (begun by this run or an earlier
+    /// one and kept in the settings store), "" when none; the next upload of the key goes on
+    /// with it. Main thread.
+    static std::string PendingUpload(const std::string& key);
+    static void KeepPendingUpload(const std::string& key, const std::string& uploadId);
 
     /// The client shared by the uploads (null when the settings name no storage endpoint).
     std::shared_ptr<const storage::ObjectStorageClient> client() const { return _client; }

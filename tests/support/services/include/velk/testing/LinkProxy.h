@@ -20,7 +20,7 @@ public:
         int64_t bytesPerSecond = 0;  // 0: as fast as they come
         int64_t stallAfter = -1;     // after this many bytes nothing more goes up (-1: never)
         int64_t resetAfter = -1;     // after this many bytes the connection is reset (-1: never)
-        int times = -1;              // connections the stall or reset hits (-1: every one)
+        int times = -1;              // stalls or resets in all, across connections (-1: no end)
     };
 
     /// Relays 127.0.0.1:port() to 127.0.0.1:targetPort.
@@ -39,11 +39,13 @@ public:
 
 private:
     void Relay(int client, Upstream link);
+    bool TakeFault();
     int _target = 0;
     int _listen = -1;
     int _port = 0;
     std::atomic<bool> _stopping{false};
     std::atomic<int> _resets{0};
+    std::atomic<int> _faultsLeft{-1};
     std::mutex _mutex;
     Upstream _upstream;
     std::thread _accept;
