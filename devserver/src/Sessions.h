@@ -578,29 +578,48 @@ private:
                 SendFilePlain();
             return;
         }
+        // A large body goes in pieces, each with its own time-out: a slow client is cut off
+        // when it stops reading, not for the reply's total time.
+        _bodySent = 0;
         if constexpr (kTls) {
             // TLS sends records of its own: a small body goes in the head's, a large one after.
             if (_body.size() <= 16 * 1024) {
                 _out += _body;
                 _body.clear();
             }
-            net::async_write(_stream, net::buffer(_out),
+            WriteHeadThen([self = this->shared_from_this()] { self->WriteBodyPiece(); });
+        } else {
+            // Head and body (its first piece) in one write.
+            _bodySent = std::min(_body.size(), kPieceBytes);
+            const std::array<net::const_buffer, 2> buffers{net::buffer(_out),
+                                                           net::buffer(_body.data(), _bodySent)};
+            net::async_write(_stream, buffers,
                              [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                                 if (ec || self->_body.empty()) {
+                                 if (ec) {
                                      self->OnWrite(ec, 0);
                                      return;
                                  }
-                                 net::async_write(
-                                     self->_stream, net::buffer(self->_body),
-                                     beast::bind_front_handler(&HttpSession::OnWrite, self));
+                                 self->WriteBodyPiece();
                              });
-        } else {
-            // Head and body in one write.
-            const std::array<net::const_buffer, 2> buffers{net::buffer(_out), net::buffer(_body)};
-            net::async_write(
-                _stream, buffers,
-                beast::bind_front_handler(&HttpSession::OnWrite, this->shared_from_this()));
         }
+    }
+
+    void WriteBodyPiece() {
+        if (_bodySent >= _body.size()) {
+            OnWrite({}, 0);
+            return;
+        }
+        const size_t n = std::min(kPieceBytes, _body.size() - _bodySent);
+        beast::get_lowest_layer(_stream).expires_after(kRequestTimeout);
+        net::async_write(_stream, net::buffer(_body.data() + _bodySent, n),
+                         [self = this->shared_from_this()](beast::error_code ec, std::size_t sent) {
+                             if (ec) {
+                                 self->OnWrite(ec, 0);
+                                 return;
+                             }
+                             self->_bodySent += sent;
+                             self->WriteBodyPiece();
+                         });
     }
 
     template <class Then>
@@ -622,7 +641,7 @@ private:
             OnWrite({}, 0);
             return;
         }
-        const uint64_t n = std::min<uint64_t>(256 * 1024, _file->length - _fileSent);
+        const uint64_t n = std::min<uint64_t>(kPieceBytes, _file->length - _fileSent);
         const uint64_t at = _file->offset + _fileSent;
         _body.assign(static_cast<size_t>(n), '\0');
         size_t done = 0;
@@ -817,6 +836,7 @@ private:
     std::string _body;                      // its body (or the piece of its file being sent)
     std::shared_ptr<const FileBody> _file;  // a body sent from a file
     uint64_t _fileSent = 0;
+    size_t _bodySent = 0;
     size_t _slowOffset = 0;
     bool _keepAlive = false;
     bool _http10 = false;
@@ -825,6 +845,7 @@ private:
     ConnectionSlot _slot;
     std::string _peer;
     static constexpr std::chrono::seconds kRequestTimeout{60};
+    static constexpr size_t kPieceBytes = 256 * 1024;  // of a large body, per write
     static constexpr bool kTls = std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>;
 };
 

@@ -212,7 +212,8 @@ TEST_F(TransportTest, StaticFilesStayInsideTheirFolder) {
 }
 
 // A file body larger than a TLS record is sent from the file: whole, in a range, for HEAD only
-// its length, over plain TCP and TLS, keep-alive on after it.
+// its length, over plain TCP and TLS, keep-alive on after it; a large body held in memory goes
+// whole too.
 TEST_F(TransportTest, LargeFilesAreSentWholeAndInRangesOverTcpAndTls) {
     auto root = dir->path() / "static";
     std::filesystem::create_directories(root);
@@ -234,6 +235,14 @@ TEST_F(TransportTest, LargeFilesAreSentWholeAndInRangesOverTcpAndTls) {
             EXPECT_EQ(whole->status, 200);
             EXPECT_TRUE(whole->body == bytes) << whole->body.size();
         }
+        // A delayed reply holds its body in memory: sent in pieces, the same bytes.
+        Fault delay;
+        delay.millis = 1;
+        delay.times = 1;
+        server->SetFault("/static/big.bin", delay);
+        auto delayed = client->Get("/static/big.bin");
+        ASSERT_TRUE(delayed);
+        EXPECT_TRUE(delayed->body == bytes) << delayed->body.size();
         auto part = client->Get("/static/big.bin", {{"Range", "bytes=1000-600999"}});
         ASSERT_TRUE(part);
         EXPECT_EQ(part->status, 206);
