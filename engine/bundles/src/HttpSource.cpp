@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -5,6 +7,7 @@
 #include "velk/bundles/BundleSource.h"
 #include "velk/core/Resources.h"
 #include "velk/frame/Dispatcher.h"
+#include "velk/frame/Task.h"
 #include "velk/log/Log.h"
 #include "velk/net/HttpRequest.h"
 
@@ -125,33 +128,48 @@ void HttpSource::FetchCatalogue(std::function<void(Result<std::string>)> done) {
     req->Send();
 }
 
-void HttpSource::FetchBundle(const BundleRecord& record, std::function<void(Result<Bytes>)> done) {
-    const std::string path = CachePath(record);
-    std::string cached;
-    if (ReadCached(path, record.size, cached)) {
-        auto verified = VerifyBundle(record, Bytes(cached.begin(), cached.end()));
-        if (verified) {
-            Dispatcher::Post(
-                [done, bytes = std::move(verified.value())]() mutable { done(std::move(bytes)); });
-            return;
-        }
-        log::Warning("content cache: " + record.file + " is damaged; fetching it again");
-    }
-    std::error_code ec;
-    if (fs::exists(path, ec)) fs::remove(path, ec);
+namespace {
 
-    // The bundle streams to a file beside its cache copy as it arrives (it is never held in
-    // memory twice); the copy takes its place once it passed the check.
-    fs::create_directories(_cacheDir, ec);
+// One exchange of a bundle download (see FetchBundle).
+void StartBundleExchange(std::string url, BundleRecord record, std::string path, int timeoutSeconds,
+                         int attempt, std::chrono::steady_clock::time_point start, double backedOff,
+                         std::function<void(Result<Bytes>)> done) {
     const std::string incoming = path + ".incoming";
-    auto req = net::HttpRequest::Get(Url(record.file));
-    req->SetTimeout(_options.timeoutSeconds);
+    auto req = net::HttpRequest::Get(url);
+    if (attempt > 1 && timeoutSeconds > 0) {
+        // Requests hold the virtual clock: the time they took is wall time.
+        const double spent =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() +
+            backedOff;
+        req->SetTimeout(std::max(1, static_cast<int>(timeoutSeconds - spent)));
+    } else {
+        req->SetTimeout(timeoutSeconds);
+    }
     req->SetMaxResponseBytes(static_cast<size_t>(record.size));
     req->SetDownloadFile(incoming);
-    req->onDone = [done, record, path, incoming](net::HttpRequest& r) {
+    req->onDone = [done, record, path, incoming, url, timeoutSeconds, attempt, start,
+                   backedOff](net::HttpRequest& r) {
         std::error_code rm;
         if (r.isNetworkError() || r.responseCode() != 200) {
             fs::remove(incoming, rm);
+            const net::NetError::Kind kind = r.netError().kind;
+            const bool broke = kind == net::NetError::Kind::ConnectionLost ||
+                               kind == net::NetError::Kind::Connect ||
+                               kind == net::NetError::Kind::BadReply;
+            const double wait = 0.5 * static_cast<double>(1 << (attempt - 1));
+            const double spent =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() +
+                backedOff + wait;
+            if (broke && attempt < 3 && (timeoutSeconds <= 0 || spent + 1 < timeoutSeconds)) {
+                log::Warning("bundle " + record.name + ": " + r.error() + "; trying again in " +
+                             std::to_string(wait).substr(0, 3) + " s");
+                Invoke(nullptr, static_cast<float>(wait),
+                       [url, record, path, timeoutSeconds, attempt, start, backedOff, wait, done] {
+                           StartBundleExchange(url, record, path, timeoutSeconds, attempt + 1,
+                                               start, backedOff + wait, done);
+                       });
+                return;
+            }
             done(ExchangeError(r, "bundle " + record.name));
             return;
         }
@@ -170,8 +188,34 @@ void HttpSource::FetchBundle(const BundleRecord& record, std::function<void(Resu
         fs::remove(incoming, rm);
         done(std::move(verified));
     };
-    ++_requestsSent;
     req->Send();
+}
+
+}  // namespace
+
+void HttpSource::FetchBundle(const BundleRecord& record, std::function<void(Result<Bytes>)> done) {
+    const std::string path = CachePath(record);
+    std::string cached;
+    if (ReadCached(path, record.size, cached)) {
+        auto verified = VerifyBundle(record, Bytes(cached.begin(), cached.end()));
+        if (verified) {
+            Dispatcher::Post(
+                [done, bytes = std::move(verified.value())]() mutable { done(std::move(bytes)); });
+            return;
+        }
+        log::Warning("content cache: " + record.file + " is damaged; fetching it again");
+    }
+    std::error_code ec;
+    if (fs::exists(path, ec)) fs::remove(path, ec);
+
+    // The bundle streams to a file beside its cache copy as it arrives (it is never held in
+    // memory twice); the copy takes its place once it passed the check. A connection that
+    // broke (the service still has the bundle) is tried again from the start after a back-off,
+    // up to three exchanges within the time-out.
+    fs::create_directories(_cacheDir, ec);
+    ++_requestsSent;
+    StartBundleExchange(Url(record.file), record, path, _options.timeoutSeconds, 1,
+                        std::chrono::steady_clock::now(), 0.0, std::move(done));
 }
 
 }  // namespace velk::bundles

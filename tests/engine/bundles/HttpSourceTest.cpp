@@ -17,27 +17,38 @@ namespace fs = std::filesystem;
 // Serves the packed output folder under /content/ on 127.0.0.1, counting requests per file.
 class ContentServer {
 public:
-    enum class Mode { Normal, CorruptBundles, NotFound };
+    // CutBundles: the next `cuts` bundle replies break off halfway (the connection closes).
+    enum class Mode { Normal, CorruptBundles, NotFound, CutBundles };
 
     explicit ContentServer(std::string folder) : _folder(std::move(folder)) {
-        _server.Get(R"(/content/([A-Za-z0-9._-]+))",
-                    [this](const httplib::Request& req, httplib::Response& res) {
-                        std::string file = req.matches[1];
-                        Mode mode;
-                        {
-                            std::lock_guard lock(_mutex);
-                            _hits[file]++;
-                            mode = _mode;
-                        }
-                        std::string bytes;
-                        if (mode == Mode::NotFound || !ReadFile(_folder + "/" + file, bytes)) {
-                            res.status = 404;
-                            return;
-                        }
-                        if (mode == Mode::CorruptBundles && file != "catalog.json")
-                            bytes[bytes.size() / 2] ^= 0x20;
-                        res.set_content(bytes, "application/octet-stream");
-                    });
+        _server.Get(R"(/content/([A-Za-z0-9._-]+))", [this](const httplib::Request& req,
+                                                            httplib::Response& res) {
+            std::string file = req.matches[1];
+            Mode mode;
+            {
+                std::lock_guard lock(_mutex);
+                _hits[file]++;
+                mode = _mode;
+            }
+            std::string bytes;
+            if (mode == Mode::NotFound || !ReadFile(_folder + "/" + file, bytes)) {
+                res.status = 404;
+                return;
+            }
+            if (mode == Mode::CorruptBundles && file != "catalog.json")
+                bytes[bytes.size() / 2] ^= 0x20;
+            if (mode == Mode::CutBundles && file != "catalog.json" && _cuts > 0) {
+                --_cuts;
+                const std::string half = bytes.substr(0, bytes.size() / 2);
+                res.set_content_provider(bytes.size(), "application/octet-stream",
+                                         [half](size_t offset, size_t, httplib::DataSink& sink) {
+                                             if (offset == 0) sink.write(half.data(), half.size());
+                                             return offset == 0;  // then the connection is dropped
+                                         });
+                return;
+            }
+            res.set_content(bytes, "application/octet-stream");
+        });
         _server.set_keep_alive_max_count(1);  // no idle connections to wait for on stop
         _port = _server.bind_to_any_port("127.0.0.1");
         _thread = std::thread([this] { _server.listen_after_bind(); });
@@ -52,9 +63,10 @@ public:
         std::lock_guard lock(_mutex);
         return _hits[file];
     }
-    void SetMode(Mode mode) {
+    void SetMode(Mode mode, int cuts = 0) {
         std::lock_guard lock(_mutex);
         _mode = mode;
+        _cuts = cuts;
     }
 
 private:
@@ -65,6 +77,7 @@ private:
     std::mutex _mutex;
     std::map<std::string, int> _hits;
     Mode _mode = Mode::Normal;
+    int _cuts = 0;
 };
 
 class HttpSourceTest : public BundleFixture {
@@ -142,6 +155,29 @@ TEST_F(HttpSourceTest, DownloadsOnceThenServesFromTheDiskCache) {
     EXPECT_FALSE(fs::exists(cache + "/tables_2.velk"));
     EXPECT_TRUE(fs::exists(cache + "/notes.txt"));
     EXPECT_TRUE(fs::exists(source->CachePath(tables)));
+}
+
+// The service still has a bundle whose download broke off: it is fetched again after a
+// back-off, up to three exchanges; three breaks in a row are a network error and nothing is
+// cached.
+TEST_F(HttpSourceTest, ABrokenDownloadIsFetchedAgain) {
+    ContentServer server(output);
+    const BundleRecord& tables = *pack.catalogue.FindBundle("tables");
+    server.SetMode(ContentServer::Mode::CutBundles, 2);
+    auto source = UseServer(server.BaseUrl(), 30);
+    auto r = Load("Config_Acc");
+    ASSERT_TRUE(r.ok()) << r.error.message;
+    EXPECT_EQ(server.Hits(tables.file), 3);
+    EXPECT_TRUE(fs::exists(source->CachePath(tables)));
+
+    fs::remove(source->CachePath(tables));
+    server.SetMode(ContentServer::Mode::CutBundles, 3);
+    UseServer(server.BaseUrl(), 30);
+    auto lost = Load("Config_Acc");
+    EXPECT_FALSE(lost.ok());
+    EXPECT_EQ(lost.error.code, BundleErrorCode::NetworkError) << lost.error.message;
+    EXPECT_EQ(server.Hits(tables.file), 6);
+    EXPECT_FALSE(fs::exists(source->CachePath(tables)));
 }
 
 TEST_F(HttpSourceTest, DamagedCacheEntryIsFetchedAgain) {
