@@ -40,6 +40,7 @@ extern "C" {
 #include "velk/host/runner/ScriptRunner.h"
 #include "velk/input/Input.h"
 #include "velk/log/Log.h"
+#include "velk/media/GifDecoder.h"
 #include "velk/media/Image.h"
 #include "velk/render/Camera.h"
 #include "velk/storage/ObjectStorageClient.h"
@@ -855,6 +856,12 @@ TEST(ScriptRunnerTest, AnAppsVideoEncoderRecordsTheVideoTask) {
     EXPECT_EQ(mp4.height, 112);
     EXPECT_EQ(mp4.frames.size(), recorded);
     EXPECT_EQ(mp4.decodeErrors, 0);
+    // No background chosen: behind the dancers the preview's backdrop colour, not the recording
+    // camera's own clear colour.
+    const int backdrop[3] = {219, 227, 237};
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(mp4.frames.front()[static_cast<size_t>((4 * 64 + 4) * 3 + c)], backdrop[c], 10)
+            << "channel " << c;
 }
 
 TEST(ScriptRunnerTest, OptionsAreCheckedAndHelpDocumentsThem) {
@@ -986,6 +993,58 @@ TEST(ScriptRunnerTest, ExamplesRunFromTheSourceTree) {
     auto errors = RunHost({(examples / "errors.jsonl").string()});
     EXPECT_EQ(errors.code, 3);
     EXPECT_EQ(errors.out, "");
+}
+
+// A GIF recorded in the customisation view shows the background picture the user chose there
+// (the beach's sky at its top), not the recorder's plain colour.
+TEST(ScriptRunnerTest, AGifOfTheCustomiseViewCarriesTheChosenPicture) {
+    const std::string content = velk::testing::SampleContentDir();
+    if (content.empty()) VELK_SKIP_OR_FAIL("no sample content");
+    const std::string open =
+        R"({"host": {"type": "to_unity_send_token", "content": {"token": "demo-token-0123456789abcdef", "scene": "customize", "avatar_id": "1001"}}})";
+    std::filesystem::path gifs;
+    auto extend = [&](velk::host::ScriptRunner& runner) {
+        runner.AddStep("gifs", {}, [&](const velk::Json&, velk::host::ScriptRunner&, std::string&) {
+            gifs = velk::AppPaths::InData("gif");
+            return velk::host::StepStatus::Ok;
+        });
+    };
+    auto r = RunHost({"-"}, open + R"(
+{"until": "from_unity_load_complete", "timeout": 60}
+{"tap": "stepBtn_Background"}
+{"wait": 0.5}
+{"tap": "bg_beach"}
+{"wait": 0.5}
+{"host": {"type": "to_unity_record_gif_list", "content": {"animNames": [{"animName": "A_M_hiphop_male_1"}]}}}
+{"until": "from_unity_send_gif", "timeout": 30}
+{"until": "from_unity_close_scene", "timeout": 30}
+{"gifs": true}
+)",
+                     extend);
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string bytes;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(gifs, ec))
+        if (e.path().extension() == ".gif") bytes = ReadBytes(e.path());
+    auto gif = velk::media::DecodeGif(
+        std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(gif.ok());
+    ASSERT_FALSE(gif.value().frames.empty());
+    const std::string png = ReadBytes(content + "/Backgrounds/bg_beach.png");
+    auto picture = velk::media::DecodePng(png.data(), png.size());
+    ASSERT_TRUE(picture.ok());
+    const velk::media::Image& beach = picture.value();
+    // The picture covers the frame keeping its aspect (cropped top and bottom).
+    const double w = gif.value().width, h = gif.value().height;
+    const double scale = std::max(w / beach.width, h / beach.height);
+    const int x = static_cast<int>(w / 2), y = 8;
+    const auto px = static_cast<uint32_t>((x + (beach.width * scale - w) / 2) / scale);
+    const auto py = static_cast<uint32_t>((y + (beach.height * scale - h) / 2) / scale);
+    const std::vector<uint8_t>& first = gif.value().frames.front().rgba;
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(first[static_cast<size_t>((y * static_cast<int>(w) + x) * 4 + c)],
+                    beach.rgba[static_cast<size_t>((py * beach.width + px) * 4 + c)], 20)
+            << "channel " << c;
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 #include "velk/app/record/UniUtils.h"
 #include "velk/base/VelkDebug.h"
 #include "velk/bridge/VelkHostBridge.h"
+#include "velk/render/Camera.h"
 #include "velk/sdk/animation/VelkAnimationComponent.h"
+#include "velk/ui/AspectRatioFitter.h"
+#include "velk/ui/RawImage.h"
 
 namespace velk::record_links {
 
@@ -50,6 +53,47 @@ bool RecordBackgroundHasPicture() {
 std::string RecordBackgroundPictureName() {
     if (!RecordBackgroundHasPicture()) return {};
     return UniBackgroundManager::Instance()->bgName.value_or("");
+}
+
+namespace {
+RawImage* RecordBackgroundImage(GameObject* recordBackground) {
+    if (!recordBackground) return nullptr;
+    Transform* child = recordBackground->transform()->Find("RawImage");
+    return child ? child->gameObject()->GetComponent<RawImage>() : nullptr;
+}
+}  // namespace
+
+void TakePreviewBackground(GameObject* recordBackground) {
+    RawImage* target = RecordBackgroundImage(recordBackground);
+    if (!target) return;
+    UniBackgroundManager* bg = UniBackgroundManager::Instance();
+    // Only the open view's background is what the preview shows; the record view draws its
+    // chosen picture behind the dancers itself.
+    if (bg && !bg->gameObject()->activeInHierarchy()) bg = nullptr;
+    RawImage* picture = bg ? bg->recordImage.get() : nullptr;
+    if (picture && picture->texture) {
+        target->texture = picture->texture;
+        target->color = glm::vec4(1.0f);
+        target->set_enabled(true);
+        const Texture& tex = *picture->texture;
+        if (tex.width() > 0 && tex.height() > 0)
+            if (auto* fitter = target->gameObject()->GetComponent<AspectRatioFitter>())
+                fitter->aspectRatio = static_cast<float>(tex.width()) / tex.height();
+        return;
+    }
+    target->texture = nullptr;
+    target->set_enabled(false);
+    if (bg)
+        target->color = bg->GetBackground().color;
+    else if (Camera* main = Camera::main())
+        target->color = main->backgroundColor;
+}
+
+bool RecordBackgroundColor(GameObject* recordBackground, glm::vec4& color) {
+    RawImage* image = RecordBackgroundImage(recordBackground);
+    if (!image) return false;
+    color = image->color;
+    return true;
 }
 
 std::shared_ptr<ClipLoad> StartClipLoad(const std::string& name) {

@@ -6,6 +6,7 @@
 
 #include "velk/anim/AnimationClip.h"
 #include "velk/app/record/ItemData.h"
+#include "velk/core/GameObject.h"
 
 namespace velk::record_links {
 
@@ -27,6 +28,13 @@ std::string Md5Of16(const std::string& text);
 std::string RecordBackgroundPictureName();
 /// Whether the record background shows a picture.
 bool RecordBackgroundHasPicture();
+/// Gives the recording's background (the child "RawImage" of `recordBackground`, on a plane of
+/// the recording camera) what the preview shows behind the avatar: the open view's chosen
+/// picture, else its backdrop colour (the chosen colour or the main camera's clear colour).
+/// The image's colour is then the colour the recording camera clears to.
+void TakePreviewBackground(GameObject* recordBackground);
+/// The colour of the recording background's image; false when it has none.
+bool RecordBackgroundColor(GameObject* recordBackground, glm::vec4& color);
 
 /// A clip loading from the content bundles, for a coroutine to wait on: done once the load has
 /// ended, with the clip (a copy the caller may change) or null when it could not be loaded.

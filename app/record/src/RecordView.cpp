@@ -279,8 +279,23 @@ UniGifRecorder* BuildRecordingRig() {
     cameraObject->transform()->set_localEulerAngles({0.0f, 180.0f, 0.0f});
     cameraObject->SetActive(false);
 
+    // The recording's background: a plane of the recording camera, drawn by it alone, with the
+    // picture or colour the preview shows (taken when a recording starts).
     GameObject* background = GameObject::Create("RecordBackground", recorders->transform());
-    GameObject::Create("RawImage", background->transform());
+    auto* canvas = background->AddComponent<Canvas>();
+    canvas->renderMode = Canvas::RenderMode::ScreenSpaceCamera;
+    canvas->worldCamera = camera;
+    canvas->overrideSorting = true;
+    canvas->sortingOrder = -100;
+    canvas->planeDistance = 50.0f;
+    GameObject* picture = GameObject::Create("RawImage", background->transform());
+    UiBuild::FillObject(picture);
+    auto* image = picture->AddComponent<RawImage>();
+    image->raycastTarget = false;
+    image->color = glm::vec4(211.0f, 214.0f, 222.0f, 255.0f) / 255.0f;
+    image->set_enabled(false);
+    picture->AddComponent<AspectRatioFitter>()->aspectMode =
+        AspectRatioFitter::AspectMode::EnvelopeParent;
     background->SetActive(false);
 
     recorder->cameraToRender = camera;

@@ -1,5 +1,8 @@
 #include "velk/app/record/UniGifRecorder.h"
 
+#include "RecordLinks.h"
+
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -83,6 +86,14 @@ void UniGifRecorder::SetRenderCameraActive(bool bActive) {
 }
 
 void UniGifRecorder::StartRecording(SavedCallback callback) {
+    if (GameObject* background = recordBackground.get()) {
+        record_links::TakePreviewBackground(background);
+        glm::vec4 color;
+        if (record_links::RecordBackgroundColor(background, color))
+            for (int i = 0; i < 3; ++i)
+                _bgColor[i] =
+                    static_cast<uint8_t>(std::clamp(color[i], 0.0f, 1.0f) * 255.0f + 0.5f);
+    }
     SetRenderCameraActive(true);
     if (!cameraToRender.get()) cameraToRender = Camera::main();
     Camera* camera = cameraToRender.get();

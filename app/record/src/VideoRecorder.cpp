@@ -1,5 +1,7 @@
 #include "velk/app/record/VideoRecorder.h"
 
+#include "RecordLinks.h"
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -44,6 +46,15 @@ void VideoRecorder::StartRecording(EndCallback callback) {
     _frames = 0;
     SetRenderCameraActive(true);
     if (!cameraToRender.get()) cameraToRender = Camera::main();
+    // The video shows what the preview shows: without a chosen picture the recording camera
+    // clears to the preview's backdrop colour.
+    if (GameObject* bg = recordBackground.get()) {
+        record_links::TakePreviewBackground(bg);
+        glm::vec4 color;
+        Camera* camera = cameraToRender.get();
+        if (camera && camera != Camera::main() && record_links::RecordBackgroundColor(bg, color))
+            camera->backgroundColor = glm::vec4(glm::vec3(color), 1.0f);
+    }
 
     media::Mp4Options o;
     o.width = videoWidth;
