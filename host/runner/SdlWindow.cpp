@@ -17,6 +17,7 @@ namespace {
 class SdlWindow final : public HostWindow {
 public:
     ~SdlWindow() override {
+        Detach();
         if (_window) SDL_DestroyWindow(_window);
         // SDL_Quit, not only the video part: it also shuts down the D-Bus connection SDL made.
         if (_started) SDL_Quit();
@@ -90,7 +91,69 @@ public:
         return true;
     }
 
+    // The speakers play the engine's mix; the default capture device feeds its microphone. A
+    // machine without either runs on without it.
+    void Attach(velk_host* host) override {
+        _host = host;
+        if (SDL_WasInit(SDL_INIT_AUDIO) == 0 && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            SDL_Log("velk-host: no sound: %s", SDL_GetError());
+            return;
+        }
+        SDL_AudioSpec want{}, have{};
+        want.freq = 48000;
+        want.format = AUDIO_F32SYS;
+        want.channels = 2;
+        want.samples = 512;
+        want.callback = &SdlWindow::Play;
+        want.userdata = this;
+        _speakers =
+            SDL_OpenAudioDevice(nullptr, 0, &want, &have,
+                                SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+        if (_speakers) {
+            _playChannels = have.channels;
+            _playRate = have.freq;
+            SDL_PauseAudioDevice(_speakers, 0);
+        } else {
+            SDL_Log("velk-host: no speakers: %s", SDL_GetError());
+        }
+        want.channels = 1;
+        want.samples = 1024;
+        want.callback = &SdlWindow::Capture;
+        _microphone =
+            SDL_OpenAudioDevice(nullptr, 1, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+        if (_microphone) {
+            _captureRate = have.freq;
+            SDL_PauseAudioDevice(_microphone, 0);
+        }
+    }
+
+    void Detach() override {
+        // Closing a device waits for its callback to return, so nothing calls in afterwards.
+        if (_speakers) SDL_CloseAudioDevice(_speakers);
+        if (_microphone) SDL_CloseAudioDevice(_microphone);
+        _speakers = _microphone = 0;
+        _host = nullptr;
+    }
+
 private:
+    static void SDLCALL Play(void* self, Uint8* data, int len) {
+        auto* me = static_cast<SdlWindow*>(self);
+        const size_t frames = size_t(len) / (sizeof(float) * size_t(me->_playChannels));
+        if (velk_host_read_audio(me->_host, reinterpret_cast<float*>(data), frames, me->_playRate,
+                                 me->_playChannels) != VELK_HOST_OK)
+            std::fill_n(data, len, Uint8(0));
+    }
+
+    static void SDLCALL Capture(void* self, Uint8* data, int len) {
+        auto* me = static_cast<SdlWindow*>(self);
+        velk_host_push_microphone(me->_host, reinterpret_cast<const float*>(data),
+                                  size_t(len) / sizeof(float), me->_captureRate, 1);
+    }
+
+    velk_host* _host = nullptr;
+    SDL_AudioDeviceID _speakers = 0, _microphone = 0;
+    int _playChannels = 2, _playRate = 48000, _captureRate = 48000;
+
     // Window pixels (origin top left) to screen pixels (origin bottom left).
     double X(int x) const { return x; }
     double Y(int y) const { return static_cast<double>(_height - 1 - y); }

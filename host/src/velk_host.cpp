@@ -14,6 +14,9 @@
 
 #include "velk/app/content/ABManager.h"
 #include "velk/app/record/UniOssManager.h"
+#include "velk/audio/AudioMixer.h"
+#include "velk/audio/AudioOutput.h"
+#include "velk/audio/SystemMicrophone.h"
 #include "velk/bridge/BridgeBase.h"
 #include "velk/bridge/BridgeScenes.h"
 #include "velk/bridge/HostChannel.h"
@@ -46,6 +49,8 @@ struct velk_host {
     std::string settingsFile;
     bool appContext = false;  // draws with the app's GL context
     std::atomic<bool> foreignDestroyLogged{false};
+    // What the device plays, read on the app's audio thread.
+    std::shared_ptr<velk::AudioOutput> audioOut;
 };
 
 static_assert(VELK_HOST_VERSION_MAJOR == VELK_PROJECT_VERSION_MAJOR &&
@@ -60,6 +65,7 @@ std::atomic<velk_host*> g_active{nullptr};
 thread_local std::string t_lastError;
 
 constexpr int kMaxStepFrames = 1000000;
+constexpr size_t kMaxAudioFrames = 192000;  // one second at the highest rate, per call
 constexpr double kMinFrameTime = 0.001, kMaxFrameTime = 1.0;
 // Set while this thread runs the app's message sink or log callback.
 thread_local int t_inCallback = 0;
@@ -280,6 +286,9 @@ int velk_host_create(const velk_host_config* appConfig, velk_host** out) {
         velk::RegisterBridgeTemplates();
         velk::RegisterBridgeScenes();
         velk::host::RegisterCartoonHost(config.content_dir ? config.content_dir : "");
+        host->audioOut = std::make_shared<velk::AudioOutput>(velk::AudioMixer::channels(),
+                                                             velk::AudioMixer::sampleRate());
+        velk::AudioMixer::AddOutput(host->audioOut);
         velk::SceneManager::LoadScene(0);
         g_active = host.release();
         *out = raw;
@@ -318,6 +327,8 @@ void velk_host_destroy(velk_host* host) {
     // The app's context keeps what was made in it; the next engine starts without it.
     if (host->appContext) velk::UseAppGlContext(false);
     g_active = nullptr;
+    // The app has stopped pushing (its capture thread ends before the engine does).
+    velk::MicrophoneFeed::Instance().Reset();
     delete host;
 }
 
@@ -569,3 +580,33 @@ int velk_host_set_video_encoder(velk_host* host, const velk_video_encoder* encod
 }
 
 }  // extern "C"
+
+int velk_host_read_audio(velk_host* host, float* interleaved, size_t frames, int sample_rate,
+                         int channels) {
+    // The app's audio thread: no engine-thread check, no lock, no allocation on success.
+    if (!host || host != g_active.load(std::memory_order_acquire))
+        return Failed(VELK_HOST_ERROR_ARGUMENT, "no engine (host is NULL or was destroyed)");
+    if (!interleaved || frames > kMaxAudioFrames || sample_rate < 8000 || sample_rate > 192000 ||
+        channels < 1 || channels > 8)
+        return Failed(VELK_HOST_ERROR_ARGUMENT,
+                      "read_audio takes a buffer, up to 192000 frames, 8000 to 192000 Hz and 1 to "
+                      "8 channels");
+    host->audioOut->Read(interleaved, frames, sample_rate, channels);
+    t_lastError.clear();
+    return VELK_HOST_OK;
+}
+
+int velk_host_push_microphone(velk_host* host, const float* samples, size_t frames, int rate,
+                              int channels) {
+    // The app's capture thread, like velk_host_read_audio.
+    if (!host || host != g_active.load(std::memory_order_acquire))
+        return Failed(VELK_HOST_ERROR_ARGUMENT, "no engine (host is NULL or was destroyed)");
+    if (!samples || frames > kMaxAudioFrames || rate < 8000 || rate > 192000 || channels < 1 ||
+        channels > 8)
+        return Failed(VELK_HOST_ERROR_ARGUMENT,
+                      "push_microphone takes samples, up to 192000 frames, 8000 to 192000 Hz and "
+                      "1 to 8 channels");
+    velk::MicrophoneFeed::Instance().Push(samples, frames, rate, channels);
+    t_lastError.clear();
+    return VELK_HOST_OK;
+}

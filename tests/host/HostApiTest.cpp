@@ -4,10 +4,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "velk/app/record/VideoRecorder.h"
+#include "velk/audio/AudioSource.h"
+#include "velk/audio/Microphone.h"
 #include "velk/bridge/VelkHostBridge.h"
 #include "velk/core/Core.h"
 #include "velk/devserver/Server.h"
@@ -201,6 +205,70 @@ extern "C" int velk_c_smoke(const char* data_dir);
 extern "C" int velk_c_struct_sizes(const char* data_dir);
 
 namespace {
+// Sound through the embedding API from the app's own threads: the speakers read silence while
+// nothing plays, and the microphone input the app pushes (a 440 Hz tone, stereo at 44.1 kHz)
+// is what the video recorder's microphone records. Bad buffers and formats are refused.
+TEST(HostApiTest, AppThreadsReadTheSpeakersAndFeedTheMicrophone) {
+    velk::log::ScopedCapture quiet;
+    Host h(DataDir("sound"));
+    std::vector<float> buffer(480 * 2, 1.0f);
+    int status = -1;
+    std::string error;
+    std::thread speakers([&] {
+        velk_host_read_audio(h.host, buffer.data(), 480, 48000, 2);
+        status = velk_host_read_audio(h.host, buffer.data(), 480, 48000, 2);
+        velk_host_read_audio(h.host, nullptr, 480, 48000, 2);
+        error = velk_host_last_error(h.host);
+    });
+    speakers.join();
+    EXPECT_EQ(status, VELK_HOST_OK);
+    EXPECT_EQ(buffer, std::vector<float>(960, 0.0f));
+    EXPECT_NE(error, "");
+    EXPECT_EQ(velk_host_read_audio(h.host, buffer.data(), 480, 4000, 2), VELK_HOST_ERROR_ARGUMENT);
+    EXPECT_EQ(velk_host_read_audio(h.host, buffer.data(), 480, 48000, 9), VELK_HOST_ERROR_ARGUMENT);
+    EXPECT_EQ(velk_host_push_microphone(nullptr, buffer.data(), 480, 48000, 2),
+              VELK_HOST_ERROR_ARGUMENT);
+    EXPECT_EQ(velk_host_push_microphone(h.host, buffer.data(), 480, 48000, 0),
+              VELK_HOST_ERROR_ARGUMENT);
+
+    auto* voice = velk::GameObject::Create("Microphone")->AddComponent<velk::AudioSource>();
+    auto* recorder = velk::GameObject::Create("Recorder")->AddComponent<velk::VideoRecorder>();
+    recorder->recordMicrophone = voice;
+    EXPECT_FALSE(recorder->StartMicrophone()) << "nothing pushed yet";
+    double phase = 0;
+    auto push = [&](size_t frames) {
+        std::vector<float> tone(frames * 2);
+        for (size_t i = 0; i < frames; ++i) {
+            tone[i * 2] = tone[i * 2 + 1] = 0.4f * static_cast<float>(std::sin(phase));
+            phase += 2 * std::numbers::pi * 440 / 44100;
+        }
+        int pushed = -1;
+        std::thread capture(
+            [&] { pushed = velk_host_push_microphone(h.host, tone.data(), frames, 44100, 2); });
+        capture.join();
+        EXPECT_EQ(pushed, VELK_HOST_OK);
+    };
+    push(1470);
+    ASSERT_TRUE(recorder->StartMicrophone());
+    EXPECT_EQ(recorder->microphoneDevice(), "System Microphone");
+    for (int f = 0; f < 30; ++f) {
+        push(1470);
+        velk_host_step(h.host, 1);
+    }
+    ASSERT_TRUE(voice->clip());
+    const std::vector<float>& got = voice->clip()->data();
+    // The second half of the recorded second: the tone, as loud and at its pitch.
+    size_t crossings = 0;
+    double energy = 0;
+    for (size_t i = 24000; i < 48000; ++i) {
+        if ((got[i - 1] < 0) != (got[i] < 0)) ++crossings;
+        energy += double(got[i]) * got[i];
+    }
+    EXPECT_NEAR(std::sqrt(energy / 24000), 0.4 / std::sqrt(2.0), 0.03);
+    EXPECT_NEAR(static_cast<double>(crossings) * 2, 880, 20);
+    velk::Microphone::Reset();
+}
+
 TEST(HostApiTest, CHostCanDriveTheApi) {
     velk::log::ScopedCapture quiet;
     EXPECT_EQ(velk_c_smoke(DataDir("c").c_str()), 1);

@@ -17,9 +17,11 @@
 
 #include "InProcessHost.h"
 #include "velk/anim/Animator.h"
+#include "velk/audio/AudioClip.h"
 #include "velk/audio/AudioSource.h"
 #include "velk/bridge/UniAvatarManager.h"
 #include "velk/core/Core.h"
+#include "velk/core/Time.h"
 #include "velk/frame/FrameLoop.h"
 #include "velk/host/runner/ScriptRunner.h"
 #include "velk/json/Json.h"
@@ -211,10 +213,12 @@ TEST(HostAvatarTest, GifCommandsPlayTheDanceAndRecordTheList) {
 
 // Speech on the customise view's avatar against the local speech service: the request is polled,
 // the recording and its viseme table downloaded, and the mouth opens while the sound plays and
-// rests after it.
-TEST(HostAvatarTest, SpeechMovesTheMouthWhileTheSoundPlays) {
+// rests after it. What the speakers play (written by --audio-out, the device's lead behind the
+// frame) rises and falls with the mouth: lip-sync against the sound itself.
+TEST(HostAvatarTest, SpeechMovesTheMouthWithTheSoundTheSpeakersPlay) {
     VELK_REQUIRE_CONTENT_AND_GL();
     struct Sample {
+        double time;
         bool playing;
         float mouth;  // largest weight of the head's mouth shapes
     };
@@ -238,7 +242,8 @@ TEST(HostAvatarTest, SpeechMovesTheMouthWhileTheSoundPlays) {
             VelkSDK::VelkCartoonAvatarBehavior* avatar = spoke ? CurrentAvatar() : nullptr;
             VelkSDK::VelkAvatar* model = avatar ? avatar->CurrentAvatar() : nullptr;
             if (!model) return;
-            Sample s{model->audioSource && model->audioSource->isPlaying(), 0.0f};
+            Sample s{velk::Time::time(), model->audioSource && model->audioSource->isPlaying(),
+                     0.0f};
             if (auto* head = model->GetSkinnedMesh(VelkSDK::GeoModel::HEAD))
                 for (int i = 0; i < head->BlendShapeCount(); ++i)
                     if (head->sharedMesh()->blendShapes()[static_cast<size_t>(i)].name.find(
@@ -251,7 +256,8 @@ TEST(HostAvatarTest, SpeechMovesTheMouthWhileTheSoundPlays) {
                                "{\"until\": \"from_unity_load_complete\", \"timeout\": 60}\n"
                                "{\"speak\": \"Hello, I am the avatar you made.\"}\n"
                                "{\"wait\": 20}\n";
-    Result r = RunHost(Dir("speech"), script, extend);
+    const fs::path wav = Dir("speech-speakers.wav");
+    Result r = RunHost(Dir("speech"), script, extend, {"--audio-out", wav.string()});
     ASSERT_EQ(r.code, 0) << r.err;
     ASSERT_FALSE(samples.empty());
     size_t speaking = 0, openWhileSpeaking = 0;
@@ -264,6 +270,45 @@ TEST(HostAvatarTest, SpeechMovesTheMouthWhileTheSoundPlays) {
     EXPECT_GT(openWhileSpeaking, speaking / 4) << "the mouth moves with the sound";
     EXPECT_FALSE(samples.back().playing);
     EXPECT_LT(samples.back().mouth, 1.0f) << "the mouth rests after the sound";
+
+    // The loudness of each frame's sound (the frame's 1/30 s, 0.1 s later in the speakers)
+    // against the mouth, from a little before the speech to a little after it.
+    const std::string bytes = ReadAll(wav);
+    velk::AudioDecodeResult played = velk::DecodeWav(bytes.data(), bytes.size());
+    ASSERT_TRUE(played.ok()) << played.message;
+    const std::vector<float>& pcm = played.clip->data();
+    const int rate = played.clip->frequency();
+    const auto ch = static_cast<size_t>(played.clip->channels());
+    auto loudness = [&](double t) {
+        const auto from = static_cast<size_t>(std::lround((t + 0.1 - 1.0 / 30) * rate));
+        const auto to = static_cast<size_t>(std::lround((t + 0.1) * rate));
+        double sum = 0;
+        for (size_t i = from * ch; i < to * ch && i < pcm.size(); ++i)
+            sum += double(pcm[i]) * pcm[i];
+        return std::sqrt(sum / double((to - from) * ch));
+    };
+    size_t first = samples.size(), last = 0;
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (samples[i].playing) first = std::min(first, i), last = i;
+    ASSERT_LT(first, last);
+    first = first > 10 ? first - 10 : 0;
+    last = std::min(samples.size() - 1, last + 10);
+    // The correlation of mouth and loudness with the sound shifted by `lag` frames.
+    auto correlation = [&](int lag) {
+        double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0, n = 0;
+        for (size_t i = first; i <= last; ++i) {
+            const double a = samples[i].mouth, b = loudness(samples[i].time + lag * (1.0 / 30));
+            sa += a, sb += b, saa += a * a, sbb += b * b, sab += a * b, n += 1;
+        }
+        const double var = (saa - sa * sa / n) * (sbb - sb * sb / n);
+        return var > 0 ? (sab - sa * sb / n) / std::sqrt(var) : 0.0;
+    };
+    int bestLag = 0;
+    for (int lag = -6; lag <= 6; ++lag)
+        if (correlation(lag) > correlation(bestLag)) bestLag = lag;
+    EXPECT_GT(correlation(0), 0.45) << "the sound's loudness follows the mouth";
+    EXPECT_LE(std::abs(bestLag), 1)
+        << "mouth and sound in step, not " << bestLag << " frames apart";
 }
 
 velk::Transform* FindDescendant(velk::Transform* t, const std::string& name) {

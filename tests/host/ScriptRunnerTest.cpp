@@ -787,6 +787,82 @@ TEST(ScriptRunnerTest, SaveAndBackOnAVideoTaskUploadsAndReportsTheMp4) {
     }
 }
 
+// What the speakers play: the video panel's preview music, as loud as the served file and
+// following its tune, the device's lead behind the mixer; after the music button stops it,
+// silence to the last sample. The written sound is the same on every run of the script.
+TEST(ScriptRunnerTest, TheVideoPanelsMusicReachesTheSpeakersAndStops) {
+    const std::string content = velk::testing::SampleContentDir();
+    if (content.empty()) VELK_SKIP_OR_FAIL("no sample content");
+    velk::testing::LocalServices services(
+        {}, [&](velk::devserver::Options& o) { o.staticDir = content + "/Music"; });
+    ASSERT_TRUE(services.ok());
+    velk::devserver::TaskConfig task;
+    task.kind = "video";
+    task.taskId = "T-9";
+    task.bgm = services.baseUrl() + "/static/bgm.mp3";
+    services.server().SetTask(1001, task);
+    double stoppedAt = 0;
+    auto extend = [&](velk::host::ScriptRunner& runner) {
+        runner.AddStep("mark", {},
+                       [&](const velk::Json&, velk::host::ScriptRunner& r, std::string&) {
+                           stoppedAt = velk_host_time(r.host());
+                           return velk::host::StepStatus::Ok;
+                       });
+    };
+    const std::string script =
+        std::string(R"({"host": {"type": "to_unity_send_token", "content": {"token": ")") +
+        velk::testing::kServiceToken + R"(", "scene": "video", "avatar_id": "1001"}}}
+{"until": "from_unity_load_complete", "timeout": 60}
+{"wait": 3}
+{"mark": true}
+{"tap": "music_Btn"}
+{"wait": 1}
+)";
+    const std::string wav = (Scratch() / "speakers.wav").string();
+    auto r =
+        RunHost({"--settings", services.settingsFile(), "--audio-out", wav, "-"}, script, extend);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string bytes = ReadBytes(wav);
+    velk::AudioDecodeResult played = velk::DecodeWav(bytes.data(), bytes.size());
+    ASSERT_TRUE(played.ok()) << played.message;
+    ASSERT_EQ(played.clip->frequency(), 48000);
+    ASSERT_EQ(played.clip->channels(), 2);
+    const std::vector<float>& pcm = played.clip->data();
+    const double lead = 0.1, frame = 1.0 / 30;
+    auto index = [&](double t) { return static_cast<size_t>(std::lround((t + lead) * 48000)) * 2; };
+    ASSERT_GT(stoppedAt, 3.0);
+    ASSERT_GT(pcm.size(), index(stoppedAt + 0.5));
+
+    // The two seconds before the stop: the music, as loud and as shaped as the file.
+    const std::vector<float> before(pcm.begin() + static_cast<long>(index(stoppedAt - 2)),
+                                    pcm.begin() + static_cast<long>(index(stoppedAt)));
+    const std::string bgmBytes = ReadBytes(content + "/Music/bgm.mp3");
+    velk::AudioDecodeResult bgm = velk::DecodeCompressedAudio(bgmBytes.data(), bgmBytes.size());
+    ASSERT_TRUE(bgm.ok()) << bgm.message;
+    const std::vector<double> heard = Envelope(before, 48000, 2, 0.05);
+    const std::vector<double> served =
+        Envelope(bgm.clip->data(), bgm.clip->frequency(), bgm.clip->channels(), 0.005);
+    double heardRms = 0, servedRms = 0;
+    for (double v : heard) heardRms += v * v / double(heard.size());
+    for (double v : served) servedRms += v * v / double(served.size());
+    EXPECT_GT(std::sqrt(heardRms), 0.5 * std::sqrt(servedRms));
+    EXPECT_GT(BestCorrelation(heard, served, 10), 0.9);
+
+    // From two frames after the stop on, nothing.
+    size_t loud = 0;
+    for (size_t i = index(stoppedAt + 2 * frame); i < pcm.size(); ++i)
+        if (pcm[i] != 0.0f) ++loud;
+    EXPECT_EQ(loud, 0u) << "samples after the stop";
+
+    // A second run on a fresh data folder (a warm cache would load the music sooner).
+    std::filesystem::remove_all(Scratch() / "data_TheVideoPanelsMusicReachesTheSpeakersAndStops");
+    const std::string again = (Scratch() / "speakers-again.wav").string();
+    auto second =
+        RunHost({"--settings", services.settingsFile(), "--audio-out", again, "-"}, script, extend);
+    ASSERT_EQ(second.code, 0) << second.err;
+    EXPECT_TRUE(ReadBytes(again) == bytes) << "the same sound on every run";
+}
+
 // An app's own video encoder, plugged in through the embedding API (a C encoder over OpenH264,
 // CVideoEncoder.c): the video task's recording goes through its callbacks, one session with
 // every frame in order, and the MP4 holds what it encoded, decodable to the last frame.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "velk/audio/AudioOutput.h"
 #include "velk/audio/AudioSource.h"
 #include "velk/audio/Microphone.h"
 #include "velk/core/Time.h"
@@ -23,6 +24,7 @@ struct MixerState {
     std::vector<AudioSource*> sources;
     std::vector<std::weak_ptr<AudioTap>> mixTaps;
     std::vector<std::weak_ptr<AudioTap>> sourceTaps;
+    std::vector<std::weak_ptr<AudioOutput>> outputs;
     std::vector<std::weak_ptr<Attachment>> attachments;
     std::vector<float> mix, scratch;
 };
@@ -97,6 +99,12 @@ std::shared_ptr<AudioTap> AudioMixer::CreateTap() {
 
 void AudioMixer::AddSourceTap(const std::shared_ptr<AudioTap>& tap) {
     M().sourceTaps.push_back(tap);
+    AttachToCurrentLoop();
+}
+
+void AudioMixer::AddOutput(const std::shared_ptr<AudioOutput>& output) {
+    if (!output) return;
+    M().outputs.push_back(output);
     AttachToCurrentLoop();
 }
 
@@ -214,6 +222,7 @@ void AudioMixer::RenderFrames(size_t frames) {
     const size_t ch = static_cast<size_t>(m.channels);
     std::erase_if(m.mixTaps, [](const auto& w) { return w.expired(); });
     std::erase_if(m.sourceTaps, [](const auto& w) { return w.expired(); });
+    std::erase_if(m.outputs, [](const auto& w) { return w.expired(); });
     while (frames > 0) {
         const size_t n = std::min(frames, kChunk);
         m.mix.assign(n * ch, 0.0f);
@@ -239,6 +248,10 @@ void AudioMixer::RenderFrames(size_t frames) {
         for (float& v : m.mix) v = std::clamp(v, -1.0f, 1.0f);
         for (const auto& w : m.mixTaps)
             if (auto tap = w.lock()) tap->Push(m.mix.data(), n);
+        for (const auto& w : m.outputs)
+            if (auto out = w.lock();
+                out && out->channels() == m.channels && out->sampleRate() == m.rate)
+                out->Push(m.mix.data(), n);
         m.rendered += n;
         frames -= n;
     }

@@ -1,110 +1,104 @@
 #include "velk/audio/SystemMicrophone.h"
 
 #include <algorithm>
-#include <deque>
 #include <memory>
-#include <mutex>
 
 #include "velk/audio/Microphone.h"
 
-#if VELK_HAVE_SDL_AUDIO
-#include <SDL.h>
-#endif
-
 namespace velk {
-
-#if VELK_HAVE_SDL_AUDIO
 namespace {
 
-constexpr int kRate = 48000;
-constexpr size_t kMaxBuffered = kRate * 2;  // two seconds; older input is dropped
+constexpr size_t kCapacity = 4 * 48000;  // samples: four seconds at 48 kHz
+constexpr int kMaxChannels = 8;
 
-// Samples arrive on the sound system's thread and are taken as frame time passes; the recording
-// rate is the device's, resampled by nearest sample when a recording asks for another rate.
-class SdlMicrophone final : public MicrophoneDevice {
+// Takes the feed at its own rate and hands it out at the recording's, holding the last sample
+// (nearest-sample resampling); silence until input comes.
+class FedMicrophone final : public MicrophoneDevice {
 public:
-    SdlMicrophone() : MicrophoneDevice(kSystemMicrophoneName) {}
-    ~SdlMicrophone() override {
-        if (_device) SDL_CloseAudioDevice(_device);
-    }
-
-    bool Open(std::string* reason) {
-        SDL_AudioSpec want{}, have{};
-        want.freq = kRate;
-        want.format = AUDIO_F32SYS;
-        want.channels = 1;
-        want.samples = 1024;
-        want.callback = &SdlMicrophone::Arrive;
-        want.userdata = this;
-        _device = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
-        if (!_device) {
-            if (reason) *reason = std::string("cannot open the capture device: ") + SDL_GetError();
-            return false;
-        }
-        _rate = have.freq;
-        SDL_PauseAudioDevice(_device, 0);
-        return true;
-    }
+    FedMicrophone() : MicrophoneDevice(kSystemMicrophoneName) {}
 
     void Capture(std::span<float> out, size_t frames, int channels, int rate) override {
-        const double step = double(_rate) / double(std::max(rate, 1));
-        std::lock_guard lock(_mutex);
+        MicrophoneFeed& feed = MicrophoneFeed::Instance();
+        const double step = double(feed.rate()) / double(std::max(rate, 1));
+        const auto need = static_cast<size_t>(static_cast<double>(frames) * step + _phase) + 1;
+        _in.resize(need);
+        const size_t got = feed.Take(_in.data(), need);
+        size_t at = 0;
         for (size_t i = 0; i < frames; ++i) {
             for (_phase += step; _phase >= 1; _phase -= 1) {
-                if (_buffer.empty()) {  // no input yet: silence until it comes
+                if (at >= got) {  // no input yet: silence until it comes
                     _last = 0;
                     _phase = 0;
                     break;
                 }
-                _last = _buffer.front();
-                _buffer.pop_front();
+                _last = _in[at++];
             }
             for (int c = 0; c < channels; ++c) out[i * size_t(channels) + size_t(c)] = _last;
         }
     }
 
 private:
-    static void SDLCALL Arrive(void* self, Uint8* data, int len) {
-        auto* me = static_cast<SdlMicrophone*>(self);
-        const auto* samples = reinterpret_cast<const float*>(data);
-        const size_t n = size_t(len) / sizeof(float);
-        std::lock_guard lock(me->_mutex);
-        me->_buffer.insert(me->_buffer.end(), samples, samples + n);
-        while (me->_buffer.size() > kMaxBuffered) me->_buffer.pop_front();
-    }
-
-    SDL_AudioDeviceID _device = 0;
-    int _rate = kRate;
-    std::mutex _mutex;
-    std::deque<float> _buffer;
+    std::vector<float> _in;
     double _phase = 0;
     float _last = 0;
 };
 
 }  // namespace
 
-bool RegisterSystemMicrophone(std::string* reason) {
-    if (SDL_WasInit(SDL_INIT_AUDIO) == 0 && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        if (reason) *reason = std::string("no sound system: ") + SDL_GetError();
+MicrophoneFeed& MicrophoneFeed::Instance() {
+    static MicrophoneFeed feed;
+    return feed;
+}
+
+MicrophoneFeed::MicrophoneFeed() : _ring(kCapacity, 0.0f) {}
+
+size_t MicrophoneFeed::Available() const {
+    return static_cast<size_t>(_write.load(std::memory_order_acquire) -
+                               _read.load(std::memory_order_acquire));
+}
+
+bool MicrophoneFeed::Push(const float* samples, size_t frames, int rate, int channels) {
+    if (!samples || rate < 8000 || rate > 192000 || channels < 1 || channels > kMaxChannels ||
+        frames > 192000 * 60)
         return false;
+    _rate.store(rate, std::memory_order_release);
+    uint64_t w = _write.load(std::memory_order_relaxed);
+    const size_t n = std::min(frames, kCapacity - Available());
+    const auto ch = static_cast<size_t>(channels);
+    for (size_t i = 0; i < n; ++i, ++w) {
+        float sum = 0;
+        for (size_t c = 0; c < ch; ++c) sum += samples[i * ch + c];
+        _ring[static_cast<size_t>(w % kCapacity)] = sum / static_cast<float>(channels);
     }
-    if (SDL_GetNumAudioDevices(1) <= 0) {
-        if (reason) *reason = "no audio capture device";
-        return false;
-    }
-    auto device = std::make_shared<SdlMicrophone>();
-    if (!device->Open(reason)) return false;
-    Microphone::AddDevice(device);
+    _write.store(w, std::memory_order_release);
+    _fed.store(true, std::memory_order_release);
     return true;
 }
 
-#else
-
-bool RegisterSystemMicrophone(std::string* reason) {
-    if (reason) *reason = "this build has no sound system for audio capture";
-    return false;
+size_t MicrophoneFeed::Take(float* out, size_t max) {
+    uint64_t r = _read.load(std::memory_order_relaxed);
+    const size_t have = Available();
+    const auto stale = static_cast<size_t>(rate() / 4);
+    if (have > max + stale) r += have - max - stale / 2;
+    const size_t n = std::min(max, static_cast<size_t>(_write.load(std::memory_order_acquire) - r));
+    for (size_t i = 0; i < n; ++i) out[i] = _ring[static_cast<size_t>((r + i) % kCapacity)];
+    _read.store(r + n, std::memory_order_release);
+    return n;
 }
 
-#endif
+void MicrophoneFeed::Reset() {
+    _read.store(_write.load(std::memory_order_acquire), std::memory_order_release);
+    _fed.store(false, std::memory_order_release);
+    _rate.store(48000, std::memory_order_release);
+}
+
+bool RegisterSystemMicrophone(std::string* reason) {
+    if (!MicrophoneFeed::Instance().fed()) {
+        if (reason) *reason = "the app feeds no microphone input (velk_host_push_microphone)";
+        return false;
+    }
+    Microphone::AddDevice(std::make_shared<FedMicrophone>());
+    return true;
+}
 
 }  // namespace velk

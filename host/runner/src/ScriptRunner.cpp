@@ -12,6 +12,8 @@
 
 #include "velk/app/record/UniFaceScreenCapture.h"
 #include "velk/app/record/UniSamePanel.h"
+#include "velk/audio/AudioClip.h"
+#include "velk/audio/AudioMixer.h"
 #include "velk/bridge/HostChannel.h"
 #include "velk/cli/CommandLine.h"
 #include "velk/core/Core.h"
@@ -486,6 +488,7 @@ struct Options {
     std::string script;
     bool window = false;
     int windowWidth = 360, windowHeight = 640;
+    std::string audioOut;
 };
 
 // "WxH" with each side 64..4096.
@@ -609,6 +612,20 @@ void AddOptions(CLI::App& app, Options& o) {
             [](std::string& v) -> std::string {
                 int w = 0, h = 0;
                 return ReadWindowSize(v, w, h) ? "" : "takes a size WxH (64 to 4096 pixels a side)";
+            },
+            ""));
+    app.add_option("--audio-out", o.audioOut,
+                   "write what the speakers play to FILE (16-bit WAV at the mixer's rate and "
+                   "channels), read after every frame as a sound device would")
+        ->type_name("FILE.wav")
+        ->check(CLI::Validator(
+            [](std::string& v) -> std::string {
+                const auto dir = std::filesystem::path(v).parent_path();
+                std::error_code ec;
+                if (v.empty() || std::filesystem::is_directory(v, ec)) return "must be a file";
+                return dir.empty() || std::filesystem::is_directory(dir, ec)
+                           ? ""
+                           : "its folder does not exist";
             },
             ""));
     app.add_option("SCRIPT", o.script, "the script (- for standard input)")
@@ -875,8 +892,35 @@ int RunMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ost
             });
             runner.SetStopCheck([&] { return closed; });
         }
+        // --audio-out: after every frame the samples the mixer made in it, as a device would
+        // take them; an empty read first, so the device's lead comes before the first frame.
+        std::vector<float> played, buffer;
+        uint64_t mixed = AudioMixer::renderedFrames();
+        const int channels = AudioMixer::channels(), rate = AudioMixer::sampleRate();
+        if (!o.audioOut.empty()) {
+            buffer.resize(static_cast<size_t>(channels));
+            velk_host_read_audio(engine, buffer.data(), 0, rate, channels);
+            LoopOf(engine)->AddSystem(FrameLoop::Phase::EndOfFrame, [&] {
+                const uint64_t now = AudioMixer::renderedFrames();
+                const auto frames = static_cast<size_t>(now - std::min(now, mixed));
+                mixed = now;
+                buffer.resize(frames * static_cast<size_t>(channels));
+                velk_host_read_audio(engine, buffer.data(), frames, rate, channels);
+                played.insert(played.end(), buffer.begin(), buffer.end());
+            });
+        }
+        if (window) window->Attach(engine);
         code = runner.Run(*script, err);
         while (window && code == 0 && !closed) velk_host_step(engine, 1);
+        if (window) window->Detach();
+        if (!o.audioOut.empty()) {
+            AudioClip clip("speakers", channels, rate, std::move(played));
+            const auto bytes = EncodeWav16(clip);
+            if (!WriteFileAtomic(o.audioOut, std::string(bytes.begin(), bytes.end()))) {
+                err << "velk-host: cannot write " << o.audioOut << "\n";
+                if (code == 0) code = 2;
+            }
+        }
     }
     velk_host_destroy(engine);
     if (logSink) log::RemoveSink(logSink);

@@ -12,6 +12,7 @@ extern "C" {
 #include "velk/audio/AudioMixer.h"
 #include "velk/audio/AudioSource.h"
 #include "velk/audio/Microphone.h"
+#include "velk/audio/SystemMicrophone.h"
 #include "velk/core/Core.h"
 #include "velk/core/Resources.h"
 #include "velk/render/Camera.h"
@@ -162,11 +163,10 @@ TEST_F(VideoRecorderTest, MicrophoneStartsPlaysAndIsMissedCleanly) {
     auto* voice = GameObject::Create("Microphone")->AddComponent<AudioSource>();
     recorder->recordMicrophone = voice;
 
-    // No device registered and no sound system to find one in.
+    // No device registered and no input fed by the app.
     Microphone::Reset();
-    ::setenv("SDL_AUDIODRIVER", "velk-no-such-driver", 1);
+    MicrophoneFeed::Instance().Reset();
     EXPECT_FALSE(recorder->StartMicrophone());
-    ::unsetenv("SDL_AUDIODRIVER");
     EXPECT_TRUE(logs().Contains("VideoRecorder: no microphone ("));
     EXPECT_EQ(recorder->microphoneDevice(), "");
     EXPECT_FALSE(voice->isPlaying());

@@ -221,6 +221,41 @@ int velk_host_gl_context_lost(velk_host* host);
  * (app's mode) the objects are made on the first draw instead. */
 int velk_host_gl_context_restored(velk_host* host);
 
+/* ---- Sound ----
+ *
+ * The engine mixes speech, music and effects into one stream (48000 Hz stereo). The app plays
+ * it by pulling: its audio device's callback calls velk_host_read_audio for each buffer. The
+ * microphone goes the other way: the app captures it and pushes the samples with
+ * velk_host_push_microphone; the video panel records what was pushed.
+ *
+ * Threads. Unlike the calls above, these two are made from the app's audio threads: at most
+ * one thread reading at a time and at most one pushing at a time (they may be the same thread,
+ * the main thread or any other). Neither takes a lock the engine's frame holds, waits,
+ * allocates memory or makes a system call when it succeeds, so it is safe in a real-time audio
+ * callback; a failing call allocates its last_error text. Both must have returned, and the
+ * threads must make no further calls, before velk_host_destroy.
+ *
+ * Timing. The device plays 0.1 s behind the mixer: when reading starts, the engine puts that
+ * much silence in front of the mix, so an engine frame that takes up to 0.1 s longer than usual
+ * leaves no gap. A device that runs dry (a longer stall) gets silence for what is missing, and
+ * the cushion is put back; one that stopped reading for a while resumes with current sound, not
+ * old. On the virtual clock, reading each frame's samples after the frame gives the same stream
+ * on every run.
+ */
+
+/* Fills `interleaved` (frames * channels floats) with the next `frames` frames of what the
+ * speakers play, converted to `sample_rate` (8000 to 192000 Hz) and `channels` (1 to 8): mono
+ * is the mean of left and right, channels beyond the second are silent. Silence when nothing
+ * plays. At most 192000 frames a call. */
+int velk_host_read_audio(velk_host* host, float* interleaved, size_t frames, int sample_rate,
+                         int channels);
+/* Hands the engine `frames` frames of microphone input (frames * channels floats, interleaved,
+ * -1 to 1) at `rate` (8000 to 192000 Hz), `channels` 1 to 8 (folded to mono). Push as the
+ * device captures; the engine keeps up to four seconds and takes them as frame time passes,
+ * starting with what was said most recently. At most 192000 frames a call. */
+int velk_host_push_microphone(velk_host* host, const float* samples, size_t frames, int rate,
+                              int channels);
+
 /* ---- The video encoder of MP4 recordings ----
  *
  * MP4 recordings encode their H.264 video with the built-in software encoder unless the app

@@ -15,6 +15,7 @@
 
 namespace velk {
 
+class AudioOutput;
 class AudioSource;
 
 class AudioTap {
@@ -61,6 +62,10 @@ public:
 
     /// A tap on the main mix.
     static std::shared_ptr<AudioTap> CreateTap();
+
+    /// Feeds `output` with the main mix from now on (while it lives and its format is the
+    /// mixer's). Outputs outlast Reset: a device keeps playing whatever the engine does next.
+    static void AddOutput(const std::shared_ptr<AudioOutput>& output);
 
     /// Renders by `deltaTime` seconds of frame time (the frame loop does this every frame).
     static void Advance(double deltaTime);

@@ -88,6 +88,11 @@ public:
     /// Shows one picture (rows from the top) and injects the input that came since the last
     /// frame; false once the window was closed.
     virtual bool Present(velk_host* host, const uint8_t* rgba, int width, int height) = 0;
+    /// The engine exists: the window may start playing its sound and feeding its microphone
+    /// (from the sound system's threads, through the embedding API).
+    virtual void Attach(velk_host* host) { (void)host; }
+    /// The engine is about to end: every call into it from the window's threads stops here.
+    virtual void Detach() {}
 };
 using WindowFactory = std::function<std::unique_ptr<HostWindow>()>;
 
