@@ -41,6 +41,13 @@ void UniLoadingGifPanel::OnEnter(const std::any& param) {
         ClosePanel();
         return;
     }
+    if (!(animDuratin > 0.0f)) {
+        // The avatar has no such animation (or is not there yet): an empty GIF would be told,
+        // uploaded and kept as this look's.
+        VelkDebug::LogError("DoRecorderGif " + animName + ": nothing to record", DebugSource::App);
+        ClosePanel();
+        return;
+    }
     recorder->SetTransparent(!record_links::RecordBackgroundHasPicture());
     Ref<UniLoadingGifPanel> self(this);
     recorder->StartRecording([self](const std::string& path) {

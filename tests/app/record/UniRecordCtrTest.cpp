@@ -5,6 +5,7 @@
 
 #include "RecordFixture.h"
 #include "velk/app/record/UniGifRecorder.h"
+#include "velk/bridge/UIManager.h"
 #include "velk/bridge/UniAvatarManager.h"
 #include "velk/devserver/Server.h"
 #include "velk/testing/GifFrames.h"
@@ -227,6 +228,23 @@ TEST_F(UniRecordCtrTest, EmptyTasksAndFailuresCloseTheScene) {
     }
     server->ClearFaults();
     server->SetTask(1001, devserver::TaskConfig{});
+}
+
+// The single GIF panel given no duration (no such animation on the avatar, or no avatar yet)
+// records nothing: no empty GIF is kept, told or uploaded.
+TEST_F(UniRecordCtrTest, TheGifPanelRecordsNothingWithoutAnAnimation) {
+    BuildScene();
+    UIManager* ui = UIManager::Instance();
+    ASSERT_NE(ui, nullptr);
+    ui->Show(UIPanelType::UI_Loading_Gif,
+             std::any(std::vector<std::any>{0.0f, std::string("A_M_twist_male"),
+                                            std::string("0123456789ABCDEF")}));
+    for (int i = 0; i < 30; ++i) loop().Step();
+    EXPECT_TRUE(logs().Contains("DoRecorderGif A_M_twist_male: nothing to record"));
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_empty(AppPaths::InData("gif"), ec) || ec);
+    EXPECT_EQ(HostMessages("from_unity_send_gif"), 0u);
+    EXPECT_EQ(RequestsTo("/velk-dev/"), 0u);
 }
 
 }  // namespace
