@@ -485,6 +485,50 @@ TEST_F(CustomizeViewTest, TheBackdropIsSavedAsShownAndTheColourStripFollowsIt) {
     fs::remove_all(data, ec);
 }
 
+// The back button takes taps above the loading panel of a save: pressed while the request is
+// out, and pressed while the saved look's pictures are taken (the loading panel still up), it
+// closes the view (once any success mark has gone).
+TEST_F(CustomizeViewTest, BackDuringASaveClosesTheView) {
+    const std::string data = DataDir();
+    HostRun run = Play(std::string(kOpen) + R"({"tap": "saveProfileBtn"}
+{"probe": "saving"}
+{"tap": "backBtn"}
+{"until": "from_unity_close_scene", "timeout": 10}
+{"until": "from_unity_saved_profile", "timeout": 1}
+{"wait": 3.0}
+{"tap": "saveProfileBtn"}
+{"until": "from_unity_saved_profile", "timeout": 30}
+{"probe": "saved"}
+{"tap": "backBtn"}
+{"until": "from_unity_close_scene", "timeout": 10}
+)",
+                       {"--data-dir", data});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(run.probes["saving"].saving);
+    EXPECT_TRUE(run.probes["saved"].loadingShown);
+    EXPECT_EQ(Count(run.out, "from_unity_saved_profile"), 2u) << run.out;
+    EXPECT_EQ(Count(run.out, "from_unity_close_scene"), 2u) << run.out;
+    std::error_code ec;
+    fs::remove_all(data, ec);
+}
+
+TEST_F(CustomizeViewTest, ASaveAnsweredAfterTheViewClosedIsNotReported) {
+    const std::string data = DataDir();
+    HostRun run = Play(std::string(kOpen) + R"({"wait": 1.0}
+{"tap": "saveProfileBtn"}
+{"host": {"type": "to_unity_send_token", "content": {"token": "demo-token-0123456789abcdef", "gender": "male", "scene": "init", "avatar_id": "1001"}}}
+{"until": "from_unity_load_complete", "timeout": 60}
+{"wait": 4.0}
+)",
+                       {"--data-dir", data});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.log.find("POST /api/v1/users/saveAvatarProfile -> 200"), std::string::npos);
+    EXPECT_EQ(Count(run.out, "from_unity_saved_profile"), 0u) << run.out;
+    EXPECT_EQ(run.log.find("Begin UpLoad"), std::string::npos) << run.log;
+    std::error_code ec;
+    fs::remove_all(data, ec);
+}
+
 TEST_F(CustomizeViewTest, UndoRestoresTheSliderWeightsExactlyAndHairColourIsNoStep) {
     const std::string data = DataDir();
     HostRun run = Play(std::string(kOpen) + R"({"tap": "stepBtn_Dress"}
@@ -549,7 +593,7 @@ TEST_F(CustomizeViewTest, SaveRunsOnceAtATimeAndAFailedSaveCanBeRepeated) {
 {"until": "from_unity_saved_profile", "timeout": 30}
 {"probe": "saved"}
 )",
-                       {"--data-dir", data, "--faults", faults});
+                       {"--data-dir", data, "--faults", faults, "--clock", "real"});
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_TRUE(run.probes["pressed"].saving);
     EXPECT_TRUE(run.probes["pressed"].loadingShown);

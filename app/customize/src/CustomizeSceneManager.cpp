@@ -183,6 +183,13 @@ void CustomizeSceneManager::SaveProfile() {
 void CustomizeSceneManager::OnUpdateSuccess() {
     VelkDebug::Log("Updated profile success", DebugSource::App);
     _saveInProgress = false;
+    // The host has moved on to another view meanwhile: the answer belongs to a view that is
+    // closed, so the host does not hear it there and no pictures of the look are taken.
+    if (!gameObject()->activeInHierarchy()) {
+        VelkDebug::Log("the customise view was closed before its save answered; not reported",
+                       DebugSource::App);
+        return;
+    }
     if (VelkHostBridge* bridge = VelkHostBridge::Find()) bridge->SavedProfile();
     // The pictures of the saved look go to the backend once the service has the look: a
     // refused save shows no success mark.

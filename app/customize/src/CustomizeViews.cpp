@@ -584,7 +584,8 @@ UniSelectionItem* BuildStep(Transform* parent, const char* name, const char* lab
 //     SelectionPanel (CustomizePanelController): Panel_Dress, Panel_Background, Panel_Action
 //   StepBar (CustomizeStepController, UniSelectionGroup of progress icons)
 //     stepBtn_Start, stepBtn_Dress, stepBtn_Background, stepBtn_Action
-//   backBtn, prevBtn, nextBtn, resetBtn, saveProfileBtn
+//   BackLayer (a canvas above the loading panel): backBtn
+//   prevBtn, nextBtn, resetBtn, saveProfileBtn
 GameObject* BuildCustomizeView() {
     GameObject* view = Resources::NewTemplateObject("CustomizeView");
     AddViewCanvas(view);
@@ -654,8 +655,15 @@ GameObject* BuildCustomizeView() {
 
     auto* manager = view->AddComponent<CustomizeSceneManager>();
     // Back on the left; undo and redo in the middle; reset and save on the right.
+    // The way out stays in reach above the loading panel (the notices canvas sorts at 100), so
+    // a tap on it while a save finishes is not lost. Its layer has no picture of its own:
+    // every other tap goes on to the view below.
+    GameObject* backLayer = UiBuild::Fill(view->transform(), "BackLayer")->gameObject();
+    AddViewCanvas(backLayer);
+    backLayer->GetComponent<Canvas>()->overrideSorting = true;
+    backLayer->GetComponent<Canvas>()->sortingOrder = 101;
     manager->backBtn =
-        ViewButton(view, "backBtn", kBack, {0.0f, 1.0f}, {24, -24}, {128, 72})->gameObject();
+        ViewButton(backLayer, "backBtn", kBack, {0.0f, 1.0f}, {24, -24}, {128, 72})->gameObject();
     steps->prevBtn = ViewButton(view, "prevBtn", kUndo, {0.0f, 1.0f}, {176, -24}, {112, 72});
     steps->nextBtn = ViewButton(view, "nextBtn", kRedo, {0.0f, 1.0f}, {300, -24}, {112, 72});
     manager->resetBtn =
