@@ -223,6 +223,18 @@ void UniUtils::LoadMusicRequest(const std::string& url, LoadCallback onFinished)
     request->Send();
 }
 
+UniUtils::LoadOperation UniUtils::LoadTextureRequest(const std::string& filePath) {
+    LoadOperation op;
+    LoadTextureRequest(filePath, op.Finisher());
+    return op;
+}
+
+UniUtils::LoadOperation UniUtils::LoadMusicRequest(const std::string& url) {
+    LoadOperation op;
+    LoadMusicRequest(url, op.Finisher());
+    return op;
+}
+
 std::string UniUtils::CreateMD5_16(const std::string& input) {
     return storage::HexUpper(storage::Md5(input).substr(4, 8));
 }

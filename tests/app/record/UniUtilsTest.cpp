@@ -13,6 +13,7 @@
 #include "velk/audio/AudioMixer.h"
 #include "velk/core/Resources.h"
 #include "velk/devserver/Server.h"
+#include "velk/frame/Task.h"
 #include "velk/media/Image.h"
 #include "velk/render/Texture.h"
 #include "velk/testing/EngineFixture.h"
@@ -202,6 +203,50 @@ TEST_F(UniUtilsTest, MusicDownloadsArriveAsDecodedClips) {
 
 TEST_F(UniUtilsTest, NoAvatarIsNoCartoon) {
     EXPECT_FALSE(UniUtils::IsCartoon());
+}
+
+// The awaitable forms: a frame task waits for each load in turn and gets its outcome.
+TEST_F(UniUtilsTest, AwaitedLoadsYieldTheirOutcomeToAFrameTask) {
+    media::Image image{3, 2, std::vector<uint8_t>(3 * 2 * 4, 255)};
+    auto png = media::EncodePng(image);
+    ASSERT_TRUE(png.ok());
+    std::ofstream(dir + "/content/music/pic.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+    const std::string staticDir = dir + "/static";
+    fs::create_directories(staticDir);
+    auto tone = AudioClip::Create("tone", 11025, 1, 22050);  // half a second
+    for (size_t i = 0; i < tone->mutableData().size(); ++i)
+        tone->mutableData()[i] = 0.5f * float((i / 25) % 2 ? 1 : -1);
+    const auto wav = EncodeWav16(*tone);
+    std::ofstream(staticDir + "/bgm.wav", std::ios::binary)
+        .write(reinterpret_cast<const char*>(wav.data()), std::streamsize(wav.size()));
+    testing::LocalServices services({}, [&](devserver::Options& o) {
+        o.tls = false;
+        o.staticDir = staticDir;
+    });
+    ASSERT_TRUE(services.ok());
+    const std::string url = services.baseUrl() + "/static/bgm.wav";
+
+    std::vector<UniUtils::LoadResult> got;
+    bool ended = false;
+    auto loads = [&]() -> Task {
+        got.push_back(co_await UniUtils::LoadTextureRequest("music/pic.png"));
+        got.push_back(co_await UniUtils::LoadTextureRequest("music/none.png"));
+        got.push_back(co_await UniUtils::LoadMusicRequest(url));
+        ended = true;
+    };
+    StartCoroutine(nullptr, loads());
+    ASSERT_TRUE(velk::testing::RunUntil(
+        loop(), [&] { return ended; }, 2000));
+    ASSERT_EQ(got.size(), 3u);
+    ASSERT_TRUE(got[0].ok) << got[0].error;
+    ASSERT_TRUE(got[0].texture);
+    EXPECT_EQ(got[0].texture->width(), 3);
+    EXPECT_FALSE(got[1].ok);
+    EXPECT_FALSE(got[1].texture);
+    ASSERT_TRUE(got[2].ok) << got[2].error;
+    ASSERT_TRUE(got[2].clip);
+    EXPECT_NEAR(double(got[2].clip->samples()) / got[2].clip->frequency(), 0.5, 0.01);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "velk/frame/Task.h"
+
 namespace velk {
 
 class AudioClip;
@@ -38,6 +40,35 @@ public:
         std::shared_ptr<AudioClip> clip;
     };
     using LoadCallback = std::function<void(const LoadResult& result)>;
+    /// A load awaited from a frame task: `LoadResult r = co_await UniUtils::LoadMusicRequest(url);`
+    /// resumes in the first frame after the load finished, whatever the outcome.
+    class LoadOperation {
+    public:
+        bool isDone() const { return _state->done; }
+        /// The outcome once done.
+        const LoadResult& result() const { return _state->result; }
+        bool await_ready() const noexcept { return isDone(); }
+        void await_suspend(Task::Handle h) const noexcept {
+            WaitUntil wait{[state = _state] { return state->done; }};
+            wait.await_suspend(h);
+        }
+        LoadResult await_resume() const { return _state->result; }
+
+    private:
+        friend class UniUtils;
+        struct State {
+            bool done = false;
+            LoadResult result;
+        };
+        LoadOperation() : _state(std::make_shared<State>()) {}
+        LoadCallback Finisher() const {
+            return [state = _state](const LoadResult& r) {
+                state->result = r;
+                state->done = true;
+            };
+        }
+        std::shared_ptr<State> _state;
+    };
     /// Load of GetStreamingUrl(filePath), finished in a later frame: `onSuccess(result)`, or
     /// `onFailed(error text)` after the error line "url:" + URL + " error:" + error.
     static void LoadRequest(const std::string& filePath, LoadCallback onSuccessCallback,
@@ -47,10 +78,14 @@ public:
     /// Load of GetStreamingUrl(filePath) decoded as a picture: `onFinished(result)` whatever the
     /// outcome, with `texture` set and `ok` true only when the file is a readable PNG or JPEG.
     static void LoadTextureRequest(const std::string& filePath, LoadCallback onFinished);
+    /// The same as an awaitable load yielding its result.
+    [[nodiscard]] static LoadOperation LoadTextureRequest(const std::string& filePath);
     /// HTTP(S) GET of a music file (MPEG audio), decoded off the main thread; `onFinished(result)`
     /// whatever the outcome, with `clip` set and `ok` true only when the download succeeded and
     /// its bytes are audio (the clip is named after the file).
     static void LoadMusicRequest(const std::string& url, LoadCallback onFinished);
+    /// The same as an awaitable load yielding its result.
+    [[nodiscard]] static LoadOperation LoadMusicRequest(const std::string& url);
 
     /// Bytes 4..11 of the MD5 of `input`'s UTF-8 bytes as 16 upper-case hex digits.
     static std::string CreateMD5_16(const std::string& input);
