@@ -384,9 +384,19 @@ void UniRecordCtr::OnGenerateAvatarSuccess(const std::string& avatarid) {
     HandToPanelSingle();
 }
 
+// A step whose avatar did not arrive is not recorded: a GIF of a stand-in would be uploaded and
+// reported as the task's. The step is skipped with an error line, and the next step for that
+// avatar asks for it again.
 void UniRecordCtr::OnGenerateAvatarFail(const std::string& errormsg) {
     LogError("OnGenerateAvatarFail " + errormsg);
-    HandToPanelSingle();
+    SkipStep();
+}
+
+void UniRecordCtr::SkipStep() {
+    LogError("The step " + currentItem.Id + " is not recorded: its avatar could not be loaded");
+    currentAvatarId = -1;
+    currentAvatarIds = -1;
+    CurrentPanelOnOnTaskAvatarSuccess();
 }
 
 void UniRecordCtr::OnManAvatarSuccess(const std::string&) {
@@ -394,6 +404,7 @@ void UniRecordCtr::OnManAvatarSuccess(const std::string&) {
 }
 void UniRecordCtr::OnManAvatarFail(const std::string& error) {
     LogError("OnManAvatarFail " + error);
+    personsFailed = true;
     SetAvatarData();
 }
 void UniRecordCtr::OnFemaleAvatarSuccess(const std::string&) {
@@ -401,6 +412,7 @@ void UniRecordCtr::OnFemaleAvatarSuccess(const std::string&) {
 }
 void UniRecordCtr::OnFemaleAvatarFail(const std::string& error) {
     LogError("OnFemaleAvatarFail " + error);
+    personsFailed = true;
     SetAvatarData();
 }
 
@@ -408,6 +420,11 @@ void UniRecordCtr::SetAvatarData() {
     ++currentInts;
     if (currentInts < 2) return;
     currentInts = 0;
+    if (personsFailed) {
+        personsFailed = false;
+        SkipStep();
+        return;
+    }
     SetAnimations(currentItem.tempId);
     HandToPanelPersons();
 }

@@ -195,7 +195,8 @@ TEST_F(UniRecordCtrTest, EmptyTasksAndFailuresCloseTheScene) {
              server->SetFault("/api1/Task/getTask", fault);
          },
          "", 0},
-        // A failed generation still records the steps with the avatar as it is.
+        // A failed generation records nothing: each of the two steps asks for its avatar,
+        // and neither is recorded, uploaded or reported.
         {"avatar fails",
          [] {
              devserver::Fault fault;
@@ -203,7 +204,7 @@ TEST_F(UniRecordCtrTest, EmptyTasksAndFailuresCloseTheScene) {
              fault.status = 500;
              server->SetFault("/api/v1/users/getAvatarById", fault);
          },
-         "录制完成", 1},
+         "录制完成", 2},
     };
     BuildScene();
     for (const Case& c : cases) {
@@ -225,6 +226,8 @@ TEST_F(UniRecordCtrTest, EmptyTasksAndFailuresCloseTheScene) {
             EXPECT_FALSE(panel()->progressText().empty());
         }
         EXPECT_EQ(RequestsTo("/api/v1/users/getAvatarById"), c.generations);
+        EXPECT_EQ(RequestsTo("/velk-dev/"), 0u);
+        EXPECT_TRUE(services->ReportsOf("saveForm").empty());
     }
     server->ClearFaults();
     server->SetTask(1001, devserver::TaskConfig{});

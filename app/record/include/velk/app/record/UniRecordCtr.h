@@ -93,6 +93,8 @@ public:
     /// Why the current video task cannot be recorded ("" while nothing failed): an avatar or
     /// the music that did not arrive.
     std::string videoFailure;
+    /// One of the two avatars of the current two-person step did not arrive.
+    bool personsFailed = false;
 
 private:
     /// Requests the template table; `then` runs once it has been merged into _AnimList.
@@ -100,6 +102,8 @@ private:
     void StartSingleStep();
     void StartPersonsStep();
     void SetAvatarData();
+    /// Goes on with the next step without recording the current one.
+    void SkipStep();
     void HandToPanelSingle();
     void HandToPanelPersons();
     void CountVideoArrival();
