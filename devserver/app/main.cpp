@@ -18,6 +18,8 @@
 int main(int argc, char** argv) {
     velk::devserver::Options options;
     options.dataDir = "devserver-data";
+    // The request records are for the in-process API (tests): the program keeps none.
+    options.recordCount = 0;
     velk::cli::CommandLine cmd(
         "velk-devserver",
         "Runs the local stand-ins of the remote services (avatar service, job server, task "

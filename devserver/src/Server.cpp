@@ -64,6 +64,7 @@ std::string State::FirstToken() const {
 }
 
 void State::Record(RecordedRequest request) {
+    if (options.recordCount == 0) return;  // none kept (the program: nothing reads them)
     // The record is for tests and debugging. Each body is kept up to options.recordBodyBytes
     // (the session copies no more), all bodies together up to kMaxRecordedBodyBytes.
     constexpr size_t kMaxRecordedBodyBytes = 64u << 20;

@@ -446,12 +446,14 @@ private:
         _record = {};
         _record.method = _request.method;
         _record.target = _request.target;
-        _record.headers = _request.headers;
-        // Only the start of a large body is kept in the record.
-        _record.body.assign(_request.body, 0,
-                            std::min(_request.body.size(), _state.options.recordBodyBytes));
-        _record.bodyTruncated = _record.body.size() < _request.body.size();
-        _record.peer = _request.peer;
+        if (_state.options.recordCount > 0) {
+            _record.headers = _request.headers;
+            // Only the start of a large body is kept in the record.
+            _record.body.assign(_request.body, 0,
+                                std::min(_request.body.size(), _state.options.recordBodyBytes));
+            _record.bodyTruncated = _record.body.size() < _request.body.size();
+            _record.peer = _request.peer;
+        }
 
         AfterOutage();
     }

@@ -43,7 +43,9 @@ struct Options {
     size_t maxBodyBytes = 32u << 20;  // larger requests are refused with 413
     // Bytes of each request body kept in Requests(); a test that compares larger bodies raises it.
     size_t recordBodyBytes = 64u << 10;
-    size_t recordCount = 10000;  // requests (and reports) kept in Requests() (Reports())
+    // Requests (and reports) kept in Requests() (Reports()); 0 keeps no requests (velk-devserver
+    // itself, where nothing reads them).
+    size_t recordCount = 10000;
     // Connections served at once. One slot is kept free for a new client: taking it closes the
     // connection that has waited longest without a request in progress (keep-alive, WebSocket,
     // or no complete header yet); with every connection busy, more wait in the listen queue.
