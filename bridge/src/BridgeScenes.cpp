@@ -58,6 +58,8 @@ void BuildMainScene() {
     scaler->uiScaleMode = CanvasScaler::ScaleMode::ScaleWithScreenSize;
     scaler->referenceResolution = glm::vec2(720.0f, 1280.0f);
     scaler->matchWidthOrHeight = 0.5f;
+    // Any screen holds the whole layout: a narrow phone's canvas is taller, a tablet's wider.
+    scaler->screenMatchMode = CanvasScaler::ScreenMatchMode::Expand;
     UiBuild::Fill(canvas->transform(), "Loading");
     Resources::Instantiate("Prefabs/UniLogTxt", canvas->transform());
     GameObject::Create("EventSystem")->AddComponent<EventSystem>();

@@ -58,7 +58,7 @@ public:
         }
         _started = true;
         _window = SDL_CreateWindow("velk-host", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                   width, height, SDL_WINDOW_SHOWN);
+                                   width, height, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
         if (!_window) {
             error = std::string("cannot open a window: ") + SDL_GetError();
             return false;
@@ -186,6 +186,16 @@ private:
                     if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
                         _closed = true;
                         return;
+                    }
+                    // A resized window is a new screen: the UI is laid out for it from the next
+                    // frame, which comes at its size.
+                    if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED && e.window.data1 > 0 &&
+                        e.window.data2 > 0 &&
+                        velk_host_set_screen(host, std::min(e.window.data1, 4096),
+                                             std::min(e.window.data2, 4096),
+                                             1.0f) == VELK_HOST_OK) {
+                        _width = std::min(e.window.data1, 4096);
+                        _height = std::min(e.window.data2, 4096);
                     }
                     break;
                 case SDL_MOUSEBUTTONDOWN:

@@ -84,6 +84,8 @@ void BuildCartoonMainScene() {
     camera->transform()->set_eulerAngles({0.0f, 180.0f, 0.0f});
     auto* cam = camera->AddComponent<Camera>();
     cam->fieldOfView = 30.0f;
+    // Framed for a 9:16 phone; narrower screens see as far to the sides.
+    cam->minimumAspect = 9.0f / 16.0f;
     cam->backgroundColor = glm::vec4(0.86f, 0.89f, 0.93f, 1.0f);
 
     GameObject* target = GameObject::Create("CameraTarget");

@@ -283,6 +283,9 @@ int velk_host_create(const velk_host_config* appConfig, velk_host** out) {
             raw->sink(raw->sinkUser, text.c_str(), text.size());
         });
         velk::UseAppGlContext(host->appContext);
+        // Each engine starts on the default screen, whatever an earlier one was set to.
+        velk::Camera::SetScreenSize(720, 1280);
+        velk::Camera::SetScreenScale(1.0f);
         velk::RegisterBridgeTemplates();
         velk::RegisterBridgeScenes();
         velk::host::RegisterCartoonHost(config.content_dir ? config.content_dir : "");
@@ -386,6 +389,18 @@ int velk_host_set_background(velk_host* host, int background) {
         velk::VelkHostBridge* bridge = Bridge();
         if (!bridge) return Failed(VELK_HOST_ERROR_NO_BRIDGE, "no bridge in the scene");
         bridge->OnApplicationPause(background != 0);
+        return VELK_HOST_OK;
+    });
+}
+
+int velk_host_set_screen(velk_host* host, int width, int height, float scale) {
+    return Guarded(host, [&] {
+        if (width < 1 || height < 1 || width > 4096 || height > 4096)
+            return Failed(VELK_HOST_ERROR_ARGUMENT, "width and height must be 1 to 4096");
+        if (!std::isfinite(scale) || scale < 0.1f || scale > 16.0f)
+            return Failed(VELK_HOST_ERROR_ARGUMENT, "scale must be from 0.1 to 16");
+        velk::Camera::SetScreenSize(width, height);
+        velk::Camera::SetScreenScale(scale);
         return VELK_HOST_OK;
     });
 }

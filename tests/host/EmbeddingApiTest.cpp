@@ -144,6 +144,12 @@ TEST(EmbeddingApiTest, BadCallsAreRefusedWithTheirReason) {
         EXPECT_EQ(why.find("secret"), std::string::npos) << why;
     }
     EXPECT_EQ(velk_host_step(host, 1000001), VELK_HOST_ERROR_ARGUMENT);
+    // A screen of no pixels, or of a scale that is no density, is refused.
+    EXPECT_EQ(velk_host_set_screen(host, 0, 1280, 1.0f), VELK_HOST_ERROR_ARGUMENT);
+    EXPECT_EQ(velk_host_set_screen(host, 720, 5000, 1.0f), VELK_HOST_ERROR_ARGUMENT);
+    EXPECT_EQ(velk_host_set_screen(host, 720, 1280, std::nanf("")), VELK_HOST_ERROR_ARGUMENT);
+    EXPECT_EQ(velk_host_set_screen(host, 720, 1280, 0.0f), VELK_HOST_ERROR_ARGUMENT);
+    EXPECT_EQ(velk_host_set_screen(host, 1080, 2400, 3.0f), VELK_HOST_OK);
     // An app's video encoder needs every callback and a struct this library knows.
     velk_video_encoder encoder;
     velk_video_encoder_init(&encoder);

@@ -600,3 +600,64 @@ TEST(HostAvatarTest, AGifListBeforeTheAvatarArrivedWaitsForIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The customise view at a screen size (velk-host --screen), its snapshot at that size.
+velk::media::Image CustomizeAt(const std::string& screen) {
+    const fs::path data = Dir("screen-" + screen);
+    Result r = RunHost(data,
+                       Open("customize", "1001") +
+                           R"({"until": "from_unity_load_complete", "timeout": 60}
+{"wait": 0.5}
+{"snapshot": "view.png"}
+)",
+                       {}, {"--screen", screen, "--out", (data / "out").string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string bytes = ReadAll(data / "out" / "view.png");
+    auto image = velk::media::DecodePng(bytes.data(), bytes.size());
+    return image.ok() ? image.value() : velk::media::Image{};
+}
+
+}  // namespace
+
+// The screen the host sets lays the view out to its edges: the step bar along the bottom edge,
+// the back button at the top-left and the save button at the top-right corner, each as far from
+// its edges (and as large) as the layout scale says (the whole 720 x 1280 layout fits: the scale
+// is the smaller of the two sides' ratios).
+TEST(HostAvatarTest, TheViewIsLaidOutToTheEdgesOfTheScreen) {
+    struct Case {
+        const char* screen;
+        int width, height;
+    };
+    for (const Case& c : {Case{"1080x2400", 1080, 2400}, Case{"1536x2048", 1536, 2048}}) {
+        SCOPED_TRACE(c.screen);
+        const velk::media::Image image = CustomizeAt(c.screen);
+        ASSERT_EQ(image.width, static_cast<uint32_t>(c.width));  // the snapshot is the screen
+        ASSERT_EQ(image.height, static_cast<uint32_t>(c.height));
+        const float scale = std::min(c.width / 720.0f, c.height / 1280.0f);
+        auto at = [&](int x, int y) {
+            const uint8_t* p = &image.rgba[(static_cast<size_t>(y) * image.width + x) * 4];
+            return glm::ivec3(p[0], p[1], p[2]);
+        };
+        auto white = [&](int x, int y) { return at(x, y) == glm::ivec3(255, 255, 255); };
+        // The step bar: white from the bottom edge up, across the whole width.
+        int bar = 0;
+        while (bar < c.height / 2 && white(4, c.height - 1 - bar)) ++bar;
+        EXPECT_TRUE(white(c.width - 4, c.height - 1));
+        // The buttons' edges along their middle row.
+        const int row = static_cast<int>(60 * scale);
+        int left = 0;
+        while (left < c.width / 4 && at(left, row).r > 150) ++left;
+        int right = 0;
+        while (right < c.width / 4 && at(c.width - 1 - right, row).b > 200 &&
+               at(c.width - 1 - right, row).r > 150)
+            ++right;
+        // At 720 x 1280: a bar 132 high, buttons 24 from the edges, the back button dark grey.
+        EXPECT_NEAR(bar / scale, 132.0f, 1.5f);
+        EXPECT_NEAR(left / scale, 24.0f, 1.0f);
+        EXPECT_NEAR(right / scale, 24.0f, 1.0f);
+        const glm::ivec3 back = at(left + 10, row);
+        EXPECT_LT(std::abs(back.r - 79) + std::abs(back.g - 83) + std::abs(back.b - 92), 12);
+    }
+}

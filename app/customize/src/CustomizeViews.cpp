@@ -146,6 +146,8 @@ void AddViewCanvas(GameObject* view) {
     scaler->uiScaleMode = CanvasScaler::ScaleMode::ScaleWithScreenSize;
     scaler->referenceResolution = glm::vec2(720.0f, 1280.0f);
     scaler->matchWidthOrHeight = 0.5f;
+    // Any screen holds the whole layout: a narrow phone's canvas is taller, a tablet's wider.
+    scaler->screenMatchMode = CanvasScaler::ScreenMatchMode::Expand;
 }
 
 // A rounded button with a label, anchored at `anchor` (its pivot there too), `offset` from it.

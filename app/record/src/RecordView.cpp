@@ -177,6 +177,8 @@ void BuildSamePanel(GameObject* samePanel) {
     scaler->uiScaleMode = CanvasScaler::ScaleMode::ScaleWithScreenSize;
     scaler->referenceResolution = glm::vec2(720.0f, 1280.0f);
     scaler->matchWidthOrHeight = 0.5f;
+    // Any screen holds the whole layout: a narrow phone's canvas is taller, a tablet's wider.
+    scaler->screenMatchMode = CanvasScaler::ScreenMatchMode::Expand;
     auto* panel = samePanel->AddComponent<UniSamePanel>();
     panel->bgImage = CameraBackground(samePanel, "VideoBackground", true);
     panel->recordBgImage = CameraBackground(samePanel, "VideoRecordBackground", false);

@@ -1,6 +1,7 @@
 #include "velk/render/Camera.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -14,6 +15,7 @@ namespace velk {
 namespace {
 int g_screenWidth = 720;
 int g_screenHeight = 1280;
+float g_screenScale = 1.0f;
 }  // namespace
 
 glm::vec4 RenderSettings::ambientLight{0.38f, 0.38f, 0.42f, 1.0f};
@@ -37,6 +39,12 @@ void Camera::SetScreenSize(int width, int height) {
     g_screenWidth = std::clamp(width, 1, Texture2D::kMaxSize);
     g_screenHeight = std::clamp(height, 1, Texture2D::kMaxSize);
 }
+void Camera::SetScreenScale(float scale) {
+    g_screenScale = std::isfinite(scale) ? std::clamp(scale, 0.1f, 16.0f) : 1.0f;
+}
+float Camera::screenScale() {
+    return g_screenScale;
+}
 int Camera::screenWidth() {
     return g_screenWidth;
 }
@@ -53,6 +61,13 @@ float Camera::aspect() const {
     return static_cast<float>(pixelWidth()) / static_cast<float>(pixelHeight());
 }
 
+float Camera::FieldOfViewAt(float aspect) const {
+    const float fov = std::clamp(fieldOfView, 1e-3f, 179.0f);
+    if (!(minimumAspect > 0.0f) || !(aspect > 0.0f) || aspect >= minimumAspect) return fov;
+    const float half = std::atan(std::tan(glm::radians(fov) * 0.5f) * (minimumAspect / aspect));
+    return std::min(glm::degrees(half * 2.0f), 179.0f);
+}
+
 static glm::mat4 Projection(const Camera& c, float aspect) {
     const float n = std::max(c.nearClipPlane, 1e-4f);
     const float f = std::max(c.farClipPlane, n + 1e-3f);
@@ -60,7 +75,7 @@ static glm::mat4 Projection(const Camera& c, float aspect) {
         float h = c.orthographicSize, w = h * aspect;
         return glm::ortho(-w, w, -h, h, n, f);
     }
-    return glm::perspective(glm::radians(std::clamp(c.fieldOfView, 1e-3f, 179.0f)), aspect, n, f);
+    return glm::perspective(glm::radians(c.FieldOfViewAt(aspect)), aspect, n, f);
 }
 
 glm::mat4 Camera::projectionMatrix() const {

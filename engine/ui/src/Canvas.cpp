@@ -73,10 +73,9 @@ glm::vec3 Canvas::CanvasToWorld(glm::vec2 canvasPoint) const {
     if (!cam) return glm::vec3(screen, 0.0f);
     const glm::vec2 s = screenSize();
     const float d = planeDistance;
-    float halfH =
-        cam->orthographic
-            ? cam->orthographicSize
-            : d * std::tan(glm::radians(std::clamp(cam->fieldOfView, 1e-3f, 179.0f)) * 0.5f);
+    float halfH = cam->orthographic
+                      ? cam->orthographicSize
+                      : d * std::tan(glm::radians(cam->FieldOfViewAt(s.x / s.y)) * 0.5f);
     float halfW = halfH * (s.x / s.y);
     const Transform* t = cam->transform();
     glm::vec2 ndc = screen / s * 2.0f - 1.0f;
@@ -134,15 +133,23 @@ void Canvas::ForceUpdateCanvases() {
 }
 
 float CanvasScaler::ScaleFor(glm::vec2 screenSize) const {
-    float s = scaleFactor;
+    float s = scaleFactor * Camera::screenScale();
     if (uiScaleMode == ScaleMode::ScaleWithScreenSize) {
         if (referenceResolution.x > 0 && referenceResolution.y > 0 && screenSize.x > 0 &&
             screenSize.y > 0) {
-            // Blend in log space so matching halfway between a wide and a tall screen is fair.
-            const float m = std::clamp(matchWidthOrHeight, 0.0f, 1.0f);
-            const float lw = std::log2(screenSize.x / referenceResolution.x);
-            const float lh = std::log2(screenSize.y / referenceResolution.y);
-            s = std::exp2(lw + (lh - lw) * m);
+            const float sw = screenSize.x / referenceResolution.x;
+            const float sh = screenSize.y / referenceResolution.y;
+            if (screenMatchMode == ScreenMatchMode::Expand) {
+                s = std::min(sw, sh);
+            } else if (screenMatchMode == ScreenMatchMode::Shrink) {
+                s = std::max(sw, sh);
+            } else {
+                // Blend in log space so matching halfway between a wide and a tall screen is
+                // fair.
+                const float m = std::clamp(matchWidthOrHeight, 0.0f, 1.0f);
+                const float lw = std::log2(sw), lh = std::log2(sh);
+                s = std::exp2(lw + (lh - lw) * m);
+            }
         } else {
             s = 1.0f;
         }

@@ -139,7 +139,7 @@ StepStatus SnapshotStep(const Json& step, ScriptRunner& runner, std::string& err
         error = "\"snapshot\" must be a file name ending in .png (letters, digits, '.', '_', '-')";
         return StepStatus::BadLine;
     }
-    int side[2] = {720, 1280};
+    int side[2] = {Camera::screenWidth(), Camera::screenHeight()};
     const char* keys[2] = {"width", "height"};
     for (int i = 0; i < 2; ++i) {
         if (!step.contains(keys[i])) continue;
@@ -431,8 +431,8 @@ with # are skipped. Each other line is one step, a JSON object named by its firs
   {"background": true|false}       the app goes to the background / comes back
   {"snapshot": "NAME.png", "width": W, "height": H}
                                    render the screen (the main camera with the UI on
-                                   top) into --out/NAME.png (default 720 x 1280 pixels;
-                                   needs --out)
+                                   top) into --out/NAME.png (default: the screen's size,
+                                   --screen; needs --out)
   {"tap": [X, Y]}                  a finger presses and lifts at screen pixel X, Y (origin
                                    bottom left), one frame each
   {"tap": "NAME"}                  the same at the centre of the active UI element or scene
@@ -489,6 +489,7 @@ struct Options {
     bool window = false;
     int windowWidth = 360, windowHeight = 640;
     std::string audioOut;
+    int screenWidth = 720, screenHeight = 1280;
 };
 
 // "WxH" with each side 64..4096.
@@ -626,6 +627,19 @@ void AddOptions(CLI::App& app, Options& o) {
                 return dir.empty() || std::filesystem::is_directory(dir, ec)
                            ? ""
                            : "its folder does not exist";
+            },
+            ""));
+    app.add_option_function<std::string>(
+           "--screen",
+           [&o](const std::string& size) { ReadWindowSize(size, o.screenWidth, o.screenHeight); },
+           "the phone's screen the UI is laid out for, in pixels (snapshots default to it); "
+           "with --window the window's size, followed as it is resized")
+        ->type_name("WxH")
+        ->default_str("720x1280")
+        ->check(CLI::Validator(
+            [](std::string& v) -> std::string {
+                int w = 0, h = 0;
+                return ReadWindowSize(v, w, h) ? "" : "takes a size WxH (64 to 4096 pixels a side)";
             },
             ""));
     app.add_option("SCRIPT", o.script, "the script (- for standard input)")
@@ -806,6 +820,7 @@ int RunMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ost
         if (logSink) log::RemoveSink(logSink);
         return 2;
     }
+    velk_host_set_screen(engine, o.screenWidth, o.screenHeight, 1.0f);
     // The local services run on their own threads for the whole script.
     std::unique_ptr<devserver::Server> local;
     const bool useLocal = o.service == "local" && (o.serviceGiven || o.settingsFile.empty());
@@ -881,14 +896,15 @@ int RunMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ost
         bool closed = false;
         std::vector<uint8_t> frame;
         if (window) {
-            Camera::SetScreenSize(o.windowWidth, o.windowHeight);
+            // The window is the screen; the window follows its resizes (velk_host_set_screen).
+            velk_host_set_screen(engine, o.windowWidth, o.windowHeight, 1.0f);
             LoopOf(engine)->AddSystem(FrameLoop::Phase::Render, [&] {
                 if (closed) return;
                 Camera* cam = Camera::main();
-                frame.assign(static_cast<size_t>(o.windowWidth) * o.windowHeight * 4, 0);
-                if (cam) cam->RenderScreen(o.windowWidth, o.windowHeight, frame, 1);
-                if (!window->Present(engine, frame.data(), o.windowWidth, o.windowHeight))
-                    closed = true;
+                const int w = Camera::screenWidth(), h = Camera::screenHeight();
+                frame.assign(static_cast<size_t>(w) * h * 4, 0);
+                if (cam) cam->RenderScreen(w, h, frame, 1);
+                if (!window->Present(engine, frame.data(), w, h)) closed = true;
             });
             runner.SetStopCheck([&] { return closed; });
         }

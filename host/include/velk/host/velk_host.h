@@ -117,6 +117,16 @@ double velk_host_time(const velk_host* host);
 /* The app went to the background (non-zero) or came back (zero). */
 int velk_host_set_background(velk_host* host, int background);
 
+/* The screen the engine lays out and draws for, in device pixels: `width` x `height` (1 to 4096,
+ * default 720 x 1280) and `scale`, the device's pixels per layout pixel (its density: 1 on a
+ * desktop, 2 to 4 on a phone; 0.1 to 16). Callable at any time (a rotation, split screen, a
+ * window resized): the views lay their UI out for the new size from the next frame (their
+ * canvases scale a 720 x 1280 portrait layout to the screen and anchor it to its edges; canvases
+ * of a constant pixel size grow by `scale`), cameras take its aspect, touch positions are
+ * pixels of it, and velk_host_render / velk_host_read_pixels at that size show it as laid out
+ * (another size stretches the picture). */
+int velk_host_set_screen(velk_host* host, int width, int height, float scale);
+
 /* Input injection. Unlike every other call, these may come from any thread (the app's input
  * thread); the events queue up and apply at the start of the next frame. Positions are screen
  * pixels with the origin at the bottom-left corner, y upwards. */

@@ -35,6 +35,10 @@ public:
     uint32_t cullingMask = 0xffffffffu;
     float depth = 0.0f;  // cameras with a lower depth draw first
     std::shared_ptr<RenderTexture> targetTexture;
+    /// Perspective cameras on pictures narrower than this aspect (width / height; 0: off) widen
+    /// their vertical field of view so that they see as far to the sides as at this aspect: a
+    /// scene framed for a 9:16 phone is not cut off at the sides of a 9:20 one.
+    float minimumAspect = 0.0f;
     /// Multisamples per pixel (1 = off). Smoother edges cost several times the fill work on a
     /// software rasteriser, so per-frame cameras keep 1; snapshots use at least 4.
     int antiAliasing = 1;
@@ -46,11 +50,18 @@ public:
     static void SetScreenSize(int width, int height);
     static int screenWidth();
     static int screenHeight();
+    /// Device pixels per layout pixel of the screen (default 1; a phone's density, 2 to 4):
+    /// canvases of a constant pixel size grow by it.
+    static void SetScreenScale(float scale);
+    static float screenScale();
     int pixelWidth() const;
     int pixelHeight() const;
     float aspect() const;
 
     glm::mat4 projectionMatrix() const;
+    /// The vertical field of view (degrees) drawn at `aspect`: fieldOfView, widened on
+    /// pictures narrower than minimumAspect.
+    float FieldOfViewAt(float aspect) const;
     glm::mat4 worldToCameraMatrix() const;
     /// Screen pixels (origin bottom left) of a world point; z is the distance along the view.
     glm::vec3 WorldToScreenPoint(const glm::vec3& world) const;

@@ -63,15 +63,21 @@ public:
     void Bind();
 };
 
-/// Sets its canvas's scale factor: a constant one, or one that keeps a reference resolution's
-/// layout on any screen, matching the width (0), the height (1) or a blend in between.
+/// Sets its canvas's scale factor: a constant one (times the screen's scale, Camera::
+/// screenScale), or one that keeps a reference resolution's layout on any screen, matching the
+/// width (0), the height (1) or a blend in between.
 class CanvasScaler final : public Cloneable<CanvasScaler> {
 public:
     enum class ScaleMode { ConstantPixelSize, ScaleWithScreenSize };
+    /// How a screen of another aspect than the reference is matched: by matchWidthOrHeight, or
+    /// so that the canvas holds the whole reference resolution (Expand: wider or taller than
+    /// it, never cut), or so that it lies within it (Shrink).
+    enum class ScreenMatchMode { MatchWidthOrHeight, Expand, Shrink };
 
     ScaleMode uiScaleMode = ScaleMode::ConstantPixelSize;
     float scaleFactor = 1.0f;
     glm::vec2 referenceResolution{800.0f, 600.0f};
+    ScreenMatchMode screenMatchMode = ScreenMatchMode::MatchWidthOrHeight;
     float matchWidthOrHeight = 0.0f;
 
     /// The scale for a screen of that size (always positive).
