@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 #include "velk/audio/AudioClip.h"
@@ -41,6 +42,13 @@ VelkSDK::VelkCartoonAvatarBehavior* CurrentAvatar() {
     velk::IVelkAvatarBehavior* avatar = manager ? manager->avatar() : nullptr;
     return avatar ? dynamic_cast<VelkSDK::VelkCartoonAvatarBehavior*>(avatar->AsComponent())
                   : nullptr;
+}
+
+// This thread's CPU time: a call's wall time less the time the system gave to other threads.
+double ThreadCpuMicros() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
 }
 
 }  // namespace
@@ -71,6 +79,7 @@ int main(int argc, char** argv) {
     std::vector<double> calls;  // microseconds
     calls.reserve(static_cast<size_t>(seconds) * 110);
     size_t silent = 0;
+    double cpuWorst = 0;        // the thread's own CPU time in the slowest call, microseconds
     std::vector<int> silentAt;  // which reads
     std::atomic<bool> running{false};
     std::thread device;
@@ -149,9 +158,11 @@ int main(int argc, char** argv) {
                             while (running) {
                                 next += std::chrono::milliseconds(10);
                                 std::this_thread::sleep_until(next);
+                                const double c0 = ThreadCpuMicros();
                                 const auto t0 = Clock::now();
                                 velk_host_read_audio(host, buffer.data(), 480, 48000, 2);
                                 const auto t1 = Clock::now();
+                                cpuWorst = std::max(cpuWorst, ThreadCpuMicros() - c0);
                                 calls.push_back(
                                     std::chrono::duration<double, std::micro>(t1 - t0).count());
                                 if (++reads > 50 &&
@@ -185,8 +196,18 @@ int main(int argc, char** argv) {
         "audio callback: %zu calls of 480 frames over %d s (music %s, %d sentences "
         "spoken), exit %d\n",
         calls.size(), seconds, musicOk ? "playing" : "missing", spoken, code);
-    std::printf("  median %.2f us, 99th %.2f us, 99.9th %.2f us, worst %.2f us\n", at(0.5),
-                at(0.99), at(0.999), sorted.back());
+    const size_t worst =
+        static_cast<size_t>(std::max_element(calls.begin(), calls.end()) - calls.begin());
+    std::printf(
+        "  median %.2f us, 99th %.2f us, 99.9th %.2f us, worst %.2f us (call %zu, at "
+        "%.2f s); the 5 slowest:",
+        at(0.5), at(0.99), at(0.999), sorted.back(), worst, worst * 0.01);
+    for (size_t i = 0; i < 5 && i < sorted.size(); ++i)
+        std::printf(" %.1f", sorted[sorted.size() - 1 - i]);
+    std::printf(
+        " us\n  worst CPU time of a call on its own thread: %.2f us (wall time above "
+        "includes preemption on a loaded machine)\n",
+        cpuWorst);
     std::printf("  silent buffers while the music played: %zu", silent);
     for (size_t i = 0; i < silentAt.size() && i < 20; ++i)
         std::printf("%s%.2f s", i ? ", " : " (at ", silentAt[i] * 0.01);

@@ -115,11 +115,25 @@ void AudioOutput::Read(float* out, size_t frames, int outRate, int outChannels) 
     const bool started = _write.load(std::memory_order_acquire) > 0;
     uint64_t missing = 0;
     if (outRate == _rate) {
-        float frame[kMaxChannels];
-        for (size_t i = 0; i < frames; ++i) {
-            if (!PopFrame(frame)) ++missing;
-            MapFrame(frame, _channels, out + i * och, outChannels);
+        // The frames there are, taken at once: one acquire, one release.
+        const size_t ch = static_cast<size_t>(_channels);
+        const uint64_t r = _read.load(std::memory_order_relaxed);
+        const size_t n = std::min(frames, Available());
+        for (size_t i = 0; i < n;) {
+            const size_t at = static_cast<size_t>((r + i) % _capacity);
+            const size_t run = std::min(n - i, _capacity - at);
+            const float* in = _ring.data() + at * ch;
+            if (outChannels == _channels) {
+                std::copy_n(in, run * ch, out + i * och);
+            } else {
+                for (size_t k = 0; k < run; ++k)
+                    MapFrame(in + k * ch, _channels, out + (i + k) * och, outChannels);
+            }
+            i += run;
         }
+        _read.store(r + n, std::memory_order_release);
+        std::fill(out + n * och, out + frames * och, 0.0f);
+        missing = frames - n;
         _lastOutRate = outRate;
     } else {
         // Linear interpolation between the last two mixer frames taken.
