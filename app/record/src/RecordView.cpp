@@ -236,9 +236,20 @@ void RegisterRecordTemplates() {
     Resources::RegisterTemplate(kRecordViewPath, [] {
         GameObject* view = Resources::NewTemplateObject("RecordView");
         GameObject* panelObject = GameObject::Create("UniRecordGif", view->transform());
+        // The task panel's own overlay canvas, with its progress text ("Text") near the bottom
+        // on a dark band, readable over the avatar and any backdrop.
+        panelObject->AddComponent<Canvas>();
+        auto* scaler = panelObject->AddComponent<CanvasScaler>();
+        scaler->uiScaleMode = CanvasScaler::ScaleMode::ScaleWithScreenSize;
+        scaler->referenceResolution = glm::vec2(720.0f, 1280.0f);
+        scaler->matchWidthOrHeight = 0.5f;
         auto* panel = panelObject->AddComponent<UniRecordGif>();
-        panel->textProgress =
-            GameObject::Create("Text", panelObject->transform())->AddComponent<NoticeLabel>();
+        RectTransform* band = UiBuild::Node(panelObject->transform(), "Progress", {0.5f, 0.0f},
+                                            {0, 60}, {420.0f, 80.0f});
+        UiBuild::AddImage(band->gameObject(), glm::vec4(0.0f, 0.0f, 0.0f, 0.55f),
+                          BuiltinSprites::RoundedRect(16), Image::Type::Sliced);
+        panel->textProgress = UiBuild::AddLabel(
+            UiBuild::Fill(band->transform(), "Text", 6)->gameObject(), "", 32, glm::vec4(1.0f));
         GameObject* samePanel = GameObject::Create("UniSamePanel", view->transform());
         BuildSamePanel(samePanel);
         samePanel->SetActive(false);

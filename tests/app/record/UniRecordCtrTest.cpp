@@ -9,6 +9,7 @@
 #include "velk/bridge/UniAvatarManager.h"
 #include "velk/devserver/Server.h"
 #include "velk/testing/GifFrames.h"
+#include "velk/ui/Canvas.h"
 
 #include <filesystem>
 
@@ -113,6 +114,9 @@ TEST_F(UniRecordCtrTest, SingleTaskGeneratesItsAvatarOnceRecordsEveryStepAndClos
     EXPECT_EQ(controller()->currentAvatarId, 1001);
     EXPECT_TRUE(controller()->gif_data.empty());
     EXPECT_EQ(panel()->progressText(), "录制完成");
+    // The progress text lies on a canvas of the view, so it is drawn.
+    ASSERT_TRUE(panel()->textProgress.get());
+    EXPECT_NE(panel()->textProgress->gameObject()->GetComponentInParent<Canvas>(), nullptr);
     EXPECT_TRUE(logs().Contains("OnUploadGifSuccess filename:"));
     // One GIF per step in the GIF folder, named by the look hash and the clip; read back, each
     // shows the dancing avatar from its first frame on.
