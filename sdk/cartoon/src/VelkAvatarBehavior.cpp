@@ -634,7 +634,10 @@ std::string VelkCartoonAvatarBehavior::CompleteFirstProfile(const std::string& p
     if (json::Int(json::Member(p, "init")) != 1 && json::Text(json::Member(p, "init")) != "1")
         return profile;
     const GenType g = VelkAvatarProfileUtil::GetGenderEnum(json::Text(json::Member(p, "gender")));
-    if (!avatar.IsNoBeard()) p["chin"] = DefaultBeard(g);
+    // A beard is the generated face's own; a profile of the other gender (the host named it)
+    // keeps its gender's default, so a man's beard never lands on a woman.
+    const bool sameGender = (g == GenType::MALE) == avatar.IsMale();
+    if (!avatar.IsNoBeard() && sameGender) p["chin"] = DefaultBeard(g);
     if (avatar.IsGlass()) p["glass"] = DefaultGlasses(g);
     if (auto hair = avatar.GetHairModel(g)) p["head"] = *hair;
     // The generated hair colour (attribute "hair_bgr") colours hair, brows and beard of the

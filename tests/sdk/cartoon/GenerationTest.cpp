@@ -421,6 +421,9 @@ TEST(FirstProfileTest, DefaultItemsFollowTheAttributes) {
          "moustacheM01_01", "glassesM01_03", "0"},
         {female.c_str(), Json{{"Male", 0.1}, {"No_Beard", 1.0}, {"Eyeglasses", 0.0}},
          "moustacheF_undo", "glassesF_undo", "0"},
+        // The host asked for a woman for a man's face: no beard.
+        {female.c_str(), Json{{"Male", 0.9}, {"No_Beard", 0.0}, {"Eyeglasses", 0.0}},
+         "moustacheF_undo", "glassesF_undo", "0"},
         {R"({"gender":"male","chin":"x","glass":"y","init":"0"})",
          Json{{"No_Beard", 0.0}, {"Eyeglasses", 0.9}}, "x", "y", "0"},
     };
