@@ -200,7 +200,8 @@ int velk_host_draw_to_framebuffer(velk_host* host, unsigned int framebuffer, int
  * velk_host_draw_to_framebuffer, and velk_host_step / velk_host_run_for, whose frames draw the
  * cameras that render into textures and the frames of recordings. Without a current context
  * those calls fail with VELK_HOST_ERROR_RENDER (inside frames: that picture is skipped). The first
- * draw compiles the programs; textures upload when first drawn.
+ * draw compiles the programs; textures upload when first drawn. velk_host_destroy forgets the
+ * objects without GL calls (the context may no longer be current): they go with the app's context.
  *
  * GL state. A call that draws puts back, before it returns, everything it changes: the draw and
  * read framebuffer bindings, the renderbuffer binding, the current program, the vertex array
