@@ -157,6 +157,30 @@ bool Measure(const velk::media::Image& img, int& colours, double& avatarShare) {
            12;
 }
 
+// "(r, g, b)" of a pixel.
+std::string Rgb(const velk::media::Image& img, uint32_t x, uint32_t y) {
+    const uint8_t* p = &img.rgba[(static_cast<size_t>(y) * img.width + x) * 4];
+    return "(" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " + std::to_string(p[2]) +
+           ")";
+}
+
+// The mean difference per colour channel between two pictures of the same size over the rows
+// of the screen UI that stays put: the top buttons and the step bar at the bottom.
+double UiDifference(const velk::media::Image& a, const velk::media::Image& b) {
+    long sum = 0, count = 0;
+    for (uint32_t y = 0; y < a.height; ++y) {
+        if (y >= a.height / 11 && y < a.height - a.height / 10) continue;
+        for (uint32_t x = 0; x < a.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const size_t i =
+                    (static_cast<size_t>(y) * a.width + x) * 4 + static_cast<size_t>(c);
+                sum += std::abs(a.rgba[i] - b.rgba[i]);
+                ++count;
+            }
+    }
+    return count ? static_cast<double>(sum) / static_cast<double>(count) : 255.0;
+}
+
 // Without a display, and with DISPLAY naming one where no X server runs.
 TEST(WindowTest, NoDisplayFailsAtOnceWithExitTwo) {
     int free = 90;
@@ -233,16 +257,20 @@ TEST(WindowTest, TheWindowShowsTheAvatarAndClosingEndsTheRunWithZero) {
     std::ofstream(script)
         << R"({"host": {"type": "to_unity_send_token", "content": {"token": "demo-token-0123456789abcdef", "scene": "customize", "avatar_id": "1001"}}}
 {"until": "from_unity_load_complete", "timeout": 120}
+{"wait": 0.5}
+{"snapshot": "loaded.png", "width": 360, "height": 640}
 )";
+    const fs::path out = dir / "out";
     const std::string errFile = (dir / "stderr.txt").string();
     // In sanitizer builds: the D-Bus library SDL loads keeps one buffer to the end of the
     // process; that is its leak, not ours.
     const fs::path suppressions = dir / "lsan.supp";
     std::ofstream(suppressions) << "leak:libdbus-1.so\n";
-    const pid_t host = Spawn(
-        {kHost, "--data-dir", (dir / "data").string(), "--window", "360x640", script.string()},
-        {"DISPLAY=" + display, "LSAN_OPTIONS=suppressions=" + suppressions.string()}, true,
-        errFile);
+    const pid_t host =
+        Spawn({kHost, "--data-dir", (dir / "data").string(), "--out", out.string(), "--window",
+               "360x640", script.string()},
+              {"DISPLAY=" + display, "LSAN_OPTIONS=suppressions=" + suppressions.string()}, true,
+              errFile);
     ASSERT_GT(host, 0);
     hostPid = host;
 
@@ -253,25 +281,41 @@ TEST(WindowTest, TheWindowShowsTheAvatarAndClosingEndsTheRunWithZero) {
     }
     ASSERT_NE(d, nullptr);
     XSetErrorHandler(CountXError);
-    // Screenshots until the avatar shows (loading it runs in real time).
+    auto tail = [&] {
+        const std::string err = ReadAll(errFile);
+        return err.substr(err.size() > 3000 ? err.size() - 3000 : 0);
+    };
+    // Until the script has photographed the loaded view offscreen (loading runs in real time).
+    velk::media::Image offscreen;
+    const fs::path loaded = out / "loaded.png";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (offscreen.rgba.empty()) {
+        if (waitpid(host, nullptr, WNOHANG) == host) {
+            hostPid = -1;
+            FAIL() << "velk-host ended before the view loaded: " << tail();
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the view did not load: " << tail();
+        const std::string bytes = fs::exists(loaded) ? ReadAll(loaded.string()) : std::string();
+        if (auto png = velk::media::DecodePng(bytes.data(), bytes.size()); png.ok())
+            offscreen = png.value();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    // Then the window shows that view within seconds: the same buttons and step bar (they do
+    // not move) and the avatar in front of the backdrop.
     velk::media::Image shot;
     int colours = 0;
-    double share = 0;
+    double share = 0, uiDiff = 255;
     bool clear = false;
     Window w = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < end) {
+    const auto soon = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < soon) {
         if (!w) w = FindWindow(d);
-        int status = 0;
-        if (waitpid(host, &status, WNOHANG) == host) {
-            const std::string err = ReadAll(errFile);
-            FAIL() << "velk-host ended before the avatar showed: "
-                   << err.substr(err.size() > 3000 ? err.size() - 3000 : 0);
-        }
         if (w && !Grab(d, w, shot)) w = 0;  // gone or not shown yet: look again
-        if (w) {
+        if (w && shot.width == offscreen.width && shot.height == offscreen.height) {
+            uiDiff = UiDifference(shot, offscreen);
             clear = Measure(shot, colours, share);
-            if (clear && colours > 50 && share > 0.15) break;
+            if (uiDiff < 2 && clear && colours > 50 && share > 0.15) break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
@@ -282,10 +326,18 @@ TEST(WindowTest, TheWindowShowsTheAvatarAndClosingEndsTheRunWithZero) {
         f.write(reinterpret_cast<const char*>(png.value().data()),
                 static_cast<std::streamsize>(png.value().size()));
     }
-    EXPECT_EQ(shot.width, 360u);
-    EXPECT_EQ(shot.height, 640u);
+    ASSERT_EQ(shot.width, 360u);
+    ASSERT_EQ(shot.height, 640u);
+    // The save button (top right) and the corner, as the window and the offscreen picture show
+    // them, name what differs.
+    const std::string found = "window corner " + Rgb(shot, 2, 2) + ", save button " +
+                              Rgb(shot, 300, 20) + "; offscreen corner " + Rgb(offscreen, 2, 2) +
+                              ", save button " + Rgb(offscreen, 300, 20);
+    EXPECT_LT(uiDiff, 2) << "the window's buttons and step bar differ from the offscreen picture "
+                            "of the same view by "
+                         << uiDiff << " on average: " << found;
     EXPECT_GT(colours, 50) << "the window is blank";
-    EXPECT_TRUE(clear) << "the loading panel still covers the window";
+    EXPECT_TRUE(clear) << "the window's corner is not the backdrop (219, 227, 237): " << found;
     EXPECT_GT(share, 0.15) << "no avatar in the middle of the window";
 
     // The window manager's close button: WM_DELETE_WINDOW.
