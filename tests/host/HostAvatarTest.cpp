@@ -603,17 +603,21 @@ TEST(HostAvatarTest, AGifListBeforeTheAvatarArrivedWaitsForIt) {
 
 namespace {
 
-// The customise view at a screen size (velk-host --screen), its snapshot at that size.
-velk::media::Image CustomizeAt(const std::string& screen) {
+// The customise view at a screen size (velk-host --screen), its snapshot at that size; then a
+// tap at screen pixel `back` (origin bottom left) closes the view.
+velk::media::Image CustomizeAt(const std::string& screen, glm::ivec2 back) {
     const fs::path data = Dir("screen-" + screen);
     Result r = RunHost(data,
                        Open("customize", "1001") +
                            R"({"until": "from_unity_load_complete", "timeout": 60}
 {"wait": 0.5}
 {"snapshot": "view.png"}
+{"tap": [)" + std::to_string(back.x) +
+                           ", " + std::to_string(back.y) + R"(]}
+{"until": "from_unity_close_scene", "timeout": 5}
 )",
                        {}, {"--screen", screen, "--out", (data / "out").string()});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 0) << r.err;  // 0 only when the tap closed the view
     const std::string bytes = ReadAll(data / "out" / "view.png");
     auto image = velk::media::DecodePng(bytes.data(), bytes.size());
     return image.ok() ? image.value() : velk::media::Image{};
@@ -624,7 +628,7 @@ velk::media::Image CustomizeAt(const std::string& screen) {
 // The screen the host sets lays the view out to its edges: the step bar along the bottom edge,
 // the back button at the top-left and the save button at the top-right corner, each as far from
 // its edges (and as large) as the layout scale says (the whole 720 x 1280 layout fits: the scale
-// is the smaller of the two sides' ratios).
+// is the smaller of the two sides' ratios); a tap where the back button shows reaches it.
 TEST(HostAvatarTest, TheViewIsLaidOutToTheEdgesOfTheScreen) {
     struct Case {
         const char* screen;
@@ -632,10 +636,12 @@ TEST(HostAvatarTest, TheViewIsLaidOutToTheEdgesOfTheScreen) {
     };
     for (const Case& c : {Case{"1080x2400", 1080, 2400}, Case{"1536x2048", 1536, 2048}}) {
         SCOPED_TRACE(c.screen);
-        const velk::media::Image image = CustomizeAt(c.screen);
+        const float scale = std::min(c.width / 720.0f, c.height / 1280.0f);
+        // Touches are pixels of the screen: the back button's middle, 88 x 60 from the corner.
+        const velk::media::Image image = CustomizeAt(
+            c.screen, {static_cast<int>(88 * scale), c.height - static_cast<int>(60 * scale)});
         ASSERT_EQ(image.width, static_cast<uint32_t>(c.width));  // the snapshot is the screen
         ASSERT_EQ(image.height, static_cast<uint32_t>(c.height));
-        const float scale = std::min(c.width / 720.0f, c.height / 1280.0f);
         auto at = [&](int x, int y) {
             const uint8_t* p = &image.rgba[(static_cast<size_t>(y) * image.width + x) * 4];
             return glm::ivec3(p[0], p[1], p[2]);
