@@ -20,7 +20,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -510,4 +512,83 @@ TEST(WindowTest, DraggingTheBottomPanelDownWithTheMouseClosesIt) {
                 static_cast<std::streamsize>(png.value().size()));
     }
     XCloseDisplay(d);
+}
+
+// The window's speakers: velk-host plays the engine's mix through SDL's sound device (here SDL's
+// disk driver, which writes what it plays to a file at the device's pace). The video panel's
+// preview music plays, then the music button stops it and the speakers fall silent.
+TEST(WindowTest, TheWindowPlaysTheVideoPanelsMusicAndStopsWithIt) {
+    if (access("/usr/bin/Xvfb", X_OK) != 0 || access(kHost.c_str(), X_OK) != 0)
+        VELK_SKIP_OR_FAIL("Xvfb (package xvfb) or velk-host is missing");
+    pid_t server = -1, hostPid = -1;
+    struct Reaper {
+        pid_t& host;
+        pid_t& server;
+        ~Reaper() {
+            if (host > 0 && waitpid(host, nullptr, WNOHANG) == 0) {
+                kill(host, SIGKILL);
+                waitpid(host, nullptr, 0);
+            }
+            if (server > 0) {
+                kill(server, SIGTERM);
+                waitpid(server, nullptr, 0);
+            }
+        }
+    } reaper{hostPid, server};
+    const std::string display = StartXvfb(server);
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+
+    const fs::path dir = velk::testing::ProcessTempDir().path() / "speakers";
+    fs::create_directories(dir);
+    const fs::path script = dir / "window.jsonl";
+    std::ofstream(script)
+        << R"({"task": {"avatar_id": 1001, "kind": "video", "task_id": "W-1", "bgm": "/static/bgm.mp3"}}
+{"host": {"type": "to_unity_send_token", "content": {"token": "demo-token-0123456789abcdef", "scene": "video", "avatar_id": "1001"}}}
+{"until": "from_unity_load_complete", "timeout": 120}
+{"wait": 2}
+{"tap": "music_Btn"}
+)";
+    const fs::path played = dir / "speakers.f32";
+    const std::string errFile = (dir / "stderr.txt").string();
+    const fs::path suppressions = dir / "lsan.supp";
+    std::ofstream(suppressions) << "leak:libdbus-1.so\n";
+    hostPid = Spawn(
+        {kHost, "--data-dir", (dir / "data").string(), "--window", "360x640", script.string()},
+        {"DISPLAY=" + display, "LSAN_OPTIONS=suppressions=" + suppressions.string(),
+         "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + played.string(),
+         "SDL_DISKAUDIOFILEIN=/dev/zero"},
+        true, errFile);
+    ASSERT_GT(hostPid, 0);
+
+    // Loudness (RMS) of each tenth of a second the speakers played (48 kHz stereo floats).
+    auto tenths = [&] {
+        std::ifstream in(played, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        std::vector<float> pcm(bytes.size() / sizeof(float));
+        if (!pcm.empty()) std::memcpy(pcm.data(), bytes.data(), pcm.size() * sizeof(float));
+        std::vector<double> out;
+        for (size_t at = 0; at + 9600 <= pcm.size(); at += 9600) {
+            double sum = 0;
+            for (size_t i = at; i < at + 9600; ++i) sum += double(pcm[i]) * pcm[i];
+            out.push_back(std::sqrt(sum / 9600));
+        }
+        return out;
+    };
+    // Music for a second and more, then two seconds of nothing at all.
+    auto musicThenSilence = [](const std::vector<double>& t) {
+        size_t loud = 0, quietAtEnd = 0;
+        for (double v : t) loud += v > 0.03 ? 1 : 0;
+        for (auto it = t.rbegin(); it != t.rend() && *it == 0.0; ++it) ++quietAtEnd;
+        return loud >= 12 && quietAtEnd >= 20;
+    };
+    std::vector<double> heard;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < end && !musicThenSilence(heard = tenths())) {
+        if (waitpid(hostPid, nullptr, WNOHANG) == hostPid) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    std::string seen;
+    for (double v : heard) seen += std::to_string(v).substr(0, 5) + " ";
+    EXPECT_TRUE(musicThenSilence(heard)) << "tenths of a second played: " << seen << "\n"
+                                         << ReadAll(errFile);
 }
