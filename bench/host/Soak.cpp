@@ -1,9 +1,10 @@
 // Soak of one velk-host run against the local services: avatar generate-and-destroy cycles
 // (the customise view builds avatar 1001, the create-avatar view replaces it and the avatar
 // goes), then scene switches between the two views. Resident memory is read after the first
-// cycle and at the end, through a script step of this program ({"rss": NAME}).
-//   bench_host_soak [--cycles N] [--switches N]      (defaults 100 and 1,000)
-// Goal: the end within 10 % of the first cycle's figure. Build it in a Release build.
+// 100 cycles (or the first cycle when fewer are asked for) and at the end, through a script
+// step of this program ({"rss": NAME}).
+//   bench_host_soak [--cycles N] [--switches N]      (defaults 1,000 and 10,000)
+// Goal: the end within 2 % of the first figure. Build it in a Release build.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,11 +16,36 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include "velk/host/runner/ScriptRunner.h"
 
 namespace {
+
+// Counts the lines of the host's output that hold `needle`, keeping none of them: a soak of
+// thousands of views would otherwise measure its own growing copy of that output.
+class LineCounter : public std::streambuf {
+public:
+    explicit LineCounter(std::string needle) : _needle(std::move(needle)) {}
+    size_t count() const { return _count; }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        if (c == '\n') {
+            if (_line.find(_needle) != std::string::npos) ++_count;
+            _line.clear();
+        } else if (_line.size() < 4096) {
+            _line.push_back(static_cast<char>(c));
+        }
+        return c;
+    }
+
+private:
+    std::string _needle, _line;
+    size_t _count = 0;
+};
 
 long RssKb() {
     std::ifstream status("/proc/self/status");
@@ -37,7 +63,7 @@ std::string Token(const std::string& scene) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int cycles = 100, switches = 1000;
+    int cycles = 1000, switches = 10000;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         if (arg == "--cycles")
@@ -54,7 +80,7 @@ int main(int argc, char** argv) {
                << "\n"
                << Token("init") << R"({"wait": 1.1})"
                << "\n";
-        if (c == 0)
+        if (c + 1 == std::min(cycles, 100))
             script << R"({"rss": "first"})"
                    << "\n";
     }
@@ -73,29 +99,33 @@ int main(int argc, char** argv) {
     for (auto& a : args) argvHost.push_back(a.data());
     argvHost.push_back(nullptr);
     std::istringstream in(script.str());
-    std::ostringstream out;
+    LineCounter counter("from_unity_load_complete");
+    std::ostream out(&counter);
     const int code = velk::host::RunMain(
         static_cast<int>(args.size()), argvHost.data(), in, out, std::cerr,
         [&](velk::host::ScriptRunner& runner) {
             runner.AddStep("rss", {},
                            [&](const velk::Json& step, velk::host::ScriptRunner&, std::string&) {
-                               rss[velk::json::Text(step["rss"])] = RssKb();
+                               const std::string name = velk::json::Text(step["rss"]);
+                               rss[name] = RssKb();
+                               const struct mallinfo2 m = ::mallinfo2();
+                               std::printf(
+                                   "%s: resident %ld kB, heap in use %zu kB, free in "
+                                   "the heap %zu kB, mapped %zu kB\n",
+                                   name.c_str(), rss[name], m.uordblks >> 10, m.fordblks >> 10,
+                                   m.hblkhd >> 10);
                                return velk::host::StepStatus::Ok;
                            });
         });
     std::filesystem::remove_all(data);
-    size_t loads = 0;
-    for (size_t pos = 0;
-         (pos = out.str().find("from_unity_load_complete", pos)) != std::string::npos; ++pos)
-        ++loads;
+    const size_t loads = counter.count();
     const double ratio =
         rss["first"] > 0 ? static_cast<double>(rss["end"]) / static_cast<double>(rss["first"]) : 0;
     std::printf(
         "soak: %d generate-and-destroy cycles, %d scene switches, exit %d, %zu avatars shown\n",
         cycles, switches, code, loads);
     std::printf(
-        "resident memory after the first cycle %ld kB, at the end %ld kB: %.3f of it (goal <= "
-        "1.10)\n",
-        rss["first"], rss["end"], ratio);
-    return code == 0 && ratio <= 1.10 ? 0 : 1;
+        "resident memory after %d cycles %ld kB, at the end %ld kB: %.3f of it (goal <= 1.02)\n",
+        std::min(cycles, 100), rss["first"], rss["end"], ratio);
+    return code == 0 && ratio <= 1.02 ? 0 : 1;
 }

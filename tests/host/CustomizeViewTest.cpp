@@ -169,8 +169,7 @@ HostRun Play(const std::string& script, std::vector<std::string> args) {
         runner.AddStep("probe", {"item"},
                        [&run](const velk::Json& step, ScriptRunner& runner, std::string&) {
                            Probe p = Read(step);
-                           for (const std::string& type : runner.receivedTypes())
-                               if (type == "from_unity_saved_profile") ++p.savedSoFar;
+                           p.savedSoFar += runner.ReceivedCount("from_unity_saved_profile");
                            run.probes[step["probe"].get<std::string>()] = p;
                            return StepStatus::Ok;
                        });

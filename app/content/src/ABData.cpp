@@ -165,19 +165,27 @@ std::optional<std::vector<DATA_Shoes>> ABData::GetAcc_Shoes() const {
 }
 
 void ABData::RecordDownloaded(const std::string& type, const std::string& modelName) {
-    std::string value =
-        Settings::HasKey(type) ? Settings::GetString(type) + "@" + modelName : modelName;
+    // Every avatar build records its items again, so the record keeps repeats only while it
+    // is short: past kMaxRecordRepeatBytes a name already on it is not added again (nor the
+    // store rewritten), and the record grows only by names it does not hold yet.
+    const bool has = Settings::HasKey(type);
+    std::string value = has ? Settings::GetString(type) : std::string();
+    if (has && value.size() >= kMaxRecordRepeatBytes && RecordHolds(value, modelName)) return;
+    value = has ? value + "@" + modelName : modelName;
     if (!Settings::SetString(type, value))
         VelkDebug::LogWarning("downloaded records could not be saved", DebugSource::App);
 }
 
 bool ABData::IsDownloaded(const std::string& type, const std::string& key) const {
-    std::string value = Settings::GetString(type);
+    return RecordHolds(Settings::GetString(type), key);
+}
+
+bool ABData::RecordHolds(std::string_view value, std::string_view key) {
     size_t start = 0;
     while (true) {
         size_t at = value.find('@', start);
-        std::string_view piece = std::string_view(value).substr(
-            start, at == std::string::npos ? std::string::npos : at - start);
+        std::string_view piece =
+            value.substr(start, at == std::string::npos ? std::string::npos : at - start);
         if (piece == key) return true;
         if (at == std::string::npos) return false;
         start = at + 1;

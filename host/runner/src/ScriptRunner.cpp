@@ -325,20 +325,21 @@ void ScriptRunner::Sink(void* self, const char* message, size_t length) {
         std::fflush(runner->_copy);
     }
     auto parsed = json::Parse(std::string_view(message, length));
-    runner->_types.push_back(parsed ? json::Text(json::Member(*parsed, "type")) : std::string());
+    std::string type = parsed ? json::Text(json::Member(*parsed, "type")) : std::string();
+    if (runner->_received.size() >= kMaxMessageTypes && !runner->_received.count(type))
+        type.clear();
+    ++runner->_received[type];
+}
+
+size_t ScriptRunner::ReceivedCount(std::string_view type) const {
+    auto it = _received.find(type);
+    return it == _received.end() ? 0 : it->second;
 }
 
 bool ScriptRunner::TakeMessage(const std::string& type) {
-    size_t& taken = _taken[type];
-    size_t seen = 0;
-    for (const auto& t : _types) {
-        if (t != type) continue;
-        if (seen++ == taken) {
-            ++taken;
-            return true;
-        }
-    }
-    return false;
+    if (ReceivedCount(type) <= (_taken.count(type) ? _taken.find(type)->second : 0)) return false;
+    ++_taken[type];
+    return true;
 }
 
 StepStatus ScriptRunner::ParseStep(const std::string& line, Json& step, std::string& error) const {
@@ -830,6 +831,9 @@ int RunMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ost
         so.dataDir = (std::filesystem::path(o.dataDir) / "devserver").string();
         so.tokens = {o.localToken};
         so.faultsFile = o.faultsFile;
+        // The runner reads back only the latest task reports ("uploaded"); a long script keeps
+        // a short log of requests rather than ten thousand of them.
+        so.recordCount = 512;
         // Static files (the video tasks' music) come from the content's Music folder.
         const std::string music =
             (std::filesystem::path(AppPaths::ContentDirectory()) / "Music").string();

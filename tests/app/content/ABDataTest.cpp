@@ -269,6 +269,18 @@ TEST_F(ABDataTest, DownloadedRecordsPersistInTheSettingsStore) {
     Settings::Open(root + "/settings.json");
     EXPECT_TRUE(d->IsDownloaded(Configuration::SAVE_ACC, "hairM01_10"));
     EXPECT_TRUE(d->IsDownloaded(Configuration::SAVE_BG, "bg_city"));
+
+    // Every avatar build records its items again: a long record stops taking repeats, and
+    // still takes a name it does not hold.
+    while (Settings::GetString("AAACC").size() < ABData::kMaxRecordRepeatBytes)
+        d->RecordDownloadedAcc(Configuration::SAVE_ACC, "hairM01_10");
+    const std::string full = Settings::GetString("AAACC");
+    for (int i = 0; i < 100; ++i) d->RecordDownloadedAcc(Configuration::SAVE_ACC, "hairM01_1");
+    EXPECT_EQ(Settings::GetString("AAACC"), full);
+    d->RecordDownloadedAcc(Configuration::SAVE_ACC, "glassM01");
+    EXPECT_EQ(Settings::GetString("AAACC"), full + "@glassM01");
+    d->RecordDownloadedAcc(Configuration::SAVE_ACC, "glassM01");
+    EXPECT_EQ(Settings::GetString("AAACC"), full + "@glassM01");
 }
 
 }  // namespace

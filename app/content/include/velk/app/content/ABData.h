@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -91,6 +92,10 @@ public:
     static std::string GetDefaultNameFor(const std::string& ss, ItemGender currentGender);
     static std::optional<std::string> GetNameIFNULLFor(ItemLocation item, ItemGender gender);
     static void RecordDownloaded(const std::string& type, const std::string& modelName);
+    /// Length from which a record stops taking names it already holds.
+    static constexpr size_t kMaxRecordRepeatBytes = 4096;
+    /// Whether the "@"-joined record `value` holds `key`.
+    static bool RecordHolds(std::string_view value, std::string_view key);
 
     /// Model name of the accessory numbered `id`: "" for an unknown kind, none for no match
     /// (or when the table did not arrive within `idToNameTimeout`). Completes on the main thread.

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velk/host/velk_host.h"
@@ -47,8 +48,9 @@ public:
     static bool IsBlankOrComment(const std::string& line);
 
     velk_host* host() const { return _host; }
-    /// Types of every message received so far, in order.
-    const std::vector<std::string>& receivedTypes() const { return _types; }
+    /// How many messages of `type` were received so far (a count per type, so a long run keeps
+    /// no growing list of its messages).
+    size_t ReceivedCount(std::string_view type) const;
     /// Takes the oldest not yet taken message of `type`; false when none.
     bool TakeMessage(const std::string& type);
     /// Also writes every message to this file (empty: none).
@@ -71,7 +73,10 @@ private:
     velk_host* _host;
     std::ostream& _out;
     std::map<std::string, Step, std::less<>> _steps;
-    std::vector<std::string> _types;
+    // Per message type: received so far, and taken by TakeMessage. At most kMaxMessageTypes
+    // types are counted; messages of further types count under "".
+    static constexpr size_t kMaxMessageTypes = 256;
+    std::map<std::string, size_t, std::less<>> _received;
     std::map<std::string, size_t, std::less<>> _taken;
     std::FILE* _copy = nullptr;
     std::string _outDir;
