@@ -1,11 +1,14 @@
-// Download time of the engine's HTTP client against curl's command line, in one run, on the
-// same files from the same server over loopback: 3 MB and 30 MB of incompressible bytes. The
-// client runs as velk-host runs it: pumped by a frame loop on the virtual clock, the body
-// streamed to its file (and, for comparison, kept in memory). curl's time includes starting
-// its process, a few milliseconds.
-//   bench_engine_net_download [--rounds N] [--nginx PATH]
+// Download time of the engine's HTTP client against curl's command line, both as whole
+// processes on the same files from the same server over loopback: 3 MB and 30 MB of
+// incompressible bytes. The client side is bench_engine_net_get (beside this program), one GET
+// pumped by a frame loop on the virtual clock, the body streamed to its file or kept in memory;
+// the peer is `curl -s -f -o FILE URL` at its defaults (to /dev/null for the in-memory case,
+// curl having no memory sink). Each figure is the wall time from starting the process to its
+// exit, median and spread (min-max) of N runs each, the two sides alternating.
+//   bench_engine_net_download [--rounds N] [--nginx PATH] [--client PATH]  (N >= 5, default 11)
 // The server is nginx when it is installed (see bench/devserver/README.md), otherwise the
-// devserver's static files in this process. Goal: at most 1.05 of curl's time.
+// devserver's static files in this process. Goal: at most 0.9 of curl's time, to file and to
+// memory.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -27,8 +30,6 @@
 
 #include "velk/bench/Loopback.h"
 #include "velk/devserver/Server.h"
-#include "velk/frame/FrameLoop.h"
-#include "velk/net/HttpRequest.h"
 
 extern char** environ;
 
@@ -56,52 +57,47 @@ pid_t Spawn(const std::vector<std::string>& args, const fs::path& log) {
     return pid;
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double TimeCurl(const std::string& url, const fs::path& out, const fs::path& log) {
+// Wall time of one whole process, from its start to its exit; dies unless it exits with 0.
+double TimeProcess(const std::vector<std::string>& args, const fs::path& log) {
     const auto start = Clock::now();
-    pid_t pid = Spawn({"/usr/bin/curl", "-s", "-f", "-o", out.string(), url}, log);
-    if (pid < 0) Die("cannot start curl");
+    pid_t pid = Spawn(args, log);
+    if (pid < 0) Die("cannot start " + args[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Die("curl failed on " + url);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        Die(args[0] + " failed on " + args.back() + " (see " + log.string() + ")");
     return ms;
 }
 
-double TimeVelk(velk::FrameLoop& loop, const std::string& url, const fs::path& out,
-                size_t expected) {
-    const auto start = Clock::now();
-    auto req = velk::net::HttpRequest::Get(url);
-    req->SetMaxResponseBytes(size_t{64} << 20);
-    if (!out.empty()) req->SetDownloadFile(out.string());
-    req->Send();
-    while (!req->isDone()) loop.Step();
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (req->isNetworkError() || req->responseCode() != 200)
-        Die("velk failed on " + url + ": " + req->error());
-    if (req->downloadedBytes() != expected) Die("velk got a short body from " + url);
-    return ms;
+struct Stats {
+    double median, min, max;
+};
+Stats Summary(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v.front(), v.back()};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 15;
+    int rounds = 11;
     std::string nginx = "/usr/sbin/nginx";
+    std::string client =
+        (fs::canonical("/proc/self/exe").parent_path() / "bench_engine_net_get").string();
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         if (arg == "--rounds")
-            rounds = std::max(3, std::atoi(argv[i + 1]));
+            rounds = std::max(5, std::atoi(argv[i + 1]));
         else if (arg == "--nginx")
             nginx = argv[i + 1];
+        else if (arg == "--client")
+            client = argv[i + 1];
         else
             Die("unknown option " + arg);
     }
     if (::access("/usr/bin/curl", X_OK) != 0) Die("/usr/bin/curl not found (apt-get install curl)");
+    if (::access(client.c_str(), X_OK) != 0) Die(client + " not found (build it beside this)");
     const fs::path dir =
         fs::temp_directory_path() / ("velk-bench-download-" + std::to_string(::getpid()));
     fs::create_directories(dir / "www" / "static");
@@ -154,37 +150,49 @@ int main(int argc, char** argv) {
         server = "velk-devserver (nginx not installed)";
     }
 
-    velk::FrameLoop loop(velk::FrameLoop::Clock::Virtual);
     std::printf(
-        "GET over loopback from %s, median of %d rounds each, curl and the client alternating\n"
-        "(the machine may be shared: run it more than once)\n\n",
+        "GET over loopback from %s: whole processes, wall time from start to exit in ms,\n"
+        "median [min-max] of %d runs each, curl and the client alternating (the machine may be\n"
+        "shared: run it more than once)\n\n",
         server.c_str(), rounds);
-    std::printf("%-9s %10s %14s %14s %12s %12s %6s\n", "file", "curl ms", "velk file ms",
-                "velk mem ms", "file/curl", "mem/curl", "goal");
+    std::printf("%-9s %-6s %24s %24s %7s %6s\n", "file", "sink", "curl", "velk", "ratio", "goal");
     bool met = true;
+    auto cell = [](const Stats& st) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f [%.2f-%.2f]", st.median, st.min, st.max);
+        return std::string(text);
+    };
     for (const auto& f : files) {
         const std::string url = origin + "/static/" + f.name;
-        const int n = f.size > (size_t{10} << 20) ? std::max(3, rounds / 2) : rounds;
-        std::vector<double> curl, toFile, toMemory;
-        TimeCurl(url, dir / "warm", dir / "curl.log");  // first touch of the file and the server
-        TimeVelk(loop, url, {}, f.size);
-        for (int i = 0; i < n; ++i) {
-            fs::remove(dir / "curl.out");
-            fs::remove(dir / "velk.out");
-            if (i % 2 == 0) {
-                curl.push_back(TimeCurl(url, dir / "curl.out", dir / "curl.log"));
-                toFile.push_back(TimeVelk(loop, url, dir / "velk.out", f.size));
-            } else {
-                toFile.push_back(TimeVelk(loop, url, dir / "velk.out", f.size));
-                curl.push_back(TimeCurl(url, dir / "curl.out", dir / "curl.log"));
+        for (const bool toFile : {true, false}) {
+            const fs::path curlOut = toFile ? dir / "curl.out" : fs::path("/dev/null");
+            const std::vector<std::string> curlArgs = {"/usr/bin/curl",  "-s", "-f", "-o",
+                                                       curlOut.string(), url};
+            std::vector<std::string> velkArgs = {client, url};
+            if (toFile) velkArgs.insert(velkArgs.end(), {"--out", (dir / "velk.out").string()});
+            // First touch of the file, the server and the programs.
+            TimeProcess(curlArgs, dir / "curl.log");
+            TimeProcess(velkArgs, dir / "velk.log");
+            std::vector<double> curl, velk;
+            for (int i = 0; i < rounds; ++i) {
+                fs::remove(dir / "curl.out");
+                fs::remove(dir / "velk.out");
+                if (i % 2 == 0) {
+                    curl.push_back(TimeProcess(curlArgs, dir / "curl.log"));
+                    velk.push_back(TimeProcess(velkArgs, dir / "velk.log"));
+                } else {
+                    velk.push_back(TimeProcess(velkArgs, dir / "velk.log"));
+                    curl.push_back(TimeProcess(curlArgs, dir / "curl.log"));
+                }
             }
-            toMemory.push_back(TimeVelk(loop, url, {}, f.size));
+            if (toFile && fs::file_size(dir / "velk.out") != f.size)
+                Die("the streamed file is short");
+            const Stats c = Summary(curl), v = Summary(velk);
+            std::printf("%-9s %-6s %24s %24s %7.3f %6s\n", f.name.c_str(),
+                        toFile ? "file" : "memory", cell(c).c_str(), cell(v).c_str(),
+                        v.median / c.median, "<=0.9");
+            met = met && v.median / c.median <= 0.9;
         }
-        if (fs::file_size(dir / "velk.out") != f.size) Die("the streamed file is short");
-        const double c = Median(curl), v = Median(toFile), m = Median(toMemory);
-        std::printf("%-9s %10.2f %14.2f %14.2f %12.3f %12.3f %6s\n", f.name.c_str(), c, v, m, v / c,
-                    m / c, "<=1.05");
-        met = met && v / c <= 1.05;
     }
     if (nginxPid > 0) {
         ::kill(nginxPid, SIGQUIT);

@@ -2,6 +2,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +38,20 @@ bool IsClientManagedHeader(const std::string& lowerName) {
     for (const char* n : kNames)
         if (lowerName == n) return true;
     return false;
+}
+
+// Pieces of the download file gathered before each write.
+constexpr size_t kFileBufferBytes = size_t{1} << 20;
+
+// A body of several megabytes is backed by large pages where the system offers them: the
+// kernel then maps it in a few faults instead of one per 4 KiB page. Only the whole 2 MiB
+// pages inside the buffer are advised; the advice is a hint and its failure harmless.
+void AdviseLargePages(char* data, size_t bytes) {
+    constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+    if (bytes < 2 * kLarge) return;
+    const auto begin = (reinterpret_cast<uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kLarge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 void InitCurlOnce() {
@@ -218,7 +233,12 @@ bool HttpRequest::BeginBody() {
     if (!_downloadPath.empty() && code >= 200 && code < 300) {
         _partPath = _downloadPath + ".part-" + std::to_string(::getpid());
         _file = std::fopen(_partPath.c_str(), "wb");
-        if (_file) std::setvbuf(_file, nullptr, _IOFBF, size_t{256} << 10);
+        // The transfer hands the body over in pieces of 16 KiB: gathered here, they reach the
+        // file in a few large writes.
+        if (_file) {
+            _fileBuffer = std::make_unique<char[]>(kFileBufferBytes);
+            std::setvbuf(_file, _fileBuffer.get(), _IOFBF, kFileBufferBytes);
+        }
         if (!_file) {
             _writeError = "Could not write " + _downloadPath;
             return false;
@@ -227,9 +247,11 @@ bool HttpRequest::BeginBody() {
     }
     // The body's declared length, as far as the bound allows: one allocation instead of a
     // doubling series (a compressed body may still grow past it).
-    if (length > 0)
+    if (length > 0) {
         _body.reserve(static_cast<size_t>(
             std::min<curl_off_t>(length, static_cast<curl_off_t>(_maxResponseBytes))));
+        AdviseLargePages(_body.data(), _body.capacity());
+    }
     return true;
 }
 
@@ -254,6 +276,7 @@ bool HttpRequest::EndFile(bool keep) {
     bool ok = std::fflush(_file) == 0;
     ok = std::fclose(_file) == 0 && ok;
     _file = nullptr;
+    _fileBuffer.reset();
     if (keep && ok && std::rename(_partPath.c_str(), _downloadPath.c_str()) == 0) return true;
     std::remove(_partPath.c_str());
     return !keep;
@@ -381,6 +404,9 @@ void HttpRequest::Send() {
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &s.caFile);
         curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);  // the store is extended per use
     }
+    // Large reads: a bulk body arrives in a few hundred reads rather than thousands, and each
+    // goes straight from this buffer to the body or the part file.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, HttpClient::kReceiveBufferBytes);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpClientState::OnWrite);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpClientState::OnHeader);
@@ -516,16 +542,19 @@ void HttpClient::Pump(bool frameTime) {
     int running = 0;
     curl_multi_perform(s.multi, &running);
     if (waits && !frameTime) {
-        // While the clock holds for the network, the wire is read as fast as it delivers: no
-        // frame runs in between, so the pump keeps reading while data keeps coming (within a
-        // few milliseconds, so the hold loop still sees other work finish).
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(8);
+        // While the clock holds for the network, no frame runs in between: the pump sleeps on
+        // the sockets and reads as soon as they deliver, until an exchange ends or the slice
+        // is used up (so the hold loop still sees other work finish within it).
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kHoldSliceMs);
         const int before = running;
-        int ready = 1;
-        while (running == before && running > 0 && ready > 0 &&
-               std::chrono::steady_clock::now() < until) {
-            ready = 0;
-            curl_multi_poll(s.multi, nullptr, 0, 1, &ready);
+        while (running == before && running > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  until - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0) break;
+            int ready = 0;
+            curl_multi_poll(s.multi, nullptr, 0, static_cast<int>(left), &ready);
             curl_multi_perform(s.multi, &running);
         }
     }

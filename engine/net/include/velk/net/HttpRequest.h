@@ -167,6 +167,7 @@ private:
     std::string _downloadPath;
     std::string _partPath;
     std::FILE* _file = nullptr;
+    std::unique_ptr<char[]> _fileBuffer;  // the stream's buffer while _file is open
     std::string _writeError;
     Headers _responseHeaders;
     uint64_t _uploaded = 0, _uploadTotal = 0, _downloadTotal = 0;
@@ -194,6 +195,10 @@ public:
     /// How much longer than its time-out a request holds the virtual clock (so the time-out
     /// lands at a fixed frame).
     static constexpr double kTimeoutHoldMarginSeconds = 2.0;
+    /// Receive buffer of each exchange: the most one read takes from the socket.
+    static constexpr long kReceiveBufferBytes = 512L << 10;
+    /// Longest one pump waits on the sockets while a virtual clock holds for the network.
+    static constexpr int kHoldSliceMs = 16;
     /// Advances every request in flight and finishes those that ended; with `frameTime` the
     /// frame's time counts towards their time-outs.
     static void Pump(bool frameTime = true);
