@@ -1071,6 +1071,62 @@ TEST(ScriptRunnerTest, ExamplesRunFromTheSourceTree) {
     EXPECT_EQ(errors.out, "");
 }
 
+// Saving a look photographs the avatar in five poses after its two portraits; none of them is
+// the arms-out rest pose: no row of a pose picture is as wide as the avatar is tall.
+TEST(ScriptRunnerTest, SavedLookPosesAreNoTPose) {
+    if (velk::testing::SampleContentDir().empty()) VELK_SKIP_OR_FAIL("no sample content");
+    std::filesystem::path pictures;
+    auto extend = [&](velk::host::ScriptRunner& runner) {
+        runner.AddStep("pictures", {},
+                       [&](const velk::Json&, velk::host::ScriptRunner&, std::string&) {
+                           pictures = velk::AppPaths::InData("Avatar");
+                           return velk::host::StepStatus::Ok;
+                       });
+    };
+    auto r = RunHost(
+        {"-"},
+        R"({"host": {"type": "to_unity_send_token", "content": {"token": "demo-token-0123456789abcdef", "scene": "customize", "avatar_id": "1001"}}}
+{"until": "from_unity_load_complete", "timeout": 60}
+{"tap": "saveProfileBtn"}
+{"until": "from_unity_saved_profile", "timeout": 60}
+{"wait": 3}
+{"pictures": true}
+)",
+        extend);
+    ASSERT_EQ(r.code, 0) << r.err;
+    // The picture names are capture times: in name order, the portraits come first.
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(pictures, ec))
+        if (e.path().extension() == ".png") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 7u);
+    for (size_t i = 2; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].filename().string());
+        const std::string bytes = ReadBytes(files[i]);
+        auto png = velk::media::DecodePng(bytes.data(), bytes.size());
+        ASSERT_TRUE(png.ok());
+        const velk::media::Image& img = png.value();
+        int top = -1, bottom = -1, widest = 0;
+        for (uint32_t y = 0; y < img.height; ++y) {
+            int left = -1, right = -1;
+            for (uint32_t x = 0; x < img.width; ++x) {
+                const uint8_t* p = &img.rgba[(static_cast<size_t>(y) * img.width + x) * 4];
+                if (p[3] > 128 && p[0] + p[1] + p[2] < 720) {
+                    if (left < 0) left = static_cast<int>(x);
+                    right = static_cast<int>(x);
+                }
+            }
+            if (left < 0) continue;
+            if (top < 0) top = static_cast<int>(y);
+            bottom = static_cast<int>(y);
+            widest = std::max(widest, right - left + 1);
+        }
+        ASSERT_GT(bottom, top);
+        EXPECT_LT(widest, 0.7 * (bottom - top + 1));
+    }
+}
+
 // A GIF recorded in the customisation view shows the background picture the user chose there
 // (the beach's sky at its top), not the recorder's plain colour.
 TEST(ScriptRunnerTest, AGifOfTheCustomiseViewCarriesTheChosenPicture) {

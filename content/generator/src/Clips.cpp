@@ -279,11 +279,11 @@ Pose PoseOf(int i) {
             p.euler["Hips"] = {0, 15, 0};
             p.euler["Head"] = {0, 10, 6};
             break;
-        default:  // a bow with the arms out
-            Arm(p, "Left", 70, 0, 5);
-            Arm(p, "Right", 70, 0, 5);
-            p.euler["Spine"] = {20, 0, 0};
-            p.euler["Chest"] = {12, 0, 0};
+        default:  // a wave: the right hand up by the head, the left hand on the hip
+            Arm(p, "Right", 110, 10, 100);
+            Arm(p, "Left", 50, 0, 0);
+            p.euler["LeftLowerArm"] = {0, 0, 95};
+            p.euler["Head"] = {0, 0, 6};
             break;
     }
     return p;
