@@ -264,8 +264,8 @@ TEST(EmbeddingApiTest, MessageSinkCallingBackIsRefused) {
 struct AppContext {
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
-    GLuint fbo = 0, color = 0;
-    bool Make(int w, int h) {
+    GLuint fbo = 0, color = 0, depth = 0;
+    bool Make(int w, int h, bool withDepth = false) {
         display =
             eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
         if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) return false;
@@ -281,6 +281,12 @@ struct AppContext {
         glBindRenderbuffer(GL_RENDERBUFFER, color);
         glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
+        if (withDepth) {
+            glGenRenderbuffers(1, &depth);
+            glBindRenderbuffer(GL_RENDERBUFFER, depth);
+            glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+        }
         glClearColor(1, 0, 0, 1);  // red until the engine draws
         glClear(GL_COLOR_BUFFER_BIT);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -291,6 +297,7 @@ struct AppContext {
             eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
             glDeleteFramebuffers(1, &fbo);
             glDeleteRenderbuffers(1, &color);
+            if (depth) glDeleteRenderbuffers(1, &depth);
             eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
             eglDestroyContext(display, context);
         }
@@ -402,7 +409,8 @@ int Differing(const std::vector<unsigned char>& a, const std::vector<unsigned ch
 
 // The app's-context mode: the engine makes no context, draws with the app's into the
 // framebuffer it names, leaves the app's GL state as it was, and after the context is lost and a
-// new one made it draws the same picture again from what it holds on the CPU.
+// new one made it draws the same picture again from what it holds on the CPU (the second
+// framebuffer has a depth buffer: drawn into straight, no copy, the same picture).
 TEST(EmbeddingApiTest, AppContextModeDrawsWithTheAppsContextAndOutlivesItsLoss) {
     velk::log::ScopedCapture quiet;
     const int w = 72, h = 128;
@@ -468,10 +476,15 @@ TEST(EmbeddingApiTest, AppContextModeDrawsWithTheAppsContextAndOutlivesItsLoss) 
     }  // the app's context ends, and with it every object the engine made in it
 
     AppContext again;
-    ASSERT_TRUE(again.Make(w, h));
+    ASSERT_TRUE(again.Make(w + 8, h + 8, true));  // larger: the picture fills only its corner
     ASSERT_EQ(velk_host_gl_context_restored(host), VELK_HOST_OK) << velk_host_last_error(host);
     ASSERT_EQ(velk_host_render(host, again.fbo, w, h), VELK_HOST_OK) << velk_host_last_error(host);
     EXPECT_LT(Differing(ReadFbo(again.fbo, w, h), first), w * h / 100);
+    std::vector<unsigned char> corner(4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, again.fbo);
+    glReadPixels(w + 4, h + 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, corner.data());
+    EXPECT_EQ(corner[0], 255);  // the app's red outside the picture: the clear stayed inside
+    EXPECT_EQ(corner[1], 0);
     velk_host_destroy(host);
 }
 

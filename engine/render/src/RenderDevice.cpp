@@ -462,6 +462,9 @@ struct RenderDevice::Frame {
     std::vector<const ScreenDrawList*> overlayLists;  // in drawing order
     const Mesh* uploaded = nullptr;
     const glm::vec3* uploadedPositions = nullptr;
+    /// Drawn straight into the app's framebuffer `framebuffer` (it has a depth buffer).
+    bool direct = false;
+    GLuint framebuffer = 0;
 };
 
 // Gather: enabled renderers on active objects whose layer the camera sees, and the screen-space
@@ -717,8 +720,15 @@ RenderResult RenderDevice::DrawScene(Frame& f) {
         return RenderResult::Fail(RenderErrorCode::InvalidArgument, "bad render size");
     if (auto r = Open(); !r) return r;
     Impl& d = *_impl;
-    if (auto r = d.EnsureTarget(width, height, view.samples); !r) return r;
-    glBindFramebuffer(GL_FRAMEBUFFER, d.target.msFbo ? d.target.msFbo : d.target.fbo);
+    if (f.direct) {
+        // The app's framebuffer itself; the clear stays within the picture's rectangle.
+        glBindFramebuffer(GL_FRAMEBUFFER, f.framebuffer);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 0, width, height);
+    } else {
+        if (auto r = d.EnsureTarget(width, height, view.samples); !r) return r;
+        glBindFramebuffer(GL_FRAMEBUFFER, d.target.msFbo ? d.target.msFbo : d.target.fbo);
+    }
     glViewport(0, 0, width, height);
     glDepthMask(GL_TRUE);
     glClearColor(view.background.r, view.background.g, view.background.b, view.background.a);
@@ -727,6 +737,7 @@ RenderResult RenderDevice::DrawScene(Frame& f) {
         clear |= GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT;
     if (view.clearFlags == Camera::ClearFlags::Depth) clear |= GL_DEPTH_BUFFER_BIT;
     if (clear) glClear(clear);
+    glDisable(GL_SCISSOR_TEST);
 
     Gather(f);
     Sort(f);
@@ -772,7 +783,38 @@ RenderResult RenderDevice::DrawTo(const CameraView& view, unsigned framebuffer, 
     while (glGetError() != GL_NO_ERROR) {
     }
     Frame f{view, width, height, {}, {}, {}, {}};
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+        return RenderResult::Fail(RenderErrorCode::GraphicsFailed,
+                                  "framebuffer " + std::to_string(framebuffer) +
+                                      " of the current context is not complete");
+    // A single-sampled picture goes straight into a framebuffer with a depth buffer of its own
+    // (an app's window surface usually has one); otherwise it is drawn in the device's target
+    // and its colour copied in.
+    const char* samplesOverride = std::getenv("VELK_RENDER_SAMPLES");
+    if (view.samples <= 1 && !(samplesOverride && *samplesOverride)) {
+        GLint type = GL_NONE, depthBits = 0;
+        const GLenum attachment = framebuffer ? GL_DEPTH_ATTACHMENT : GL_DEPTH;
+        glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment,
+                                              GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+        if (type != GL_NONE)
+            glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment,
+                                                  GL_FRAMEBUFFER_ATTACHMENT_DEPTH_SIZE, &depthBits);
+        GLint samples = 0;
+        glGetIntegerv(GL_SAMPLES, &samples);
+        f.direct = depthBits >= 16 && samples <= 1;
+        while (glGetError() != GL_NO_ERROR) {
+        }
+    }
+    f.framebuffer = framebuffer;
     if (auto r = DrawScene(f); !r) return r;
+    if (f.direct) {
+        if (GLenum e = glGetError(); e != GL_NO_ERROR)
+            return RenderResult::Fail(RenderErrorCode::GraphicsFailed,
+                                      "drawing into framebuffer " + std::to_string(framebuffer) +
+                                          " failed (GL error " + std::to_string(e) + ")");
+        return RenderResult::Ok();
+    }
     Impl& d = *_impl;
     // The device's target (resolved by the blit when multisampled) into the app's framebuffer.
     glBindFramebuffer(GL_READ_FRAMEBUFFER, d.target.msFbo ? d.target.msFbo : d.target.fbo);

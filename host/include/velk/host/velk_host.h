@@ -217,8 +217,10 @@ int velk_host_draw_to_framebuffer(velk_host* host, unsigned int framebuffer, int
 /* Draws the main camera (with the screen's UI) into framebuffer object `framebuffer` of the
  * current context (0: the default framebuffer of the current surface), filling 0,0 to `width`,
  * `height` (1 to 4096); the app presents it. The framebuffer needs a colour attachment of at
- * least that size (no depth buffer needed: the engine draws depth in its own target and copies
- * the colour in). With the engine's own context this is velk_host_draw_to_framebuffer. */
+ * least that size. With a depth buffer of at least 16 bits (and no multisampling) the engine
+ * draws straight into it, clearing only that rectangle; without one it draws in a target of its
+ * own and copies the colour in. With the engine's own context this is
+ * velk_host_draw_to_framebuffer. */
 int velk_host_render(velk_host* host, unsigned int framebuffer, int width, int height);
 
 /* The app's context is gone (Android's surface destroyed on pause, a GPU reset): the engine
