@@ -1071,6 +1071,43 @@ TEST(ScriptRunnerTest, ExamplesRunFromTheSourceTree) {
     EXPECT_EQ(errors.out, "");
 }
 
+// The shoes tab moves the camera so the feet stand above the raised bottom panel: the dark
+// shoes show in the band just above its top edge (y 295 of 640), where the other tabs show
+// only the legs.
+TEST(ScriptRunnerTest, TheShoesTabShowsTheFeetAboveThePanel) {
+    if (velk::testing::SampleContentDir().empty()) VELK_SKIP_OR_FAIL("no sample content");
+    const std::filesystem::path out = Scratch() / "shoes-out";
+    auto r = RunHost(
+        {"--out", out.string(), "-"},
+        R"({"host": {"type": "to_unity_send_token", "content": {"token": "demo-token-0123456789abcdef", "scene": "customize", "avatar_id": "1001"}}}
+{"until": "from_unity_load_complete", "timeout": 60}
+{"tap": "stepBtn_Dress"}
+{"wait": 0.5}
+{"tap": "pantsBtn"}
+{"wait": 1.0}
+{"snapshot": "pants.png", "width": 360, "height": 640}
+{"tap": "shoesBtn"}
+{"wait": 1.0}
+{"snapshot": "shoes.png", "width": 360, "height": 640}
+)");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto shoePixels = [&](const char* name) {
+        const std::string bytes = ReadBytes(out / name);
+        auto png = velk::media::DecodePng(bytes.data(), bytes.size());
+        if (!png.ok()) return -1;
+        const velk::media::Image& img = png.value();
+        int dark = 0;
+        for (uint32_t y = 200; y < 285; ++y)
+            for (uint32_t x = 120; x < 240; ++x) {
+                const uint8_t* p = &img.rgba[(static_cast<size_t>(y) * img.width + x) * 4];
+                dark += p[0] < 70 && p[1] < 70 && p[2] < 90 ? 1 : 0;
+            }
+        return dark;
+    };
+    EXPECT_EQ(shoePixels("pants.png"), 0);
+    EXPECT_GT(shoePixels("shoes.png"), 200);
+}
+
 // Saving a look photographs the avatar in five poses after its two portraits; none of them is
 // the arms-out rest pose: no row of a pose picture is as wide as the avatar is tall.
 TEST(ScriptRunnerTest, SavedLookPosesAreNoTPose) {

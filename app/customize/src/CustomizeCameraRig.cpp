@@ -23,7 +23,11 @@ glm::vec3 CustomizeCameraRig::TargetPosition() const {
     const Animator* a = animator.get();
     const bool in = a && a->GetBool("ZoomIn");
     const bool face = a && a->GetBool("ZoomFace");
-    glm::vec3 p = face ? zoomFacePosition : (in ? zoomInPosition : zoomOutPosition);
+    const bool feet = a && a->GetBool("ZoomFeet");
+    glm::vec3 p = face   ? zoomFacePosition
+                  : in   ? zoomInPosition
+                  : feet ? zoomFeetPosition
+                         : zoomOutPosition;
     VelkSDK::VelkAvatarBehavior* avatar = CurrentCustomizeAvatar();
     if (avatar && avatar->GetGender() == VelkSDK::GenType::FEMALE) p.y += kFemaleLift;
     return p;

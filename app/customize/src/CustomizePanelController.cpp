@@ -100,6 +100,7 @@ void CustomizePanelController::PopulateItems(UniSelectionItem* item, ItemLocatio
     }
     _isZoomIn = zoomIn;
     _isZoomFace = zoomFace;
+    _isZoomFeet = location == ItemLocation::FEET;
     SetCameraZoomIn();
     _lastClickedBtn = item;
 }
@@ -136,6 +137,7 @@ void CustomizePanelController::PopulateBlendShapes(UniSelectionItem* item) {
     }
     _isZoomIn = false;
     _isZoomFace = false;
+    _isZoomFeet = false;
     SetCameraZoomIn();
     _lastClickedBtn = item;
 }
@@ -157,6 +159,7 @@ void CustomizePanelController::SetCameraZoomIn() {
     if (Animator* a = _mainCamreraAnim.get()) {
         a->SetBool("ZoomIn", _isZoomIn);
         a->SetBool("ZoomFace", _isZoomFace);
+        a->SetBool("ZoomFeet", _isZoomFeet);
     }
 }
 

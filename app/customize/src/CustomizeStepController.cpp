@@ -120,6 +120,7 @@ void CustomizeStepController::ResolveStep() {
             SetProgressIcons(0);
             SetFlag(cameraAnim, "ZoomIn", true);
             SetFlag(cameraAnim, "ZoomFace", false);
+            SetFlag(cameraAnim, "ZoomFeet", false);
             SetFlag(bottomPanelAnim, "Expand", false);
             if (UniAvatorScale* scale = avatorScale.get()) scale->EnableTouch(true);
             SetAnim(false);
@@ -143,6 +144,7 @@ void CustomizeStepController::ResolveStep() {
             SetProgressIcons(_stepCounter);
             SetFlag(cameraAnim, "ZoomIn", false);
             SetFlag(cameraAnim, "ZoomFace", false);
+            SetFlag(cameraAnim, "ZoomFeet", false);
             SetFlag(bottomPanelAnim, "Expand", true);
             if (panels)
                 panels->SetSystemActive(_stepCounter == 2 ? E_SYSTEM_TYPE::Background

@@ -21,6 +21,8 @@ public:
     glm::vec3 zoomOutPosition{0.0f, -0.12f, 8.4f};
     glm::vec3 zoomInPosition{0.0f, 0.65f, 4.8f};
     glm::vec3 zoomFacePosition{0.0f, 1.14f, 2.6f};
+    /// The shoes tab: closer and lower, so the feet stand above the raised bottom panel.
+    glm::vec3 zoomFeetPosition{0.0f, -0.45f, 7.6f};
     /// Frames a move takes at 30 frames a second.
     int moveFrames = 6;
 

@@ -70,6 +70,8 @@ private:
     Ref<Animator> _mainCamreraAnim;
     bool _isZoomIn = false;
     bool _isZoomFace = false;
+    // The shoes tab frames the feet above the panel ("ZoomFeet").
+    bool _isZoomFeet = false;
     Ref<UniSelectionItem> _lastClickedBtn;
 };
 
