@@ -2,12 +2,14 @@
 // expects to find in it.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <set>
 
 #include "velk/core/GameObject.h"
 #include "velk/core/Resources.h"
 #include "velk/gltf/Gltf.h"
+#include "velk/media/Image.h"
 #include "velk/render/Renderer.h"
 #include "velk/sdk/cartoon/VelkAvatarBehavior.h"
 #include "velk/templates/Templates.h"
@@ -184,6 +186,35 @@ TEST_F(ContentTest, EveryTableItemHasATemplateBoundToTheSkeleton) {
           "moustacheM01_01", "moustacheF01_04", "glassesM01_03", "glassesF01_03", "tShirtF01_06",
           "shoesF01_07", "pantsF01_18", "shoesM01_08"})
         EXPECT_TRUE(fs::exists(ContentDir() + "/DefaultAcc/" + name + ".json")) << name;
+}
+
+// The "nothing worn" items look like no item: a grey ring with a slash through the middle,
+// unlike the icon of any item of their location.
+TEST_F(ContentTest, EmptyItemIconsShowTheNoItemMark) {
+    auto pixel = [](const media::Image& img, int x, int y) {
+        const uint8_t* p = &img.rgba[(static_cast<size_t>(y) * img.width + x) * 4];
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    auto icon = [](const std::string& name) {
+        std::string bytes;
+        EXPECT_TRUE(ReadFile(ContentDir() + "/Icons/icon_" + name + ".png", bytes)) << name;
+        auto png = media::DecodePng(bytes.data(), bytes.size());
+        return png.ok() ? png.value() : media::Image{};
+    };
+    const std::pair<const char*, const char*> cases[] = {{"moustacheM_undo", "moustacheM01_01"},
+                                                         {"moustacheF_undo", "moustacheF01_04"},
+                                                         {"glassesM_undo", "glassesM01_03"},
+                                                         {"glassesF_undo", "glassesF01_03"}};
+    for (const auto& [empty, item] : cases) {
+        SCOPED_TRACE(empty);
+        const media::Image none = icon(empty), worn = icon(item);
+        ASSERT_EQ(none.width, 64u);
+        ASSERT_EQ(worn.width, 64u);
+        // The slash crosses the centre; the ring passes left of it.
+        for (const auto& at : {std::array<int, 2>{32, 32}, std::array<int, 2>{15, 32}})
+            EXPECT_EQ(pixel(none, at[0], at[1]), (std::array<int, 3>{140, 145, 158}));
+        EXPECT_NE(none.rgba, worn.rgba);
+    }
 }
 
 TEST_F(ContentTest, ClipsTablesAndPicturesResolve) {

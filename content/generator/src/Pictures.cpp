@@ -408,6 +408,10 @@ std::shared_ptr<Texture2D> IconPicture(const std::string& label, glm::vec4 color
                 case 6:
                     glyph = u > -0.12f && u < 0.18f && std::fabs(v) < (0.18f - (u + 0.12f) * 0.6f);
                     break;  // play
+                case 8:
+                    glyph = std::fabs(d - 0.26f) < 0.035f ||
+                            (d < 0.26f && std::fabs(u - v) * 0.7071f < 0.035f);
+                    break;  // nothing worn: a ring with a slash
                 default:
                     glyph = std::fabs(u) < 0.25f && std::fabs(v) < 0.18f;
                     break;  // picture

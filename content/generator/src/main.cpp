@@ -339,8 +339,10 @@ int main(int argc, char** argv) {
             static const glm::vec4 iconColors[6] = {
                 {0.55f, 0.35f, 0.25f, 1}, {0.9f, 0.35f, 0.4f, 1}, {0.3f, 0.45f, 0.75f, 1},
                 {0.35f, 0.6f, 0.4f, 1},   {0.45f, 0.3f, 0.2f, 1}, {0.2f, 0.2f, 0.25f, 1}};
-            auto icon =
-                IconPicture(it.name, iconColors[ItemLocationNumber(it)], ItemLocationNumber(it));
+            // The "nothing worn" items (no beard, no glasses) show the no-item mark in grey.
+            auto icon = it.empty ? IconPicture(it.name, {0.55f, 0.57f, 0.62f, 1}, 8)
+                                 : IconPicture(it.name, iconColors[ItemLocationNumber(it)],
+                                               ItemLocationNumber(it));
             WritePng("Icons/icon_" + it.name + ".png", *icon);
             asset("icon_" + it.name, "texture", "Icons/icon_" + it.name + ".png", {"icon", "acc"});
         }
