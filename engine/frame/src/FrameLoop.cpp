@@ -77,13 +77,17 @@ void FrameLoop::Step() {
         // Frame time stands still until the pending work has completed here, and what its
         // completions queue runs here too (however fast the work was), so the frame ends in
         // the same state on every run.
+        // The hold systems run once before the first wait: one that waits on its own work
+        // (the network pump sleeps on its sockets) starts at once instead of a wait later.
+        bool waited = false;
         for (int settle = 0; settle < kMaxSettleRounds;) {
             const bool holding = PendingWork::Holding();
             if (!holding && Dispatcher::PendingCount() == 0) break;
-            if (holding)
+            if (holding && waited)
                 PendingWork::WaitForChange(1);
-            else
+            else if (!holding)
                 ++settle;
+            waited = true;
             Dispatcher::Drain();
             RunSystems(Phase::Hold);
         }

@@ -537,9 +537,13 @@ void HttpClient::Pump(bool frameTime) {
     if (s.inFlight.empty() || !s.multi) return;
     FrameLoop* loop = FrameLoop::Current();
     const bool waits = s.virtualWaitMs > 0 && loop && loop->clock() == FrameLoop::Clock::Virtual;
-    if (waits) curl_multi_poll(s.multi, nullptr, 0, s.virtualWaitMs, nullptr);
-
     int running = 0;
+    if (waits) {
+        // Starts what is new (a request sent since the last pump has not begun to connect) before
+        // waiting on the sockets, so that the wait is for the peer and not for ourselves.
+        curl_multi_perform(s.multi, &running);
+        curl_multi_poll(s.multi, nullptr, 0, s.virtualWaitMs, nullptr);
+    }
     curl_multi_perform(s.multi, &running);
     if (waits && !frameTime) {
         // While the clock holds for the network, no frame runs in between: the pump sleeps on
