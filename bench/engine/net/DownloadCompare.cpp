@@ -38,8 +38,23 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The server started here and the work folder, so that a failed run leaves neither behind.
+pid_t g_nginx = -1;
+fs::path g_dir;
+
+void StopServer() {
+    if (g_nginx > 0) {
+        ::kill(g_nginx, SIGQUIT);
+        waitpid(g_nginx, nullptr, 0);
+        g_nginx = -1;
+    }
+}
+
 [[noreturn]] void Die(const std::string& what) {
     std::fprintf(stderr, "bench_engine_net_download: %s\n", what.c_str());
+    StopServer();
+    std::error_code ec;
+    if (!g_dir.empty()) fs::remove_all(g_dir, ec);
     std::exit(1);
 }
 
@@ -100,6 +115,7 @@ int main(int argc, char** argv) {
     if (::access(client.c_str(), X_OK) != 0) Die(client + " not found (build it beside this)");
     const fs::path dir =
         fs::temp_directory_path() / ("velk-bench-download-" + std::to_string(::getpid()));
+    g_dir = dir;
     fs::create_directories(dir / "www" / "static");
     for (const fs::path& p : {dir, dir / "www", dir / "www" / "static"})
         fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -116,11 +132,11 @@ int main(int argc, char** argv) {
             const uint64_t v = rng();
             std::memcpy(&bytes[i], &v, 8);
         }
-        std::ofstream(dir / "www" / "static" / f.name, std::ios::binary) << bytes;
+        std::ofstream out(dir / "www" / "static" / f.name, std::ios::binary);
+        if (!(out << bytes) || !out.flush()) Die("cannot write the sample files (disk full?)");
     }
 
     std::string origin, server;
-    pid_t nginxPid = -1;
     std::unique_ptr<velk::devserver::Server> devserver;
     if (::access(nginx.c_str(), X_OK) == 0) {
         const int port = velk::bench::FreeLoopbackPort();
@@ -131,9 +147,9 @@ int main(int argc, char** argv) {
             << ";\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
             << "  sendfile on;\n  server { listen 127.0.0.1:" << port << "; root "
             << (dir / "www").string() << "; }\n}\n";
-        nginxPid = Spawn({nginx, "-e", (dir / "nginx-error.log").string(), "-p", dir.string(), "-c",
-                          (dir / "nginx.conf").string()},
-                         dir / "nginx.log");
+        g_nginx = Spawn({nginx, "-e", (dir / "nginx-error.log").string(), "-p", dir.string(), "-c",
+                         (dir / "nginx.conf").string()},
+                        dir / "nginx.log");
         if (!velk::bench::WaitForLoopbackPort(port))
             Die("nginx did not start (see " + (dir / "nginx-error.log").string() + ")");
         origin = "http://127.0.0.1:" + std::to_string(port);
@@ -185,7 +201,8 @@ int main(int argc, char** argv) {
                     curl.push_back(TimeProcess(curlArgs, dir / "curl.log"));
                 }
             }
-            if (toFile && fs::file_size(dir / "velk.out") != f.size)
+            std::error_code ec;
+            if (toFile && fs::file_size(dir / "velk.out", ec) != f.size)
                 Die("the streamed file is short");
             const Stats c = Summary(curl), v = Summary(velk);
             std::printf("%-9s %-6s %24s %24s %7.3f %6s\n", f.name.c_str(),
@@ -194,10 +211,7 @@ int main(int argc, char** argv) {
             met = met && v.median / c.median <= 0.9;
         }
     }
-    if (nginxPid > 0) {
-        ::kill(nginxPid, SIGQUIT);
-        waitpid(nginxPid, nullptr, 0);
-    }
+    StopServer();
     devserver.reset();
     fs::remove_all(dir);
     std::printf("\n%s\n", met ? "goal met" : "goal missed");
