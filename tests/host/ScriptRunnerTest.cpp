@@ -938,6 +938,19 @@ TEST(ScriptRunnerTest, AnAppsVideoEncoderRecordsTheVideoTask) {
     for (int c = 0; c < 3; ++c)
         EXPECT_NEAR(mp4.frames.front()[static_cast<size_t>((4 * 64 + 4) * 3 + c)], backdrop[c], 10)
             << "channel " << c;
+    // The routine's camera keeps both dancers whole: once it has taken over (after its 0.2 s
+    // cross-fade), no arm reaches the frame's left or right edge.
+    size_t cut = 0;
+    for (size_t i = 10; i < mp4.frames.size(); ++i)
+        for (int y = 0; y < 112; ++y)
+            for (int x : {0, 63}) {
+                const uint8_t* p = &mp4.frames[i][static_cast<size_t>((y * 64 + x) * 3)];
+                if (std::abs(p[0] - backdrop[0]) + std::abs(p[1] - backdrop[1]) +
+                        std::abs(p[2] - backdrop[2]) >
+                    60)
+                    ++cut;
+            }
+    EXPECT_EQ(cut, 0u) << "dancer pixels at the frame's edges";
 }
 
 TEST(ScriptRunnerTest, OptionsAreCheckedAndHelpDocumentsThem) {

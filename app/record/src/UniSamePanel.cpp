@@ -356,7 +356,8 @@ Task UniSamePanel::LoadAnimClip(Ref<UniSamePanel> self) {
         if (Animator* a = me->mCameraAnimator.get()) {
             a->set_enabled(true);
             if (me->mCameraOverrides) me->mCameraOverrides->Set(me->state, camera->clip);
-            a->CrossFadeInFixedTime("State_0", 0.2f);
+            // Into the slot that took the clip: the idle state holds no camera motion.
+            a->CrossFadeInFixedTime(me->state, 0.2f);
         }
     } else {
         LogError("LoadAnimClip: the camera clip " + me->animName + " could not be loaded");

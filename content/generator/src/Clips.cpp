@@ -508,6 +508,11 @@ gltf::GltfAnimation BuildClip(const ClipSpec& c, const Skeleton& s) {
             } else if (c.name == "A_C_couple_wave") {  // dolly across the front from left to right
                 p = {-1.2f + 2.4f * e, 1.0f, 3.0f};
                 euler = {4, 180 - 18 + 36 * e, 0};
+            } else if (c.name.rfind("A_C_0", 0) == 0) {
+                // The video panel's routines: a slow push in from far enough back that both
+                // dancers' outstretched arms stay inside the portrait frame.
+                p = {0, 0.95f, 6.8f - 0.4f * e};
+                euler = {2, 180, 0};
             } else {  // crane up
                 p = {0, 0.7f + 0.8f * e, 2.8f};
                 euler = {-6 + 20 * e, 180, 0};
