@@ -79,3 +79,29 @@ function(velk_benchmark)
   add_executable(${V_NAME} ${V_SOURCES})
   target_link_libraries(${V_NAME} PRIVATE ${V_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# velk_build_tool(<target>): marks an executable the build itself runs to make its outputs (the
+# sample content, the tables). Every such tool lands in <build>/tools and belongs to the
+# velk_tools target, so a native tools-only build (cmake --build --target velk_tools) gives the
+# folder that a cross build reads through VELK_HOST_TOOLS_DIR.
+function(velk_build_tool target)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tools)
+  if(NOT TARGET velk_tools)
+    add_custom_target(velk_tools)
+  endif()
+  add_dependencies(velk_tools ${target})
+endfunction()
+
+# velk_tool_command(<target> <var>): sets <var> to what a build step runs for the build tool
+# <target> and <var>_DEPENDS to what the step depends on. Natively that is the target itself;
+# when cross-compiling the target's binaries cannot run here, so it is the build machine's copy
+# in VELK_HOST_TOOLS_DIR.
+function(velk_tool_command target var)
+  if(CMAKE_CROSSCOMPILING)
+    set(${var} ${VELK_HOST_TOOLS_DIR}/${target} PARENT_SCOPE)
+    set(${var}_DEPENDS ${VELK_HOST_TOOLS_DIR}/${target} ${VELK_HOST_TOOLS_TARGET} PARENT_SCOPE)
+  else()
+    set(${var} ${target} PARENT_SCOPE)
+    set(${var}_DEPENDS ${target} PARENT_SCOPE)
+  endif()
+endfunction()

@@ -200,7 +200,9 @@ protected:
             auto res = client->Get(url, headers);
             ASSERT_TRUE(res) << what;
             EXPECT_EQ(res->status, c.status) << what << "\n" << res->body;
-            if (c.status / 100 == 2) EXPECT_EQ(res->body, c.body) << what;
+            if (c.status / 100 == 2) {
+                EXPECT_EQ(res->body, c.body) << what;
+            }
             EXPECT_EQ(res->get_header_value("Content-Range"), c.contentRange) << what;
             if (c.status == 304) {
                 EXPECT_TRUE(res->body.empty()) << what;

@@ -256,6 +256,12 @@ void ZipWriter::AddDirectory(std::string name) {
     _items.push_back(Item{std::move(name), {}, false, true});
 }
 
+namespace {
+// MS-DOS date and time fields of 1980-01-01 00:00:00.
+constexpr zip_uint16_t kZipDate = (0 << 9) | (1 << 5) | 1;
+constexpr zip_uint16_t kZipTime = 0;
+}  // namespace
+
 Result<Bytes> ZipWriter::Finish() const {
     zip_error_t error;
     zip_error_init(&error);
@@ -280,10 +286,17 @@ Result<Bytes> ZipWriter::Finish() const {
         zip_source_free(target);
         return MakeError(MediaErrorCode::EncodeFailed, text);
     };
+    // Every entry carries the same fixed time (the first day the format can express), so one set
+    // of entries gives the same bytes on every run and machine, whatever the clock or time zone.
+    auto stamp = [&](zip_int64_t index) {
+        return zip_file_set_dostime(archive, static_cast<zip_uint64_t>(index), kZipTime, kZipDate,
+                                    0) == 0;
+    };
     for (const Item& item : _items) {
         if (item.directory) {
-            if (zip_dir_add(archive, item.name.c_str(), ZIP_FL_ENC_UTF_8) < 0)
-                return fail("add directory " + item.name);
+            zip_int64_t index = zip_dir_add(archive, item.name.c_str(), ZIP_FL_ENC_UTF_8);
+            if (index < 0) return fail("add directory " + item.name);
+            if (!stamp(index)) return fail("time of " + item.name);
             continue;
         }
         // Item bytes outlive zip_close (they belong to *this), so no copy is needed.
@@ -297,6 +310,7 @@ Result<Bytes> ZipWriter::Finish() const {
         if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
                                      item.compress ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0)
             return fail("compression " + item.name);
+        if (!stamp(index)) return fail("time of " + item.name);
     }
     if (zip_close(archive) != 0) return fail("close");
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "velk/media/ZipArchive.h"
@@ -44,6 +45,30 @@ TEST(ZipArchive, RoundTripKeepsOrderNamesAndBytes) {
     EXPECT_TRUE(empty->empty());
     EXPECT_EQ(a->Read("missing").code(), MediaErrorCode::EntryNotFound);
     EXPECT_EQ(a->Read(99).code(), MediaErrorCode::EntryNotFound);
+}
+
+// Archives are build outputs (the content bundles) and service replies: the same entries give
+// the same bytes at any time, so every entry's local and central header carries one fixed time.
+TEST(ZipArchive, EntriesCarryAFixedTimeSoTheBytesDoNotDependOnTheClock) {
+    Bytes zip = MakeArchive();
+    auto le32 = [&](size_t at) {
+        return static_cast<uint32_t>(zip[at]) | static_cast<uint32_t>(zip[at + 1]) << 8 |
+               static_cast<uint32_t>(zip[at + 2]) << 16 | static_cast<uint32_t>(zip[at + 3]) << 24;
+    };
+    int local = 0, central = 0;
+    for (size_t i = 0; i + 16 <= zip.size(); ++i) {
+        uint32_t sig = le32(i);
+        // Local headers keep time and date at +10, central directory headers at +12.
+        if (sig == 0x04034b50) {
+            ++local;
+            EXPECT_EQ(le32(i + 10), 0x00210000u) << "local header at " << i;
+        } else if (sig == 0x02014b50) {
+            ++central;
+            EXPECT_EQ(le32(i + 12), 0x00210000u) << "central header at " << i;
+        }
+    }
+    EXPECT_EQ(local, 4);
+    EXPECT_EQ(central, 4);
 }
 
 TEST(ZipArchive, RejectsInputThatIsNoArchive) {

@@ -274,7 +274,9 @@ TEST_F(GenerationTest, DroppedConnectionsAreResumedOrAskedAgain) {
             EXPECT_NE(archive[1].Header("If-Range"), "");
             EXPECT_EQ(archive[1].status, 206);
         }
-        if (c.ok) EXPECT_TRUE(b->CurrentAvatar()->HasGeneratedHead());
+        if (c.ok) {
+            EXPECT_TRUE(b->CurrentAvatar()->HasGeneratedHead());
+        }
         GameObject::DestroyImmediate(b->gameObject());
     }
     server->ClearFaults();
