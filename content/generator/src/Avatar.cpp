@@ -499,7 +499,7 @@ std::shared_ptr<GameObject> BuildAvatar(const std::string& name, const Style& st
                       static_cast<int>(2001 + k), n.c_str());
         addShape(*headMesh, hb, nm, f);
     }
-    auto skinTex = FaceTexture(st, st.skin, 256);
+    auto skinTex = FaceTexture(st, st.skin, TextureSide(256));
     skinTex->set_name("skin_face");
     auto headMat = Mat("head_skin", glm::vec4(1.0f), skinTex);
     auto browMat =

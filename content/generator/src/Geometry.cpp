@@ -7,6 +7,30 @@
 
 namespace velk::content {
 
+namespace {
+bool g_production = false;
+// About six times the vertices: ellipsoids and tubes get 2.5 times the segments around and
+// tubes three times the rings along.
+constexpr float kProductionSegments = 2.5f;
+constexpr int kProductionRingsAlong = 3;
+constexpr int kProductionTexture = 2048;
+}  // namespace
+
+void SetProductionDetail(bool production) {
+    g_production = production;
+}
+bool ProductionDetail() {
+    return g_production;
+}
+int Detailed(int count) {
+    return g_production
+               ? static_cast<int>(std::lround(static_cast<float>(count) * kProductionSegments))
+               : count;
+}
+int TextureSide(int side) {
+    return g_production ? kProductionTexture : side;
+}
+
 int Skeleton::Find(const std::string& name) const {
     for (size_t i = 0; i < bones.size(); ++i)
         if (bones[i].name == name) return static_cast<int>(i);
@@ -49,6 +73,8 @@ void AddEllipsoid(MeshBuilder& b, int sub, glm::vec3 center, glm::vec3 radii, in
                   Region region, const std::vector<int>& bones, const glm::mat3& rot,
                   const std::function<bool(glm::vec3)>& keep, float shell) {
     const float pi = 3.14159265f;
+    rings = Detailed(rings);
+    segs = Detailed(segs);
     std::vector<uint32_t> idx(static_cast<size_t>((rings + 1) * (segs + 1)));
     std::vector<bool> kept(idx.size(), true);
     for (int i = 0; i <= rings; ++i) {
@@ -77,11 +103,24 @@ void AddEllipsoid(MeshBuilder& b, int sub, glm::vec3 center, glm::vec3 radii, in
         }
 }
 
-void AddTube(MeshBuilder& b, int sub, const std::vector<Ring>& rings, int segs, Region region,
+void AddTube(MeshBuilder& b, int sub, const std::vector<Ring>& given, int segs, Region region,
              const std::vector<int>& bones, bool capStart, bool capEnd, float vScale) {
     const float pi = 3.14159265f;
+    if (given.size() < 2) return;
+    segs = Detailed(segs);
+    // At production detail, rings in between the given ones (linear in centre and radii).
+    std::vector<Ring> rings;
+    const int steps = ProductionDetail() ? kProductionRingsAlong : 1;
+    if (steps == 1) rings = given;
+    for (size_t i = 0; steps > 1 && i + 1 < given.size(); ++i)
+        for (int k = 0; k < steps; ++k) {
+            const float f = static_cast<float>(k) / static_cast<float>(steps);
+            rings.push_back({glm::mix(given[i].center, given[i + 1].center, f),
+                             given[i].rx + (given[i + 1].rx - given[i].rx) * f,
+                             given[i].rz + (given[i + 1].rz - given[i].rz) * f});
+        }
+    if (steps > 1) rings.push_back(given.back());
     const size_t n = rings.size();
-    if (n < 2) return;
     std::vector<std::vector<uint32_t>> grid;
     std::vector<Ring> all;
     std::vector<glm::vec3> dirs;

@@ -46,6 +46,16 @@ struct MeshBuilder {
     void Compact();
 };
 
+/// Level of detail of everything made after it is set: 1 (the sample content) keeps every
+/// count as written; the production-size content multiplies ring and segment counts and draws
+/// the skin and clothes textures at 2048x2048.
+void SetProductionDetail(bool production);
+bool ProductionDetail();
+/// A ring or segment count at the current level of detail.
+int Detailed(int count);
+/// A skin or clothes texture's side at the current level of detail.
+int TextureSide(int side);
+
 struct Ring {
     glm::vec3 center;
     float rx, rz;  // radii across the path: rx along the ring's right axis, rz along forward

@@ -245,7 +245,8 @@ std::shared_ptr<GameObject> BuildTop(const ItemSpec& it, const Style& st, const 
     glm::vec4 a = suit ? glm::vec4(0.18f, 0.2f, 0.28f, 1) : Palette(v * 5 + (it.male ? 1 : 3));
     glm::vec4 c2 = smile ? glm::vec4(0.99f, 0.86f, 0.2f, 1) : glm::mix(a, glm::vec4(1.0f), 0.55f);
     int pattern = smile ? 5 : suit ? 0 : v % 5;
-    auto tex = PatternTexture(pattern, smile ? glm::vec4(0.98f, 0.98f, 0.98f, 1) : a, c2, 64);
+    auto tex =
+        PatternTexture(pattern, smile ? glm::vec4(0.98f, 0.98f, 0.98f, 1) : a, c2, TextureSide(64));
     auto mat = Mat(dress ? "dress" : "top", glm::vec4(1.0f), tex);
     return Finish(it, s, b, {mat}, true, false);
 }
@@ -285,7 +286,7 @@ std::shared_ptr<GameObject> BuildPants(const ItemSpec& it, const Style& st, cons
     auto tex = PatternTexture(jeans || suit || legging ? 0
                               : v % 2                  ? 3
                                                        : 0,
-                              color, color * glm::vec4(0.8f, 0.8f, 0.8f, 1), 32);
+                              color, color * glm::vec4(0.8f, 0.8f, 0.8f, 1), TextureSide(32));
     return Finish(it, s, b, {Mat(skirt ? "skirt" : "pants", glm::vec4(1.0f), tex)}, true, true);
 }
 
@@ -324,9 +325,9 @@ std::shared_ptr<GameObject> BuildShoes(const ItemSpec& it, const Style& st, cons
     glm::vec4 color = heels ? glm::vec4(0.75f, 0.1f, 0.2f, 1) : Palette(v * 3 + (it.male ? 6 : 0));
     glm::vec4 soleColor =
         v % 2 ? glm::vec4(0.95f, 0.95f, 0.93f, 1) : glm::vec4(0.2f, 0.18f, 0.17f, 1);
-    auto up =
-        Mat("shoe", glm::vec4(1.0f),
-            PatternTexture(v % 3 == 1 ? 1 : 0, color, glm::mix(color, glm::vec4(1.0f), 0.6f), 16));
+    auto up = Mat("shoe", glm::vec4(1.0f),
+                  PatternTexture(v % 3 == 1 ? 1 : 0, color, glm::mix(color, glm::vec4(1.0f), 0.6f),
+                                 TextureSide(16)));
     auto so = Mat("sole", soleColor, SolidTexture(glm::vec4(1.0f)));
     return Finish(it, s, b, {up, so}, false, false);
 }

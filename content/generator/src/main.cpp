@@ -244,7 +244,13 @@ int main(int argc, char** argv) {
         .add_option("TABLES_DIR", tablesDir, "folder of the configuration tables")
         ->type_name("")
         ->check(CLI::ExistingDirectory);
+    bool production = false;
+    cmd.app().add_flag("--production", production,
+                       "production-size avatars instead of the sample ones: about six times "
+                       "the vertices (blend shapes included) and 2048x2048 skin and clothes "
+                       "textures");
     if (auto code = cmd.Parse(argc, argv, std::cout, std::cerr)) return *code;
+    velk::content::SetProductionDetail(production);
     auto started = std::chrono::steady_clock::now();
     fs::create_directories(g_out);
     const char* tableNames[4] = {"Config_Acc", "Config_Anim", "Config_BG", "Config_Anim_Template"};
@@ -394,7 +400,7 @@ int main(int argc, char** argv) {
 
         // Skin-texture candidates (the painted head texture in each tone).
         for (const auto& tone : SkinTones()) {
-            auto tex = FaceTexture(st, tone.color, 256);
+            auto tex = FaceTexture(st, tone.color, TextureSide(256));
             WritePng(std::string("Skin/") + (st.male ? "male" : "female") + "/body_" + tone.name +
                          ".png",
                      *tex);

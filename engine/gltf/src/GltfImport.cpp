@@ -380,7 +380,10 @@ public:
         bool anySkin = false;
         size_t targetCount = 0;
         bool first = true;
-        std::vector<std::vector<glm::vec3>> tPos, tNrm;
+        // Morph target deltas gathered sparsely (only vertices a target moves), so a large
+        // mesh with many targets costs what its targets hold, not targets x vertices.
+        std::vector<BlendShape> tDelta;
+        size_t morphElements = 0;
         std::vector<std::vector<uint32_t>> subs;
         // Primitives that share their vertex streams share one range of the merged mesh.
         std::map<std::string, std::pair<uint32_t, size_t>> sharedStreams;
@@ -453,15 +456,10 @@ public:
                     Fail(GltfErrorCode::TooLarge, "too many morph targets");
                     return nullptr;
                 }
-                tPos.resize(targetCount);
-                tNrm.resize(targetCount);
+                tDelta.resize(targetCount);
                 first = false;
             }
-            // Targets are gathered densely before they are stored sparsely: bound the product.
-            if (targetCount * pos.size() > L.maxMorphElements) {
-                Fail(GltfErrorCode::TooLarge, "too many morph target elements");
-                return nullptr;
-            } else if (prim.targets.size() != targetCount) {
+            if (prim.targets.size() != targetCount) {
                 Fail(GltfErrorCode::InvalidData, "primitives disagree on morph targets");
                 return nullptr;
             }
@@ -478,13 +476,21 @@ public:
                     Fail(GltfErrorCode::InvalidData, "morph target size differs from POSITION");
                     return nullptr;
                 }
-                tPos[ti].resize(pos.size(), glm::vec3(0.0f));
-                tNrm[ti].resize(pos.size(), glm::vec3(0.0f));
                 for (size_t i = 0; i < vc; ++i) {
-                    if (!dp.empty())
-                        tPos[ti][base + i] = glm::vec3(dp[i * 3], dp[i * 3 + 1], dp[i * 3 + 2]);
-                    if (!dn.empty())
-                        tNrm[ti][base + i] = glm::vec3(dn[i * 3], dn[i * 3 + 1], dn[i * 3 + 2]);
+                    const glm::vec3 p = dp.empty()
+                                            ? glm::vec3(0.0f)
+                                            : glm::vec3(dp[i * 3], dp[i * 3 + 1], dp[i * 3 + 2]);
+                    const glm::vec3 n = dn.empty()
+                                            ? glm::vec3(0.0f)
+                                            : glm::vec3(dn[i * 3], dn[i * 3 + 1], dn[i * 3 + 2]);
+                    if (p == glm::vec3(0.0f) && n == glm::vec3(0.0f)) continue;
+                    if (++morphElements > L.maxMorphElements) {
+                        Fail(GltfErrorCode::TooLarge, "too many morph target elements");
+                        return nullptr;
+                    }
+                    tDelta[ti].indices.push_back(static_cast<uint32_t>(base + i));
+                    tDelta[ti].deltaPositions.push_back(p);
+                    tDelta[ti].deltaNormals.push_back(n);
                 }
             }
             std::vector<uint32_t> idx;
@@ -509,10 +515,9 @@ public:
             std::string name = ti < targetNames.size() && !targetNames[ti].empty()
                                    ? targetNames[ti]
                                    : "target" + std::to_string(ti);
-            tPos[ti].resize(static_cast<size_t>(mesh->vertexCount()), glm::vec3(0.0f));
-            tNrm[ti].resize(static_cast<size_t>(mesh->vertexCount()), glm::vec3(0.0f));
-            if (!mesh->AddBlendShapeFrame(name, tPos[ti], tNrm[ti]))
-                mesh->AddBlendShapeFrame(name + "_" + std::to_string(ti), tPos[ti], tNrm[ti]);
+            if (mesh->GetBlendShapeIndex(name) >= 0) name += "_" + std::to_string(ti);
+            tDelta[ti].name = std::move(name);
+            mesh->AddBlendShape(std::move(tDelta[ti]));
         }
         for (double w : gm.weights) bm.weights.push_back(static_cast<float>(w) * 100.0f);
         bm.mesh = mesh;

@@ -137,6 +137,25 @@ TEST_F(GltfTest, RoundTripKeepsSkinBlendShapesMaterialsAndClips) {
     EXPECT_EQ(clips.size(), 1u);
 }
 
+// The morph bound counts the vertices the targets move (the sample moves one of 4 vertices in
+// one of its 2 targets), not targets x vertices, so a large mesh with many local shapes loads.
+TEST_F(GltfTest, MorphBoundCountsMovedVerticesOnly) {
+    auto glb = SampleGlb();
+    const struct {
+        size_t limit;
+        bool loads;
+    } cases[] = {{1, true}, {0, false}};
+    for (const auto& c : cases) {
+        gltf::ImportOptions options;
+        options.limits.maxMorphElements = c.limit;
+        gltf::ImportedModel model;
+        gltf::GltfError err;
+        EXPECT_EQ(gltf::Import(glb.data(), glb.size(), options, model, &err), c.loads)
+            << "limit " << c.limit << ": " << err.message;
+        if (!c.loads) EXPECT_EQ(err.code, GltfErrorCode::TooLarge);
+    }
+}
+
 // The bounds an exported accessor declares are those of the values a reader gets from it, also
 // for sparse morph targets that move every vertex (no implicit zero left) or only some.
 TEST_F(GltfTest, DeclaredAccessorBoundsMatchTheData) {

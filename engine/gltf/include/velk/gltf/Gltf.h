@@ -65,7 +65,7 @@ struct ImportLimits {
     size_t maxIndices = 12u << 20;  // per mesh
     size_t maxNodes = 20000;
     size_t maxMorphTargets = 2048;       // per mesh
-    size_t maxMorphElements = 8u << 20;  // targets x vertices per mesh
+    size_t maxMorphElements = 8u << 20;  // moved vertices summed over a mesh's targets
     size_t maxKeys = 1u << 20;           // per channel
 };
 
