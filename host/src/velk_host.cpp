@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "velk/app/content/ABManager.h"
@@ -61,8 +62,28 @@ static_assert(VELK_HOST_VERSION_MAJOR == VELK_PROJECT_VERSION_MAJOR &&
 namespace {
 
 std::atomic<velk_host*> g_active{nullptr};
-// Why the last status-returning call on this thread failed ("" after one that succeeded).
-thread_local std::string t_lastError;
+// Why the last status-returning call on this thread failed ("" after one that succeeded). A
+// fixed buffer, not a std::string: a thread's std::string is destroyed with the thread's other
+// locals at exit, before the app's atexit handlers, and an app that ends its engine from one
+// would write into freed memory. The text is cut at a character boundary when it is longer.
+class ErrorText {
+public:
+    void clear() { _text[0] = '\0'; }
+    bool empty() const { return _text[0] == '\0'; }
+    const char* c_str() const { return _text; }
+    ErrorText& operator=(std::string_view s) {
+        size_t n = std::min(s.size(), sizeof _text - 1);
+        if (n < s.size())
+            while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+        std::memcpy(_text, s.data(), n);
+        _text[n] = '\0';
+        return *this;
+    }
+
+private:
+    char _text[2048];
+};
+constinit thread_local ErrorText t_lastError{};
 
 constexpr int kMaxStepFrames = 1000000;
 constexpr size_t kMaxAudioFrames = 192000;  // one second at the highest rate, per call
@@ -314,7 +335,7 @@ void velk_host_destroy(velk_host* host) {
         // The engine's objects belong to the main thread: ending them here would race its frame.
         t_lastError = "velk_host_destroy called from a thread other than the main thread";
         if (!host->foreignDestroyLogged.exchange(true))
-            velk::log::Error(t_lastError + "; the engine stays");
+            velk::log::Error(std::string(t_lastError.c_str()) + "; the engine stays");
         return;
     }
     if (t_inCallback) {

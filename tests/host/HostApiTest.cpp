@@ -278,4 +278,30 @@ TEST(HostApiTest, OlderAppsConfigIsReadAndANewerOneRefused) {
     velk::log::ScopedCapture quiet;
     EXPECT_EQ(velk_c_struct_sizes(DataDir("sizes").c_str()), 0) << velk_host_last_error(nullptr);
 }
+
+// An app may end its engine from an atexit handler, which runs after the main thread's locals
+// are gone: the last error must still be there to clear. A long reason (not stored inline) is
+// what would be written after it was freed; the reason is also cut at a character boundary.
+TEST(HostApiTest, AnEngineEndedAtExitAfterALongFailure) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static velk_host* s_host = nullptr;
+            static const std::string dir = DataDir("atexit");
+            velk_host_config c;
+            velk_host_config_init(&c);
+            c.data_dir = dir.c_str();
+            if (velk_host_create(&c, &s_host) != VELK_HOST_OK) std::_Exit(3);
+            std::string text;
+            for (int i = 0; i < 3000; ++i) text += "\xC3\xA9";  // not JSON, and long
+            if (velk_host_send_message(s_host, text.data(), text.size()) == VELK_HOST_OK)
+                std::_Exit(4);
+            const std::string why = velk_host_last_error(s_host);
+            if (why.empty() || why.size() >= 2048) std::_Exit(5);
+            std::atexit([] { velk_host_destroy(s_host); });
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
