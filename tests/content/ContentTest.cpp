@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "velk/core/GameObject.h"
@@ -215,6 +216,72 @@ TEST_F(ContentTest, EmptyItemIconsShowTheNoItemMark) {
             EXPECT_EQ(pixel(none, at[0], at[1]), (std::array<int, 3>{140, 145, 158}));
         EXPECT_NE(none.rgba, worn.rgba);
     }
+}
+
+// Icons are drawn from what they stand for: the items of a location, and the actions, each
+// have an icon of their own, and near its middle an item's icon shows its model's colours.
+TEST_F(ContentTest, IconsDifferPerItemAndShowTheItem) {
+    auto icon = [](const std::string& name) {
+        std::string bytes;
+        EXPECT_TRUE(ReadFile(ContentDir() + "/Icons/" + name + ".png", bytes)) << name;
+        auto png = media::DecodePng(bytes.data(), bytes.size());
+        return png.ok() ? png.value() : media::Image{};
+    };
+    auto distinct = [](const std::map<std::string, media::Image>& icons) {
+        for (auto a = icons.begin(); a != icons.end(); ++a)
+            for (auto b = std::next(a); b != icons.end(); ++b)
+                EXPECT_TRUE(a->second.rgba != b->second.rgba) << a->first << " and " << b->first;
+    };
+    std::map<std::string, std::map<std::string, media::Image>> perLocation;
+    const Json catalog = ReadJson("catalog.json"), anims = ReadJson("Tables/Config_Anim.json");
+    for (const auto& e : json::Member(catalog, "assets")) {
+        const std::string key = json::Text(json::Member(e, "key"));
+        if (json::Text(json::Member(e, "type")) != "template" || key.ends_with("_undo")) continue;
+        const auto& labels = json::Member(e, "labels");
+        ASSERT_EQ(labels.size(), 2u) << key;
+        const media::Image img = icon("icon_" + key);
+        ASSERT_EQ(img.width, 64u) << key;
+        perLocation[json::Text(labels[1])][key] = img;
+        // The colours the model can show: its materials' colours times their textures.
+        GameObject* item = Resources::Load("Models/Items/" + key);
+        ASSERT_NE(item, nullptr) << key;
+        std::vector<glm::vec3> colors;
+        for (auto* r : item->GetComponentsInChildren<SkinnedMeshRenderer>(true))
+            for (const auto& m : r->sharedMaterials()) {
+                auto tex = std::dynamic_pointer_cast<Texture2D>(m->mainTexture());
+                for (int k = 0; k < 64; ++k)
+                    colors.push_back(glm::vec3(m->color()) *
+                                     (tex ? glm::vec3(tex->GetPixelBilinear((k % 8 + 0.5f) / 8,
+                                                                            (k / 8 + 0.5f) / 8))
+                                          : glm::vec3(1.0f)));
+            }
+        int matching = 0;
+        for (uint32_t y = 20; y < 44; ++y)
+            for (uint32_t x = 20; x < 44; ++x) {
+                const uint8_t* p = &img.rgba[(y * img.width + x) * 4];
+                const glm::vec3 c = glm::vec3(p[0], p[1], p[2]) / 255.0f;
+                if (glm::length(c - glm::vec3(0.95f, 0.95f, 0.96f)) < 0.1f) continue;
+                for (const glm::vec3& e : colors) {
+                    const float k = glm::dot(c, e) / std::max(glm::dot(e, e), 1e-6f);
+                    if (k > 0.4f && k < 1.05f && glm::length(c - k * e) < 0.06f) {
+                        ++matching;
+                        break;
+                    }
+                }
+            }
+        EXPECT_GE(matching, 12) << key;
+    }
+    EXPECT_EQ(perLocation.size(), 6u);
+    for (const auto& [location, icons] : perLocation) {
+        SCOPED_TRACE(location);
+        distinct(icons);
+    }
+    std::map<std::string, media::Image> actions;
+    for (const auto& rec : json::Member(anims, "config_anim")) {
+        const std::string name = json::Text(json::Member(rec, "icon_name"));
+        actions[name] = icon(name);
+    }
+    distinct(actions);
 }
 
 TEST_F(ContentTest, ClipsTablesAndPicturesResolve) {

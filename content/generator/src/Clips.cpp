@@ -475,6 +475,25 @@ bool ClipLoops(const ClipSpec& c) {
     return c.kind == "idle" || c.kind == "dance";
 }
 
+KeyPose ClipKeyPose(const ClipSpec& c) {
+    // Of the clip's keys, the one furthest from standing still shows the motion best.
+    PoseFn f = Motion(c.name);
+    KeyPose best;
+    float bestAmount = -1.0f;
+    const int keys = static_cast<int>(std::round(c.length * 15.0f)) + 1;
+    for (int k = 0; k < keys; ++k) {
+        const Pose p = f(static_cast<float>(k) / 15.0f);
+        float amount = glm::length(p.hips) * 100.0f;
+        for (const auto& [bone, e] : p.euler)
+            amount += std::fabs(e.x) + std::fabs(e.y) + std::fabs(e.z);
+        if (amount > bestAmount) {
+            bestAmount = amount;
+            best = {p.euler, p.hips};
+        }
+    }
+    return best;
+}
+
 gltf::GltfAnimation BuildClip(const ClipSpec& c, const Skeleton& s) {
     gltf::GltfAnimation a;
     a.name = c.name;

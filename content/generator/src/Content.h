@@ -1,5 +1,6 @@
 #pragma once
 // The sample content: avatars, accessories, clips, pictures and tables.
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,5 +121,18 @@ ClipSpec TableClip(const std::string& name);
 /// Idle motions and dances repeat; gestures, poses and camera moves play once.
 bool ClipLoops(const ClipSpec& c);
 gltf::GltfAnimation BuildClip(const ClipSpec& c, const Skeleton& s);
+/// A clip's most telling key: bone rotations (local Euler degrees) and the hips' offset.
+struct KeyPose {
+    std::map<std::string, glm::vec3> euler;
+    glm::vec3 hips{0.0f};
+};
+KeyPose ClipKeyPose(const ClipSpec& c);
+
+// Icons (64x64, a light disc on a transparent square).
+/// The item's own meshes, projected orthographically with flat shading in their colours.
+std::shared_ptr<Texture2D> ItemIcon(const GameObject& item, const ItemSpec& it);
+/// The silhouette of the clip's key pose on skeleton `s`, in `color`.
+std::shared_ptr<Texture2D> ActionIcon(const std::string& label, const KeyPose& pose,
+                                      const Skeleton& s, glm::vec4 color);
 
 }  // namespace velk::content

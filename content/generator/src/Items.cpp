@@ -27,6 +27,19 @@ glm::vec4 Palette(int i) {
     return p[static_cast<size_t>(i) % (sizeof p / sizeof p[0])];
 }
 
+// Hair shades: styles repeat across the numbered items, so every round of a repeat gets its
+// own shade (the style's colour, a dark brown, a blond).
+glm::vec4 HairTone(glm::vec4 base, int round) {
+    switch (round % 3) {
+        case 1:
+            return glm::vec4(glm::vec3(base) * 0.55f, 1);
+        case 2:
+            return glm::vec4(glm::mix(glm::vec3(base), glm::vec3(0.98f, 0.88f, 0.55f), 0.6f), 1);
+        default:
+            return base;
+    }
+}
+
 std::vector<int> Bones(const Skeleton& s, std::initializer_list<std::string> names) {
     std::vector<int> out;
     for (const auto& n : names) out.push_back(s.Find(n));
@@ -227,7 +240,7 @@ std::shared_ptr<GameObject> BuildHair(const ItemSpec& it, const Style& st, const
                              glm::vec3(0.03f), 6, 8, kHead, head);
         }
     }
-    auto mat = Mat("hair", st.hair, HairTexture());
+    auto mat = Mat("hair", HairTone(st.hair, v / 6), HairTexture());
     return Finish(it, s, b, {mat}, false, false);
 }
 
@@ -267,6 +280,9 @@ std::shared_ptr<GameObject> BuildPants(const ItemSpec& it, const Style& st, cons
                       : suit    ? glm::vec4(0.16f, 0.17f, 0.22f, 1)
                       : legging ? glm::vec4(0.12f, 0.12f, 0.14f, 1)
                                 : Palette(v * 7 + 2) * glm::vec4(0.85f, 0.85f, 0.85f, 1);
+    // Jeans, suits and leggings of different numbers differ in shade.
+    if (jeans || suit || legging)
+        color = glm::vec4(glm::vec3(color) * (0.8f + 0.04f * static_cast<float>(v % 10)), 1);
     if (skirt) {
         Skirt(b, s, st, 0.93f * H,
               (v == 17   ? 0.36f
@@ -322,7 +338,8 @@ std::shared_ptr<GameObject> BuildShoes(const ItemSpec& it, const Style& st, cons
         }
         (void)startSole;
     }
-    glm::vec4 color = heels ? glm::vec4(0.75f, 0.1f, 0.2f, 1) : Palette(v * 3 + (it.male ? 6 : 0));
+    glm::vec4 color =
+        heels ? glm::vec4(0.75f, 0.1f, 0.2f, 1) : Palette(v * 3 + v / 4 + (it.male ? 6 : 0));
     glm::vec4 soleColor =
         v % 2 ? glm::vec4(0.95f, 0.95f, 0.93f, 1) : glm::vec4(0.2f, 0.18f, 0.17f, 1);
     auto up = Mat("shoe", glm::vec4(1.0f),
@@ -383,7 +400,8 @@ std::shared_ptr<GameObject> BuildBeard(const ItemSpec& it, const Style& st, cons
         add("beard.bs1017_jaw_open", 1, 0, 0);
         add("beard.bs1018_tongue_out", 0.5f, 0, 0.4f);
     };
-    auto mat = Mat("beard", st.hair * glm::vec4(0.8f, 0.8f, 0.8f, 1), HairTexture());
+    auto mat = Mat("beard", HairTone(st.hair, it.variant / 4) * glm::vec4(0.8f, 0.8f, 0.8f, 1),
+                   HairTexture());
     return Finish(it, s, b, {mat}, false, false, extra);
 }
 

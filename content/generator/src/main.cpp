@@ -321,8 +321,10 @@ int main(int argc, char** argv) {
         for (const auto& it : items) {
             if (it.male != st.male) continue;
             Json tmpl = {{"name", it.name}};
+            std::shared_ptr<GameObject> itemRoot;
             if (!it.empty) {
                 auto root = BuildItem(it, st, sk);
+                itemRoot = root;
                 WriteModel("Models/Items/" + it.name + ".glb", *root);
                 tmpl["model"] = "Models/Items/" + it.name + ".glb";
                 itemModels[it.name] = tmpl["model"];
@@ -342,13 +344,10 @@ int main(int argc, char** argv) {
             WriteJson("DefaultAcc/" + it.name + ".json", tmpl);
             asset(it.name, "template", "DefaultAcc/" + it.name + ".json",
                   {"acc", kLocationNames[ItemLocationNumber(it)]});
-            static const glm::vec4 iconColors[6] = {
-                {0.55f, 0.35f, 0.25f, 1}, {0.9f, 0.35f, 0.4f, 1}, {0.3f, 0.45f, 0.75f, 1},
-                {0.35f, 0.6f, 0.4f, 1},   {0.45f, 0.3f, 0.2f, 1}, {0.2f, 0.2f, 0.25f, 1}};
-            // The "nothing worn" items (no beard, no glasses) show the no-item mark in grey.
+            // The "nothing worn" items (no beard, no glasses) show the no-item mark in grey; the
+            // others show their own model.
             auto icon = it.empty ? IconPicture(it.name, {0.55f, 0.57f, 0.62f, 1}, 8)
-                                 : IconPicture(it.name, iconColors[ItemLocationNumber(it)],
-                                               ItemLocationNumber(it));
+                                 : ItemIcon(*itemRoot, it);
             WritePng("Icons/icon_" + it.name + ".png", *icon);
             asset("icon_" + it.name, "texture", "Icons/icon_" + it.name + ".png", {"icon", "acc"});
         }
@@ -462,7 +461,10 @@ int main(int argc, char** argv) {
         const glm::vec4 color = gender == 0   ? glm::vec4(0.25f, 0.5f, 0.9f, 1)
                                 : gender == 1 ? glm::vec4(0.95f, 0.4f, 0.6f, 1)
                                               : glm::vec4(0.95f, 0.55f, 0.2f, 1);
-        WritePng("Icons/" + icon + ".png", *IconPicture(clip, color, 6));
+        const ClipSpec spec = TableClip(clip);
+        WritePng(
+            "Icons/" + icon + ".png",
+            *ActionIcon(clip, ClipKeyPose(spec), clip.rfind("A_M_", 0) == 0 ? skM : skF, color));
         asset(icon, "texture", "Icons/" + icon + ".png", {"icon", "Icon_Anim"});
     }
     // Backgrounds: the tables' themed pictures ("bg_beach" draws a beach) and their thumbnails,
