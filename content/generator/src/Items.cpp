@@ -282,7 +282,7 @@ std::shared_ptr<GameObject> BuildPants(const ItemSpec& it, const Style& st, cons
                                 : Palette(v * 7 + 2) * glm::vec4(0.85f, 0.85f, 0.85f, 1);
     // Jeans, suits and leggings of different numbers differ in shade.
     if (jeans || suit || legging)
-        color = glm::vec4(glm::vec3(color) * (0.8f + 0.04f * static_cast<float>(v % 10)), 1);
+        color = glm::vec4(glm::vec3(color) * (0.96f + 0.04f * static_cast<float>(v % 10)), 1);
     if (skirt) {
         Skirt(b, s, st, 0.93f * H,
               (v == 17   ? 0.36f
