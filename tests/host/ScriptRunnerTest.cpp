@@ -53,6 +53,23 @@ extern "C" {
 
 namespace {
 
+// A "recorded" step: the number of frames the video recorder took and the folder its videos go to.
+void AddRecordedStep(velk::host::ScriptRunner& runner, size_t& recorded,
+                     std::filesystem::path& videos) {
+    runner.AddStep("recorded", {}, [&](const velk::Json&, velk::host::ScriptRunner&, std::string&) {
+        if (auto* recorder = velk::GameObject::FindObjectOfType<velk::VideoRecorder>(true))
+            recorded = recorder->framesRecorded();
+        videos = velk::AppPaths::InData("Video");
+        return velk::host::StepStatus::Ok;
+    });
+}
+
+// The host step that opens the video view of avatar 1001 with the local services' token.
+std::string OpenVideoView() {
+    return std::string(R"({"host": {"type": "to_unity_send_token", "content": {"token": ")") +
+           velk::testing::kServiceToken + R"(", "scene": "video", "avatar_id": "1001"}}})";
+}
+
 struct Result {
     int code;
     std::string out;
@@ -673,17 +690,9 @@ TEST(ScriptRunnerTest, SaveAndBackOnAVideoTaskUploadsAndReportsTheMp4) {
                 chooser.push_back(seen);
                 return StepStatus::Ok;
             });
-        runner.AddStep(
-            "recorded", {}, [&](const velk::Json&, velk::host::ScriptRunner&, std::string&) {
-                if (auto* recorder = velk::GameObject::FindObjectOfType<velk::VideoRecorder>(true))
-                    recorded = recorder->framesRecorded();
-                videos = velk::AppPaths::InData("Video");
-                return StepStatus::Ok;
-            });
+        AddRecordedStep(runner, recorded, videos);
     };
-    const std::string open =
-        std::string(R"({"host": {"type": "to_unity_send_token", "content": {"token": ")") +
-        velk::testing::kServiceToken + R"(", "scene": "video", "avatar_id": "1001"}}})";
+    const std::string open = OpenVideoView();
     auto r = RunHost({"--settings", services.settingsFile(), "-"}, open + R"(
 {"small_video": true}
 {"until": "from_unity_load_complete", "timeout": 60}
@@ -893,17 +902,9 @@ TEST(ScriptRunnerTest, AnAppsVideoEncoderRecordsTheVideoTask) {
                            }
                            return StepStatus::Ok;
                        });
-        runner.AddStep(
-            "recorded", {}, [&](const velk::Json&, velk::host::ScriptRunner&, std::string&) {
-                if (auto* recorder = velk::GameObject::FindObjectOfType<velk::VideoRecorder>(true))
-                    recorded = recorder->framesRecorded();
-                videos = velk::AppPaths::InData("Video");
-                return StepStatus::Ok;
-            });
+        AddRecordedStep(runner, recorded, videos);
     };
-    const std::string open =
-        std::string(R"({"host": {"type": "to_unity_send_token", "content": {"token": ")") +
-        velk::testing::kServiceToken + R"(", "scene": "video", "avatar_id": "1001"}}})";
+    const std::string open = OpenVideoView();
     auto r = RunHost({"--settings", services.settingsFile(), "-"}, open + R"(
 {"until": "from_unity_load_complete", "timeout": 60}
 {"app_encoder": true}

@@ -408,6 +408,22 @@ double BackdropShareAtTheLeftEdge(const velk::media::Image& img) {
     return total ? static_cast<double>(same) / total : 0.0;
 }
 
+// Whatever way a test ends, velk-host (when still running) and the X server go with it.
+struct ChildReaper {
+    pid_t& host;
+    pid_t& server;
+    ~ChildReaper() {
+        if (host > 0 && waitpid(host, nullptr, WNOHANG) == 0) {
+            kill(host, SIGKILL);
+            waitpid(host, nullptr, 0);
+        }
+        if (server > 0) {
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+        }
+    }
+};
+
 }  // namespace
 
 // The mouse in the window: a click on the Dress step opens the bottom panel; pressing its top
@@ -416,20 +432,7 @@ TEST(WindowTest, DraggingTheBottomPanelDownWithTheMouseClosesIt) {
     if (access("/usr/bin/Xvfb", X_OK) != 0 || access(kHost.c_str(), X_OK) != 0)
         VELK_SKIP_OR_FAIL("Xvfb (package xvfb) or velk-host is missing");
     pid_t server = -1, hostPid = -1;
-    struct Reaper {
-        pid_t& host;
-        pid_t& server;
-        ~Reaper() {
-            if (host > 0 && waitpid(host, nullptr, WNOHANG) == 0) {
-                kill(host, SIGKILL);
-                waitpid(host, nullptr, 0);
-            }
-            if (server > 0) {
-                kill(server, SIGTERM);
-                waitpid(server, nullptr, 0);
-            }
-        }
-    } reaper{hostPid, server};
+    ChildReaper reaper{hostPid, server};
     const std::string display = StartXvfb(server);
     ASSERT_FALSE(display.empty()) << "Xvfb did not start";
 
@@ -521,20 +524,7 @@ TEST(WindowTest, TheWindowPlaysTheVideoPanelsMusicAndStopsWithIt) {
     if (access("/usr/bin/Xvfb", X_OK) != 0 || access(kHost.c_str(), X_OK) != 0)
         VELK_SKIP_OR_FAIL("Xvfb (package xvfb) or velk-host is missing");
     pid_t server = -1, hostPid = -1;
-    struct Reaper {
-        pid_t& host;
-        pid_t& server;
-        ~Reaper() {
-            if (host > 0 && waitpid(host, nullptr, WNOHANG) == 0) {
-                kill(host, SIGKILL);
-                waitpid(host, nullptr, 0);
-            }
-            if (server > 0) {
-                kill(server, SIGTERM);
-                waitpid(server, nullptr, 0);
-            }
-        }
-    } reaper{hostPid, server};
+    ChildReaper reaper{hostPid, server};
     const std::string display = StartXvfb(server);
     ASSERT_FALSE(display.empty()) << "Xvfb did not start";
 
