@@ -30,6 +30,21 @@ HttpResponse Error(int status, const std::string& msg) {
     return HttpResponse::JsonReply(status, Json{{"msg", msg}, {"code", status}});
 }
 
+// The reply of a planned read that sends no body: a failed precondition, a range past the end,
+// or not modified. False when the plan sends the resource.
+bool BodilessReply(const ReadPlan& plan, HttpResponse& reply) {
+    if (plan.status == 412 || plan.status == 416) {
+        reply = Error(plan.status,
+                      plan.status == 412 ? "precondition failed" : "range not satisfiable");
+        return true;
+    }
+    if (plan.status == 304) {
+        reply.status = 304;
+        return true;
+    }
+    return false;
+}
+
 HttpResponse Ok(Json reply) {
     return HttpResponse::JsonReply(200, reply);
 }
@@ -603,15 +618,9 @@ HttpResponse State::Results(const HttpRequest& request) {
                            bytes->size()};
     const ReadPlan plan = PlanRead(request, resource);
     HttpResponse reply;
-    if (plan.status == 412 || plan.status == 416) {
-        reply = Error(plan.status,
-                      plan.status == 412 ? "precondition failed" : "range not satisfiable");
-    } else if (plan.status == 304) {
-        reply.status = 304;
-    } else {
+    if (!BodilessReply(plan, reply))
         reply = HttpResponse::Text(plan.status, ContentTypeFor(file),
                                    bytes->substr(plan.first, plan.length));
-    }
     SetReadHeaders(reply, plan, resource);
     return reply;
 }
@@ -652,12 +661,7 @@ HttpResponse State::StaticFile(const HttpRequest& request) {
     ResourceState resource{tag, info.st_mtim.tv_sec, static_cast<uint64_t>(info.st_size)};
     const ReadPlan plan = PlanRead(request, resource);
     HttpResponse reply;
-    if (plan.status == 412 || plan.status == 416) {
-        reply = Error(plan.status,
-                      plan.status == 412 ? "precondition failed" : "range not satisfiable");
-    } else if (plan.status == 304) {
-        reply.status = 304;
-    } else {
+    if (!BodilessReply(plan, reply)) {
         reply.status = plan.status;
         reply.SetHeader("Content-Type", ContentTypeFor(rel));
         reply.SetFileBody(fd, plan.first, plan.length);  // sent from the file by the transport

@@ -64,6 +64,15 @@ void AddRecordedStep(velk::host::ScriptRunner& runner, size_t& recorded,
     });
 }
 
+// The local services' task for avatar 1001: a video routine to the served bgm.mp3.
+void SetVideoTask(velk::testing::LocalServices& services, const std::string& taskId) {
+    velk::devserver::TaskConfig task;
+    task.kind = "video";
+    task.taskId = taskId;
+    task.bgm = services.baseUrl() + "/static/bgm.mp3";
+    services.server().SetTask(1001, task);
+}
+
 // The host step that opens the video view of avatar 1001 with the local services' token.
 std::string OpenVideoView() {
     return std::string(R"({"host": {"type": "to_unity_send_token", "content": {"token": ")") +
@@ -635,11 +644,7 @@ TEST(ScriptRunnerTest, SaveAndBackOnAVideoTaskUploadsAndReportsTheMp4) {
     velk::testing::LocalServices services(
         {}, [&](velk::devserver::Options& o) { o.staticDir = content + "/Music"; });
     ASSERT_TRUE(services.ok());
-    velk::devserver::TaskConfig task;
-    task.kind = "video";
-    task.taskId = "T-7";
-    task.bgm = services.baseUrl() + "/static/bgm.mp3";
-    services.server().SetTask(1001, task);
+    SetVideoTask(services, "T-7");
     std::vector<std::string> chooser;
     float routine = 0;
     size_t recorded = 0;
@@ -805,11 +810,7 @@ TEST(ScriptRunnerTest, TheVideoPanelsMusicReachesTheSpeakersAndStops) {
     velk::testing::LocalServices services(
         {}, [&](velk::devserver::Options& o) { o.staticDir = content + "/Music"; });
     ASSERT_TRUE(services.ok());
-    velk::devserver::TaskConfig task;
-    task.kind = "video";
-    task.taskId = "T-9";
-    task.bgm = services.baseUrl() + "/static/bgm.mp3";
-    services.server().SetTask(1001, task);
+    SetVideoTask(services, "T-9");
     double stoppedAt = 0;
     auto extend = [&](velk::host::ScriptRunner& runner) {
         runner.AddStep("mark", {},
@@ -881,11 +882,7 @@ TEST(ScriptRunnerTest, AnAppsVideoEncoderRecordsTheVideoTask) {
     velk::testing::LocalServices services(
         {}, [&](velk::devserver::Options& o) { o.staticDir = content + "/Music"; });
     ASSERT_TRUE(services.ok());
-    velk::devserver::TaskConfig task;
-    task.kind = "video";
-    task.taskId = "T-8";
-    task.bgm = services.baseUrl() + "/static/bgm.mp3";
-    services.server().SetTask(1001, task);
+    SetVideoTask(services, "T-8");
     velk_test_encoder_stats stats{};
     int setStatus = -1;
     size_t recorded = 0;

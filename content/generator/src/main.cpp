@@ -461,10 +461,9 @@ int main(int argc, char** argv) {
         const glm::vec4 color = gender == 0   ? glm::vec4(0.25f, 0.5f, 0.9f, 1)
                                 : gender == 1 ? glm::vec4(0.95f, 0.4f, 0.6f, 1)
                                               : glm::vec4(0.95f, 0.55f, 0.2f, 1);
-        const ClipSpec spec = TableClip(clip);
-        WritePng(
-            "Icons/" + icon + ".png",
-            *ActionIcon(clip, ClipKeyPose(spec), clip.rfind("A_M_", 0) == 0 ? skM : skF, color));
+        const ClipSpec c = TableClip(clip);
+        WritePng("Icons/" + icon + ".png",
+                 *ActionIcon(clip, ClipKeyPose(c), clip.rfind("A_M_", 0) == 0 ? skM : skF, color));
         asset(icon, "texture", "Icons/" + icon + ".png", {"icon", "Icon_Anim"});
     }
     // Backgrounds: the tables' themed pictures ("bg_beach" draws a beach) and their thumbnails,
